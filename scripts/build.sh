@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the project. Usage: scripts/build.sh [build-folder] [extra CMake arguments...]
+# Default folder: build-release (optimised, for running the application and benchmarks).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+dir=${1:-build-release}
+[ $# -gt 0 ] && shift
+case "$dir" in /*) ;; *) dir="$here/$dir" ;; esac
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+elif [ $# -gt 0 ]; then
+  cmake -S "$here" -B "$dir" "$@"
+fi
+cmake --build "$dir"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the application and the tests need.
+# Quick when everything is present: apt-get runs only for missing packages.
+set -euo pipefail
+
+PKGS=(
+  # build
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-svg-dev libqt6sql6-sqlite qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
+  qcoro-qt6-dev libsecret-1-dev libssh-dev libcurl4-openssl-dev libssl-dev
+  libgtest-dev libgmock-dev
+  # running the application and its widget tests
+  fonts-dejavu-core xvfb xauth
+  # secret-service tests
+  dbus dbus-bin gnome-keyring libsecret-tools
+  # real-server tests
+  openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "install-deps: installing ${missing[*]}" >&2
+# keep package scripts from starting system-wide services (sshd, vsftpd, apache2)
+made=0
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  made=1
+fi
+rc=0
+{ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${missing[@]}"; } || rc=$?
+[ $made = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d
+exit $rc

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once with warnings as errors, once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer (separate build folder).
+# Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer run)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=$(nproc)
+
+run_suite() { # folder, extra cmake args...
+  local dir="$here/$1"; shift
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF "$@"
+  cmake --build "$dir" -j "$jobs"
+  "$here/scripts/test-session.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+echo "== tests"
+run_suite build-test
+if [ $quick = 0 ]; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions="$here/tests/lsan.supp":print_suppressions=0
+  run_suite build-asan -DVELMORA_SANITIZE=ON
+fi
+echo "== all tests passed"

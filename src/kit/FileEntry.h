@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One directory entry. Identity (id) is the path; equality takes every field.
+struct FileEntry {
+    enum class Kind { file, directory, symlink };
+
+    QString name;
+    QString path;
+    Kind kind = Kind::file;
+    std::optional<qint64> size;
+    std::optional<QDateTime> modified;
+    std::optional<quint32> permissions;
+
+    const QString& id() const { return path; }
+    bool isDirectory() const { return kind == Kind::directory; }
+    QString permissionText() const;
+
+    bool operator==(const FileEntry& other) const;
+
+    // Folders first, then files and links together by natural, case-insensitive
+    // name order; stable.
+    static QList<FileEntry> sorted(QList<FileEntry> entries);
+
+    static QString rawValue(Kind kind);
+    static std::optional<Kind> kindFromRaw(const QString& raw);
+};
+
+size_t qHash(const FileEntry& entry, size_t seed = 0);
+
+// Natural name order of the system's file browser: case-insensitive, digit runs
+// by value. Thread-safe.
+int compareNames(const QString& a, const QString& b);
+
+// Helpers on "/"-separated paths.
+namespace RemotePath {
+QString name(const QString& path);
+QString parent(const QString& path);
+QString join(const QString& folder, const QString& name);
+bool isValidName(const QString& text);
+// Spaces and tabs (Unicode space separators and the horizontal tab) trimmed from both ends.
+QString trimmedSpaces(const QString& text);
+}
+
+// The ten-character permission text of Unix long listings and its inverse.
+namespace PermissionText {
+QString string(quint32 mode, FileEntry::Kind kind);
+std::optional<quint32> mode(const QString& text);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "kit/FileSystem.h"
+
+// The machine's own disk. Stateless; lists hidden items too (hiding is a view
+// choice). Failures are LocalFileError with the platform's description.
+class LocalFileSystem : public FileBrowsing {
+public:
+    QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
+    // Links followed; a dangling link reports the link itself. Never fails.
+    std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
+    // Never replaces an existing target.
+    void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
+    void makeDirectory(const QString& path, std::stop_token stop = {}) override;
+    // Moves the item to the user's Trash; nothing local is removed outright.
+    void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override;
+
+    // The entry of one item, or nothing when its attributes cannot be read.
+    static std::optional<FileEntry> entry(const QString& path, bool followLinks);
+};

@@ -1,0 +1,125 @@
+#include "kit/FileEntry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FileEntry entry(const QString& name, FileEntry::Kind kind = FileEntry::Kind::file)
+{
+    return FileEntry {name, QStringLiteral("/x/") + name, kind, std::nullopt, std::nullopt, std::nullopt};
+}
+
+QStringList names(const QList<FileEntry>& entries)
+{
+    QStringList out;
+    for (const auto& e : entries)
+        out << e.name;
+    return out;
+}
+
+struct PathCase {
+    const char* input;
+    const char* expected;
+};
+
+} // namespace
+
+TEST(RemotePath, NameOf)
+{
+    const PathCase cases[] = {{"", ""}, {"/", "/"}, {"a", "a"}, {"/a", "a"}, {"a/", "a"}, {"//", "/"},
+        {"/a/b/", "b"}, {"/home/ulvo/x.txt", "x.txt"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RemotePath::name(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+}
+
+TEST(RemotePath, ParentOf)
+{
+    const PathCase cases[] = {{"", "."}, {"/", "/"}, {"a", "."}, {"/a", "/"}, {"a/", "."}, {"//", "/"},
+        {"/a/b/", "/a"}, {"a/b", "a"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RemotePath::parent(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
+}
+
+TEST(RemotePath, Join)
+{
+    struct {
+        const char* folder;
+        const char* name;
+        const char* expected;
+    } cases[] = {{"/", "a", "/a"}, {"/home", "a", "/home/a"}, {"/home/", "a", "/home/a"}, {"", "a", "a"},
+        {"/home", "/etc", "/etc"}, {"/home", "", "/home/"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RemotePath::join(QString::fromUtf8(c.folder), QString::fromUtf8(c.name)), QString::fromUtf8(c.expected));
+}
+
+TEST(RemotePath, IsValidName)
+{
+    const struct {
+        QString text;
+        bool valid;
+    } cases[] = {{QString(), false}, {QStringLiteral("   "), false}, {QStringLiteral("."), false},
+        {QStringLiteral(".."), false}, {QStringLiteral(" .. "), false}, {QStringLiteral("\t.\t"), false},
+        {QStringLiteral("a/b"), false}, {QStringLiteral("  name  "), true}, {QStringLiteral("..."), true},
+        {QStringLiteral("\n"), true}, {QString::fromUtf16(u"a\u00A0"), true}, {QString::fromUtf16(u"\u2003"), false},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RemotePath::isValidName(c.text), c.valid) << c.text.toStdString();
+}
+
+TEST(FileEntrySort, FoldersFirstThenNaturalCaseInsensitive)
+{
+    using K = FileEntry::Kind;
+    const auto sorted = FileEntry::sorted({entry("file10"), entry("a"), entry("b", K::directory), entry("file2"),
+        entry("c"), entry("B", K::symlink), entry("Zeta"), entry("alpha", K::directory)});
+    EXPECT_EQ(names(sorted), (QStringList {"alpha", "b", "a", "B", "c", "file2", "file10", "Zeta"}));
+}
+
+TEST(FileEntrySort, StableForEqualNamesAndEmpty)
+{
+    EXPECT_TRUE(FileEntry::sorted({}).isEmpty());
+    FileEntry first = entry("Same");
+    FileEntry second = entry("same");
+    second.path = QStringLiteral("/y/same");
+    FileEntry third = entry("SAME");
+    third.path = QStringLiteral("/z/same");
+    const auto sorted = FileEntry::sorted({first, second, third});
+    ASSERT_EQ(sorted.size(), 3);
+    EXPECT_EQ(sorted[0].path, first.path);
+    EXPECT_EQ(sorted[1].path, second.path);
+    EXPECT_EQ(sorted[2].path, third.path);
+}
+
+TEST(FileEntry, EqualityIdentityAndPermissionText)
+{
+    FileEntry a = entry("x");
+    FileEntry b = a;
+    b.modified = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.id(), b.id());
+    EXPECT_EQ(a.permissionText(), QString());
+    a.permissions = 0644;
+    EXPECT_EQ(a.permissionText(), QStringLiteral("-rw-r--r--"));
+    EXPECT_EQ(FileEntry::kindFromRaw(QStringLiteral("symlink")), FileEntry::Kind::symlink);
+    EXPECT_FALSE(FileEntry::kindFromRaw(QStringLiteral("link")).has_value());
+}
+
+TEST(PermissionText, StringOfMode)
+{
+    using K = FileEntry::Kind;
+    EXPECT_EQ(PermissionText::string(0755, K::directory), QStringLiteral("drwxr-xr-x"));
+    EXPECT_EQ(PermissionText::string(0644, K::file), QStringLiteral("-rw-r--r--"));
+    EXPECT_EQ(PermissionText::string(0777, K::symlink), QStringLiteral("lrwxrwxrwx"));
+    EXPECT_EQ(PermissionText::string(04755, K::file), QStringLiteral("-rwxr-xr-x"));
+    EXPECT_EQ(PermissionText::string(0, K::file), QStringLiteral("----------"));
+}
+
+TEST(PermissionText, ModeFromText)
+{
+    const struct {
+        const char* text;
+        std::optional<quint32> mode;
+    } cases[] = {{"drwxr-xr-x", 0755}, {"-rw-r--r--@", 0644}, {"-rwsr-sr-t", 0755}, {"-rwSr--r--", 0644},
+        {"xrwxrwxrwx", 0777}, {"drwxr-xr-", std::nullopt}, {"-wr-------", std::nullopt}, {"-rwxr-xr-q", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PermissionText::mode(QString::fromUtf8(c.text)), c.mode) << c.text;
+}
