@@ -1,0 +1,68 @@
+#include "net/support/ServerHarness.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace harness;
+
+TEST(ServerHarness, TestUserIsVisibleThroughNssWrapperOnly)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("openssl"), QStringLiteral("getent"));
+    const TestUser& user = testUser();
+    QProcess getent;
+    getent.setProcessEnvironment(nssWrapperEnvironment());
+    getent.start(QStringLiteral("getent"), {QStringLiteral("passwd"), user.name});
+    ASSERT_TRUE(getent.waitForFinished(10000));
+    const QString line = QString::fromUtf8(getent.readAllStandardOutput());
+    EXPECT_TRUE(line.startsWith(user.name + QLatin1Char(':'))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral(":%1:%2:").arg(user.uid).arg(user.gid))) << line.toStdString();
+
+    QProcess plain;
+    plain.start(QStringLiteral("getent"), {QStringLiteral("passwd"), user.name});
+    ASSERT_TRUE(plain.waitForFinished(10000));
+    EXPECT_NE(plain.exitCode(), 0);
+}
+
+TEST(ServerHarness, ServerStartsListensAndStopsWithItsChildren)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("openssl"));
+    const Certificate& cert = selfSignedCertificate();
+    ASSERT_FALSE(cert.der.isEmpty());
+    EXPECT_EQ(cert.sha256Fingerprint.size(), 32 * 3 - 1);
+
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    ServerProcess server;
+    ServerProcess::Options options;
+    options.logFile = serverRoot() + QStringLiteral("/s_server.log");
+    ASSERT_TRUE(server.startListening(QStringLiteral("openssl"),
+        {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+            QStringLiteral("-cert"), cert.certPath, QStringLiteral("-key"), cert.keyPath, QStringLiteral("-www")},
+        options, {port}))
+        << server.error().toStdString();
+
+    // The certificate the server presents is the one we made.
+    QProcess client;
+    client.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+        QStringLiteral("openssl s_client -connect 127.0.0.1:%1 </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256").arg(port)});
+    ASSERT_TRUE(client.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(client.readAllStandardOutput()).contains(cert.sha256Fingerprint));
+
+    const qint64 pid = server.pid();
+    server.stop();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
+    EXPECT_FALSE(waitForPort(port, std::chrono::milliseconds(200)));
+}
+
+TEST(ServerHarness, UserFoldersBelongToTheTestUser)
+{
+    VELMORA_REQUIRE_SERVERS();
+    const QString dir = makeUserFolder(serverRoot() + QStringLiteral("/owned/inner"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, testUser().uid);
+}

@@ -1,0 +1,369 @@
+#include "net/support/ServerHarness.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <pwd.h>
+#include <cerrno>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace harness {
+
+namespace {
+
+QString runTool(const QString& program, const QStringList& args, const QByteArray& input = {}, bool* ok = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    const bool finished = p.waitForFinished(60000);
+    if (ok)
+        *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// Parent pid of a process, from /proc.
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : -1;
+}
+
+void collectDescendants(qint64 pid, QList<qint64>& out)
+{
+    const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : all) {
+        bool ok = false;
+        const qint64 child = name.toLongLong(&ok);
+        if (ok && parentOf(child) == pid) {
+            out << child;
+            collectDescendants(child, out);
+        }
+    }
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+} // namespace
+
+QString serverRoot()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-servers-XXXXXX"));
+    static const bool prepared = [] {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        return true;
+    }();
+    Q_UNUSED(prepared);
+    return dir.path();
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool waitForPort(int port, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(quint16(port));
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up)
+            return true;
+        QThread::msleep(20);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+QString unavailableReason(const QStringList& programs)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("real-server tests need root (servers drop to a test user)");
+    for (const QString& program : programs) {
+        const bool found = program.startsWith(QLatin1Char('/')) ? QFileInfo(program).isExecutable()
+                                                                : !QStandardPaths::findExecutable(program).isEmpty();
+        if (!found)
+            return QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(program);
+    }
+    if (testUser().nssWrapperLibrary.isEmpty())
+        return QStringLiteral("libnss_wrapper.so is not installed");
+    return {};
+}
+
+const TestUser& testUser()
+{
+    static const TestUser user = [] {
+        TestUser u;
+        u.name = QStringLiteral("tester");
+        u.password = QStringLiteral("t3st-Pa55");
+        // An id that /etc/passwd and /etc/group do not use.
+        u.uid = 4321;
+        while (::getpwuid(u.uid) || ::getgrgid(u.uid))
+            ++u.uid;
+        u.gid = u.uid;
+        const QString root = serverRoot();
+        u.home = root + QStringLiteral("/home/") + u.name;
+        u.passwdFile = root + QStringLiteral("/etc/passwd");
+        u.groupFile = root + QStringLiteral("/etc/group");
+        for (const QString& dir : {QStringLiteral("/usr/lib/x86_64-linux-gnu"), QStringLiteral("/usr/lib"),
+                 QStringLiteral("/usr/lib64")}) {
+            if (QFileInfo::exists(dir + QStringLiteral("/libnss_wrapper.so"))) {
+                u.nssWrapperLibrary = dir + QStringLiteral("/libnss_wrapper.so");
+                break;
+            }
+        }
+        bool ok = false;
+        const QString hash = runTool(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), u.password}, {}, &ok);
+        QFile sysPasswd(QStringLiteral("/etc/passwd"));
+        QFile sysGroup(QStringLiteral("/etc/group"));
+        QByteArray passwd;
+        QByteArray group;
+        if (sysPasswd.open(QIODevice::ReadOnly))
+            passwd = sysPasswd.readAll();
+        if (sysGroup.open(QIODevice::ReadOnly))
+            group = sysGroup.readAll();
+        if (!passwd.endsWith('\n'))
+            passwd += '\n';
+        if (!group.endsWith('\n'))
+            group += '\n';
+        passwd += QStringLiteral("%1:%2:%3:%4:Velmora test user:%5:/bin/bash\n")
+                      .arg(u.name, hash)
+                      .arg(u.uid)
+                      .arg(u.gid)
+                      .arg(u.home)
+                      .toUtf8();
+        group += QStringLiteral("%1:x:%2:\n").arg(u.name).arg(u.gid).toUtf8();
+        writeFile(u.passwdFile, passwd);
+        writeFile(u.groupFile, group);
+        ::chmod(QFile::encodeName(root + QStringLiteral("/etc")).constData(), 0755);
+        ::chmod(QFile::encodeName(root + QStringLiteral("/home")).constData(), 0755);
+        return u;
+    }();
+    return user;
+}
+
+QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base)
+{
+    const TestUser& u = testUser();
+    base.insert(QStringLiteral("LD_PRELOAD"), u.nssWrapperLibrary);
+    base.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), u.passwdFile);
+    base.insert(QStringLiteral("NSS_WRAPPER_GROUP"), u.groupFile);
+    return base;
+}
+
+QString makeUserFolder(const QString& path)
+{
+    const TestUser& u = testUser();
+    QDir().mkpath(path);
+    ::chown(QFile::encodeName(path).constData(), u.uid, u.gid);
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
+const Certificate& selfSignedCertificate()
+{
+    static const Certificate cert = [] {
+        Certificate c;
+        const QString dir = serverRoot() + QStringLiteral("/tls");
+        QDir().mkpath(dir);
+        const QString config = dir + QStringLiteral("/req.cnf");
+        writeFile(config,
+            "[req]\ndistinguished_name = dn\nx509_extensions = v3\nprompt = no\n"
+            "[dn]\nCN = localhost\n"
+            "[v3]\nsubjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1\n"
+            "basicConstraints = critical,CA:FALSE\nkeyUsage = critical,digitalSignature,keyEncipherment\n"
+            "extendedKeyUsage = serverAuth\nsubjectKeyIdentifier = hash\n");
+        c.certPath = dir + QStringLiteral("/cert.pem");
+        c.keyPath = dir + QStringLiteral("/key.pem");
+        runTool(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"), config, QStringLiteral("-newkey"),
+                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("3650"),
+                QStringLiteral("-keyout"), c.keyPath, QStringLiteral("-out"), c.certPath});
+        ::chmod(QFile::encodeName(c.keyPath).constData(), 0644);
+        const QString derPath = dir + QStringLiteral("/cert.der");
+        runTool(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), c.certPath,
+                                               QStringLiteral("-outform"), QStringLiteral("der"), QStringLiteral("-out"), derPath});
+        QFile der(derPath);
+        if (der.open(QIODevice::ReadOnly))
+            c.der = der.readAll();
+        const QByteArray hex = QCryptographicHash::hash(c.der, QCryptographicHash::Sha256).toHex().toUpper();
+        QStringList pairs;
+        for (qsizetype i = 0; i + 1 < hex.size(); i += 2)
+            pairs << QString::fromLatin1(hex.mid(i, 2));
+        c.sha256Fingerprint = pairs.join(QLatin1Char(':'));
+        return c;
+    }();
+    return cert;
+}
+
+ServerProcess::~ServerProcess()
+{
+    stop();
+}
+
+bool ServerProcess::start(const QString& program, const QStringList& arguments, const Options& options)
+{
+    stop();
+    m_error.clear();
+    m_process = std::make_unique<QProcess>();
+    QProcessEnvironment env = options.environment;
+    if (options.nssWrapper)
+        env = nssWrapperEnvironment(env);
+    m_process->setProcessEnvironment(env);
+    if (!options.workingDirectory.isEmpty())
+        m_process->setWorkingDirectory(options.workingDirectory);
+    m_logFile = options.logFile;
+    if (m_logFile.isEmpty()) {
+        m_process->setStandardOutputFile(QProcess::nullDevice());
+        m_process->setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        m_process->setStandardOutputFile(m_logFile, QIODevice::Append);
+        m_process->setStandardErrorFile(m_logFile, QIODevice::Append);
+    }
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    // Its own process group, so nothing it leaves behind is tied to the test's terminal.
+    m_process->setChildProcessModifier([] { ::setsid(); });
+
+    QString exe = program;
+    QStringList args = arguments;
+    if (options.isolated) {
+        const QString ns = serverRoot() + QStringLiteral("/ns");
+        QDir().mkpath(ns + QStringLiteral("/run/sshd"));
+        QDir().mkpath(ns + QStringLiteral("/log"));
+        ::chmod(QFile::encodeName(ns + QStringLiteral("/run/sshd")).constData(), 0755);
+        exe = QStringLiteral("unshare");
+        args = QStringList {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                   QStringLiteral("r=$1; shift; mount --bind \"$r/run\" /run && mount --bind \"$r/log\" /var/log || exit 1; "
+                                  "if [ -e /dev/log ]; then mount --bind /dev/null /dev/log; fi; exec \"$@\""),
+                   QStringLiteral("sh"), ns, program}
+            + arguments;
+    }
+    m_process->start(exe, args);
+    if (!m_process->waitForStarted(10000)) {
+        m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());
+        m_process.reset();
+        return false;
+    }
+    return true;
+}
+
+bool ServerProcess::startListening(const QString& program, const QStringList& arguments, const Options& options,
+    const QList<int>& ports, std::chrono::milliseconds timeout)
+{
+    if (!start(program, arguments, options))
+        return false;
+    for (int port : ports) {
+        if (!waitForPort(port, timeout)) {
+            m_error = QStringLiteral("%1 is not listening on port %2. Log:\n%3").arg(program).arg(port).arg(log());
+            stop();
+            return false;
+        }
+    }
+    return true;
+}
+
+qint64 ServerProcess::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+bool ServerProcess::running() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+void ServerProcess::stop()
+{
+    if (!m_process)
+        return;
+    const qint64 pid = m_process->processId();
+    if (pid > 0 && m_process->state() != QProcess::NotRunning) {
+        QList<qint64> children;
+        collectDescendants(pid, children);
+        ::kill(pid_t(pid), SIGTERM);
+        for (qint64 child : children)
+            ::kill(pid_t(child), SIGTERM);
+        if (!m_process->waitForFinished(5000)) {
+            ::kill(pid_t(pid), SIGKILL);
+            m_process->waitForFinished(2000);
+        }
+        for (int i = 0; i < 50; ++i) {
+            bool any = false;
+            for (qint64 child : children)
+                any = any || alive(child);
+            if (!any)
+                break;
+            QThread::msleep(20);
+        }
+        for (qint64 child : children)
+            if (alive(child))
+                ::kill(pid_t(child), SIGKILL);
+    }
+    m_process.reset();
+}
+
+QString ServerProcess::log() const
+{
+    QFile f(m_logFile);
+    if (m_logFile.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll().right(4000));
+}
+
+} // namespace harness

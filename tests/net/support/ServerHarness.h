@@ -1,0 +1,113 @@
+#pragma once
+
+// Shared pieces of the real-server tests: free ports, a test user that exists
+// only for our servers (nss_wrapper), server processes stopped by pid with
+// their children, and a self-signed certificate. Everything lives in one
+// temporary folder per test process.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace harness {
+
+// The per-process folder for server state (mode 0755, removed at exit).
+QString serverRoot();
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freePort();
+
+// Whether something accepts connections on 127.0.0.1:port, waiting up to timeout.
+bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Why real servers cannot run here ("" when they can): root, the given programs.
+QString unavailableReason(const QStringList& programs);
+
+// The test login. Its passwd and group files exist only for processes started
+// with nssWrapperEnvironment().
+struct TestUser {
+    QString name;
+    QString password;
+    uint uid = 0;
+    uint gid = 0;
+    QString home;
+    QString passwdFile;
+    QString groupFile;
+    QString nssWrapperLibrary;
+};
+const TestUser& testUser();
+
+// LD_PRELOAD and NSS_WRAPPER_* for a process that must see the test user.
+QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+
+// Creates a folder (and parents) owned by the test user.
+QString makeUserFolder(const QString& path);
+
+// A self-signed leaf for localhost and 127.0.0.1 (PEM files and the DER bytes).
+struct Certificate {
+    QString certPath;
+    QString keyPath;
+    QByteArray der;
+    QString sha256Fingerprint; // "AB:CD:…" upper case
+};
+const Certificate& selfSignedCertificate();
+
+// One server process in its own process group. stop() ends it and every
+// descendant (per-connection children outlive their listener).
+class ServerProcess {
+public:
+    struct Options {
+        // Runs inside a private mount namespace where /run and /var/log are
+        // folders of ours (sshd's privilege-separation folder, login records).
+        bool isolated = false;
+        // Makes the test user visible to the server.
+        bool nssWrapper = false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QString workingDirectory;
+        // stdout and stderr are appended here ("" discards them).
+        QString logFile;
+    };
+
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess();
+
+    // Starts the program; false (with the reason in error()) when it cannot.
+    bool start(const QString& program, const QStringList& arguments, const Options& options);
+    // Starts and waits until every port accepts connections.
+    bool startListening(const QString& program, const QStringList& arguments, const Options& options,
+        const QList<int>& ports, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    void stop();
+    qint64 pid() const;
+    bool running() const;
+    QString error() const { return m_error; }
+    // The log file's text, for failure messages.
+    QString log() const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QString m_logFile;
+    QString m_error;
+};
+
+} // namespace harness
+
+// Skips a test when servers cannot run here; in CI (CI=true) that is a failure.
+#define VELMORA_REQUIRE_SERVERS(...)                                                          \
+    do {                                                                                      \
+        const QString velmoraWhy = harness::unavailableReason(QStringList {__VA_ARGS__});     \
+        if (!velmoraWhy.isEmpty()) {                                                          \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                         \
+                FAIL() << velmoraWhy.toStdString();                                           \
+            else                                                                              \
+                GTEST_SKIP() << velmoraWhy.toStdString();                                     \
+        }                                                                                     \
+    } while (false)
