@@ -1,0 +1,262 @@
+#include "kit/LongListing.h"
+
+#include "kit/FileEntry.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <cmath>
+#include <limits>
+
+namespace LongListing {
+
+namespace {
+
+const QLatin1Char space(' ');
+
+// Reads space-separated tokens; only U+0020 separates (a tab is part of a token).
+class Cursor {
+public:
+    explicit Cursor(const QString& line)
+        : m_line(line)
+    {
+    }
+
+    std::optional<QString> next()
+    {
+        qsizetype i = m_pos;
+        while (i < m_line.size() && m_line.at(i) == space)
+            ++i;
+        if (i >= m_line.size()) {
+            m_pos = i;
+            return std::nullopt;
+        }
+        qsizetype end = i;
+        while (end < m_line.size() && m_line.at(end) != space)
+            ++end;
+        m_pos = end;
+        return m_line.mid(i, end - i);
+    }
+
+    QString rest() const { return m_line.mid(m_pos); }
+
+private:
+    const QString& m_line;
+    qsizetype m_pos = 0;
+};
+
+bool allDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// An optional sign and decimal digits, within 64 bits.
+std::optional<qint64> signedInteger(QStringView text)
+{
+    QStringView digits = text;
+    if (!digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-')))
+        digits = digits.mid(1);
+    if (!allDigits(digits))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<quint64> unsignedInteger(QStringView text)
+{
+    QStringView digits = text;
+    if (!digits.isEmpty() && digits.front() == QLatin1Char('+'))
+        digits = digits.mid(1);
+    if (!allDigits(digits))
+        return std::nullopt;
+    bool ok = false;
+    const quint64 value = digits.toULongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+// A finite decimal number: sign, digits, fraction, exponent.
+std::optional<double> decimalNumber(QStringView text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto isDigit = [&](qsizetype k) { return k < n && text.at(k) >= QLatin1Char('0') && text.at(k) <= QLatin1Char('9'); };
+    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+        ++i;
+    int mantissaDigits = 0;
+    while (isDigit(i)) {
+        ++i;
+        ++mantissaDigits;
+    }
+    if (i < n && text.at(i) == QLatin1Char('.')) {
+        ++i;
+        while (isDigit(i)) {
+            ++i;
+            ++mantissaDigits;
+        }
+    }
+    if (mantissaDigits == 0)
+        return std::nullopt;
+    if (i < n && (text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('E'))) {
+        ++i;
+        if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+            ++i;
+        if (!isDigit(i))
+            return std::nullopt;
+        while (isDigit(i))
+            ++i;
+    }
+    if (i != n)
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toString().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> monthNumber(const QString& token)
+{
+    static const char* const names[12] = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int k = 0; k < 12; ++k)
+        if (token == QLatin1String(names[k]))
+            return k + 1;
+    return std::nullopt;
+}
+
+std::optional<QDateTime> makeDate(qint64 year, int month, qint64 day, int hour, int minute)
+{
+    if (year < -9999 || year > 9999 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return std::nullopt;
+    const QDate date(int(year), month, int(day));
+    if (!date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(hour, minute), Qt::UTC);
+}
+
+std::optional<QDateTime> date(int month, qint64 day, const QString& timeOrYear, const QDateTime& now)
+{
+    if (timeOrYear.contains(QLatin1Char(':'))) {
+        QList<qint64> numbers;
+        for (const QString& piece : timeOrYear.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            if (const auto value = signedInteger(piece))
+                numbers.append(*value);
+        if (numbers.size() != 2)
+            return std::nullopt;
+        if (numbers[0] < 0 || numbers[0] > 23 || numbers[1] < 0 || numbers[1] > 59)
+            return std::nullopt;
+        const int hour = int(numbers[0]);
+        const int minute = int(numbers[1]);
+        const qint64 year = now.toUTC().date().year();
+        const QDateTime latest = now.addSecs(86400);
+        // A date that does not exist in this year (29 February) can only be last year's.
+        std::optional<QDateTime> result = makeDate(year, month, day, hour, minute);
+        if (!result || *result > latest)
+            result = makeDate(year - 1, month, day, hour, minute);
+        return result;
+    }
+    if (timeOrYear.isEmpty())
+        return std::nullopt;
+    const auto year = signedInteger(timeOrYear);
+    if (!year)
+        return std::nullopt;
+    return makeDate(*year, month, day, 0, 0);
+}
+
+} // namespace
+
+std::optional<RawListingItem> item(const QString& line, const QDateTime& now)
+{
+    Cursor cursor(line);
+
+    const auto permissions = cursor.next();
+    if (!permissions || permissions->size() < 10)
+        return std::nullopt;
+    const QChar type = permissions->at(0);
+    if (!QStringView(u"-dlcbps").contains(type) || !PermissionText::mode(*permissions))
+        return std::nullopt;
+
+    if (!cursor.next() || !cursor.next() || !cursor.next())
+        return std::nullopt;
+
+    auto sizeToken = cursor.next();
+    if (!sizeToken)
+        return std::nullopt;
+    if (sizeToken->endsWith(QLatin1Char(',')))
+        sizeToken = cursor.next().value_or(QString());
+
+    const auto dateToken = cursor.next();
+    if (!dateToken)
+        return std::nullopt;
+
+    std::optional<QDateTime> modified;
+    if (const auto month = monthNumber(*dateToken)) {
+        const auto dayToken = cursor.next();
+        if (!dayToken)
+            return std::nullopt;
+        const auto day = signedInteger(*dayToken);
+        if (!day)
+            return std::nullopt;
+        const auto timeOrYear = cursor.next();
+        if (!timeOrYear)
+            return std::nullopt;
+        modified = date(*month, *day, *timeOrYear, now);
+    } else {
+        const auto seconds = decimalNumber(*dateToken);
+        if (!seconds)
+            return std::nullopt;
+        const double msecs = std::round(*seconds * 1000.0);
+        // Beyond what a date can hold the line stays, without a date.
+        if (std::fabs(msecs) < 1e17) {
+            const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(msecs), Qt::UTC);
+            if (when.isValid())
+                modified = when;
+        }
+    }
+
+    QString name = cursor.rest();
+    if (name.isEmpty())
+        return std::nullopt;
+    name.remove(0, 1);
+    if (type == QLatin1Char('l')) {
+        const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
+        if (arrow >= 0)
+            name.truncate(arrow);
+    }
+    if (name.isEmpty())
+        return std::nullopt;
+
+    RawListingItem result;
+    result.filename = name;
+    result.longname = line;
+    if (!sizeToken->isEmpty())
+        result.size = unsignedInteger(*sizeToken);
+    result.modified = modified;
+    return result;
+}
+
+QList<RawListingItem> items(const QString& text, const QDateTime& now)
+{
+    QList<RawListingItem> result;
+    for (QString line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (auto parsed = item(line, now))
+            result.append(std::move(*parsed));
+    }
+    return result;
+}
+
+} // namespace LongListing
