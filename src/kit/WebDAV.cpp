@@ -1,0 +1,418 @@
+#include "kit/WebDAV.h"
+
+#include <QStringDecoder>
+#include <QStringList>
+#include <QXmlStreamReader>
+
+#include <limits>
+
+namespace WebDAV {
+
+const QString& propfindBody()
+{
+    static const QString body = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/>"
+        "<d:getlastmodified/></d:prop></d:propfind>");
+    return body;
+}
+
+QString encodedPath(const QString& path, bool folder)
+{
+    // RFC 3986 pchar without ";" and "%": the unreserved characters stay as
+    // toPercentEncoding leaves them, these sub-delimiters are added.
+    static const QByteArray keep = QByteArrayLiteral("!$&'()*+,=:@");
+    QString result;
+    for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        result += QLatin1Char('/');
+        result += QString::fromLatin1(segment.toUtf8().toPercentEncoding(keep));
+    }
+    if (result.isEmpty())
+        return QStringLiteral("/");
+    if (folder)
+        result += QLatin1Char('/');
+    return result;
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding that gives up (nothing) on a bad escape or on bytes that are
+// not UTF-8.
+std::optional<QString> percentDecoded(const QString& text)
+{
+    const QByteArray raw = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            bytes += raw[i];
+            continue;
+        }
+        if (i + 2 >= raw.size())
+            return std::nullopt;
+        const int high = hexValue(raw[i + 1]);
+        const int low = hexValue(raw[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += char(high * 16 + low);
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
+}
+
+} // namespace
+
+QString pathFromHref(const QString& href)
+{
+    QString text = href.trimmed();
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    if (scheme >= 0) {
+        const qsizetype slash = text.indexOf(QLatin1Char('/'), scheme + 3);
+        text = slash < 0 ? QString() : text.mid(slash);
+    }
+    qsizetype cut = text.size();
+    for (const QChar c : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = text.indexOf(c);
+        if (at >= 0 && at < cut)
+            cut = at;
+    }
+    text.truncate(cut);
+    if (auto decoded = percentDecoded(text))
+        text = *decoded;
+    if (!text.startsWith(QLatin1Char('/')))
+        text.prepend(QLatin1Char('/'));
+    while (text.size() > 1 && text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+QString normalizedBase(const QString& base)
+{
+    return pathFromHref(base.isEmpty() ? QStringLiteral("/") : base);
+}
+
+namespace {
+
+std::optional<qint64> decimalLength(const QString& value)
+{
+    QStringView digits(value);
+    bool negative = false;
+    if (!digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))) {
+        negative = digits.front() == QLatin1Char('-');
+        digits = digits.mid(1);
+    }
+    if (digits.isEmpty())
+        return std::nullopt;
+    quint64 magnitude = 0;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const quint64 digit = quint64(c.unicode() - '0');
+        if (magnitude > (limit - digit) / 10)
+            return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative)
+        return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+    return qint64(magnitude);
+}
+
+// Reads the parser's events into responses. Only local names count, so any
+// prefix bound to any namespace is accepted.
+class MultiStatusReader {
+public:
+    QList<Response> responses;
+
+    void start(QStringView name)
+    {
+        m_text.clear();
+        if (name == u"response") {
+            m_current = Response {};
+        } else if (name == u"propstat") {
+            m_inPropstat = true;
+            m_propstatOK = true;
+            m_pending = Response {};
+        } else if (name == u"collection" && m_inPropstat) {
+            m_pending.isCollection = true;
+        }
+    }
+
+    void characters(QStringView text) { m_text += text; }
+
+    void end(QStringView name)
+    {
+        const QString value = m_text.trimmed();
+        if (name == u"href" && !m_inPropstat) {
+            if (m_current)
+                m_current->href = value;
+        } else if (name == u"getcontentlength") {
+            m_pending.length = decimalLength(value);
+        } else if (name == u"getlastmodified") {
+            m_pending.modified = httpDate(value);
+        } else if (name == u"status" && m_inPropstat) {
+            m_propstatOK = value.contains(QLatin1String(" 200 ")) || value.endsWith(QLatin1String(" 200"));
+        } else if (name == u"propstat") {
+            m_inPropstat = false;
+            if (m_propstatOK && m_current) {
+                if (m_pending.isCollection)
+                    m_current->isCollection = true;
+                if (m_pending.length)
+                    m_current->length = m_pending.length;
+                if (m_pending.modified)
+                    m_current->modified = m_pending.modified;
+            }
+        } else if (name == u"response") {
+            if (m_current)
+                responses.append(*m_current);
+            m_current.reset();
+        }
+        m_text.clear();
+    }
+
+private:
+    std::optional<Response> m_current;
+    Response m_pending;
+    QString m_text;
+    bool m_inPropstat = false;
+    bool m_propstatOK = true;
+};
+
+FileEntry entryFor(const Response& response, const QString& name, const QString& path)
+{
+    FileEntry e;
+    e.name = name;
+    e.path = path;
+    e.kind = response.isCollection ? FileEntry::Kind::directory : FileEntry::Kind::file;
+    if (!response.isCollection)
+        e.size = response.length;
+    e.modified = response.modified;
+    return e;
+}
+
+// Repeated slashes count as one when deciding whether an href is a child.
+QString collapsedSlashes(QString path)
+{
+    while (path.contains(QLatin1String("//")))
+        path.replace(QLatin1String("//"), QLatin1String("/"));
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QList<Response> responses(const QByteArray& body)
+{
+    MultiStatusReader reader;
+    QXmlStreamReader xml(body);
+    xml.setNamespaceProcessing(true);
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            reader.start(xml.name());
+            break;
+        case QXmlStreamReader::Characters:
+            reader.characters(xml.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            reader.end(xml.name());
+            break;
+        default:
+            break;
+        }
+    }
+    return reader.responses;
+}
+
+QList<FileEntry> entries(const QByteArray& body, const QString& folder)
+{
+    const QString key = pathFromHref(folder);
+    const QString parentKey = collapsedSlashes(key);
+    QList<FileEntry> result;
+    for (const Response& response : responses(body)) {
+        const QString p = pathFromHref(response.href);
+        if (p == key || p == QLatin1String("/"))
+            continue;
+        const QString name = RemotePath::name(p);
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        if (collapsedSlashes(RemotePath::parent(p)) != parentKey)
+            continue;
+        result.append(entryFor(response, name, RemotePath::join(folder, name)));
+    }
+    return FileEntry::sorted(result);
+}
+
+std::optional<FileEntry> entry(const QByteArray& body, const QString& path)
+{
+    const QList<Response> all = responses(body);
+    if (all.isEmpty())
+        return std::nullopt;
+    return entryFor(all.first(), RemotePath::name(path), path);
+}
+
+namespace {
+
+int monthNumber(QStringView name)
+{
+    static const char* const months[] = {
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    for (int i = 0; i < 12; ++i) {
+        if (name.compare(QLatin1String(months[i]), Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+bool isWeekday(QStringView name, bool full)
+{
+    static const char* const shortNames[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    static const char* const fullNames[] = {
+        "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+    for (int i = 0; i < 7; ++i) {
+        if (name.compare(QLatin1String(full ? fullNames[i] : shortNames[i]), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::optional<int> number(QStringView text, int minDigits, int maxDigits)
+{
+    if (text.size() < minDigits || text.size() > maxDigits)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+std::optional<QTime> timeOfDay(QStringView text)
+{
+    const auto parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3)
+        return std::nullopt;
+    const auto h = number(parts[0], 2, 2);
+    const auto m = number(parts[1], 2, 2);
+    const auto s = number(parts[2], 2, 2);
+    if (!h || !m || !s)
+        return std::nullopt;
+    QTime time(*h, *m, *s);
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+// Seconds east of UTC for "GMT", "UTC", "UT", "Z", "+hhmm", "+hh:mm", "GMT+hh[:mm]".
+std::optional<int> zoneOffset(QStringView zone)
+{
+    for (const char* utc : {"GMT", "UTC", "UT"}) {
+        if (zone.startsWith(QLatin1String(utc), Qt::CaseInsensitive)) {
+            zone = zone.mid(qsizetype(qstrlen(utc)));
+            break;
+        }
+    }
+    if (zone.isEmpty() || zone == u"Z")
+        return 0;
+    if (zone.front() != QLatin1Char('+') && zone.front() != QLatin1Char('-'))
+        return std::nullopt;
+    const int sign = zone.front() == QLatin1Char('-') ? -1 : 1;
+    QString digits = zone.mid(1).toString();
+    digits.remove(QLatin1Char(':'));
+    std::optional<int> hours, minutes = 0;
+    if (digits.size() <= 2) {
+        hours = number(digits, 1, 2);
+    } else if (digits.size() == 4) {
+        hours = number(QStringView(digits).left(2), 2, 2);
+        minutes = number(QStringView(digits).mid(2), 2, 2);
+    }
+    if (!hours || !minutes || *hours > 23 || *minutes > 59)
+        return std::nullopt;
+    return sign * (*hours * 3600 + *minutes * 60);
+}
+
+std::optional<QDateTime> compose(int year, int month, int day, QStringView time, int offset)
+{
+    const QDate date(year, month, day);
+    const auto clock = timeOfDay(time);
+    if (!date.isValid() || !clock)
+        return std::nullopt;
+    return QDateTime(date, *clock, Qt::UTC).addSecs(-offset);
+}
+
+// A two-digit year falls in the 100 years that start 80 years ago.
+int fullYear(int twoDigits)
+{
+    const int now = QDate::currentDate().year();
+    int year = now / 100 * 100 + twoDigits;
+    if (year >= now + 20)
+        year -= 100;
+    else if (year < now - 80)
+        year += 100;
+    return year;
+}
+
+} // namespace
+
+std::optional<QDateTime> httpDate(const QString& text)
+{
+    const QStringList tokens = text.simplified().split(QLatin1Char(' '));
+    if (tokens.isEmpty() || tokens.first().isEmpty())
+        return std::nullopt;
+
+    // "Sun, 06 Nov 1994 08:49:37 GMT"
+    if (tokens.size() == 6 && tokens[0].endsWith(QLatin1Char(',')) && isWeekday(QStringView(tokens[0]).chopped(1), false)) {
+        const auto day = number(tokens[1], 1, 2);
+        const int month = monthNumber(tokens[2]);
+        const auto year = number(tokens[3], 4, 4);
+        const auto offset = zoneOffset(tokens[5]);
+        if (day && month && year && offset)
+            return compose(*year, month, *day, tokens[4], *offset);
+        return std::nullopt;
+    }
+
+    // "Sunday, 06-Nov-94 08:49:37 GMT"
+    if (tokens.size() == 4 && tokens[0].endsWith(QLatin1Char(',')) && isWeekday(QStringView(tokens[0]).chopped(1), true)) {
+        const auto parts = QStringView(tokens[1]).split(QLatin1Char('-'));
+        if (parts.size() != 3)
+            return std::nullopt;
+        const auto day = number(parts[0], 1, 2);
+        const int month = monthNumber(parts[1]);
+        const auto year = number(parts[2], 2, 2);
+        const auto offset = zoneOffset(tokens[3]);
+        if (day && month && year && offset)
+            return compose(fullYear(*year), month, *day, tokens[2], *offset);
+        return std::nullopt;
+    }
+
+    // "Sun Nov  6 08:49:37 1994"
+    if (tokens.size() == 5 && isWeekday(tokens[0], false)) {
+        const int month = monthNumber(tokens[1]);
+        const auto day = number(tokens[2], 1, 2);
+        const auto year = number(tokens[4], 4, 4);
+        if (month && day && year)
+            return compose(*year, month, *day, tokens[3], 0);
+    }
+    return std::nullopt;
+}
+
+} // namespace WebDAV

@@ -1,0 +1,216 @@
+#include "kit/WebDAV.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray multistatus(const QString& responses)
+{
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">")
+        + responses + QStringLiteral("</D:multistatus>"))
+        .toUtf8();
+}
+
+QString response(const QString& href, const QString& props, const QString& status = QStringLiteral("HTTP/1.1 200 OK"))
+{
+    return QStringLiteral("<D:response><D:href>%1</D:href><D:propstat><D:prop>%2</D:prop>"
+                          "<D:status>%3</D:status></D:propstat></D:response>")
+        .arg(href, props, status);
+}
+
+const QString folderProps = QStringLiteral("<D:resourcetype><D:collection/></D:resourcetype>");
+
+QString fileProps(const QString& length, const QString& date = QStringLiteral("Sun, 06 Nov 1994 08:49:37 GMT"))
+{
+    return QStringLiteral("<D:resourcetype/><D:getcontentlength>%1</D:getcontentlength>"
+                          "<D:getlastmodified>%2</D:getlastmodified>")
+        .arg(length, date);
+}
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+
+} // namespace
+
+TEST(WebDAV, PropfindBodyIsExact)
+{
+    const QByteArray body = WebDAV::propfindBody().toUtf8();
+    EXPECT_EQ(body.size(), 154);
+    EXPECT_EQ(body.count('\n'), 1);
+    EXPECT_TRUE(body.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:propfind xmlns:d=\"DAV:\">"));
+    EXPECT_TRUE(body.endsWith("<d:getlastmodified/></d:prop></d:propfind>"));
+}
+
+TEST(WebDAV, EncodesPathSegments)
+{
+    const struct {
+        const char* path;
+        bool folder;
+        const char* encoded;
+    } cases[] = {
+        {"", false, "/"},
+        {"/", true, "/"},
+        {"//a//b/", true, "/a/b/"},
+        {"/a b/c;d", false, "/a%20b/c%3Bd"},
+        {"/100%.txt", false, "/100%25.txt"},
+        {"/é", false, "/%C3%A9"},
+        {"/-._~!$&'()*+,=:@", false, "/-._~!$&'()*+,=:@"},
+        {"/q?x#y\"<>[]\\^`{|}", false, "/q%3Fx%23y%22%3C%3E%5B%5D%5C%5E%60%7B%7C%7D"},
+        {"/dav/docs", true, "/dav/docs/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebDAV::encodedPath(QString::fromUtf8(c.path), c.folder), QString::fromUtf8(c.encoded)) << c.path;
+}
+
+TEST(WebDAV, DecodesHrefsToPaths)
+{
+    const struct {
+        const char* href;
+        const char* path;
+    } cases[] = {
+        {"https://example.org:8443/dav/My%20Files/?x=1#top", "/dav/My Files"},
+        {"  /dav/a//  ", "/dav/a"},
+        {"dav/a", "/dav/a"},
+        {"", "/"},
+        {"//", "/"},
+        {"http://example.org", "/"},
+        {"http://user@example.org:80/x", "/x"},
+        {"/a%zz", "/a%zz"},
+        {"/a%3Fb", "/a?b"},
+        {"/a%23b?c", "/a#b"},
+        {"/%C3%A9t%c3%a9", "/été"},
+        {"/bad%FF", "/bad%FF"},
+        {"/trunc%4", "/trunc%4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebDAV::pathFromHref(QString::fromUtf8(c.href)), QString::fromUtf8(c.path)) << c.href;
+    EXPECT_EQ(WebDAV::normalizedBase(QString()), QStringLiteral("/"));
+    EXPECT_EQ(WebDAV::normalizedBase(QStringLiteral("dav/")), QStringLiteral("/dav"));
+}
+
+TEST(WebDAV, ListsChildrenOfTheFolderOnly)
+{
+    const QByteArray body = multistatus(
+        response("/dav/docs/", folderProps)
+        + response("/", folderProps)
+        + response("http://127.0.0.1:8080/dav/docs", folderProps)
+        + response("/dav/docs/Sub%20Folder/", folderProps)
+        + response("/dav/docs/a.txt", fileProps("12"))
+        + response("/dav/docs/.", folderProps)
+        + response("/dav/docs/..", folderProps)
+        + response("/dav/other/x.txt", fileProps("1"))
+        + response("/dav/docs/sub/deep.txt", fileProps("1"))
+        + response("/dav/docs/evil%2F..%2F..%2Fetc", fileProps("1"))
+        + response("/dav/docs//double.txt", fileProps("3")));
+    const auto entries = WebDAV::entries(body, QStringLiteral("/dav/docs"));
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].name, QStringLiteral("Sub Folder"));
+    EXPECT_EQ(entries[0].path, QStringLiteral("/dav/docs/Sub Folder"));
+    EXPECT_EQ(entries[0].kind, FileEntry::Kind::directory);
+    EXPECT_EQ(entries[0].size, std::nullopt);
+    EXPECT_EQ(entries[1].name, QStringLiteral("a.txt"));
+    EXPECT_EQ(entries[1].size, 12);
+    EXPECT_EQ(entries[1].modified, utc(1994, 11, 6, 8, 49, 37));
+    EXPECT_EQ(entries[1].permissions, std::nullopt);
+    EXPECT_EQ(entries[2].path, QStringLiteral("/dav/docs/double.txt"));
+
+    // The folder test works on decoded paths and is case-sensitive: a folder the
+    // server spells otherwise is not a child of the folder asked for either.
+    const QByteArray tilde = multistatus(response("/dav/docs/%7Euser/", folderProps)
+        + response("/DAV/docs/", folderProps) + response("/dav/docs/~user/f", fileProps("1")));
+    const auto underTilde = WebDAV::entries(tilde, QStringLiteral("/dav/docs/~user"));
+    ASSERT_EQ(underTilde.size(), 1);
+    EXPECT_EQ(underTilde[0].path, QStringLiteral("/dav/docs/~user/f"));
+
+    const auto atRoot = WebDAV::entries(multistatus(response("/", folderProps) + response("/x", fileProps("1"))),
+        QStringLiteral("/"));
+    ASSERT_EQ(atRoot.size(), 1);
+    EXPECT_EQ(atRoot[0].path, QStringLiteral("/x"));
+}
+
+TEST(WebDAV, ReadsPropstatsAndValues)
+{
+    const QString two = QStringLiteral(
+        "<D:response><D:href>/d/two</D:href>"
+        "<D:propstat><D:prop><D:getcontentlength>7</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+        "<D:propstat><D:prop><D:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</D:getlastmodified></D:prop></D:propstat>"
+        "<D:propstat><D:prop><D:getcontentlength/></D:prop><D:status>HTTP/1.1 200</D:status></D:propstat>"
+        "</D:response>");
+    const QString missing = response("/d/missing", QStringLiteral("<D:resourcetype><D:collection/></D:resourcetype>"
+                                                                  "<D:getcontentlength>5</D:getcontentlength>"),
+        QStringLiteral("HTTP/1.1 404 Not Found"));
+    const auto entries = WebDAV::entries(multistatus(two + missing
+                                             + response("/d/big-folder", folderProps + "<D:getcontentlength>4096</D:getcontentlength>")
+                                             + response("/d/empty", fileProps(""))
+                                             + response("/d/junk", fileProps("12a"))
+                                             + response("/d/plus", fileProps("+12"))
+                                             + response("/d/huge", fileProps("9223372036854775808"))),
+        QStringLiteral("/d"));
+    QHash<QString, FileEntry> byName;
+    for (const auto& e : entries)
+        byName.insert(e.name, e);
+    ASSERT_EQ(byName.size(), 7);
+    EXPECT_EQ(byName["two"].size, 7);
+    EXPECT_EQ(byName["two"].modified, utc(1994, 11, 6, 8, 49, 37));
+    EXPECT_EQ(byName["missing"].kind, FileEntry::Kind::file);
+    EXPECT_EQ(byName["missing"].size, std::nullopt);
+    EXPECT_EQ(byName["big-folder"].kind, FileEntry::Kind::directory);
+    EXPECT_EQ(byName["big-folder"].size, std::nullopt);
+    EXPECT_EQ(byName["empty"].size, std::nullopt);
+    EXPECT_EQ(byName["junk"].size, std::nullopt);
+    EXPECT_EQ(byName["plus"].size, 12);
+    EXPECT_EQ(byName["huge"].size, std::nullopt);
+}
+
+TEST(WebDAV, AcceptsAnyPrefixButExactLocalNames)
+{
+    const QByteArray body = QByteArrayLiteral(
+        "<multistatus xmlns=\"DAV:\" xmlns:lp1=\"DAV:\" xmlns:d=\"DAV:\">"
+        "<response><href>/f/plain</href><propstat><prop><lp1:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</lp1:getlastmodified>"
+        "<d:getcontentlength>3</d:getcontentlength></prop></propstat></response>"
+        "<d:response><HREF>/f/upper</HREF><d:href>/f/lower</d:href></d:response>"
+        "<d:response><d:href><![CDATA[/f/cdata]]></d:href></d:response>"
+        "</multistatus>");
+    const auto all = WebDAV::responses(body);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[0].href, QStringLiteral("/f/plain"));
+    EXPECT_EQ(all[0].length, 3);
+    EXPECT_EQ(all[0].modified, utc(1994, 11, 6, 8, 49, 37));
+    EXPECT_EQ(all[1].href, QStringLiteral("/f/lower"));
+    EXPECT_EQ(all[2].href, QStringLiteral("/f/cdata"));
+}
+
+TEST(WebDAV, BrokenRepliesKeepWhatWasFinished)
+{
+    EXPECT_EQ(WebDAV::responses(QByteArrayLiteral("not xml at all")).size(), 0);
+    EXPECT_TRUE(WebDAV::entries(QByteArrayLiteral("<html>404</html>"), QStringLiteral("/d")).isEmpty());
+    EXPECT_EQ(WebDAV::entry(QByteArray(), QStringLiteral("/d/a")), std::nullopt);
+    const auto broken = multistatus(response("/d/a", fileProps("1")) + "<D:response><D:href>/d/b</D:href><x></D:response>");
+    const auto got = WebDAV::responses(broken);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].href, QStringLiteral("/d/a"));
+}
+
+TEST(WebDAV, EntryUsesThePathAskedFor)
+{
+    const QByteArray body = multistatus(response("/somewhere/else/", folderProps) + response("/x", fileProps("1")));
+    const auto e = WebDAV::entry(body, QStringLiteral("/dav/base"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, QStringLiteral("base"));
+    EXPECT_EQ(e->path, QStringLiteral("/dav/base"));
+    EXPECT_EQ(e->kind, FileEntry::Kind::directory);
+    EXPECT_EQ(WebDAV::entry(multistatus(QString()), QStringLiteral("/x")), std::nullopt);
+}
+
+TEST(WebDAV, ReadsTheThreeHttpDateForms)
+{
+    const QDateTime expected = utc(1994, 11, 6, 8, 49, 37);
+    for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+             "Sun Nov  6 08:49:37 1994", "Sun, 06 Nov 1994 09:49:37 +0100", "sun, 06 nov 1994 08:49:37 UTC"})
+        EXPECT_EQ(WebDAV::httpDate(QString::fromLatin1(text)), expected) << text;
+    for (const char* text : {"yesterday", "", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
+             "Sun, 06 Nov 1994 08:49:37 CEST-ish", "06 Nov 1994 08:49:37 GMT", "Sun Nov 6 08:49 1994"})
+        EXPECT_EQ(WebDAV::httpDate(QString::fromLatin1(text)), std::nullopt) << text;
+}
