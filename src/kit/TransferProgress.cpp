@@ -1,0 +1,74 @@
+#include "kit/TransferProgress.h"
+
+void TransferProgress::setTotal(qint64 total)
+{
+    std::lock_guard lock(m_mutex);
+    m_counters.total = total;
+}
+
+void TransferProgress::add(qint64 bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_counters.done += bytes;
+    m_counters.sent += bytes;
+}
+
+void TransferProgress::skip(qint64 bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_counters.done += bytes;
+}
+
+TransferProgress::Snapshot TransferProgress::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_counters;
+}
+
+void TransferProgress::restart()
+{
+    std::lock_guard lock(m_mutex);
+    m_counters = Snapshot();
+}
+
+bool TransferProgress::isFinished(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished.contains(key);
+}
+
+bool TransferProgress::isStarted(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started.contains(key);
+}
+
+void TransferProgress::markStarted(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    m_started.insert(key);
+}
+
+void TransferProgress::markFinished(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    m_finished.insert(key);
+}
+
+std::optional<TransferProgress::PartialCopy> TransferProgress::partialCopy(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_partial.constFind(key);
+    if (it == m_partial.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void TransferProgress::setPartialCopy(const QString& key, const std::optional<PartialCopy>& copy)
+{
+    std::lock_guard lock(m_mutex);
+    if (copy)
+        m_partial.insert(key, *copy);
+    else
+        m_partial.remove(key);
+}

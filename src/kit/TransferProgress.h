@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+// The counters and file keys a running job shares with the queue. One per
+// queue row, kept across every run of its job; safe from any thread. Each call
+// takes the lock once and never calls out while holding it.
+class TransferProgress {
+public:
+    struct Snapshot {
+        qint64 total = 0;
+        qint64 done = 0;
+        qint64 sent = 0;
+        bool operator==(const Snapshot&) const = default;
+    };
+
+    // What a destination looked like when this job left a partial copy there.
+    struct PartialCopy {
+        qint64 size = 0;
+        std::optional<QDateTime> modified;
+        bool operator==(const PartialCopy&) const = default;
+    };
+
+    void setTotal(qint64 total);
+    // Moved bytes: done and sent together.
+    void add(qint64 bytes);
+    // Bytes that needed no transfer: done only.
+    void skip(qint64 bytes);
+    Snapshot snapshot() const;
+    // Counters to 0 at the start of a run; the file keys stay.
+    void restart();
+
+    bool isFinished(const QString& key) const;
+    bool isStarted(const QString& key) const;
+    void markStarted(const QString& key);
+    void markFinished(const QString& key);
+
+    // The partial copy this job itself wrote for a key, so a later run
+    // continues only its own bytes, never someone else's.
+    std::optional<PartialCopy> partialCopy(const QString& key) const;
+    void setPartialCopy(const QString& key, const std::optional<PartialCopy>& copy);
+
+private:
+    mutable std::mutex m_mutex;
+    Snapshot m_counters;
+    QSet<QString> m_started;
+    QSet<QString> m_finished;
+    QHash<QString, PartialCopy> m_partial;
+};
