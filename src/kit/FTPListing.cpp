@@ -1,0 +1,215 @@
+#include "kit/FTPListing.h"
+
+#include "kit/ListingParser.h"
+
+#include <QHash>
+#include <QTimeZone>
+
+namespace FTPListing {
+
+namespace {
+
+// Breaks at LF, CR and CR LF; empty lines dropped, nothing trimmed.
+QList<QStringView> lines(QStringView text)
+{
+    QList<QStringView> result;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
+            continue;
+        if (i > start)
+            result.append(text.mid(start, i - start));
+        if (i + 1 < n && text[i] == QLatin1Char('\r') && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    return result;
+}
+
+bool allDigits(QStringView text)
+{
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+std::optional<QDateTime> compose(int year, int month, int day, int hour, int minute, int second)
+{
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+// Whole decimal integer, optionally signed, as the listings write sizes.
+std::optional<qint64> decimal(QStringView text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+// The pieces of `text` cut at `separator` that read as decimal integers.
+QList<int> numbers(QStringView text, QChar separator)
+{
+    QList<int> result;
+    for (QStringView piece : text.split(separator, Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int value = piece.toInt(&ok, 10);
+        if (ok)
+            result.append(value);
+    }
+    return result;
+}
+
+// A name that can stand for a child of the listed folder (no "/", NUL, "." or "..").
+bool isChildName(const QString& name)
+{
+    return ListingParser::isPlainChildName(name);
+}
+
+std::optional<FileEntry> mlsdLine(QStringView line, const QString& folder)
+{
+    const qsizetype space = line.indexOf(QLatin1Char(' '));
+    if (space < 0)
+        return std::nullopt;
+    const QString name = line.mid(space + 1).toString();
+    QHash<QString, QStringView> facts;
+    for (QStringView piece : line.left(space).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        while (piece.startsWith(QLatin1Char('=')))
+            piece = piece.mid(1);
+        const qsizetype eq = piece.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QStringView value = piece.mid(eq + 1);
+        if (value.isEmpty())
+            continue;
+        facts.insert(piece.left(eq).toString().toLower(), value);
+    }
+    const QString type = facts.contains(QStringLiteral("type")) ? facts.value(QStringLiteral("type")).toString().toLower()
+                                                                : QStringLiteral("file");
+    if (type == QLatin1String("cdir") || type == QLatin1String("pdir") || !isChildName(name))
+        return std::nullopt;
+
+    FileEntry entry;
+    entry.name = name;
+    entry.path = RemotePath::join(folder, name);
+    if (type == QLatin1String("dir"))
+        entry.kind = FileEntry::Kind::directory;
+    else if (type.startsWith(QLatin1String("os.unix=slink")) || type.startsWith(QLatin1String("os.unix=symlink")))
+        entry.kind = FileEntry::Kind::symlink;
+    else
+        entry.kind = FileEntry::Kind::file;
+    if (entry.kind == FileEntry::Kind::file) {
+        if (auto size = facts.find(QStringLiteral("size")); size != facts.end())
+            entry.size = decimal(*size);
+    }
+    if (auto modify = facts.find(QStringLiteral("modify")); modify != facts.end())
+        entry.modified = timeval(modify->toString());
+    if (auto mode = facts.find(QStringLiteral("unix.mode")); mode != facts.end()) {
+        bool ok = false;
+        const uint bits = mode->toUInt(&ok, 8);
+        if (ok)
+            entry.permissions = bits;
+    }
+    return entry;
+}
+
+} // namespace
+
+std::optional<QDateTime> timeval(const QString& text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    const QStringView digits = dot < 0 ? QStringView(text) : QStringView(text).left(dot);
+    if (digits.size() != 14 || !allDigits(digits))
+        return std::nullopt;
+    auto field = [&](int from, int length) { return digits.mid(from, length).toInt(); };
+    return compose(field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2));
+}
+
+QList<FileEntry> mlsd(const QString& text, const QString& folder)
+{
+    QList<FileEntry> entries;
+    for (QStringView line : lines(text)) {
+        if (auto entry = mlsdLine(line, folder))
+            entries.append(std::move(*entry));
+    }
+    return FileEntry::sorted(std::move(entries));
+}
+
+std::optional<FileEntry> iis(const QString& line, const QString& folder)
+{
+    const QStringView view(line);
+    qsizetype cursor = 0;
+    auto token = [&]() -> std::optional<QStringView> {
+        while (cursor < view.size() && view[cursor] == QLatin1Char(' '))
+            ++cursor;
+        if (cursor >= view.size())
+            return std::nullopt;
+        const qsizetype start = cursor;
+        while (cursor < view.size() && view[cursor] != QLatin1Char(' '))
+            ++cursor;
+        return view.mid(start, cursor - start);
+    };
+    const auto dateToken = token();
+    const auto timeToken = token();
+    const auto sizeToken = token();
+    if (!dateToken || !timeToken || !sizeToken)
+        return std::nullopt;
+
+    const QList<int> date = numbers(*dateToken, QLatin1Char('-'));
+    if (date.size() != 3)
+        return std::nullopt;
+
+    QString time = timeToken->toString().toUpper();
+    enum class Half { none, am, pm } half = Half::none;
+    if (time.endsWith(QLatin1String("PM"))) {
+        half = Half::pm;
+        time.chop(2);
+    } else if (time.endsWith(QLatin1String("AM"))) {
+        half = Half::am;
+        time.chop(2);
+    }
+    const QList<int> clock = numbers(time, QLatin1Char(':'));
+    if (clock.size() != 2)
+        return std::nullopt;
+
+    FileEntry entry;
+    if (*sizeToken == QLatin1String("<DIR>")) {
+        entry.kind = FileEntry::Kind::directory;
+    } else {
+        const auto size = decimal(*sizeToken);
+        if (!size)
+            return std::nullopt;
+        entry.kind = FileEntry::Kind::file;
+        entry.size = *size;
+    }
+
+    while (cursor < view.size() && view[cursor] == QLatin1Char(' '))
+        ++cursor;
+    entry.name = view.mid(cursor).toString();
+    if (!isChildName(entry.name))
+        return std::nullopt;
+    entry.path = RemotePath::join(folder, entry.name);
+
+    int year = date[2];
+    if (year < 70)
+        year += 2000;
+    else if (year < 100)
+        year += 1900;
+    int hour = clock[0];
+    if (half == Half::pm)
+        hour = hour % 12 + 12;
+    else if (half == Half::am)
+        hour %= 12;
+    entry.modified = compose(year, date[0], date[1], hour, clock[1], 0);
+    return entry;
+}
+
+} // namespace FTPListing

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "kit/FileEntry.h"
+
+#include <optional>
+
+// Directory-listing replies of FTP servers turned into entries: MLSD facts,
+// Unix long-listing lines and the DOS-style lines of IIS. Pure; a line that
+// does not fit its form is dropped, a field that does not read stays unknown.
+// Dates count as UTC, whatever the server's own zone.
+namespace FTPListing {
+
+// "YYYYMMDDHHMMSS" with an optional fraction after a ".", in UTC.
+std::optional<QDateTime> timeval(const QString& text);
+
+// The reply to MLSD for the folder `folder`, ordered as FileEntry::sorted orders.
+QList<FileEntry> mlsd(const QString& text, const QString& folder);
+
+// One DOS-style line ("01-31-24  02:05PM  <DIR>  name").
+std::optional<FileEntry> iis(const QString& line, const QString& folder);
+
+}

@@ -1,0 +1,116 @@
+#include "kit/TrustedCertificatesFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TrustedCertificates::TrustedCertificates(const QString& text)
+{
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && !isLineBreak(text[i]))
+            continue;
+        const QStringView line = QStringView(text).mid(start, i - start);
+        start = i + 1;
+        const QList<QStringView> pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (pieces.size() < 2 || pieces[0].startsWith(QLatin1Char('#')))
+            continue;
+        fingerprints.insert(pieces[0].toString(), pieces[1].toString());
+    }
+}
+
+QString TrustedCertificates::text() const
+{
+    // QMap orders keys by UTF-16 code units, which is code-point order for these texts.
+    QString result;
+    for (auto it = fingerprints.cbegin(); it != fingerprints.cend(); ++it)
+        result += it.key() + QLatin1Char(' ') + it.value() + QLatin1Char('\n');
+    return result;
+}
+
+QString TrustedCertificates::serverID(const QString& host, int port)
+{
+    return host.toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+TrustedCertificates::Status TrustedCertificates::status(const QString& host, int port, const QString& fingerprint) const
+{
+    const auto it = fingerprints.constFind(serverID(host, port));
+    if (it == fingerprints.cend())
+        return Status::unknown;
+    return *it == fingerprint ? Status::trusted : Status::changed;
+}
+
+void TrustedCertificates::trust(const QString& host, int port, const QString& fingerprint)
+{
+    fingerprints.insert(serverID(host, port), fingerprint);
+}
+
+TrustedCertificatesFile::TrustedCertificatesFile(QString path)
+    : m_path(std::move(path))
+{
+}
+
+TrustedCertificates TrustedCertificatesFile::load() const
+{
+    std::lock_guard lock(m_mutex);
+    return loadLocked();
+}
+
+TrustedCertificates TrustedCertificatesFile::loadLocked() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return TrustedCertificates(text);
+}
+
+bool TrustedCertificatesFile::verify(const QString& host, int port, const CertificateSummary& certificate,
+    const QString& reason, const CertificateAsk& ask)
+{
+    TrustedCertificates::Status status;
+    {
+        std::lock_guard lock(m_mutex);
+        status = loadLocked().status(host, port, certificate.fingerprint);
+    }
+    if (status == TrustedCertificates::Status::trusted)
+        return true;
+
+    const CertificateQuestion question {host, port, certificate, reason, status == TrustedCertificates::Status::changed};
+    if (!ask || !ask(question))
+        return false;
+
+    std::lock_guard lock(m_mutex);
+    // Entries trusted by other verifications while the user read the question stay.
+    TrustedCertificates trusted = loadLocked();
+    trusted.trust(host, port, certificate.fingerprint);
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(trusted.text().toUtf8());
+        file.commit();
+    }
+    return true;
+}

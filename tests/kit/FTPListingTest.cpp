@@ -1,0 +1,133 @@
+#include "kit/FTPListing.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+
+std::optional<FileEntry> onlyEntry(const QList<FileEntry>& entries)
+{
+    if (entries.size() != 1)
+        return std::nullopt;
+    return entries.first();
+}
+
+} // namespace
+
+TEST(FTPListing, Timeval)
+{
+    const struct {
+        const char* text;
+        std::optional<QDateTime> expected;
+    } cases[] = {
+        {"20240131235959", utc(2024, 1, 31, 23, 59, 59)},
+        {"20240131235959.123", utc(2024, 1, 31, 23, 59, 59)},
+        {"20240131235959.x", utc(2024, 1, 31, 23, 59, 59)},
+        {"2024013123595", std::nullopt},
+        {"202401312359590", std::nullopt},
+        {"20240131235959Z", std::nullopt},
+        {".20240131235959", std::nullopt},
+        {"2024013123595a", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FTPListing::timeval(QString::fromLatin1(c.text)), c.expected) << c.text;
+}
+
+TEST(FTPListing, MlsdLines)
+{
+    using K = FileEntry::Kind;
+    const struct {
+        const char* line;
+        std::optional<FileEntry> expected;
+    } cases[] = {
+        {"type=dir;modify=20240131235959; My Folder",
+            FileEntry {"My Folder", "/pub/My Folder", K::directory, std::nullopt, utc(2024, 1, 31, 23, 59, 59), std::nullopt}},
+        {"Type=OS.unix=slink:/etc/x;Size=12; link", FileEntry {"link", "/pub/link", K::symlink, std::nullopt, std::nullopt, std::nullopt}},
+        {"type=OS.unix=symlink;size=3; l2", FileEntry {"l2", "/pub/l2", K::symlink, std::nullopt, std::nullopt, std::nullopt}},
+        {"size=100; plain", FileEntry {"plain", "/pub/plain", K::file, 100, std::nullopt, std::nullopt}},
+        {"type=file;size=10;size=20; f", FileEntry {"f", "/pub/f", K::file, 20, std::nullopt, std::nullopt}},
+        {"type=file;size=; f", FileEntry {"f", "/pub/f", K::file, std::nullopt, std::nullopt, std::nullopt}},
+        {"type=file;size=abc; f", FileEntry {"f", "/pub/f", K::file, std::nullopt, std::nullopt, std::nullopt}},
+        {"type=file;UNIX.mode=0755; run.sh", FileEntry {"run.sh", "/pub/run.sh", K::file, std::nullopt, std::nullopt, 0755}},
+        {"type=file;UNIX.mode=40755; d", FileEntry {"d", "/pub/d", K::file, std::nullopt, std::nullopt, 040755}},
+        {"type=file;UNIX.mode=abc; f", FileEntry {"f", "/pub/f", K::file, std::nullopt, std::nullopt, std::nullopt}},
+        {"type=file;UNIX.owner=web admin; f", FileEntry {"admin; f", "/pub/admin; f", K::file, std::nullopt, std::nullopt, std::nullopt}},
+        {"==type=dir;x;=;perm=el; a=b c ", FileEntry {"a=b c ", "/pub/a=b c ", K::directory, std::nullopt, std::nullopt, std::nullopt}},
+        {"type=OS.vendor;sizd=4096; v", FileEntry {"v", "/pub/v", K::file, std::nullopt, std::nullopt, std::nullopt}},
+        {" starts with space", FileEntry {"starts with space", "/pub/starts with space", K::file, std::nullopt, std::nullopt, std::nullopt}},
+        {"type=dir;modify=2024; old", FileEntry {"old", "/pub/old", K::directory, std::nullopt, std::nullopt, std::nullopt}},
+        {"type=cdir; /pub", std::nullopt},
+        {"type=pdir; ..", std::nullopt},
+        {"type=file; .", std::nullopt},
+        {"type=file;", std::nullopt},
+        {"type=file; ", std::nullopt},
+        // A listing holds children only, whatever the server sends.
+        {"type=file; /abs/name", std::nullopt},
+        {"type=file; ../up", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto entries = FTPListing::mlsd(QString::fromUtf8(c.line), QStringLiteral("/pub"));
+        if (c.expected) {
+            EXPECT_EQ(onlyEntry(entries), c.expected) << c.line;
+        } else {
+            EXPECT_TRUE(entries.isEmpty()) << c.line;
+        }
+    }
+}
+
+TEST(FTPListing, MlsdReplyLineEndsAndOrder)
+{
+    const QString lf = QStringLiteral("type=file;size=1; b.txt\ntype=dir; zeta\ntype=file;size=2; A.txt\n");
+    QString crlf = lf;
+    crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    QString cr = lf;
+    cr.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    const auto entries = FTPListing::mlsd(lf, QStringLiteral("/"));
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].name, QStringLiteral("zeta"));
+    EXPECT_EQ(entries[1].name, QStringLiteral("A.txt"));
+    EXPECT_EQ(entries[1].path, QStringLiteral("/A.txt"));
+    EXPECT_EQ(entries[2].name, QStringLiteral("b.txt"));
+    EXPECT_EQ(FTPListing::mlsd(crlf, QStringLiteral("/")), entries);
+    EXPECT_EQ(FTPListing::mlsd(cr, QStringLiteral("/")), entries);
+    EXPECT_TRUE(FTPListing::mlsd(QString(), QStringLiteral("/")).isEmpty());
+    EXPECT_TRUE(FTPListing::mlsd(QStringLiteral("\r\n\n\r"), QStringLiteral("/")).isEmpty());
+    EXPECT_TRUE(FTPListing::mlsd(QStringLiteral("nospace"), QStringLiteral("/")).isEmpty());
+}
+
+TEST(FTPListing, DosStyleLines)
+{
+    using K = FileEntry::Kind;
+    const struct {
+        const char* line;
+        std::optional<FileEntry> expected;
+    } cases[] = {
+        {"01-31-24  02:05PM  <DIR>  My Docs", FileEntry {"My Docs", "/w/My Docs", K::directory, std::nullopt, utc(2024, 1, 31, 14, 5), std::nullopt}},
+        {"01-31-24  12:05AM  1024 a b.txt", FileEntry {"a b.txt", "/w/a b.txt", K::file, 1024, utc(2024, 1, 31, 0, 5), std::nullopt}},
+        {"01-31-24  10:30AM  512  spaced name  ", FileEntry {"spaced name  ", "/w/spaced name  ", K::file, 512, utc(2024, 1, 31, 10, 30), std::nullopt}},
+        {"01-31-69 12:00PM 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2069, 1, 31, 12, 0), std::nullopt}},
+        {"01-31-70 11:59pm 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(1970, 1, 31, 23, 59), std::nullopt}},
+        {"01-31-2024 14:30 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 14, 30), std::nullopt}},
+        {"01-31-2024 12:00AM 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 0, 0), std::nullopt}},
+        {"02-30-24 10:00AM 1 f", FileEntry {"f", "/w/f", K::file, 1, std::nullopt, std::nullopt}},
+        {"01-31-24 10:30AM <dir> x", std::nullopt},
+        {"01/31/24 10:30AM 1 x", std::nullopt},
+        {"01-31-24 10:30:15 1 x", std::nullopt},
+        {"01-31-24 10:30 AM 1 x", std::nullopt},
+        {"01-31-24 10:30AM 1,024 x", std::nullopt},
+        {"01-31-24 10:30AM 1", std::nullopt},
+        {"01-31-24 10:30AM 1   ", std::nullopt},
+        {"01-31-24 10:30AM <DIR> .", std::nullopt},
+        {"01-31-24 10:30AM <DIR> ..", std::nullopt},
+        {"01-31-24 10:30AM", std::nullopt},
+        {"01-31 10:30AM 1 x", std::nullopt},
+        {"01-31-24 10:30AM 1 sub/x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FTPListing::iis(QString::fromUtf8(c.line), QStringLiteral("/w")), c.expected) << c.line;
+}
