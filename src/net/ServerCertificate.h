@@ -1,0 +1,56 @@
+#pragma once
+
+#include "kit/FileSystemError.h"
+#include "kit/TrustedCertificatesFile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <stop_token>
+
+// Fetching a TLS server's certificate before the real connection is made, the
+// system's verdict on it, and the trust decision that turns it into a pin.
+namespace ServerCertificate {
+
+// The leaf certificate a server presented and the system's verdict on it.
+struct Seen {
+    QByteArray der;
+    bool valid = false; // chain to a system root and host name both check out
+    QString reason;     // why not, when not valid; "" when valid
+
+    bool operator==(const Seen&) const = default;
+};
+
+// FTPS: explicit speaks the greeting and "AUTH TLS" first, implicit starts TLS
+// at once. The handshake is refused as soon as the certificate is seen, so
+// nothing is ever sent over it. Throws FileSystemError with a finished sentence
+// naming the host, or CancellationError.
+Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop = {});
+
+// TLS at once on host:port (HTTPS, implicit FTPS); same rules as probeFTP.
+Seen probeTLS(const QString& host, int port, std::stop_token stop = {});
+
+// The system's verdict on a chain as a server sent it (leaf first, DER), with
+// the host name (or IP address) checked. Nothing for an empty chain.
+std::optional<Seen> seen(const QList<QByteArray>& chain, const QString& host);
+
+// How a connection attempt failed below TLS and FTP.
+enum class NetworkFailure { cannotFindHost, cannotConnect, timedOut, other };
+
+// "Velmora can’t find the server “<host>”.", "<host> refused the connection.",
+// "<host> didn’t answer." or "The connection to <host> failed (<description>)."
+FileSystemError readable(NetworkFailure failure, const QString& host, const QString& description = {});
+
+// "You didn’t trust the server’s certificate, so Velmora didn’t connect."
+const FileSystemError& rejected();
+
+// The trust decision of a connect: a certificate the system trusts is taken
+// without a question; any other goes to the trusted-certificates store, which
+// asks the user unless it remembers it. Returns the pin for libcurl
+// ("sha256//" + base64 public-key hash); throws rejected() on a No or when the
+// certificate cannot be read.
+QString acceptedPin(const Seen& seen, const QString& host, int port, TrustedCertificatesFile& certificates,
+    const CertificateAsk& ask);
+
+}
