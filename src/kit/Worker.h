@@ -77,6 +77,10 @@ private:
 // co_await onWorker(fn): runs the blocking fn on the worker pool and resumes the
 // awaiting coroutine on the main thread with its result or its exception.
 // fn must own what it touches (copy shared_ptrs in, not references).
+// Name a capturing lambda before the co_await and move it in
+// (`auto work = [fs] {...}; co_await onWorker(std::move(work));`): g++ 12
+// destroys a lambda temporary inside a co_await operand twice, which frees
+// captured shared_ptrs and QStrings too early.
 template <typename F>
 auto onWorker(F fn)
 {
