@@ -1,0 +1,47 @@
+#include "app/FolderTreePosition.h"
+
+#include "app/UserDefaults.h"
+
+namespace {
+const QString positionKey = QStringLiteral("folderTree.position");
+const QString lastKey = QStringLiteral("folderTree.last");
+}
+
+QString FolderTreePositions::rawValue(FolderTreePosition position)
+{
+    switch (position) {
+    case FolderTreePosition::off: return QStringLiteral("off");
+    case FolderTreePosition::above: return QStringLiteral("above");
+    case FolderTreePosition::below: return QStringLiteral("below");
+    case FolderTreePosition::beside: return QStringLiteral("beside");
+    }
+    return {};
+}
+
+std::optional<FolderTreePosition> FolderTreePositions::fromRaw(const QString& raw)
+{
+    for (FolderTreePosition p : { FolderTreePosition::off, FolderTreePosition::above,
+             FolderTreePosition::below, FolderTreePosition::beside }) {
+        if (rawValue(p) == raw)
+            return p;
+    }
+    return std::nullopt;
+}
+
+FolderTreePosition FolderTreePositions::current()
+{
+    const std::optional<QString> stored = UserDefaults::shared().string(positionKey);
+    return stored ? fromRaw(*stored).value_or(FolderTreePosition::beside) : FolderTreePosition::beside;
+}
+
+void FolderTreePositions::toggle()
+{
+    UserDefaults& defaults = UserDefaults::shared();
+    const FolderTreePosition now = current();
+    if (now != FolderTreePosition::off) {
+        defaults.setValue(lastKey, rawValue(now));
+        defaults.setValue(positionKey, rawValue(FolderTreePosition::off));
+    } else {
+        defaults.setValue(positionKey, defaults.string(lastKey).value_or(QStringLiteral("beside")));
+    }
+}

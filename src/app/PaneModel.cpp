@@ -1,0 +1,295 @@
+#include "app/PaneModel.h"
+
+#include "app/Tasks.h"
+#include "kit/Cancellation.h"
+#include "kit/Worker.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+QString PaneSides::rawValue(PaneSide side)
+{
+    return side == PaneSide::local ? QStringLiteral("local") : QStringLiteral("remote");
+}
+
+std::optional<PaneSide> PaneSides::fromRaw(const QString& raw)
+{
+    if (raw == QLatin1String("local"))
+        return PaneSide::local;
+    if (raw == QLatin1String("remote"))
+        return PaneSide::remote;
+    return std::nullopt;
+}
+
+PaneSide PaneSides::other(PaneSide side)
+{
+    return side == PaneSide::local ? PaneSide::remote : PaneSide::local;
+}
+
+PaneModel::PaneModel(PaneSide side, FileBrowsingPtr fileSystem, QObject* parent)
+    : QObject(parent)
+    , m_side(side)
+    , m_status(fileSystem ? Status::ready() : Status::disconnected())
+    , m_fileSystem(std::move(fileSystem))
+    , m_treeExpanded { QStringLiteral("/") }
+{
+}
+
+void PaneModel::setPath(const QString& path)
+{
+    if (m_path == path)
+        return;
+    m_path = path;
+    Q_EMIT pathChanged();
+}
+
+void PaneModel::setEntries(const QList<FileEntry>& entries)
+{
+    if (m_entries == entries)
+        return;
+    m_entries = entries;
+    Q_EMIT entriesChanged();
+}
+
+void PaneModel::setSelection(const QSet<QString>& selection)
+{
+    if (m_selection == selection)
+        return;
+    m_selection = selection;
+    Q_EMIT selectionChanged();
+}
+
+void PaneModel::setStatus(const Status& status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void PaneModel::setFileSystem(FileBrowsingPtr fileSystem)
+{
+    m_fileSystem = std::move(fileSystem);
+    Q_EMIT fileSystemChanged();
+}
+
+void PaneModel::setTreeExpanded(const QSet<QString>& expanded)
+{
+    if (m_treeExpanded == expanded)
+        return;
+    m_treeExpanded = expanded;
+    Q_EMIT treeExpandedChanged();
+}
+
+void PaneModel::setTreeChildren(const TreeChildren& children)
+{
+    if (m_treeChildren == children)
+        return;
+    m_treeChildren = children;
+    Q_EMIT treeChildrenChanged();
+}
+
+void PaneModel::setTreeGeneration(qint64 generation)
+{
+    if (m_treeGeneration == generation)
+        return;
+    m_treeGeneration = generation;
+    Q_EMIT treeGenerationChanged();
+}
+
+void PaneModel::setTreeChildrenOf(const QString& path, const QStringList& children)
+{
+    m_treeChildren.insert(path, children);
+    Q_EMIT treeChildrenChanged();
+}
+
+QCoro::Task<void> PaneModel::load(QString path, std::optional<QString> select)
+{
+    FileBrowsingPtr fs = m_fileSystem;
+    if (!fs)
+        co_return;
+    QPointer<PaneModel> self(this);
+    auto work = [fs, path] { return fs->list(path); };
+    QList<FileEntry> items = co_await onWorker(std::move(work));
+    // The pane went away, or now shows another connection: this listing is stale.
+    if (!self || m_fileSystem != fs)
+        co_return;
+    setPath(path);
+    setEntries(items);
+    setTreeChildrenOf(path, folders(items));
+    if (select)
+        setSelection({ RemotePath::join(path, *select) });
+    else
+        setSelection({});
+}
+
+QCoro::Task<void> PaneModel::reload()
+{
+    const QSet<QString> kept = m_selection;
+    QPointer<PaneModel> self(this);
+    try {
+        co_await load(m_path);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    QSet<QString> still;
+    for (const FileEntry& entry : std::as_const(m_entries)) {
+        if (kept.contains(entry.path))
+            still.insert(entry.path);
+    }
+    setSelection(still);
+}
+
+QList<FileEntry> PaneModel::selectedEntries() const
+{
+    QList<FileEntry> result;
+    for (const FileEntry& entry : m_entries) {
+        if (m_selection.contains(entry.path))
+            result.append(entry);
+    }
+    return result;
+}
+
+QStringList PaneModel::folders(const QList<FileEntry>& entries)
+{
+    QList<const FileEntry*> dirs;
+    for (const FileEntry& entry : entries) {
+        if (entry.kind == FileEntry::Kind::directory)
+            dirs.append(&entry);
+    }
+    std::stable_sort(dirs.begin(), dirs.end(),
+        [](const FileEntry* a, const FileEntry* b) { return compareNames(a->name, b->name) < 0; });
+    QStringList paths;
+    paths.reserve(dirs.size());
+    for (const FileEntry* entry : dirs)
+        paths.append(entry->path);
+    return paths;
+}
+
+QList<TreeRow> PaneModel::treeRows(bool showHidden) const
+{
+    QList<TreeRow> rows;
+    // Depth-first with an explicit stack, children pushed in reverse.
+    struct Pending {
+        QString path;
+        qint64 depth;
+    };
+    QList<Pending> stack { { QStringLiteral("/"), 0 } };
+    while (!stack.isEmpty()) {
+        const Pending item = stack.takeLast();
+        const auto known = m_treeChildren.constFind(item.path);
+        const bool hasKnown = known != m_treeChildren.constEnd();
+        rows.append({ item.path, item.depth, !hasKnown || !known->isEmpty() });
+        if (!hasKnown || !m_treeExpanded.contains(item.path))
+            continue;
+        for (qsizetype i = known->size() - 1; i >= 0; --i) {
+            const QString& child = known->at(i);
+            if (!showHidden && RemotePath::name(child).startsWith(QLatin1Char('.')))
+                continue;
+            stack.append({ child, item.depth + 1 });
+        }
+    }
+    return rows;
+}
+
+void PaneModel::toggleTree(const QString& path)
+{
+    if (m_treeExpanded.contains(path)) {
+        QSet<QString> expanded = m_treeExpanded;
+        expanded.remove(path);
+        setTreeExpanded(expanded);
+        return;
+    }
+    QSet<QString> expanded = m_treeExpanded;
+    expanded.insert(path);
+    setTreeExpanded(expanded);
+    if (!m_treeChildren.contains(path))
+        startDetached(loadTreeChildren(path));
+}
+
+QCoro::Task<std::optional<QStringList>> PaneModel::listFolders(QString path, std::stop_token stop)
+{
+    FileBrowsingPtr fs = m_fileSystem;
+    if (!fs)
+        co_return QStringList();
+    try {
+        auto work = [fs, path, stop] { return fs->list(path, stop); };
+        const QList<FileEntry> items = co_await onWorker(std::move(work));
+        co_return folders(items);
+    } catch (const CancellationError&) {
+        co_return std::nullopt;
+    } catch (...) {
+        if (stop.stop_requested())
+            co_return std::nullopt;
+        co_return QStringList();
+    }
+}
+
+QCoro::Task<void> PaneModel::loadTreeChildren(QString path, std::stop_token stop)
+{
+    const qint64 generation = m_treeGeneration;
+    QPointer<PaneModel> self(this);
+    const std::optional<QStringList> found = co_await listFolders(path, stop);
+    if (!self || !found || m_treeGeneration != generation)
+        co_return;
+    setTreeChildrenOf(path, *found);
+}
+
+QCoro::Task<void> PaneModel::revealInTree(std::stop_token stop)
+{
+    if (!isReady() || !m_path.startsWith(QLatin1Char('/')))
+        co_return;
+    QStringList chain;
+    for (QString current = m_path; current != QLatin1String("/");) {
+        current = RemotePath::parent(current);
+        chain.prepend(current);
+    }
+    const qint64 generation = m_treeGeneration;
+    QPointer<PaneModel> self(this);
+    for (const QString& ancestor : std::as_const(chain)) {
+        if (stop.stop_requested())
+            co_return;
+        QSet<QString> expanded = m_treeExpanded;
+        expanded.insert(ancestor);
+        setTreeExpanded(expanded);
+        if (!m_treeChildren.contains(ancestor)) {
+            co_await loadTreeChildren(ancestor, stop);
+            // A reset means another connection's tree: this walk no longer applies.
+            if (!self || m_treeGeneration != generation)
+                co_return;
+        }
+    }
+}
+
+QCoro::Task<void> PaneModel::refreshTree()
+{
+    const qint64 generation = m_treeGeneration;
+    QPointer<PaneModel> self(this);
+    QStringList expanded(m_treeExpanded.begin(), m_treeExpanded.end());
+    std::sort(expanded.begin(), expanded.end());
+    TreeChildren fresh;
+    for (const QString& folder : std::as_const(expanded)) {
+        const std::optional<QStringList> found = co_await listFolders(folder, {});
+        if (!self)
+            co_return;
+        fresh.insert(folder, found.value_or(QStringList()));
+    }
+    if (m_treeGeneration != generation)
+        co_return;
+    const auto current = m_treeChildren.constFind(m_path);
+    if (current != m_treeChildren.constEnd())
+        fresh.insert(m_path, *current);
+    else
+        fresh.remove(m_path);
+    setTreeChildren(fresh);
+    co_await revealInTree();
+}
+
+void PaneModel::resetTree()
+{
+    setTreeExpanded({ QStringLiteral("/") });
+    setTreeChildren({});
+    setTreeGeneration(m_treeGeneration + 1);
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "kit/FileEntry.h"
+#include "kit/FileSystem.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stop_token>
+
+// The two panes; the raw texts appear in drag-and-drop strings.
+enum class PaneSide { local, remote };
+
+namespace PaneSides {
+QString rawValue(PaneSide side);
+// Exactly "local" or "remote"; anything else is nothing.
+std::optional<PaneSide> fromRaw(const QString& raw);
+PaneSide other(PaneSide side);
+}
+
+// One visible row of the folder tree, identified by its path.
+struct TreeRow {
+    QString path;
+    qint64 depth = 0;
+    // False only when the folder is known to have no subfolders.
+    bool canOpen = true;
+
+    bool operator==(const TreeRow&) const = default;
+};
+
+// The model of one file pane: the folder shown, its listing, the selection,
+// the connection status and the lazily listed folder tree. Main thread only.
+class PaneModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+    Q_PROPERTY(QList<FileEntry> entries READ entries WRITE setEntries NOTIFY entriesChanged)
+    Q_PROPERTY(QSet<QString> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(Status status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QSet<QString> treeExpanded READ treeExpanded WRITE setTreeExpanded NOTIFY treeExpandedChanged)
+    Q_PROPERTY(TreeChildren treeChildren READ treeChildren WRITE setTreeChildren NOTIFY treeChildrenChanged)
+    Q_PROPERTY(qint64 treeGeneration READ treeGeneration WRITE setTreeGeneration NOTIFY treeGenerationChanged)
+
+public:
+    // The pane's connection status; equal when the same case and, for failed, the same text.
+    struct Status {
+        enum class Kind { failed, disconnected, connecting, ready };
+        Kind kind = Kind::disconnected;
+        QString message;
+
+        static Status failed(QString message) { return { Kind::failed, std::move(message) }; }
+        static Status disconnected() { return { Kind::disconnected, {} }; }
+        static Status connecting() { return { Kind::connecting, {} }; }
+        static Status ready() { return { Kind::ready, {} }; }
+
+        bool isReady() const { return kind == Kind::ready; }
+        bool operator==(const Status& other) const
+        {
+            return kind == other.kind && (kind != Kind::failed || message == other.message);
+        }
+    };
+
+    using TreeChildren = QHash<QString, QStringList>;
+
+    PaneModel(PaneSide side, FileBrowsingPtr fileSystem, QObject* parent = nullptr);
+
+    PaneSide side() const { return m_side; }
+
+    const QString& path() const { return m_path; }
+    void setPath(const QString& path);
+    const QList<FileEntry>& entries() const { return m_entries; }
+    void setEntries(const QList<FileEntry>& entries);
+    const QSet<QString>& selection() const { return m_selection; }
+    void setSelection(const QSet<QString>& selection);
+    const Status& status() const { return m_status; }
+    void setStatus(const Status& status);
+    // Notifies on every assignment: file systems have no equality.
+    const FileBrowsingPtr& fileSystem() const { return m_fileSystem; }
+    void setFileSystem(FileBrowsingPtr fileSystem);
+
+    const QSet<QString>& treeExpanded() const { return m_treeExpanded; }
+    void setTreeExpanded(const QSet<QString>& expanded);
+    const TreeChildren& treeChildren() const { return m_treeChildren; }
+    void setTreeChildren(const TreeChildren& children);
+    qint64 treeGeneration() const { return m_treeGeneration; }
+    void setTreeGeneration(qint64 generation);
+
+    bool isReady() const { return m_status.isReady(); }
+
+    // Lists `path` and shows it, selecting the item named `select` when given.
+    // Without a file system it does nothing. A listing failure propagates and
+    // changes nothing; a listing that returns after the pane's file system was
+    // replaced (disconnect, another connection) is dropped.
+    QCoro::Task<void> load(QString path, std::optional<QString> select = std::nullopt);
+    // Lists the current folder again, keeping the selected paths still listed. Never fails.
+    QCoro::Task<void> reload();
+    // The selected entries in listing order.
+    QList<FileEntry> selectedEntries() const;
+
+    // Folder tree.
+    // Subfolder paths of a listing: folders only (no links), in natural name order, stable.
+    static QStringList folders(const QList<FileEntry>& entries);
+    QList<TreeRow> treeRows(bool showHidden) const;
+    void toggleTree(const QString& path);
+    // Lists one folder's subfolders and records them unless the tree was reset
+    // meanwhile or the listing was cancelled.
+    QCoro::Task<void> loadTreeChildren(QString path, std::stop_token stop = {});
+    // Expands the folders leading to the current folder, listing those whose
+    // children are unknown. A stop ends the walk and stores nothing for the
+    // listing it interrupted.
+    QCoro::Task<void> revealInTree(std::stop_token stop = {});
+    // Lists every expanded folder again and rebuilds the child map, then reveals.
+    QCoro::Task<void> refreshTree();
+    void resetTree();
+
+Q_SIGNALS:
+    void pathChanged();
+    void entriesChanged();
+    void selectionChanged();
+    void statusChanged();
+    void fileSystemChanged();
+    void treeExpandedChanged();
+    void treeChildrenChanged();
+    void treeGenerationChanged();
+
+private:
+    // Subfolders of one folder; an empty list when it cannot be listed,
+    // nothing when the listing was cancelled.
+    QCoro::Task<std::optional<QStringList>> listFolders(QString path, std::stop_token stop);
+    void setTreeChildrenOf(const QString& path, const QStringList& children);
+
+    const PaneSide m_side;
+    QString m_path;
+    QList<FileEntry> m_entries;
+    QSet<QString> m_selection;
+    Status m_status;
+    FileBrowsingPtr m_fileSystem;
+    QSet<QString> m_treeExpanded;
+    TreeChildren m_treeChildren;
+    qint64 m_treeGeneration = 0;
+};

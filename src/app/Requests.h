@@ -1,0 +1,69 @@
+#pragma once
+
+#include "kit/FileEntry.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+// Requests for sheets and alerts. Each carries a fresh random id, so a request
+// equal in content to the previous one is still presented again.
+
+// Open the site editor; no site means a new one.
+struct SiteEditorRequest {
+    QUuid id;
+    std::optional<QUuid> site;
+
+    static SiteEditorRequest make(std::optional<QUuid> site);
+};
+
+// Open the properties sheet for an entry of the remote pane.
+struct PropertiesRequest {
+    QUuid id;
+    FileEntry entry;
+
+    static PropertiesRequest make(FileEntry entry);
+};
+
+// Open the synchronise sheet on a folder pair of the connected site.
+struct SyncRequest {
+    QUuid id;
+    QUuid site;
+    QString local;
+    QString remote;
+
+    static SyncRequest make(QUuid site, QString local, QString remote);
+};
+
+// A question with one action; the action runs when the user accepts and
+// reports its own failures.
+struct Confirmation {
+    using Action = std::function<QCoro::Task<void>()>;
+
+    QUuid id;
+    QString title;
+    QString message;
+    QString actionTitle;
+    bool isDestructive = false;
+    Action action;
+
+    static Confirmation make(QString title, QString message, QString actionTitle, bool isDestructive,
+        Action action);
+};
+
+// A question for a name; the action receives the trimmed text and may fail
+// (the failure's text is shown).
+struct NameRequest {
+    using Action = std::function<QCoro::Task<void>(QString)>;
+
+    QUuid id;
+    QString title;
+    QString initial;
+    QString actionTitle;
+    Action action;
+
+    static NameRequest make(QString title, QString initial, QString actionTitle, Action action);
+};

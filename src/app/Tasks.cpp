@@ -1,0 +1,20 @@
+#include "app/Tasks.h"
+
+namespace {
+
+QCoro::Task<void> swallow(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void startDetached(QCoro::Task<void> task)
+{
+    if (task.isReady())
+        return;
+    swallow(std::move(task));
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QCoroTask>
+
+// Lets a started main-thread task run on without an owner. Whatever escapes it
+// is dropped here, since nobody is left to hear of it.
+void startDetached(QCoro::Task<void> task);
