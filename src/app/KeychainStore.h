@@ -1,0 +1,29 @@
+#pragma once
+
+#include "kit/SecretStore.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+// Secrets as items of the desktop's Secret Service (libsecret, synchronous),
+// one item per account under the store's service, labelled "Velmora site".
+// Stateless: every call goes to the service.
+class KeychainStore final : public SecretStore {
+    Q_DECLARE_TR_FUNCTIONS(KeychainStore)
+public:
+    // `collection` is a collection object path or alias; empty for the
+    // user's default collection.
+    explicit KeychainStore(QString service, QString collection = {});
+
+    const QString& service() const { return m_service; }
+
+    // Writing replaces an item in one step, so a refused write keeps the old
+    // secret; throws FileSystemError "The Keychain refused the password (<code>).".
+    void set(const std::optional<QString>& value, const QString& account) override;
+    // None for no item, a refused read, or data that is not UTF-8.
+    std::optional<QString> get(const QString& account) const override;
+
+private:
+    QString m_service;
+    QString m_collection;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "kit/ObjectStore.h"
+#include "kit/SecretStore.h"
+
+#include <QString>
+
+#include <memory>
+
+// Where the persistent data lives and which secret store holds the secrets.
+// A non-empty APP_STORE names a test store: its file, the trust files beside
+// it, and secrets in memory (or in a separate keychain service when
+// APP_SELFTEST_KEYCHAIN is "1"). The environment is read on every call.
+namespace Store {
+
+// The application's id, in place of a bundle identifier: the keychain service.
+inline constexpr char applicationID[] = "org.velmora.Velmora";
+
+bool isOverridden();
+// Paths of the object-store file and the two trust files.
+QString url();
+QString knownHostsURL();
+QString trustedCertificatesURL();
+
+// The keychain, or the one in-memory store of the process in a test run.
+std::shared_ptr<SecretStore> secrets();
+bool usesKeychain();
+
+// Opens the object store at url(). Throws StoreError whose description is
+// "Could not open the database at <path>: <error>".
+std::unique_ptr<ObjectStore> makeContainer(QObject* parent = nullptr);
+
+} // namespace Store

@@ -1,0 +1,162 @@
+#include "app/KeychainStore.h"
+#include "kit/FileSystemError.h"
+
+#include <libsecret/secret.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One item as the Secret Service holds it.
+struct StoredItem {
+    QString label;
+    QMap<QString, QString> attributes;
+    QByteArray data;
+};
+
+GHashTable* attributeTable(const QMap<QString, QByteArray>& values)
+{
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        g_hash_table_insert(table, g_strdup(it.key().toUtf8().constData()), g_strdup(it.value().constData()));
+    return table;
+}
+
+// Every item of a service and account, looked up without our own schema.
+QList<StoredItem> itemsOf(const QString& service, const QString& account)
+{
+    GHashTable* attributes = attributeTable({{QStringLiteral("service"), service.toUtf8()},
+        {QStringLiteral("account"), account.toUtf8()}});
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(nullptr, nullptr, attributes,
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    g_hash_table_unref(attributes);
+    EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    QList<StoredItem> items;
+    for (GList* l = found; l; l = l->next) {
+        auto* item = SECRET_ITEM(l->data);
+        StoredItem stored;
+        gchar* label = secret_item_get_label(item);
+        stored.label = QString::fromUtf8(label);
+        g_free(label);
+        GHashTable* table = secret_item_get_attributes(item);
+        GHashTableIter iter;
+        gpointer key, value;
+        g_hash_table_iter_init(&iter, table);
+        while (g_hash_table_iter_next(&iter, &key, &value))
+            stored.attributes.insert(QString::fromUtf8(static_cast<char*>(key)), QString::fromUtf8(static_cast<char*>(value)));
+        g_hash_table_unref(table);
+        if (SecretValue* secret = secret_item_get_secret(item)) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(secret, &length);
+            stored.data = QByteArray(bytes, qsizetype(length));
+            secret_value_unref(secret);
+        }
+        items.append(stored);
+    }
+    g_list_free_full(found, g_object_unref);
+    return items;
+}
+
+class KeychainStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Only inside the test session's private keyring, never the user's own.
+        if (qgetenv("VELMORA_TEST_SESSION") != "1")
+            GTEST_SKIP() << "needs scripts/test-session.sh";
+    }
+    void TearDown() override
+    {
+        for (const QString& account : {m_account, m_account + QStringLiteral("-2")})
+            store.set(std::nullopt, account);
+    }
+
+    // A service of its own per test, so parallel tests never meet.
+    const QString service = QStringLiteral("org.velmora.Velmora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString m_account = SecretAccount::password(QUuid::createUuid());
+    KeychainStore store {service};
+};
+
+} // namespace
+
+TEST_F(KeychainStoreTest, StoresOneLabelledItemPerAccountAndReplacesIt)
+{
+    EXPECT_FALSE(store.get(m_account));
+    store.set(QStringLiteral("first"), m_account);
+    store.set(QStringLiteral("sëcond"), m_account);
+    EXPECT_EQ(store.get(m_account), QStringLiteral("sëcond"));
+
+    const QList<StoredItem> items = itemsOf(service, m_account);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.at(0).label, QStringLiteral("Velmora site"));
+    EXPECT_EQ(items.at(0).data, QStringLiteral("sëcond").toUtf8());
+    EXPECT_EQ(items.at(0).attributes.value(QStringLiteral("service")), service);
+    EXPECT_EQ(items.at(0).attributes.value(QStringLiteral("account")), m_account);
+
+    // A new value store from the same service sees it: nothing is cached.
+    EXPECT_EQ(KeychainStore(service).get(m_account), QStringLiteral("sëcond"));
+}
+
+TEST_F(KeychainStoreTest, EmptyValuesAreValuesAndNoneDeletes)
+{
+    store.set(std::nullopt, m_account);
+    EXPECT_FALSE(store.get(m_account));
+
+    store.set(QString(), m_account);
+    ASSERT_TRUE(store.get(m_account));
+    EXPECT_TRUE(store.get(m_account)->isEmpty());
+
+    store.set(std::nullopt, m_account);
+    EXPECT_FALSE(store.get(m_account));
+    EXPECT_TRUE(itemsOf(service, m_account).isEmpty());
+}
+
+TEST_F(KeychainStoreTest, ServicesAndAccountsAreSeparate)
+{
+    KeychainStore other(service + QStringLiteral(".other"));
+    store.set(QStringLiteral("mine"), m_account);
+    EXPECT_FALSE(other.get(m_account));
+    EXPECT_FALSE(store.get(m_account + QStringLiteral("-2")));
+    other.set(QStringLiteral("theirs"), m_account);
+    EXPECT_EQ(store.get(m_account), QStringLiteral("mine"));
+    other.set(std::nullopt, m_account);
+    EXPECT_EQ(store.get(m_account), QStringLiteral("mine"));
+}
+
+TEST_F(KeychainStoreTest, DataThatIsNotUtf8ReadsAsNothing)
+{
+    store.set(QStringLiteral("placeholder"), m_account);
+    // Overwrite our own item with raw bytes, through the same attributes.
+    const QByteArray schemaName = "org.velmora.Velmora.Password";
+    GHashTable* attributes = attributeTable({{QStringLiteral("service"), service.toUtf8()},
+        {QStringLiteral("account"), m_account.toUtf8()}, {QStringLiteral("xdg:schema"), schemaName}});
+    const char raw[] = "\xff\xfe\x80 not text";
+    SecretValue* value = secret_value_new(raw, sizeof raw - 1, "application/octet-stream");
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_storev_binary_sync(nullptr, attributes, SECRET_COLLECTION_DEFAULT, "raw", value,
+        nullptr, &error));
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    ASSERT_EQ(itemsOf(service, m_account).size(), 1);
+    EXPECT_FALSE(store.get(m_account));
+}
+
+TEST_F(KeychainStoreTest, ARefusedWriteReportsTheCodeAndKeepsTheOldSecret)
+{
+    store.set(QStringLiteral("old"), m_account);
+    KeychainStore refusing(service, QStringLiteral("/org/freedesktop/secrets/collection/velmora_missing"));
+    try {
+        refusing.set(QStringLiteral("new"), m_account);
+        FAIL() << "stored into a collection that does not exist";
+    } catch (const FileSystemError& error) {
+        const QString message = error.description();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("The Keychain refused the password ("))) << qPrintable(message);
+        EXPECT_TRUE(message.endsWith(QStringLiteral(")."))) << qPrintable(message);
+        bool numeric = false;
+        message.mid(35, message.size() - 37).toInt(&numeric);
+        EXPECT_TRUE(numeric) << qPrintable(message);
+    }
+    EXPECT_EQ(store.get(m_account), QStringLiteral("old"));
+}
