@@ -19,6 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.description().toLocal8Bit().constData());
         return 1;
     }
+    // Handed with the store to the application model.
     const std::shared_ptr<SecretStore> secrets = Store::secrets();
 
     QMainWindow window;

@@ -72,11 +72,11 @@ std::shared_ptr<SecretStore> secrets()
     return std::make_shared<KeychainStore>(service);
 }
 
-std::unique_ptr<ObjectStore> makeContainer(QObject* parent)
+std::unique_ptr<ObjectStore> makeContainer()
 {
     const QString path = url();
     try {
-        return ObjectStore::open(path, parent);
+        return ObjectStore::open(path);
     } catch (const StoreError& error) {
         throw StoreError(QCoreApplication::translate("Store", "Could not open the database at %1: %2")
                              .arg(path, error.description()));

@@ -28,6 +28,6 @@ bool usesKeychain();
 
 // Opens the object store at url(). Throws StoreError whose description is
 // "Could not open the database at <path>: <error>".
-std::unique_ptr<ObjectStore> makeContainer(QObject* parent = nullptr);
+std::unique_ptr<ObjectStore> makeContainer();
 
 } // namespace Store

@@ -159,11 +159,11 @@ const QString tagColumns = QStringLiteral("t.id, t.uid, t.name, t.color_id, t.cr
 
 } // namespace
 
-std::unique_ptr<ObjectStore> ObjectStore::open(const QString& path, QObject* parent)
+std::unique_ptr<ObjectStore> ObjectStore::open(const QString& path)
 {
     static std::atomic<int> counter {0};
     const QString connection = QStringLiteral("velmora-store-%1").arg(++counter);
-    std::unique_ptr<ObjectStore> store(new ObjectStore(path, connection, parent));
+    std::unique_ptr<ObjectStore> store(new ObjectStore(path, connection));
     if (!store->m_db.open())
         throw StoreError(sqlText(store->m_db.lastError()));
     try {
@@ -178,9 +178,8 @@ std::unique_ptr<ObjectStore> ObjectStore::open(const QString& path, QObject* par
     return store;
 }
 
-ObjectStore::ObjectStore(const QString& path, const QString& connection, QObject* parent)
-    : QObject(parent)
-    , m_path(path)
+ObjectStore::ObjectStore(const QString& path, const QString& connection)
+    : m_path(path)
     , m_connection(connection)
     , m_db(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection))
 {

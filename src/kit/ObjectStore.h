@@ -47,7 +47,7 @@ public:
     // Opens the store file (created when missing), brings its schema up to date
     // and turns on foreign keys and the write-ahead log. Throws StoreError with
     // the database's own text when the file cannot be used as a store.
-    static std::unique_ptr<ObjectStore> open(const QString& path, QObject* parent = nullptr);
+    static std::unique_ptr<ObjectStore> open(const QString& path);
     ~ObjectStore() override;
 
     QString path() const { return m_path; }
@@ -110,7 +110,7 @@ Q_SIGNALS:
     void changed(ObjectStore::Records records);
 
 private:
-    ObjectStore(const QString& path, const QString& connection, QObject* parent);
+    ObjectStore(const QString& path, const QString& connection);
     void migrate();
     void pragma(const QString& statement);
 
