@@ -1,6 +1,7 @@
 #include "kit/FTPListing.h"
 
 #include "kit/ListingParser.h"
+#include "kit/LongListing.h"
 
 #include <QHash>
 #include <QTimeZone>
@@ -210,6 +211,22 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
         hour %= 12;
     entry.modified = compose(year, date[0], date[1], hour, clock[1], 0);
     return entry;
+}
+
+QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now)
+{
+    QList<RawListingItem> items;
+    QList<FileEntry> dos;
+    for (QStringView line : lines(text)) {
+        const QString owned = line.toString();
+        if (auto item = LongListing::item(owned, now))
+            items.append(std::move(*item));
+        else if (auto entry = iis(owned, folder))
+            dos.append(std::move(*entry));
+    }
+    QList<FileEntry> entries = ListingParser::entries(folder, items);
+    entries.append(dos);
+    return FileEntry::sorted(std::move(entries));
 }
 
 } // namespace FTPListing

@@ -16,6 +16,9 @@ std::optional<QDateTime> timeval(const QString& text);
 // The reply to MLSD for the folder `folder`, ordered as FileEntry::sorted orders.
 QList<FileEntry> mlsd(const QString& text, const QString& folder);
 
+// The reply to LIST or "LIST -a"; `now` dates Unix lines that carry no year.
+QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now);
+
 // One DOS-style line ("01-31-24  02:05PM  <DIR>  name").
 std::optional<FileEntry> iis(const QString& line, const QString& folder);
 

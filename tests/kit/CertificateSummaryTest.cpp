@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace {

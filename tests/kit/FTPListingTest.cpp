@@ -1,5 +1,7 @@
 #include "kit/FTPListing.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -130,4 +132,36 @@ TEST(FTPListing, DosStyleLines)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FTPListing::iis(QString::fromUtf8(c.line), QStringLiteral("/w")), c.expected) << c.line;
+}
+
+TEST(FTPListing, ListRepliesMixUnixAndDosLines)
+{
+    const QDateTime now = utc(2024, 6, 1, 12, 0);
+    const QString reply = QStringLiteral(
+        "total 8\r\n"
+        "drwxr-xr-x 2 u g 4096 Jan 31 12:00 docs\r\n"
+        "01-31-24  02:05PM  <DIR>  My Docs\r\n"
+        "01-31-24  12:05AM  1024 a b.txt\r\n"
+        "-rw-r--r--    1 ftp      ftp        123456 Mar 03  2023 Bericht für Jörg.pdf\r\n"
+        "lrwxrwxrwx 1 u g 7 Dec 31 23:00 latest -> releases/v2\r\n"
+        "-rw------- 1 u g 0 Feb 29 08:15 .hidden\r\n"
+        "drwxr-xr-x 2 u g 4096 Jan 01 00:00 .\r\n"
+        "drwxr-xr-x 2 u g 4096 Jan 01 00:00 ..\r\n"
+        "Welcome banner text\r\n");
+    const auto entries = FTPListing::list(reply, QStringLiteral("/srv"), now);
+    using K = FileEntry::Kind;
+    const QList<FileEntry> expected = {
+        {"docs", "/srv/docs", K::directory, std::nullopt, utc(2024, 1, 31, 12, 0), 0755},
+        {"My Docs", "/srv/My Docs", K::directory, std::nullopt, utc(2024, 1, 31, 14, 5), std::nullopt},
+        {".hidden", "/srv/.hidden", K::file, 0, utc(2024, 2, 29, 8, 15), 0600},
+        {"a b.txt", "/srv/a b.txt", K::file, 1024, utc(2024, 1, 31, 0, 5), std::nullopt},
+        {"Bericht für Jörg.pdf", "/srv/Bericht für Jörg.pdf", K::file, 123456, utc(2023, 3, 3), 0644},
+        {"latest", "/srv/latest", K::symlink, std::nullopt, utc(2023, 12, 31, 23, 0), 0777},
+    };
+    EXPECT_EQ(entries, expected);
+
+    QString lf = reply;
+    lf.remove(QLatin1Char('\r'));
+    EXPECT_EQ(FTPListing::list(lf, QStringLiteral("/srv"), now), expected);
+    EXPECT_TRUE(FTPListing::list(QStringLiteral("total 0\n\n"), QStringLiteral("/"), now).isEmpty());
 }

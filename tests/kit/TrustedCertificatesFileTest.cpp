@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
