@@ -423,13 +423,13 @@ const FileSystemError& rejected()
     return error;
 }
 
-QString acceptedPin(const Seen& seen, const QString& host, int port, TrustedCertificatesFile& certificates,
+QString acceptedPin(const Seen& seen, const QString& host, int port, TrustedCertificatesFile* certificates,
     const CertificateAsk& ask)
 {
     const auto summary = CertificateSummary::fromDER(seen.der);
     if (!summary)
         throw rejected();
-    if (!seen.valid && !certificates.verify(host, port, *summary, seen.reason, ask))
+    if (!seen.valid && (!certificates || !certificates->verify(host, port, *summary, seen.reason, ask)))
         throw rejected();
     return QStringLiteral("sha256//") + summary->publicKeySHA256;
 }

@@ -47,10 +47,10 @@ const FileSystemError& rejected();
 
 // The trust decision of a connect: a certificate the system trusts is taken
 // without a question; any other goes to the trusted-certificates store, which
-// asks the user unless it remembers it. Returns the pin for libcurl
-// ("sha256//" + base64 public-key hash); throws rejected() on a No or when the
-// certificate cannot be read.
-QString acceptedPin(const Seen& seen, const QString& host, int port, TrustedCertificatesFile& certificates,
+// asks the user unless it remembers it (without a store, nothing else passes).
+// Returns the pin for libcurl ("sha256//" + base64 public-key hash); throws
+// rejected() on a No or when the certificate cannot be read.
+QString acceptedPin(const Seen& seen, const QString& host, int port, TrustedCertificatesFile* certificates,
     const CertificateAsk& ask);
 
 }

@@ -205,22 +205,22 @@ TEST(ServerCertificate, AcceptedPinAsksOnlyForUntrustedCertificates)
         return answer;
     };
 
-    EXPECT_EQ(ServerCertificate::acceptedPin({leaf.der, true, {}}, QStringLiteral("h"), 21, file, ask), pin);
+    EXPECT_EQ(ServerCertificate::acceptedPin({leaf.der, true, {}}, QStringLiteral("h"), 21, &file, ask), pin);
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(QFile::exists(file.path()));
 
     const ServerCertificate::Seen untrusted {leaf.der, false, QStringLiteral("Self-signed")};
     try {
-        ServerCertificate::acceptedPin(untrusted, QStringLiteral("h"), 21, file, ask);
+        ServerCertificate::acceptedPin(untrusted, QStringLiteral("h"), 21, &file, ask);
         ADD_FAILURE() << "refused certificate accepted";
     } catch (const FileSystemError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("You didn’t trust the server’s certificate, so Velmora didn’t connect."));
     }
     answer = true;
-    EXPECT_EQ(ServerCertificate::acceptedPin(untrusted, QStringLiteral("h"), 21, file, ask), pin);
-    EXPECT_EQ(ServerCertificate::acceptedPin(untrusted, QStringLiteral("h"), 21, file, ask), pin);
+    EXPECT_EQ(ServerCertificate::acceptedPin(untrusted, QStringLiteral("h"), 21, &file, ask), pin);
+    EXPECT_EQ(ServerCertificate::acceptedPin(untrusted, QStringLiteral("h"), 21, &file, ask), pin);
     EXPECT_EQ(asked, 2);
-    EXPECT_THROW(ServerCertificate::acceptedPin({QByteArray("junk"), true, {}}, QStringLiteral("h"), 21, file, ask),
+    EXPECT_THROW(ServerCertificate::acceptedPin({QByteArray("junk"), true, {}}, QStringLiteral("h"), 21, &file, ask),
         FileSystemError);
 }
 

@@ -1,0 +1,51 @@
+#include "net/CurlShim.h"
+
+CURLcode vc_setopt_long(CURL* handle, CURLoption option, long value)
+{
+    return curl_easy_setopt(handle, option, value);
+}
+
+CURLcode vc_setopt_offset(CURL* handle, CURLoption option, curl_off_t value)
+{
+    return curl_easy_setopt(handle, option, value);
+}
+
+CURLcode vc_setopt_string(CURL* handle, CURLoption option, const char* value)
+{
+    return curl_easy_setopt(handle, option, value);
+}
+
+CURLcode vc_setopt_pointer(CURL* handle, CURLoption option, void* value)
+{
+    return curl_easy_setopt(handle, option, value);
+}
+
+CURLcode vc_setopt_list(CURL* handle, CURLoption option, curl_slist* value)
+{
+    return curl_easy_setopt(handle, option, value);
+}
+
+CURLcode vc_setopt_data_callback(CURL* handle, CURLoption option, vc_data_callback callback)
+{
+    return curl_easy_setopt(handle, option, callback);
+}
+
+CURLcode vc_setopt_progress_callback(CURL* handle, vc_progress_callback callback)
+{
+    return curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, callback);
+}
+
+CURLcode vc_getinfo_long(CURL* handle, CURLINFO info, long* value)
+{
+    return curl_easy_getinfo(handle, info, value);
+}
+
+CURLcode vc_getinfo_string(CURL* handle, CURLINFO info, char** value)
+{
+    return curl_easy_getinfo(handle, info, value);
+}
+
+CURLcode vc_getinfo_offset(CURL* handle, CURLINFO info, curl_off_t* value)
+{
+    return curl_easy_getinfo(handle, info, value);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// Typed, non-variadic doors to libcurl's option and information calls: one per
+// value type, each passing its arguments on unchanged. Every option and
+// information call of the network code goes through these, so the compiler
+// checks the type that libcurl's variadic functions cannot.
+
+#include <curl/curl.h>
+
+using vc_data_callback = size_t (*)(char* data, size_t size, size_t count, void* user);
+using vc_progress_callback = int (*)(void* user, curl_off_t downloadTotal, curl_off_t downloaded,
+    curl_off_t uploadTotal, curl_off_t uploaded);
+
+CURLcode vc_setopt_long(CURL* handle, CURLoption option, long value);
+CURLcode vc_setopt_offset(CURL* handle, CURLoption option, curl_off_t value);
+CURLcode vc_setopt_string(CURL* handle, CURLoption option, const char* value);
+CURLcode vc_setopt_pointer(CURL* handle, CURLoption option, void* value);
+CURLcode vc_setopt_list(CURL* handle, CURLoption option, curl_slist* value);
+CURLcode vc_setopt_data_callback(CURL* handle, CURLoption option, vc_data_callback callback);
+// Always CURLOPT_XFERINFOFUNCTION.
+CURLcode vc_setopt_progress_callback(CURL* handle, vc_progress_callback callback);
+
+CURLcode vc_getinfo_long(CURL* handle, CURLINFO info, long* value);
+CURLcode vc_getinfo_string(CURL* handle, CURLINFO info, char** value);
+CURLcode vc_getinfo_offset(CURL* handle, CURLINFO info, curl_off_t* value);

@@ -1,0 +1,415 @@
+// FTP file system against real vsftpd servers on 127.0.0.1.
+
+#include "net/FTPFileSystem.h"
+
+#include "kit/Cancellation.h"
+#include "net/support/ServerHarness.h"
+#include "net/support/Vsftpd.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace harness;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+template <typename F>
+QString failureOf(F&& call, quint32* code = nullptr)
+{
+    try {
+        call();
+    } catch (const FTPFailure& failure) {
+        if (code)
+            *code = failure.code();
+        return failure.message();
+    } catch (const DescribedError& error) {
+        if (code)
+            *code = 0;
+        return error.description();
+    }
+    return QStringLiteral("(no error)");
+}
+
+QStringList names(const QList<FileEntry>& entries)
+{
+    QStringList result;
+    for (const FileEntry& e : entries)
+        result.append(e.name);
+    return result;
+}
+
+} // namespace
+
+class FTPServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl")}).isEmpty())
+            return;
+        server = new Vsftpd;
+        if (!server->start(QStringLiteral("plain"), Vsftpd::Mode::plain))
+            startError = server->error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+        ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
+        // Each test works in a folder of its own.
+        folder = QStringLiteral("/") + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        makeUserFolder(local(folder));
+    }
+
+    static FTPFileSystem::Options options(bool passive = true)
+    {
+        FTPFileSystem::Options o;
+        o.host = QStringLiteral("127.0.0.1");
+        o.port = server->port();
+        o.user = testUser().name;
+        o.password = testUser().password;
+        o.passive = passive;
+        return o;
+    }
+
+    // The server's file at a remote path, on the local disk.
+    static QString local(const QString& remotePath) { return server->dataRoot() + remotePath; }
+
+    // A file on the server owned by the test user.
+    static void put(const QString& remotePath, const QByteArray& bytes)
+    {
+        writeFile(local(remotePath), bytes);
+        ::chown(QFile::encodeName(local(remotePath)).constData(), testUser().uid, testUser().gid);
+    }
+
+    static Vsftpd* server;
+    static QString startError;
+    QString folder;
+    TempDir temp;
+};
+
+Vsftpd* FTPServer::server = nullptr;
+QString FTPServer::startError;
+
+TEST_F(FTPServer, ListsAwkwardNamesAndRemembersTheCommandThatWorked)
+{
+    put(folder + QStringLiteral("/a b.txt"), "12345");
+    put(folder + QStringLiteral("/Grüße an Jörg.txt"), "x");
+    put(folder + QStringLiteral("/.hidden"), "");
+    makeUserFolder(local(folder + QStringLiteral("/sub dir")));
+
+    FTPFileSystem fs(options());
+    EXPECT_EQ(fs.homeDirectory(), QStringLiteral("/"));
+    const auto entries = fs.list(folder);
+    EXPECT_EQ(names(entries), (QStringList {"sub dir", ".hidden", "a b.txt", "Grüße an Jörg.txt"}));
+    EXPECT_EQ(entries[0].kind, FileEntry::Kind::directory);
+    EXPECT_EQ(entries[0].path, folder + QStringLiteral("/sub dir"));
+    EXPECT_EQ(entries[2].size, 5);
+    EXPECT_EQ(entries[2].permissions, 0644u);
+    ASSERT_TRUE(entries[2].modified);
+    EXPECT_LT(qAbs(entries[2].modified->secsTo(QDateTime::currentDateTimeUtc())), 120);
+    // vsftpd has no MLSD: the first listing falls back once and sticks to "LIST -a".
+    EXPECT_EQ(fs.listCommand(), QStringLiteral("LIST -a"));
+    quint32 code = 0;
+    EXPECT_EQ(failureOf([&] { fs.list(folder, QStringLiteral("MLSD")); }, &code), QStringLiteral("Unknown command."));
+    EXPECT_EQ(code, 19u);
+
+    // A missing folder fails at once, without trying the other commands.
+    FTPFileSystem fresh(options());
+    failureOf([&] { fresh.list(QStringLiteral("/no such folder")); }, &code);
+    EXPECT_EQ(code, 9u);
+    EXPECT_EQ(fresh.listCommand(), std::nullopt);
+    EXPECT_EQ(names(fresh.list(folder, QStringLiteral("LIST"))), (QStringList {"sub dir", "a b.txt", "Grüße an Jörg.txt"}));
+}
+
+TEST_F(FTPServer, StatRenameFoldersDeleteAndPermissions)
+{
+    put(folder + QStringLiteral("/file.txt"), "abc");
+    ASSERT_EQ(::symlink("file.txt", QFile::encodeName(local(folder + QStringLiteral("/to-file"))).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(local(folder + QStringLiteral("/dangling"))).constData()), 0);
+    makeUserFolder(local(folder + QStringLiteral("/dir")));
+    ASSERT_EQ(::symlink("dir", QFile::encodeName(local(folder + QStringLiteral("/to-dir"))).constData()), 0);
+    FTPFileSystem fs(options());
+
+    EXPECT_EQ(fs.stat(QStringLiteral("/")), (FileEntry {"/", "/", FileEntry::Kind::directory, {}, {}, {}}));
+    const auto file = fs.stat(folder + QStringLiteral("/file.txt"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->kind, FileEntry::Kind::file);
+    EXPECT_EQ(file->size, 3);
+    EXPECT_FALSE(fs.stat(folder + QStringLiteral("/File.txt")));
+    EXPECT_FALSE(fs.stat(QStringLiteral("/missing/file")));
+    const auto toDir = fs.stat(folder + QStringLiteral("/to-dir"));
+    ASSERT_TRUE(toDir);
+    EXPECT_EQ(toDir->kind, FileEntry::Kind::directory);
+    EXPECT_EQ(toDir->size, std::nullopt);
+    const auto toFile = fs.stat(folder + QStringLiteral("/to-file"));
+    ASSERT_TRUE(toFile);
+    EXPECT_EQ(toFile->kind, FileEntry::Kind::file);
+    EXPECT_EQ(toFile->size, 3);
+    const auto dangling = fs.stat(folder + QStringLiteral("/dangling"));
+    ASSERT_TRUE(dangling);
+    EXPECT_EQ(dangling->kind, FileEntry::Kind::file);
+    EXPECT_EQ(dangling->size, std::nullopt);
+
+    const QString renamed = folder + QStringLiteral("/renamed file.txt");
+    fs.rename(folder + QStringLiteral("/file.txt"), renamed);
+    EXPECT_EQ(readFile(local(renamed)), "abc");
+    EXPECT_EQ(failureOf([&] { fs.rename(renamed, folder + QStringLiteral("/dir")); }), QStringLiteral("“dir” already exists."));
+    EXPECT_FALSE(failureOf([&] { fs.rename(folder + QStringLiteral("/gone"), folder + QStringLiteral("/x")); }).isEmpty());
+
+    const QString made = folder + QStringLiteral("/new folder");
+    fs.makeDirectory(made);
+    EXPECT_TRUE(QFileInfo(local(made)).isDir());
+    EXPECT_EQ(failureOf([&] { fs.makeDirectory(made); }), QStringLiteral("Create directory operation failed."));
+
+    fs.setPermissions(renamed, 0100600);
+    EXPECT_EQ(QFileInfo(local(renamed)).permissions() & 0x7777,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    put(made + QStringLiteral("/inner.txt"), "i");
+    fs.setPermissionsRecursively(*fs.stat(made), 0750);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(local(made + QStringLiteral("/inner.txt"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+    // Paths that would break the command line are refused before anything is sent.
+    for (const QString& bad : {folder + QStringLiteral("/a\nb"), folder + QStringLiteral("/a\rb"),
+             folder + QStringLiteral("/a") + QChar(0) + QStringLiteral("b")}) {
+        quint32 code = 1;
+        EXPECT_TRUE(failureOf([&] { fs.makeDirectory(bad); }, &code).startsWith(QStringLiteral("FTP can’t carry")));
+        EXPECT_EQ(code, 0u);
+        EXPECT_THROW(fs.removeFile(bad), FileSystemError);
+        EXPECT_THROW(fs.removeDirectory(bad), FileSystemError);
+        EXPECT_THROW(fs.setPermissions(bad, 0644), FileSystemError);
+        EXPECT_THROW(fs.rename(renamed, bad), FileSystemError);
+    }
+
+    fs.deleteItem(*fs.stat(made));
+    EXPECT_FALSE(QFileInfo::exists(local(made)));
+    fs.removeFile(renamed);
+    EXPECT_FALSE(QFileInfo::exists(local(renamed)));
+    fs.removeDirectory(folder + QStringLiteral("/dir"));
+    EXPECT_FALSE(QFileInfo::exists(local(folder + QStringLiteral("/dir"))));
+}
+
+TEST_F(FTPServer, DownloadsAndUploadsResumeAndReportDeltas)
+{
+    const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
+    put(folder + QStringLiteral("/data.bin"), content);
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        FTPFileSystem fs(options(passive));
+        const QString target = temp.file(QStringLiteral("data.bin"));
+        writeFile(target, QByteArray(10 * 1024 * 1024, 'x'));
+
+        qint64 moved = 0;
+        int calls = 0;
+        fs.download(folder + QStringLiteral("/data.bin"), target, 0, [&](qint64 delta) {
+            moved += delta;
+            ++calls;
+        });
+        EXPECT_EQ(readFile(target), content);
+        EXPECT_EQ(moved, content.size());
+        EXPECT_GT(calls, 1);
+
+        // Resume: the first part is kept, the rest fetched from that offset (REST).
+        writeFile(target, content.left(1000) + QByteArray(5000, 'y'));
+        moved = 0;
+        fs.download(folder + QStringLiteral("/data.bin"), target, 1000, [&](qint64 delta) { moved += delta; });
+        EXPECT_EQ(readFile(target), content);
+        EXPECT_EQ(moved, content.size() - 1000);
+
+        // Upload whole (STOR), then resume a cut-off copy (APPE).
+        const QString remote = folder + (passive ? QStringLiteral("/up-passive.bin") : QStringLiteral("/up-active.bin"));
+        moved = 0;
+        QList<qint64> deltas;
+        fs.upload(target, remote, 0, [&](qint64 delta) { deltas.append(delta); });
+        EXPECT_EQ(readFile(local(remote)), content);
+        EXPECT_EQ(std::accumulate(deltas.begin(), deltas.end(), qint64(0)), content.size());
+
+        put(remote, content.left(123456));
+        fs.upload(target, remote, 123456, [&](qint64 delta) { moved += delta; });
+        EXPECT_EQ(readFile(local(remote)), content);
+        EXPECT_EQ(moved, content.size() - 123456);
+        // Nothing left beyond the end of the local file: nothing is appended.
+        fs.upload(target, remote, content.size() + 10, {});
+        EXPECT_EQ(readFile(local(remote)), content);
+    }
+}
+
+TEST_F(FTPServer, RefusedDownloadLeavesTheLocalFileAlone)
+{
+    FTPFileSystem fs(options());
+    const QString existing = temp.write(QStringLiteral("keep.txt"), "precious");
+    EXPECT_EQ(failureOf([&] { fs.download(folder + QStringLiteral("/missing.bin"), existing, 0, {}); }),
+        QStringLiteral("Could not get file size."));
+    EXPECT_EQ(readFile(existing), "precious");
+
+    const QString fresh = temp.file(QStringLiteral("fresh.txt"));
+    EXPECT_THROW(fs.download(folder + QStringLiteral("/missing.bin"), fresh, 0, {}), FTPFailure);
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+
+    // An empty remote file still empties (or creates) the local one.
+    put(folder + QStringLiteral("/empty"), {});
+    fs.download(folder + QStringLiteral("/empty"), existing, 0, {});
+    EXPECT_EQ(QFileInfo(existing).size(), 0);
+    fs.download(folder + QStringLiteral("/empty"), fresh, 0, {});
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+
+    EXPECT_EQ(failureOf([&] { fs.download(folder + QStringLiteral("/empty"), temp.file(QStringLiteral("no/such/dir/f")), 0, {}); }),
+        QStringLiteral("Velmora can’t write “f”."));
+    EXPECT_EQ(failureOf([&] { fs.upload(temp.file(QStringLiteral("absent")), folder + QStringLiteral("/x"), 0, {}); }),
+        QStringLiteral("Velmora can’t read “absent”."));
+}
+
+TEST_F(FTPServer, CancelledTransfersKeepTheirPartAndResume)
+{
+    const QByteArray content = randomBytes(16 * 1024 * 1024);
+    put(folder + QStringLiteral("/big.bin"), content);
+    FTPFileSystem fs(options());
+    fs.list(folder);
+    ASSERT_EQ(fs.idleHandles(), 1);
+
+    const QString target = temp.file(QStringLiteral("big.bin"));
+    std::stop_source stop;
+    qint64 moved = 0;
+    EXPECT_THROW(fs.download(folder + QStringLiteral("/big.bin"), target, 0,
+                     [&](qint64 delta) {
+                         moved += delta;
+                         if (moved >= 1024 * 1024)
+                             stop.request_stop();
+                     },
+                     stop.get_token()),
+        CancellationError);
+    const qint64 kept = QFileInfo(target).size();
+    EXPECT_GE(kept, 1024 * 1024);
+    EXPECT_LT(kept, content.size());
+    // The cancelled request's handle is gone; the next operation connects afresh.
+    EXPECT_EQ(fs.idleHandles(), 0);
+    fs.download(folder + QStringLiteral("/big.bin"), target, kept, {});
+    EXPECT_EQ(readFile(target), content);
+
+    const QString remote = folder + QStringLiteral("/up.bin");
+    std::stop_source stopUpload;
+    moved = 0;
+    EXPECT_THROW(fs.upload(target, remote, 0,
+                     [&](qint64 delta) {
+                         moved += delta;
+                         if (moved >= 2 * 1024 * 1024)
+                             stopUpload.request_stop();
+                     },
+                     stopUpload.get_token()),
+        CancellationError);
+    // The server keeps what arrived; wait until it has written the last of it.
+    qint64 partial = -1;
+    for (int i = 0; i < 100 && partial != QFileInfo(local(remote)).size(); ++i) {
+        partial = QFileInfo(local(remote)).size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(partial, 0);
+    EXPECT_LT(partial, content.size());
+    fs.upload(target, remote, partial, {});
+    EXPECT_EQ(readFile(local(remote)), content);
+
+    // A stop requested before the call still ends it as a cancellation.
+    std::stop_source early;
+    early.request_stop();
+    EXPECT_THROW(fs.list(folder, early.get_token()), CancellationError);
+}
+
+TEST_F(FTPServer, RefusedLoginAndUnreachableServer)
+{
+    auto o = options();
+    o.password = QStringLiteral("wrong");
+    FTPFileSystem fs(o);
+    quint32 code = 0;
+    EXPECT_EQ(failureOf([&] { fs.homeDirectory(); }, &code),
+        QStringLiteral("The server didn’t accept the login for tester@127.0.0.1."));
+    EXPECT_EQ(code, 67u);
+
+    auto closed = options();
+    closed.port = freePort();
+    EXPECT_EQ(failureOf([&] { FTPFileSystem(closed).homeDirectory(); }, &code), QStringLiteral("127.0.0.1 refused the connection."));
+    EXPECT_EQ(code, 7u);
+}
+
+TEST_F(FTPServer, ParallelOperationsUseTheirOwnHandlesAndCloseEmptiesThePool)
+{
+    put(folder + QStringLiteral("/one.bin"), randomBytes(8 * 1024 * 1024));
+    FTPFileSystem fs(options());
+    std::atomic<int> inside {0};
+    std::atomic<bool> overlapped {false};
+    auto download = [&](const QString& name) {
+        fs.download(folder + QStringLiteral("/one.bin"), temp.file(name), 0, [&](qint64) {
+            // Both transfers are under way at some moment.
+            static thread_local bool counted = false;
+            if (!counted) {
+                counted = true;
+                ++inside;
+            }
+            if (inside == 2)
+                overlapped = true;
+        });
+    };
+    std::thread a([&] { download(QStringLiteral("a")); });
+    std::thread b([&] { download(QStringLiteral("b")); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(fs.idleHandles(), 2);
+    fs.close();
+    EXPECT_EQ(fs.idleHandles(), 0);
+
+    // Closing while a transfer runs: it finishes and its handle is the only one left.
+    std::atomic<bool> started {false};
+    std::thread running([&] {
+        fs.download(folder + QStringLiteral("/one.bin"), temp.file(QStringLiteral("c")), 0, [&](qint64) {
+            if (!started.exchange(true))
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+    });
+    while (!started)
+        std::this_thread::yield();
+    fs.close();
+    running.join();
+    EXPECT_EQ(fs.idleHandles(), 1);
+    EXPECT_EQ(QFileInfo(temp.file(QStringLiteral("c"))).size(), 8 * 1024 * 1024);
+}

@@ -1,0 +1,58 @@
+#include "net/support/Vsftpd.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace harness {
+
+bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePath, const QString& keyPath, int port)
+{
+    const QString folder = serverRoot() + QStringLiteral("/vsftpd-") + name;
+    QDir().mkpath(folder + QStringLiteral("/empty"));
+    m_dataRoot = makeUserFolder(folder + QStringLiteral("/data"));
+    // vsftpd enters the user's home before its local_root.
+    makeUserFolder(testUser().home);
+    m_port = port > 0 ? port : freePort();
+
+    QString config = QStringLiteral(
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+        "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+        "chroot_local_user=YES\nallow_writeable_chroot=YES\nlocal_root=%2\npam_service_name=vsftpd\n"
+        "secure_chroot_dir=%3/empty\nnopriv_user=nobody\npasv_enable=YES\nport_enable=YES\n"
+        "connect_from_port_20=NO\nuse_localtime=NO\nseccomp_sandbox=NO\nsyslog_enable=NO\n"
+        "vsftpd_log_file=%3/vsftpd.log\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+        "dirmessage_enable=NO\nmax_per_ip=0\nmax_clients=0\n")
+                         .arg(m_port)
+                         .arg(m_dataRoot, folder);
+    if (mode == Mode::plain) {
+        config += QStringLiteral("ssl_enable=NO\n");
+    } else {
+        const Certificate& fallback = selfSignedCertificate();
+        config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\nssl_ciphers=HIGH\n"
+                                 "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nrequire_ssl_reuse=YES\n")
+                      .arg(certificatePath.isEmpty() ? fallback.certPath : certificatePath,
+                          keyPath.isEmpty() ? fallback.keyPath : keyPath);
+        if (mode == Mode::implicitTLS)
+            config += QStringLiteral("implicit_ssl=YES\n");
+    }
+    const QString configPath = folder + QStringLiteral("/vsftpd.conf");
+    QFile file(configPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) {
+        m_error = QStringLiteral("cannot write %1").arg(configPath);
+        return false;
+    }
+    file.close();
+
+    ServerProcess::Options options;
+    // PAM and vsftpd log through syslog and /var/log; keep both private.
+    options.isolated = true;
+    options.nssWrapper = true;
+    options.logFile = folder + QStringLiteral("/stderr.log");
+    if (!m_process.startListening(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options, {m_port})) {
+        m_error = m_process.error();
+        return false;
+    }
+    return true;
+}
+
+} // namespace harness

@@ -1,0 +1,35 @@
+#pragma once
+
+// vsftpd on 127.0.0.1 for the FTP and FTPS tests, on the shared harness: a free
+// port, the harness's test user (chrooted into a data folder of its own) and a
+// TLS certificate of the caller's choice.
+
+#include "net/support/ServerHarness.h"
+
+#include <QString>
+
+namespace harness {
+
+class Vsftpd {
+public:
+    enum class Mode { plain, explicitTLS, implicitTLS };
+
+    // Starts a server named `name` (its folder under serverRoot()); TLS modes use
+    // the given PEM files, or the harness's self-signed certificate.
+    bool start(const QString& name, Mode mode, const QString& certificatePath = {}, const QString& keyPath = {},
+        int port = 0);
+    void stop() { m_process.stop(); }
+
+    int port() const { return m_port; }
+    // The user's root folder as the server shows it ("/" there).
+    QString dataRoot() const { return m_dataRoot; }
+    QString error() const { return m_error; }
+
+private:
+    ServerProcess m_process;
+    int m_port = 0;
+    QString m_dataRoot;
+    QString m_error;
+};
+
+}
