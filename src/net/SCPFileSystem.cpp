@@ -1,0 +1,492 @@
+#include "net/SCPFileSystem.h"
+
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "kit/ListingParser.h"
+#include "kit/LongListing.h"
+#include "kit/Shell.h"
+#include "net/LocalFile.h"
+#include "net/SFTPFileSystem.h"
+#include "net/SSHError.h"
+#include "net/SSHExec.h"
+
+namespace {
+
+QString withoutScpPrefix(QString text)
+{
+    if (text.startsWith(QLatin1String("scp: ")))
+        text.remove(0, 5);
+    return text;
+}
+
+} // namespace
+
+// The output of one SCP exchange: buffered standard output, collected
+// standard error, and the protocol's status bytes and lines.
+class SCPReader {
+    Q_DECLARE_TR_FUNCTIONS(SCPFileSystem)
+public:
+    SCPReader(SSHExec& exec, std::stop_token stop)
+        : m_exec(exec)
+        , m_stop(stop)
+    {
+    }
+
+    qsizetype buffered() const { return m_buffer.size() - m_pos; }
+
+    void fill()
+    {
+        for (;;) {
+            auto chunk = m_exec.next(m_stop);
+            if (!chunk) {
+                const QString text = m_errors.trimmed();
+                throw FileSystemError(text.isEmpty() ? tr("The server ended the copy early.") : text);
+            }
+            if (chunk->isStderr) {
+                m_errors += QString::fromUtf8(chunk->data);
+                continue;
+            }
+            if (m_pos == m_buffer.size()) {
+                m_buffer = std::move(chunk->data);
+                m_pos = 0;
+            } else {
+                if (m_pos > 0) {
+                    m_buffer.remove(0, m_pos);
+                    m_pos = 0;
+                }
+                m_buffer.append(chunk->data);
+            }
+            return;
+        }
+    }
+
+    QString line()
+    {
+        qsizetype end = m_buffer.indexOf('\n', m_pos);
+        while (end < 0) {
+            fill();
+            end = m_buffer.indexOf('\n', m_pos);
+        }
+        const QByteArray bytes = m_buffer.mid(m_pos, end - m_pos);
+        m_pos = end + 1;
+        if (!bytes.isEmpty() && (bytes.at(0) == '\x01' || bytes.at(0) == '\x02'))
+            throw FileSystemError(withoutScpPrefix(QString::fromUtf8(bytes.mid(1))));
+        return QString::fromUtf8(bytes);
+    }
+
+    void expectOK()
+    {
+        while (buffered() == 0)
+            fill();
+        const char status = m_buffer.at(m_pos++);
+        if (status == 0)
+            return;
+        throw FileSystemError(withoutScpPrefix(line()));
+    }
+
+    // Up to max buffered bytes, waiting for output when none is buffered.
+    QByteArrayView take(qsizetype max)
+    {
+        if (buffered() == 0)
+            fill();
+        const qsizetype n = std::min(max, buffered());
+        const QByteArrayView view(m_buffer.constData() + m_pos, n);
+        m_pos += n;
+        return view;
+    }
+
+private:
+    SSHExec& m_exec;
+    std::stop_token m_stop;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    QString m_errors;
+};
+
+SCPFileSystem::SCPFileSystem(std::shared_ptr<SSHSession> client, QString host, QString user)
+    : m_client(std::move(client))
+    , m_host(std::move(host))
+    , m_user(std::move(user))
+{
+}
+
+SCPFileSystem::~SCPFileSystem()
+{
+    close();
+}
+
+QString SCPFileSystem::listCommand(const QString& flags, const QString& quotedPath)
+{
+    return QStringLiteral("LC_ALL=C TZ=UTC0 ls ") + flags + QStringLiteral(" --time-style=+%s -- ") + quotedPath
+        + QStringLiteral(" 2>/dev/null || LC_ALL=C TZ=UTC0 ls ") + flags + QStringLiteral(" -- ") + quotedPath;
+}
+
+QString SCPFileSystem::octal(quint32 mode)
+{
+    const quint32 bits = mode & 07777u;
+    return QStringLiteral("%1").arg(bits, bits < 01000u ? 3 : 4, 8, QLatin1Char('0'));
+}
+
+QString SCPFileSystem::readableError(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString line = lines.isEmpty() ? text : lines.last();
+    static const char* const commands[] = {"ls", "mv", "mkdir", "rm", "rmdir", "chmod", "find", "scp"};
+    for (const char* command : commands) {
+        const QString prefix = QLatin1String(command) + QStringLiteral(": ");
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return line;
+}
+
+std::optional<bool> SCPFileSystem::shellResume() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shellResume;
+}
+
+void SCPFileSystem::setShellResume(bool value)
+{
+    std::lock_guard lock(m_mutex);
+    m_shellResume = value;
+}
+
+void SCPFileSystem::fail(std::exception_ptr error) const
+{
+    std::rethrow_exception(SFTPFileSystem::readable(error, m_host, m_user, false));
+}
+
+QString SCPFileSystem::run(const QString& command, std::stop_token stop)
+{
+    QByteArray output;
+    QByteArray errors;
+    try {
+        SSHExec exec(*m_client, command, stop);
+        while (auto chunk = exec.next(stop))
+            (chunk->isStderr ? errors : output).append(chunk->data);
+        return QString::fromUtf8(output);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        const QString text = QString::fromUtf8(errors).trimmed();
+        if (!text.isEmpty())
+            throw FileSystemError(readableError(text));
+        fail(std::current_exception());
+    }
+}
+
+void SCPFileSystem::exec(const QString& command, const Body& body, std::stop_token stop)
+{
+    try {
+        SSHExec exec(*m_client, command, stop);
+        SCPReader reader(exec, stop);
+        body(reader, exec);
+    } catch (const FileSystemError&) {
+        throw;
+    } catch (const CancellationError&) {
+        throw CancellationError();
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+// --- browsing -------------------------------------------------------------
+
+QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
+{
+    const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    const QString output = run(listCommand(QStringLiteral("-la"), Shell::path(folder)), stop);
+    return ListingParser::entries(path, LongListing::items(output, QDateTime::currentDateTimeUtc()));
+}
+
+std::optional<FileEntry> SCPFileSystem::stat(const QString& path, std::stop_token stop)
+{
+    const QString p = Shell::path(path);
+    const QString output
+        = run(QStringLiteral("[ -e ") + p + QStringLiteral(" ] || exit 0; ") + listCommand(QStringLiteral("-ldL"), p), stop);
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return std::nullopt;
+    auto item = LongListing::item(lines.first(), QDateTime::currentDateTimeUtc());
+    if (!item)
+        return std::nullopt;
+    item->filename = RemotePath::name(path);
+    const auto entries = ListingParser::entries(RemotePath::parent(path), {*item}, ListingParser::Names::stat);
+    if (entries.isEmpty())
+        return std::nullopt;
+    FileEntry entry = entries.first();
+    entry.path = path;
+    return entry;
+}
+
+void SCPFileSystem::rename(const QString& from, const QString& to, std::stop_token stop)
+{
+    // Also a link whose target is missing counts as there: mv would replace it.
+    const QString target = Shell::path(to);
+    const QString found = run(QStringLiteral("if [ -e ") + target + QStringLiteral(" ] || [ -L ") + target
+            + QStringLiteral(" ]; then echo exists; fi"),
+        stop);
+    if (!found.trimmed().isEmpty())
+        throw FileSystemError::exists(to);
+    run(QStringLiteral("mv -- ") + Shell::path(from) + QLatin1Char(' ') + target, stop);
+}
+
+void SCPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
+{
+    run(QStringLiteral("mkdir -- ") + Shell::path(path), stop);
+}
+
+void SCPFileSystem::deleteItem(const FileEntry& entry, std::stop_token stop)
+{
+    run(QStringLiteral("rm -rf -- ") + Shell::path(entry.path), stop);
+}
+
+QString SCPFileSystem::homeDirectory(std::stop_token stop)
+{
+    return run(QStringLiteral("pwd"), stop).trimmed();
+}
+
+void SCPFileSystem::removeFile(const QString& path, std::stop_token stop)
+{
+    run(QStringLiteral("rm -- ") + Shell::path(path), stop);
+}
+
+void SCPFileSystem::removeDirectory(const QString& path, std::stop_token stop)
+{
+    run(QStringLiteral("rmdir -- ") + Shell::path(path), stop);
+}
+
+void SCPFileSystem::setPermissions(const QString& path, quint32 mode, std::stop_token stop)
+{
+    run(QStringLiteral("chmod ") + octal(mode) + QLatin1Char(' ') + Shell::path(path), stop);
+}
+
+void SCPFileSystem::setPermissionsRecursively(const FileEntry& entry, quint32 mode, std::stop_token stop)
+{
+    const QString start = entry.path.startsWith(QLatin1Char('/')) ? entry.path : QStringLiteral("./") + entry.path;
+    // chmod follows a link to its target, so links are left out, wherever they point.
+    run(QStringLiteral("find ") + Shell::quote(start) + QStringLiteral(" -depth ! -type l -exec chmod ") + octal(mode)
+            + QStringLiteral(" {} +"),
+        stop);
+}
+
+void SCPFileSystem::close()
+{
+    if (m_client)
+        m_client->close();
+}
+
+// --- transfers --------------------------------------------------------------
+
+void SCPFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 offset,
+    const ProgressCallback& progress, std::stop_token stop)
+{
+    auto report = [&](qint64 n) {
+        if (progress)
+            progress(n);
+    };
+    LocalFile local(localPath, LocalFile::Mode::read);
+    const qint64 size = local.size();
+    const quint32 mode = local.permissions() & 0777u;
+    const qint64 from = offset;
+
+    if (from >= 1) {
+        bool resumed = false;
+        bool tryResume = size > from && shellResume() != false;
+        if (tryResume) {
+            std::optional<FileEntry> remote;
+            try {
+                remote = stat(remotePath, stop);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                tryResume = false;
+            }
+            tryResume = tryResume && remote && remote->size && *remote->size == from;
+        }
+        if (tryResume) {
+            resumed = appendUpload(local, size, remotePath, from, progress, stop);
+            if (resumed)
+                return;
+            // appendUpload has taken back `from` and rewound the file.
+        } else {
+            report(-from);
+        }
+    }
+    local.seek(0);
+    wholeUpload(local, localPath, size, mode, remotePath, progress, stop);
+}
+
+bool SCPFileSystem::appendUpload(LocalFile& local, qint64 size, const QString& path, qint64 from,
+    const ProgressCallback& progress, std::stop_token stop)
+{
+    local.seek(from);
+    bool sent = false;
+    try {
+        SSHExec exec(*m_client, Shell::appendBytes(path, size - from), stop);
+        QByteArray buffer;
+        qint64 remaining = size - from;
+        while (remaining >= 1) {
+            checkCancelled(stop);
+            buffer.resize(qsizetype(std::min(remaining, chunkSize)));
+            const qsizetype n = local.read(buffer.data(), buffer.size());
+            if (n == 0)
+                throw FileSystemError(tr("“%1” got shorter while it was copied.").arg(path));
+            buffer.truncate(n);
+            exec.write(buffer, stop);
+            sent = true;
+            if (progress)
+                progress(n);
+            remaining -= n;
+        }
+        exec.sendEof();
+        while (exec.next(stop)) {
+        }
+        setShellResume(true);
+        return true;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const FileSystemError&) {
+        throw;
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (sent) {
+            // Bytes taken by the connection may never have reached the file:
+            // when the remote file still ends at `from`, nothing was appended.
+            std::optional<FileEntry> remote;
+            try {
+                remote = stat(path, stop);
+            } catch (...) {
+            }
+            if (!remote || !remote->size || *remote->size != from)
+                fail(error);
+        }
+        setShellResume(false);
+        if (progress)
+            progress(-from);
+        local.seek(0);
+        return false;
+    }
+}
+
+void SCPFileSystem::wholeUpload(LocalFile& local, const QString& localPath, qint64 size, quint32 mode,
+    const QString& path, const ProgressCallback& progress, std::stop_token stop)
+{
+    exec(
+        QStringLiteral("scp -t -- ") + Shell::path(path),
+        [&](SCPReader& reader, SSHExec& channel) {
+            reader.expectOK();
+            channel.write(SCPMessage::fileLine(mode, size, RemotePath::name(path)).toUtf8(), stop);
+            reader.expectOK();
+            QByteArray buffer;
+            qint64 remaining = size;
+            while (remaining >= 1) {
+                checkCancelled(stop);
+                buffer.resize(qsizetype(std::min(remaining, chunkSize)));
+                const qsizetype n = local.read(buffer.data(), buffer.size());
+                if (n == 0)
+                    throw FileSystemError(tr("“%1” got shorter while it was copied.").arg(RemotePath::name(localPath)));
+                buffer.truncate(n);
+                channel.write(buffer, stop);
+                if (progress)
+                    progress(n);
+                remaining -= n;
+            }
+            channel.write(QByteArray(1, '\0'), stop);
+            reader.expectOK();
+        },
+        stop);
+}
+
+void SCPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
+    const ProgressCallback& progress, std::stop_token stop)
+{
+    const qint64 from = offset;
+    if (from >= 1) {
+        bool resumed = false;
+        if (shellResume() != false && LocalFile::exists(localPath)) {
+            LocalFile local(localPath, LocalFile::Mode::write);
+            // A local file shorter than `from` would be padded with zeros: copy
+            // it whole instead.
+            if (local.size() >= from) {
+                local.truncate(from);
+                local.seekToEnd();
+                resumed = tailDownload(remotePath, local, from, progress, stop);
+                if (resumed)
+                    local.close();
+            }
+        }
+        if (resumed)
+            return;
+        if (progress)
+            progress(-from);
+    }
+    wholeDownload(remotePath, localPath, progress, stop);
+}
+
+bool SCPFileSystem::tailDownload(const QString& path, LocalFile& local, qint64 from, const ProgressCallback& progress,
+    std::stop_token stop)
+{
+    bool received = false;
+    try {
+        SSHExec exec(*m_client, Shell::tailFrom(path, from), stop);
+        while (auto chunk = exec.next(stop)) {
+            if (chunk->isStderr)
+                continue;
+            checkCancelled(stop);
+            local.write(chunk->data.constData(), chunk->data.size());
+            received = true;
+            if (progress)
+                progress(chunk->data.size());
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        if (received)
+            fail(std::current_exception());
+        // The whole copy replaces the local file once the server sent the
+        // file; until then the part already here is kept.
+        setShellResume(false);
+        return false;
+    }
+    setShellResume(true);
+    if (!received) {
+        // Nothing followed `from`: right only when the remote file ends there.
+        // A shorter (replaced) remote file is copied whole.
+        const auto remote = stat(path, stop);
+        if (!remote || !remote->size || *remote->size != from)
+            return false;
+    }
+    return true;
+}
+
+void SCPFileSystem::wholeDownload(const QString& path, const QString& localPath, const ProgressCallback& progress,
+    std::stop_token stop)
+{
+    exec(
+        QStringLiteral("scp -f -- ") + Shell::path(path),
+        [&](SCPReader& reader, SSHExec& channel) {
+            channel.write(QByteArray(1, '\0'), stop);
+            const QString line = reader.line();
+            const auto file = SCPMessage::parseFileLine(line);
+            if (!file)
+                throw FileSystemError(tr("The server sent something Velmora doesn’t understand (%1).").arg(line.left(40)));
+            // Only now is the local file replaced: a missing remote file leaves it as it was.
+            LocalFile local(localPath, LocalFile::Mode::replace);
+            channel.write(QByteArray(1, '\0'), stop);
+            qint64 remaining = file->size;
+            while (remaining >= 1) {
+                checkCancelled(stop);
+                const QByteArrayView piece = reader.take(qsizetype(std::min(remaining, chunkSize)));
+                local.write(piece.data(), piece.size());
+                if (progress)
+                    progress(piece.size());
+                remaining -= piece.size();
+            }
+            reader.expectOK();
+            channel.write(QByteArray(1, '\0'), stop);
+            local.close();
+        },
+        stop);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "kit/FileSystem.h"
+#include "net/SSHSession.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class LocalFile;
+class SCPReader;
+class SSHExec;
+
+// The remote file system of an SCP site: every browsing call is one quoted
+// shell command on an exec channel; files travel with the SCP protocol, and an
+// interrupted transfer resumes with tail and head where the server's shell can.
+class SCPFileSystem : public RemoteFileSystem {
+    Q_DECLARE_TR_FUNCTIONS(SCPFileSystem)
+public:
+    // host and user only word error messages.
+    SCPFileSystem(std::shared_ptr<SSHSession> client, QString host, QString user);
+    ~SCPFileSystem() override;
+
+    QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
+    std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
+    void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
+    void makeDirectory(const QString& path, std::stop_token stop = {}) override;
+    void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override;
+    QString homeDirectory(std::stop_token stop = {}) override;
+    void download(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop = {}) override;
+    void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop = {}) override;
+    void removeFile(const QString& path, std::stop_token stop = {}) override;
+    void removeDirectory(const QString& path, std::stop_token stop = {}) override;
+    void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
+    void setPermissionsRecursively(const FileEntry& entry, quint32 mode, std::stop_token stop = {}) override;
+    void close() override;
+
+    // Whether the server's shell can resume transfers: unknown until the first
+    // resume attempt on this connection.
+    std::optional<bool> shellResume() const;
+
+    // The pieces of the command lines, public for tests.
+    static QString listCommand(const QString& flags, const QString& quotedPath);
+    static QString octal(quint32 mode);
+    // The last line of a command's standard error without its command prefix.
+    static QString readableError(const QString& text);
+
+    // The most bytes moved per channel write or local write.
+    static constexpr qint64 chunkSize = 262144;
+
+private:
+    QString run(const QString& command, std::stop_token stop);
+    using Body = std::function<void(SCPReader&, SSHExec&)>;
+    void exec(const QString& command, const Body& body, std::stop_token stop);
+    [[noreturn]] void fail(std::exception_ptr error) const;
+    void setShellResume(bool value);
+
+    bool appendUpload(LocalFile& local, qint64 size, const QString& path, qint64 from, const ProgressCallback& progress,
+        std::stop_token stop);
+    void wholeUpload(LocalFile& local, const QString& localPath, qint64 size, quint32 mode, const QString& path,
+        const ProgressCallback& progress, std::stop_token stop);
+    bool tailDownload(const QString& path, LocalFile& local, qint64 from, const ProgressCallback& progress,
+        std::stop_token stop);
+    void wholeDownload(const QString& path, const QString& localPath, const ProgressCallback& progress,
+        std::stop_token stop);
+
+    std::shared_ptr<SSHSession> m_client;
+    QString m_host;
+    QString m_user;
+    mutable std::mutex m_mutex;
+    std::optional<bool> m_shellResume;
+};

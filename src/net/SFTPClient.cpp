@@ -1,0 +1,564 @@
+#include "net/SFTPClient.h"
+
+#include "kit/Cancellation.h"
+#include "net/SSHError.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QtEndian>
+
+namespace {
+
+enum : quint8 {
+    FXP_INIT = 1,
+    FXP_VERSION = 2,
+    FXP_OPEN = 3,
+    FXP_CLOSE = 4,
+    FXP_READ = 5,
+    FXP_WRITE = 6,
+    FXP_SETSTAT = 9,
+    FXP_OPENDIR = 11,
+    FXP_READDIR = 12,
+    FXP_REMOVE = 13,
+    FXP_MKDIR = 14,
+    FXP_RMDIR = 15,
+    FXP_REALPATH = 16,
+    FXP_STAT = 17,
+    FXP_RENAME = 18,
+    FXP_STATUS = 101,
+    FXP_HANDLE = 102,
+    FXP_DATA = 103,
+    FXP_NAME = 104,
+    FXP_ATTRS = 105,
+    FXP_EXTENDED = 200,
+    FXP_EXTENDED_REPLY = 201,
+};
+
+enum : quint32 {
+    ATTR_SIZE = 0x1,
+    ATTR_UIDGID = 0x2,
+    ATTR_PERMISSIONS = 0x4,
+    ATTR_ACMODTIME = 0x8,
+    ATTR_EXTENDED = 0x80000000u,
+};
+
+// Largest packet accepted from the server (OpenSSH sends at most 256 KiB).
+constexpr quint32 maxIncomingPacket = 1024 * 1024;
+
+SSHError malformed()
+{
+    return SSHError::other(QCoreApplication::translate("SFTPClient", "The server sent a malformed SFTP reply."));
+}
+
+class Writer {
+public:
+    explicit Writer(qsizetype reserve = 64) { m_bytes.reserve(reserve); }
+    Writer& u8(quint8 v)
+    {
+        m_bytes.append(char(v));
+        return *this;
+    }
+    Writer& u32(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        m_bytes.append(b, 4);
+        return *this;
+    }
+    Writer& u64(quint64 v)
+    {
+        char b[8];
+        qToBigEndian(v, b);
+        m_bytes.append(b, 8);
+        return *this;
+    }
+    Writer& string(QByteArrayView v)
+    {
+        u32(quint32(v.size()));
+        m_bytes.append(v.data(), v.size());
+        return *this;
+    }
+    Writer& string(const QString& v) { return string(QByteArrayView(v.toUtf8())); }
+    QByteArray take() { return std::move(m_bytes); }
+
+private:
+    QByteArray m_bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(QByteArrayView bytes)
+        : m_bytes(bytes)
+    {
+    }
+    quint8 u8()
+    {
+        need(1);
+        return quint8(m_bytes[m_pos++]);
+    }
+    quint32 u32()
+    {
+        need(4);
+        const quint32 v = qFromBigEndian<quint32>(m_bytes.data() + m_pos);
+        m_pos += 4;
+        return v;
+    }
+    quint64 u64()
+    {
+        need(8);
+        const quint64 v = qFromBigEndian<quint64>(m_bytes.data() + m_pos);
+        m_pos += 8;
+        return v;
+    }
+    QByteArrayView string()
+    {
+        const quint32 n = u32();
+        need(n);
+        const QByteArrayView v = m_bytes.sliced(m_pos, n);
+        m_pos += n;
+        return v;
+    }
+    QString text() { return QString::fromUtf8(string()); }
+    bool atEnd() const { return m_pos >= m_bytes.size(); }
+
+    SFTPClient::Attributes attributes()
+    {
+        SFTPClient::Attributes a;
+        const quint32 flags = u32();
+        if (flags & ATTR_SIZE)
+            a.size = u64();
+        if (flags & ATTR_UIDGID) {
+            a.uid = u32();
+            a.gid = u32();
+        }
+        if (flags & ATTR_PERMISSIONS)
+            a.permissions = u32();
+        if (flags & ATTR_ACMODTIME) {
+            a.accessTime = u32();
+            a.modificationTime = u32();
+        }
+        if (flags & ATTR_EXTENDED) {
+            const quint32 count = u32();
+            for (quint32 i = 0; i < count; ++i) {
+                string();
+                string();
+            }
+        }
+        return a;
+    }
+
+private:
+    void need(qsizetype n) const
+    {
+        if (n < 0 || m_pos + n > m_bytes.size())
+            throw malformed();
+    }
+    QByteArrayView m_bytes;
+    qsizetype m_pos = 0;
+};
+
+QByteArray packet(quint8 type, quint32 id, QByteArrayView body)
+{
+    Writer w(body.size() + 9);
+    w.u32(quint32(body.size() + 5)).u8(type).u32(id);
+    QByteArray bytes = w.take();
+    bytes.append(body.data(), body.size());
+    return bytes;
+}
+
+} // namespace
+
+// Parses what the server sends and hands each reply to its request.
+class SFTPInbox : public SSHChannelSink {
+public:
+    size_t received(const char* data, size_t size, bool isStderr) override
+    {
+        if (isStderr)
+            return size;
+        size_t used = 0;
+        while (size - used >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(data + used);
+            if (length == 0 || length > maxIncomingPacket) {
+                breakDown(std::make_exception_ptr(malformed()));
+                return size;
+            }
+            if (size - used - 4 < length)
+                break; // the rest of the packet comes with the next data
+            deliver(QByteArrayView(data + used + 4, length));
+            used += 4 + length;
+        }
+        return used;
+    }
+
+    void ended(std::exception_ptr error) override
+    {
+        breakDown(error ? error
+                        : std::make_exception_ptr(SSHError::other(
+                            QCoreApplication::translate("SFTPClient", "The server closed the SFTP channel."))));
+    }
+
+    SFTPClient::ReplyPtr expect(quint32 id)
+    {
+        auto reply = std::make_shared<SFTPClient::Reply>();
+        std::lock_guard lock(m_mutex);
+        if (m_broken) {
+            reply->fail(m_broken);
+            return reply;
+        }
+        m_pending.insert(id, reply);
+        return reply;
+    }
+
+    SFTPClient::ReplyPtr expectVersion()
+    {
+        std::lock_guard lock(m_mutex);
+        m_version = std::make_shared<SFTPClient::Reply>();
+        return m_version;
+    }
+
+    bool isBroken() const
+    {
+        std::lock_guard lock(m_mutex);
+        return bool(m_broken);
+    }
+
+    void breakDown(std::exception_ptr error)
+    {
+        QHash<quint32, SFTPClient::ReplyPtr> pending;
+        SFTPClient::ReplyPtr version;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_broken)
+                m_broken = error;
+            pending.swap(m_pending);
+            version = std::move(m_version);
+        }
+        for (const auto& reply : std::as_const(pending))
+            reply->fail(error);
+        if (version)
+            version->fail(error);
+    }
+
+private:
+    void deliver(QByteArrayView body)
+    {
+        const quint8 type = quint8(body[0]);
+        if (type == FXP_VERSION) {
+            SFTPClient::ReplyPtr version;
+            {
+                std::lock_guard lock(m_mutex);
+                version = std::move(m_version);
+            }
+            if (version)
+                version->complete(type, body.sliced(1).toByteArray());
+            return;
+        }
+        if (body.size() < 5)
+            return;
+        const quint32 id = qFromBigEndian<quint32>(body.data() + 1);
+        SFTPClient::ReplyPtr reply;
+        {
+            std::lock_guard lock(m_mutex);
+            reply = m_pending.take(id);
+        }
+        // A reply nobody waits for any more (a cancelled request) is dropped.
+        if (reply)
+            reply->complete(type, body.sliced(5).toByteArray());
+    }
+
+    mutable std::mutex m_mutex;
+    QHash<quint32, SFTPClient::ReplyPtr> m_pending;
+    SFTPClient::ReplyPtr m_version;
+    std::exception_ptr m_broken;
+};
+
+// ---------------------------------------------------------------------------
+
+void SFTPClient::Reply::complete(quint8 type, QByteArray body)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_finished)
+        return;
+    m_type = type;
+    m_packet = std::move(body);
+    m_finished = true;
+    m_done.notify_all();
+}
+
+void SFTPClient::Reply::fail(std::exception_ptr error)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_finished)
+        return;
+    m_error = error;
+    m_finished = true;
+    m_done.notify_all();
+}
+
+bool SFTPClient::Reply::isDone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+bool SFTPClient::Reply::waitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_done.wait_until(lock, deadline, [this] { return m_finished; });
+}
+
+void SFTPClient::Reply::wait(std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_finished)
+        m_done.wait(lock, stop, [this] { return m_finished; });
+    if (!m_finished)
+        throw CancellationError();
+    if (m_error)
+        std::rethrow_exception(m_error);
+}
+
+QByteArrayView SFTPClient::Reply::body()
+{
+    return QByteArrayView(m_packet);
+}
+
+void SFTPClient::Reply::throwIfStatusError()
+{
+    if (m_type != FXP_STATUS)
+        return;
+    Reader r(body());
+    const quint32 code = r.u32();
+    if (code == SFTPStatus::ok)
+        return;
+    QString message = r.atEnd() ? QString() : r.text();
+    if (message.isEmpty())
+        message = QCoreApplication::translate("SFTPClient", "The server reported an error (code %1).").arg(code);
+    throw SSHError::status(code, message);
+}
+
+void SFTPClient::Reply::status(std::stop_token stop)
+{
+    wait(stop);
+    if (m_type != FXP_STATUS)
+        throw malformed();
+    throwIfStatusError();
+}
+
+QByteArray SFTPClient::Reply::handle(std::stop_token stop)
+{
+    wait(stop);
+    throwIfStatusError();
+    if (m_type != FXP_HANDLE)
+        throw malformed();
+    Reader r(body());
+    return r.string().toByteArray();
+}
+
+SFTPClient::Attributes SFTPClient::Reply::attributes(std::stop_token stop)
+{
+    wait(stop);
+    throwIfStatusError();
+    if (m_type != FXP_ATTRS)
+        throw malformed();
+    Reader r(body());
+    return r.attributes();
+}
+
+QByteArrayView SFTPClient::Reply::data(std::stop_token stop)
+{
+    wait(stop);
+    if (m_type == FXP_STATUS) {
+        Reader r(body());
+        if (r.u32() == SFTPStatus::eof)
+            return {};
+        throwIfStatusError();
+        throw malformed();
+    }
+    if (m_type != FXP_DATA)
+        throw malformed();
+    Reader r(body());
+    return r.string();
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_token stop)
+{
+    std::unique_ptr<SFTPClient> client(new SFTPClient());
+    client->m_inbox = std::make_shared<SFTPInbox>();
+    client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop);
+
+    auto version = client->m_inbox->expectVersion();
+    Writer init;
+    init.u32(5).u8(FXP_INIT).u32(3);
+    client->m_channel->send(init.take());
+    version->wait(stop);
+    Reader r(version->body());
+    if (r.u32() < 3)
+        throw SSHError::other(QCoreApplication::translate("SFTPClient", "The server doesn’t speak SFTP version 3."));
+    bool limits = false;
+    while (!r.atEnd()) {
+        const QByteArrayView name = r.string();
+        r.string();
+        limits = limits || name == "limits@openssh.com";
+    }
+    if (limits) {
+        const quint32 id = client->nextID();
+        auto reply = client->m_inbox->expect(id);
+        client->m_channel->send(packet(FXP_EXTENDED, id, Writer().string(QByteArrayView("limits@openssh.com")).take()));
+        reply->wait(stop);
+        if (reply->m_type == FXP_EXTENDED_REPLY) {
+            Reader l(reply->body());
+            l.u64(); // packet length
+            const quint64 maxRead = l.u64();
+            const quint64 maxWrite = l.u64();
+            if (maxRead > 0)
+                client->m_maxRead = quint32(std::min<quint64>(maxRead, client->m_maxRead));
+            if (maxWrite > 0)
+                client->m_maxWrite = quint32(std::min<quint64>(maxWrite, client->m_maxWrite));
+        }
+    }
+    return client;
+}
+
+SFTPClient::~SFTPClient()
+{
+    close();
+}
+
+void SFTPClient::close()
+{
+    if (m_channel)
+        m_channel->close();
+    if (m_inbox)
+        m_inbox->breakDown(std::make_exception_ptr(
+            SSHError::other(QCoreApplication::translate("SSHSession", "The connection was closed."))));
+}
+
+bool SFTPClient::isOpen() const
+{
+    return !m_inbox->isBroken();
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendPacket(QByteArray bytes, quint32 id)
+{
+    auto reply = m_inbox->expect(id);
+    if (!reply->isDone())
+        m_channel->send(std::move(bytes));
+    return reply;
+}
+
+SFTPClient::ReplyPtr SFTPClient::send(quint8 type, const QByteArray& body)
+{
+    const quint32 id = nextID();
+    return sendPacket(packet(type, id, body), id);
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendOpen(const QString& path, quint32 flags)
+{
+    return send(FXP_OPEN, Writer().string(path).u32(flags).u32(0).take());
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendClose(const QByteArray& handle)
+{
+    return send(FXP_CLOSE, Writer().string(QByteArrayView(handle)).take());
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendRead(const QByteArray& handle, quint64 offset, quint32 length)
+{
+    return send(FXP_READ, Writer().string(QByteArrayView(handle)).u64(offset).u32(length).take());
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendWrite(const QByteArray& handle, quint64 offset, QByteArrayView data)
+{
+    // Built in one piece: the data is copied once, into the packet.
+    const quint32 id = nextID();
+    const qsizetype bodySize = 1 + 4 + 4 + handle.size() + 8 + 4 + data.size();
+    Writer w(bodySize + 4);
+    w.u32(quint32(bodySize)).u8(FXP_WRITE).u32(id).string(QByteArrayView(handle)).u64(offset).string(data);
+    return sendPacket(w.take(), id);
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendStat(const QString& path)
+{
+    return send(FXP_STAT, Writer().string(path).take());
+}
+
+SFTPClient::Attributes SFTPClient::stat(const QString& path, std::stop_token stop)
+{
+    return sendStat(path)->attributes(stop);
+}
+
+QList<SFTPClient::Name> SFTPClient::listDirectory(const QString& path, std::stop_token stop)
+{
+    const QByteArray handle = send(FXP_OPENDIR, Writer().string(path).take())->handle(stop);
+    QList<Name> names;
+    try {
+        for (;;) {
+            auto reply = send(FXP_READDIR, Writer().string(QByteArrayView(handle)).take());
+            reply->wait(stop);
+            if (reply->m_type == FXP_STATUS) {
+                Reader r(reply->body());
+                if (r.u32() == SFTPStatus::eof)
+                    break;
+                reply->throwIfStatusError();
+                throw malformed();
+            }
+            if (reply->m_type != FXP_NAME)
+                throw malformed();
+            Reader r(reply->body());
+            const quint32 count = r.u32();
+            for (quint32 i = 0; i < count; ++i) {
+                Name name;
+                name.filename = r.text();
+                name.longname = r.text();
+                name.attributes = r.attributes();
+                names.append(std::move(name));
+            }
+        }
+    } catch (...) {
+        sendClose(handle);
+        throw;
+    }
+    sendClose(handle)->status(stop);
+    return names;
+}
+
+QString SFTPClient::realPath(const QString& path, std::stop_token stop)
+{
+    auto reply = send(FXP_REALPATH, Writer().string(path).take());
+    reply->wait(stop);
+    reply->throwIfStatusError();
+    if (reply->m_type != FXP_NAME)
+        throw malformed();
+    Reader r(reply->body());
+    if (r.u32() < 1)
+        throw malformed();
+    return r.text();
+}
+
+void SFTPClient::rename(const QString& from, const QString& to, std::stop_token stop)
+{
+    send(FXP_RENAME, Writer().string(from).string(to).take())->status(stop);
+}
+
+void SFTPClient::makeDirectory(const QString& path, std::stop_token stop)
+{
+    send(FXP_MKDIR, Writer().string(path).u32(0).take())->status(stop);
+}
+
+void SFTPClient::remove(const QString& path, std::stop_token stop)
+{
+    send(FXP_REMOVE, Writer().string(path).take())->status(stop);
+}
+
+void SFTPClient::removeDirectory(const QString& path, std::stop_token stop)
+{
+    send(FXP_RMDIR, Writer().string(path).take())->status(stop);
+}
+
+void SFTPClient::setPermissions(const QString& path, quint32 mode, std::stop_token stop)
+{
+    send(FXP_SETSTAT, Writer().string(path).u32(ATTR_PERMISSIONS).u32(mode).take())->status(stop);
+}

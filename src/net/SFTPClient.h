@@ -1,0 +1,114 @@
+#pragma once
+
+#include "net/SSHSession.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+// A small SFTP version 3 client over one channel of an SSH connection. Requests
+// are sent at once and their replies awaited later, in any order and from any
+// thread, so reads and writes can be kept in flight. Failures are SSHError
+// (a status reply as Kind::sftpStatus with the server's message) or
+// CancellationError.
+class SFTPClient {
+public:
+    struct Attributes {
+        std::optional<quint64> size;
+        std::optional<quint32> uid;
+        std::optional<quint32> gid;
+        std::optional<quint32> permissions;
+        std::optional<quint32> accessTime;
+        std::optional<quint32> modificationTime;
+    };
+    struct Name {
+        QString filename;
+        QString longname;
+        Attributes attributes;
+    };
+
+    enum OpenFlag : quint32 { read = 0x01, write = 0x02, append = 0x04, create = 0x08, truncate = 0x10, exclusive = 0x20 };
+
+    // One request in flight. Thread-safe.
+    class Reply {
+    public:
+        // Blocks until the reply (or the channel's end) arrives.
+        void wait(std::stop_token stop);
+        bool isDone() const;
+        // Waits without throwing; false when the deadline came first.
+        bool waitUntil(std::chrono::steady_clock::time_point deadline);
+
+        // These wait too, then read the reply.
+        void status(std::stop_token stop); // a status of "OK"
+        QByteArray handle(std::stop_token stop);
+        Attributes attributes(std::stop_token stop);
+        // A DATA reply's bytes without copying (valid while the reply lives);
+        // an end-of-file status gives an empty view.
+        QByteArrayView data(std::stop_token stop);
+
+    private:
+        friend class SFTPClient;
+        friend class SFTPInbox;
+        QByteArrayView body(); // after the id
+        void complete(quint8 type, QByteArray packet);
+        void fail(std::exception_ptr error);
+        void throwIfStatusError();
+
+        mutable std::mutex m_mutex;
+        std::condition_variable_any m_done;
+        bool m_finished = false;
+        quint8 m_type = 0;
+        QByteArray m_packet;
+        std::exception_ptr m_error;
+    };
+    using ReplyPtr = std::shared_ptr<Reply>;
+
+    // Opens the "sftp" subsystem and agrees on version 3.
+    static std::unique_ptr<SFTPClient> open(SSHSession& session, std::stop_token stop);
+    ~SFTPClient();
+
+    // Largest read and write the server accepts (from its limits, when it says).
+    quint32 maxReadLength() const { return m_maxRead; }
+    quint32 maxWriteLength() const { return m_maxWrite; }
+    // False once the channel ended; every request then fails at once.
+    bool isOpen() const;
+
+    ReplyPtr sendOpen(const QString& path, quint32 flags);
+    ReplyPtr sendClose(const QByteArray& handle);
+    ReplyPtr sendRead(const QByteArray& handle, quint64 offset, quint32 length);
+    ReplyPtr sendWrite(const QByteArray& handle, quint64 offset, QByteArrayView data);
+    ReplyPtr sendStat(const QString& path);
+
+    // One request each, waited for.
+    Attributes stat(const QString& path, std::stop_token stop);
+    QList<Name> listDirectory(const QString& path, std::stop_token stop);
+    QString realPath(const QString& path, std::stop_token stop);
+    void rename(const QString& from, const QString& to, std::stop_token stop);
+    void makeDirectory(const QString& path, std::stop_token stop);
+    void remove(const QString& path, std::stop_token stop);
+    void removeDirectory(const QString& path, std::stop_token stop);
+    void setPermissions(const QString& path, quint32 mode, std::stop_token stop);
+
+    void close();
+
+private:
+    friend class SFTPInbox;
+    SFTPClient() = default;
+    ReplyPtr send(quint8 type, const QByteArray& body);
+    ReplyPtr sendPacket(QByteArray packet, quint32 id);
+    quint32 nextID() { return m_nextID.fetch_add(1, std::memory_order_relaxed); }
+
+    std::shared_ptr<class SFTPInbox> m_inbox;
+    std::unique_ptr<SSHChannel> m_channel;
+    std::atomic<quint32> m_nextID {1};
+    quint32 m_maxRead = 32768;
+    quint32 m_maxWrite = 32768;
+};

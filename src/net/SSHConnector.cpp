@@ -1,0 +1,42 @@
+#include "net/SSHConnector.h"
+
+#include "kit/KnownHosts.h"
+#include "net/HostKeyCheck.h"
+#include "net/SCPFileSystem.h"
+#include "net/SFTPClient.h"
+#include "net/SSHError.h"
+
+RemoteFileSystemPtr connectSSH(const SSHConnectRequest& request)
+{
+    const SSHAuthentication authentication = SFTPFileSystem::authentication(request.user, request.login);
+
+    // A host with white space or control characters is no host name; it must
+    // reach neither the resolver nor the known-hosts file.
+    if (!KnownHosts::isUsableHost(request.host))
+        std::rethrow_exception(SFTPFileSystem::readable(
+            std::make_exception_ptr(SSHError(SSHError::Kind::unknownHost, QStringLiteral("unknownHost"))),
+            request.host, request.user, false));
+
+    HostKeyCheck check(request.host, request.port, request.knownHosts, request.askTrust);
+    std::shared_ptr<SSHSession> session;
+    try {
+        session = SSHSession::connect({request.host, request.port, request.timeout}, authentication,
+            [&check](const QString& key) { check(key); }, request.stop);
+    } catch (...) {
+        std::rethrow_exception(
+            SFTPFileSystem::readable(std::current_exception(), request.host, request.user, check.rejected()));
+    }
+
+    if (request.protocol == SSHConnectRequest::Protocol::scp)
+        return std::make_shared<SCPFileSystem>(session, request.host, request.user);
+
+    std::unique_ptr<SFTPClient> sftp;
+    try {
+        sftp = SFTPClient::open(*session, request.stop);
+    } catch (...) {
+        const auto error = std::current_exception();
+        session->close();
+        std::rethrow_exception(SFTPFileSystem::readable(error, request.host, request.user, false));
+    }
+    return std::make_shared<SFTPFileSystem>(session, std::move(sftp), request.host, request.user);
+}

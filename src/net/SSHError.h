@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+// A failure of the SSH transport or of an SFTP request, before it is worded
+// for the user (SFTPFileSystem::readable does that).
+class SSHError : public std::exception {
+public:
+    enum class Kind {
+        connectTimeout,
+        connectionRefused,
+        unknownHost,
+        authenticationFailed,
+        // A status reply of the SFTP server: code and the server's message.
+        sftpStatus,
+        // Anything else; the description says what.
+        other,
+    };
+
+    SSHError(Kind kind, QString description, quint32 statusCode = 0);
+
+    static SSHError other(QString description) { return SSHError(Kind::other, std::move(description)); }
+    static SSHError status(quint32 code, QString message) { return SSHError(Kind::sftpStatus, std::move(message), code); }
+
+    Kind kind() const { return m_kind; }
+    const QString& description() const { return m_description; }
+    quint32 statusCode() const { return m_statusCode; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    Kind m_kind;
+    QString m_description;
+    quint32 m_statusCode;
+    QByteArray m_utf8;
+};
+
+// SFTP status codes.
+namespace SFTPStatus {
+constexpr quint32 ok = 0;
+constexpr quint32 eof = 1;
+constexpr quint32 noSuchFile = 2;
+constexpr quint32 permissionDenied = 3;
+constexpr quint32 failure = 4;
+}

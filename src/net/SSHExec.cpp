@@ -1,0 +1,98 @@
+#include "net/SSHExec.h"
+
+#include "kit/Cancellation.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+class ExecOutput : public SSHChannelSink {
+public:
+    size_t received(const char* data, size_t size, bool isStderr) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_buffered >= SSHExec::bufferLimit) {
+            m_paused = true;
+            return 0;
+        }
+        m_chunks.push_back({QByteArray(data, qsizetype(size)), isStderr});
+        m_buffered += size;
+        m_changed.notify_all();
+        return size;
+    }
+
+    bool paused() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_paused;
+    }
+
+    void ended(std::exception_ptr error) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_error = error;
+        m_changed.notify_all();
+    }
+
+    // The next chunk; resume is set when the reader should wake the server again.
+    std::optional<SSHExec::Chunk> next(std::stop_token stop, bool& resume)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, stop, [this] { return !m_chunks.empty() || m_ended; });
+        if (!m_chunks.empty()) {
+            SSHExec::Chunk chunk = std::move(m_chunks.front());
+            m_chunks.pop_front();
+            m_buffered -= size_t(chunk.data.size());
+            if (m_paused && m_buffered < SSHExec::bufferLimit / 2) {
+                m_paused = false;
+                resume = true;
+            }
+            return chunk;
+        }
+        if (!m_ended)
+            throw CancellationError();
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return std::nullopt;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::deque<SSHExec::Chunk> m_chunks;
+    size_t m_buffered = 0;
+    bool m_paused = false;
+    bool m_ended = false;
+    std::exception_ptr m_error;
+};
+
+SSHExec::SSHExec(SSHSession& session, const QString& command, std::stop_token stop)
+    : m_output(std::make_shared<ExecOutput>())
+    , m_channel(session.openExec(command.toUtf8(), m_output, stop))
+{
+}
+
+SSHExec::~SSHExec()
+{
+    m_channel->close();
+}
+
+std::optional<SSHExec::Chunk> SSHExec::next(std::stop_token stop)
+{
+    bool resume = false;
+    auto chunk = m_output->next(stop, resume);
+    if (resume)
+        m_channel->resumeReading();
+    return chunk;
+}
+
+void SSHExec::write(QByteArray data, std::stop_token stop)
+{
+    m_channel->sendAndWait(std::move(data), stop);
+}
+
+void SSHExec::sendEof()
+{
+    m_channel->sendEof();
+}

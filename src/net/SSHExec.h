@@ -1,0 +1,39 @@
+#pragma once
+
+#include "net/SSHSession.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class ExecOutput;
+
+// A command run on an exec channel: its output as ordered chunks of standard
+// output and standard error, and its standard input. Holds at most a few
+// megabytes of unread output; beyond that the server waits.
+class SSHExec {
+public:
+    struct Chunk {
+        QByteArray data;
+        bool isStderr = false;
+    };
+
+    SSHExec(SSHSession& session, const QString& command, std::stop_token stop);
+    ~SSHExec();
+
+    // The next chunk; nothing once the command exited with status 0. A
+    // non-zero status, a signal or a broken channel throws (SSHError).
+    std::optional<Chunk> next(std::stop_token stop);
+    // Returns once the connection has taken the bytes.
+    void write(QByteArray data, std::stop_token stop);
+    void sendEof();
+
+    // Output held before the server is made to wait.
+    static constexpr size_t bufferLimit = 4 * 1024 * 1024;
+
+private:
+    std::shared_ptr<ExecOutput> m_output;
+    std::unique_ptr<SSHChannel> m_channel;
+};

@@ -1,0 +1,785 @@
+#include "net/SSHSession.h"
+
+#include "kit/Cancellation.h"
+#include "net/SSHError.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Fast ciphers first (AES-GCM runs on the CPU's AES instructions); no SHA-1
+// signatures for RSA keys, no DSA, no host certificates.
+constexpr const char* cipherList
+    = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
+constexpr const char* hostKeyList = "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+                                    "rsa-sha2-512,rsa-sha2-256";
+constexpr const char* userKeyList = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
+
+QString sessionError(ssh_session session, const char* fallback)
+{
+    const char* text = session ? ssh_get_error(session) : nullptr;
+    if (text && *text)
+        return QString::fromUtf8(text);
+    return QString::fromUtf8(fallback);
+}
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~FdGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+void drainWake(int fd)
+{
+    uint64_t value = 0;
+    while (::read(fd, &value, sizeof value) > 0) {
+    }
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : int(std::min<long long>(left, 1000 * 60 * 60));
+}
+
+// A non-blocking TCP connection to host:port, cancelled through the wake descriptor.
+int connectTCP(const QString& host, int port, Clock::time_point deadline, int wakeFd, const std::stop_token& stop)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const QByteArray name = host.toUtf8();
+    const QByteArray service = QByteArray::number(port);
+    const int gai = ::getaddrinfo(name.constData(), service.constData(), &hints, &found);
+    checkCancelled(stop);
+    if (gai != 0) {
+        if (gai == EAI_SYSTEM)
+            throw SSHError::other(QString::fromLocal8Bit(std::strerror(errno)));
+        throw SSHError(SSHError::Kind::unknownHost, QString::fromUtf8(gai_strerror(gai)));
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+
+    int lastError = ECONNREFUSED;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        FdGuard fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        if (fd.get() < 0) {
+            lastError = errno;
+            continue;
+        }
+        if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                lastError = errno;
+                continue;
+            }
+            for (;;) {
+                pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+                const int ms = remainingMs(deadline);
+                if (ms == 0)
+                    throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
+                const int rc = ::poll(fds, 2, ms);
+                if (rc < 0 && errno == EINTR)
+                    continue;
+                if (fds[1].revents)
+                    drainWake(wakeFd);
+                checkCancelled(stop);
+                if (rc > 0 && fds[0].revents)
+                    break;
+            }
+            int error = 0;
+            socklen_t len = sizeof error;
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len);
+            if (error != 0) {
+                lastError = error;
+                continue;
+            }
+        }
+        const int one = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd.release();
+    }
+    if (lastError == ECONNREFUSED)
+        throw SSHError(SSHError::Kind::connectionRefused, QStringLiteral("Connection refused"));
+    if (lastError == ETIMEDOUT)
+        throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
+    throw SSHError::other(QString::fromLocal8Bit(std::strerror(lastError)));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+struct SSHChannel::State {
+    bool subsystem = false;
+    QByteArray what;
+    std::shared_ptr<SSHChannelSink> sink;
+
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    // Guarded by mutex.
+    enum class Phase { opening, open, ended } phase = Phase::opening;
+    std::exception_ptr error;
+    std::deque<QByteArray> outbox;
+    qint64 queued = 0;
+    qint64 taken = 0;
+    bool eofRequested = false;
+    bool closeRequested = false;
+    bool resumeRequested = false;
+};
+
+namespace {
+
+// The I/O thread's view of one channel.
+struct Record {
+    std::shared_ptr<SSHChannel::State> state;
+    ssh_channel channel = nullptr;
+    ssh_channel_callbacks_struct callbacks {};
+    enum class Step { opening, requesting, open } step = Step::opening;
+    std::deque<QByteArray> pending;
+    qsizetype pendingOffset = 0;
+    bool eofWanted = false;
+    bool eofSent = false;
+    bool closeWanted = false;
+    bool heldBack[2] = {false, false};
+    QByteArray leftover[2];
+    bool remoteClosed = false;
+    std::optional<int> exitStatus;
+    QString exitSignal;
+    bool done = false;
+};
+
+int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata)
+{
+    auto* r = static_cast<Record*>(userdata);
+    const int stream = isStderr ? 1 : 0;
+    if (r->done)
+        return int(len);
+    // Keep the order: what was pulled earlier goes first.
+    if (!r->leftover[stream].isEmpty()) {
+        r->heldBack[stream] = true;
+        return 0;
+    }
+    auto& sink = *r->state->sink;
+    const size_t took = std::min<size_t>(sink.received(static_cast<const char*>(data), len, stream == 1), len);
+    r->heldBack[stream] = took < len && sink.paused();
+    return int(took);
+}
+
+void onChannelClose(ssh_session, ssh_channel, void* userdata)
+{
+    static_cast<Record*>(userdata)->remoteClosed = true;
+}
+
+void onExitStatus(ssh_session, ssh_channel, int status, void* userdata)
+{
+    static_cast<Record*>(userdata)->exitStatus = status;
+}
+
+void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* userdata)
+{
+    static_cast<Record*>(userdata)->exitSignal = QString::fromUtf8(signal ? signal : "?");
+}
+
+int onWake(socket_t fd, int, void*)
+{
+    drainWake(fd);
+    return 0;
+}
+
+} // namespace
+
+struct SSHSession::Impl {
+    ssh_session session = nullptr;
+    ssh_event event = nullptr;
+    int wakeFd = -1;
+    std::thread thread;
+    QString host;
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<SSHChannel::State>> incoming;
+    bool stopRequested = false;
+    bool dead = false;
+    std::exception_ptr deadError;
+
+    std::atomic<bool> sleeping {false};
+
+    // I/O thread only.
+    std::list<std::unique_ptr<Record>> records;
+
+    ~Impl()
+    {
+        if (session)
+            ssh_free(session);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    void wake()
+    {
+        if (sleeping.exchange(false)) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
+        }
+    }
+
+    void forceWake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // Runs a non-blocking libssh call until it stops asking to be called again.
+    template <typename Call>
+    int drive(Call call, int again, Clock::time_point deadline, const std::stop_token& stop)
+    {
+        for (;;) {
+            const int rc = call();
+            if (rc != again)
+                return rc;
+            const int ms = remainingMs(deadline);
+            if (ms == 0)
+                throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
+            const int flags = ssh_get_poll_flags(session);
+            pollfd fds[2] = {{ssh_get_fd(session), short(POLLIN | ((flags & SSH_WRITE_PENDING) ? POLLOUT : 0)), 0},
+                {wakeFd, POLLIN, 0}};
+            const int prc = ::poll(fds, 2, ms);
+            if (prc < 0 && errno != EINTR)
+                throw SSHError::other(QString::fromLocal8Bit(std::strerror(errno)));
+            if (fds[1].revents)
+                drainWake(wakeFd);
+            checkCancelled(stop);
+        }
+    }
+
+    void run();
+    void acceptIncoming();
+    void step(Record& r);
+    bool connectionLost() const;
+    void pull(Record& r);
+    void finishRemote(Record& r);
+    void end(Record& r, std::exception_ptr error);
+    bool hasWork();
+};
+
+bool SSHSession::Impl::connectionLost() const
+{
+    const int status = ssh_get_status(session);
+    return (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(session);
+}
+
+void SSHSession::Impl::acceptIncoming()
+{
+    std::vector<std::shared_ptr<SSHChannel::State>> fresh;
+    {
+        std::lock_guard lock(mutex);
+        fresh.swap(incoming);
+    }
+    for (auto& state : fresh) {
+        auto r = std::make_unique<Record>();
+        r->state = state;
+        r->channel = ssh_channel_new(session);
+        if (!r->channel) {
+            std::lock_guard lock(state->mutex);
+            state->phase = SSHChannel::State::Phase::ended;
+            state->error = std::make_exception_ptr(SSHError::other(sessionError(session, "no channel")));
+            state->changed.notify_all();
+            continue;
+        }
+        ssh_callbacks_init(&r->callbacks);
+        r->callbacks.userdata = r.get();
+        r->callbacks.channel_data_function = onChannelData;
+        r->callbacks.channel_close_function = onChannelClose;
+        r->callbacks.channel_exit_status_function = onExitStatus;
+        r->callbacks.channel_exit_signal_function = onExitSignal;
+        ssh_set_channel_callbacks(r->channel, &r->callbacks);
+        records.push_back(std::move(r));
+    }
+}
+
+// Ends a channel: tells its opener or its sink and lets libssh close it.
+void SSHSession::Impl::end(Record& r, std::exception_ptr error)
+{
+    if (r.done)
+        return;
+    r.done = true;
+    if (r.channel) {
+        ssh_remove_channel_callbacks(r.channel, &r.callbacks);
+        ssh_channel_free(r.channel);
+        r.channel = nullptr;
+    }
+    const bool wasOpen = r.step == Record::Step::open;
+    {
+        std::lock_guard lock(r.state->mutex);
+        r.state->phase = SSHChannel::State::Phase::ended;
+        r.state->error = error;
+        r.state->changed.notify_all();
+    }
+    if (wasOpen)
+        r.state->sink->ended(error);
+}
+
+void SSHSession::Impl::finishRemote(Record& r)
+{
+    std::exception_ptr error;
+    if (!r.state->subsystem) {
+        if (!r.exitSignal.isEmpty())
+            error = std::make_exception_ptr(SSHError::other(
+                QCoreApplication::translate("SSHSession", "The command was ended by the signal %1.").arg(r.exitSignal)));
+        else if (!r.exitStatus)
+            error = std::make_exception_ptr(
+                SSHError::other(QCoreApplication::translate("SSHSession", "The command ended without an exit status.")));
+        else if (*r.exitStatus != 0)
+            error = std::make_exception_ptr(SSHError::other(
+                QCoreApplication::translate("SSHSession", "The command exited with status %1.").arg(*r.exitStatus)));
+    }
+    end(r, error);
+}
+
+void SSHSession::Impl::pull(Record& r)
+{
+    char buffer[64 * 1024];
+    for (int stream = 0; stream < 2; ++stream) {
+        for (;;) {
+            QByteArray& left = r.leftover[stream];
+            if (!left.isEmpty()) {
+                const size_t took = std::min<size_t>(r.state->sink->received(left.constData(), size_t(left.size()), stream == 1), size_t(left.size()));
+                left.remove(0, qsizetype(took));
+                if (!left.isEmpty())
+                    break;
+                continue;
+            }
+            if (!r.heldBack[stream])
+                break;
+            const int n = ssh_channel_read_nonblocking(r.channel, buffer, sizeof buffer, stream);
+            if (r.done)
+                return;
+            if (n == SSH_ERROR) {
+                end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "read failed"))));
+                return;
+            }
+            if (n <= 0) {
+                r.heldBack[stream] = false;
+                break;
+            }
+            left = QByteArray(buffer, n);
+        }
+    }
+}
+
+void SSHSession::Impl::step(Record& r)
+{
+    auto& state = *r.state;
+    bool resume = false;
+    {
+        std::lock_guard lock(state.mutex);
+        while (!state.outbox.empty()) {
+            r.pending.push_back(std::move(state.outbox.front()));
+            state.outbox.pop_front();
+        }
+        r.eofWanted = r.eofWanted || state.eofRequested;
+        r.closeWanted = r.closeWanted || state.closeRequested;
+        resume = std::exchange(state.resumeRequested, false);
+    }
+
+    if (r.step == Record::Step::opening) {
+        const int rc = ssh_channel_open_session(r.channel);
+        if (rc == SSH_AGAIN)
+            return;
+        if (rc != SSH_OK) {
+            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "The channel could not be opened."))));
+            return;
+        }
+        r.step = Record::Step::requesting;
+    }
+    if (r.step == Record::Step::requesting) {
+        const int rc = state.subsystem ? ssh_channel_request_subsystem(r.channel, state.what.constData())
+                                       : ssh_channel_request_exec(r.channel, state.what.constData());
+        if (rc == SSH_AGAIN)
+            return;
+        if (rc != SSH_OK) {
+            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "The server refused the request."))));
+            return;
+        }
+        r.step = Record::Step::open;
+        std::lock_guard lock(state.mutex);
+        state.phase = SSHChannel::State::Phase::open;
+        state.changed.notify_all();
+    }
+
+    if (r.closeWanted) {
+        end(r, std::make_exception_ptr(CancellationError()));
+        return;
+    }
+    if (resume)
+        pull(r);
+    if (r.done)
+        return;
+
+    qint64 written = 0;
+    while (!r.pending.empty() && !r.remoteClosed) {
+        const QByteArray& front = r.pending.front();
+        const qsizetype left = front.size() - r.pendingOffset;
+        const int n = left == 0 ? 0 : ssh_channel_write(r.channel, front.constData() + r.pendingOffset, uint32_t(left));
+        if (r.done)
+            return;
+        if (n < 0) {
+            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "write failed"))));
+            return;
+        }
+        r.pendingOffset += n;
+        written += n;
+        if (r.pendingOffset == front.size()) {
+            r.pending.pop_front();
+            r.pendingOffset = 0;
+        } else {
+            break; // the window is full; a window adjustment wakes us
+        }
+    }
+    if (written > 0) {
+        std::lock_guard lock(state.mutex);
+        state.taken += written;
+        state.changed.notify_all();
+    }
+    if (r.eofWanted && !r.eofSent && r.pending.empty() && !r.remoteClosed) {
+        ssh_channel_send_eof(r.channel);
+        r.eofSent = true;
+    }
+    if (r.remoteClosed && !r.heldBack[0] && !r.heldBack[1] && r.leftover[0].isEmpty() && r.leftover[1].isEmpty())
+        finishRemote(r);
+}
+
+bool SSHSession::Impl::hasWork()
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!incoming.empty() || stopRequested)
+            return true;
+    }
+    for (auto& r : records) {
+        std::lock_guard lock(r->state->mutex);
+        if (!r->state->outbox.empty() || r->state->resumeRequested || (r->state->closeRequested && !r->closeWanted)
+            || (r->state->eofRequested && !r->eofWanted))
+            return true;
+    }
+    return false;
+}
+
+void SSHSession::Impl::run()
+{
+    std::exception_ptr finalError;
+    for (;;) {
+        acceptIncoming();
+        for (auto it = records.begin(); it != records.end();) {
+            step(**it);
+            if ((*it)->done)
+                it = records.erase(it);
+            else
+                ++it;
+        }
+        if (connectionLost()) {
+            finalError = std::make_exception_ptr(
+                SSHError::other(sessionError(session, "The server closed the connection.")));
+            break;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (stopRequested) {
+                finalError = std::make_exception_ptr(
+                    SSHError::other(QCoreApplication::translate("SSHSession", "The connection was closed.")));
+                break;
+            }
+        }
+        sleeping.store(true);
+        const bool work = hasWork();
+        ssh_event_dopoll(event, work ? 0 : -1);
+        sleeping.store(false);
+    }
+
+    {
+        std::lock_guard lock(mutex);
+        dead = true;
+        deadError = finalError;
+    }
+    acceptIncoming();
+    for (auto& r : records)
+        end(*r, finalError);
+    records.clear();
+    ssh_event_remove_fd(event, wakeFd);
+    ssh_event_remove_session(event, session);
+    ssh_event_free(event);
+    event = nullptr;
+    ssh_disconnect(session);
+}
+
+// ---------------------------------------------------------------------------
+
+SSHSession::SSHSession()
+    : d(std::make_unique<Impl>())
+{
+}
+
+SSHSession::~SSHSession()
+{
+    close();
+}
+
+std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHAuthentication& authentication,
+    const HostKeyCheck& hostKeyCheck, std::stop_token stop)
+{
+    std::shared_ptr<SSHSession> self(new SSHSession());
+    Impl& d = *self->d;
+    d.host = target.host;
+    d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.wakeFd < 0)
+        throw SSHError::other(QString::fromLocal8Bit(std::strerror(errno)));
+    std::stop_callback onStop(stop, [&d] { d.forceWake(); });
+    checkCancelled(stop);
+
+    const int fd = connectTCP(target.host, target.port, Clock::now() + target.timeout, d.wakeFd, stop);
+
+    d.session = ssh_new();
+    if (!d.session) {
+        ::close(fd);
+        throw SSHError::other(QStringLiteral("out of memory"));
+    }
+    ssh_session s = d.session;
+    const QByteArray host = target.host.toUtf8();
+    const QByteArray user = authentication.user.toUtf8();
+    const int port = target.port;
+    const int off = 0;
+    const int on = 1;
+    const int verbosity = SSH_LOG_NOLOG;
+    ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    // Never read ~/.ssh/config or /etc/ssh/ssh_config: the site alone decides.
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off);
+    ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(s, SSH_OPTIONS_NODELAY, &on);
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, cipherList);
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, cipherList);
+    ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyList);
+    ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, userKeyList);
+    socket_t socket = fd;
+    ssh_options_set(s, SSH_OPTIONS_FD, &socket);
+    ssh_set_blocking(s, 0);
+
+    const int rc = d.drive([s] { return ssh_connect(s); }, SSH_AGAIN, Clock::now() + target.timeout, stop);
+    if (rc != SSH_OK)
+        throw SSHError::other(sessionError(s, "The key exchange failed."));
+
+    ssh_key serverKey = nullptr;
+    if (ssh_get_server_publickey(s, &serverKey) != SSH_OK || !serverKey)
+        throw SSHError::other(sessionError(s, "The server sent no host key."));
+    char* blob = nullptr;
+    const int exported = ssh_pki_export_pubkey_base64(serverKey, &blob);
+    const char* typeName = ssh_key_type_to_char(ssh_key_type(serverKey));
+    const QString keyText = QString::fromUtf8(typeName ? typeName : "") + QLatin1Char(' ')
+        + QString::fromUtf8(exported == SSH_OK && blob ? blob : "");
+    ssh_string_free_char(blob);
+    ssh_key_free(serverKey);
+    hostKeyCheck(keyText);
+    checkCancelled(stop);
+
+    const auto loginDeadline = Clock::now() + target.timeout;
+    int auth = SSH_AUTH_ERROR;
+    if (const auto* password = std::get_if<QString>(&authentication.method)) {
+        const QByteArray secret = password->toUtf8();
+        auth = d.drive([s, &secret] { return ssh_userauth_password(s, nullptr, secret.constData()); }, SSH_AUTH_AGAIN,
+            loginDeadline, stop);
+    } else {
+        ssh_key key = std::get<SSHKey>(authentication.method).get();
+        auth = d.drive([s, key] { return ssh_userauth_publickey(s, nullptr, key); }, SSH_AUTH_AGAIN, loginDeadline, stop);
+    }
+    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
+        throw SSHError(SSHError::Kind::authenticationFailed, sessionError(s, "Access denied"));
+    if (auth != SSH_AUTH_SUCCESS)
+        throw SSHError::other(sessionError(s, "The login failed."));
+
+    d.event = ssh_event_new();
+    if (!d.event || ssh_event_add_session(d.event, s) != SSH_OK
+        || ssh_event_add_fd(d.event, d.wakeFd, POLLIN, onWake, nullptr) != SSH_OK)
+        throw SSHError::other(QStringLiteral("The connection could not be set up."));
+    d.thread = std::thread([&d] { d.run(); });
+    return self;
+}
+
+std::unique_ptr<SSHChannel> SSHSession::open(bool subsystem, const QByteArray& what,
+    std::shared_ptr<SSHChannelSink> sink, std::stop_token stop)
+{
+    auto state = std::make_shared<SSHChannel::State>();
+    state->subsystem = subsystem;
+    state->what = what;
+    state->sink = std::move(sink);
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->dead || d->stopRequested || !d->thread.joinable()) {
+            if (d->deadError)
+                std::rethrow_exception(d->deadError);
+            throw SSHError::other(QCoreApplication::translate("SSHSession", "The connection was closed."));
+        }
+        d->incoming.push_back(state);
+    }
+    d->wake();
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, stop, [&] { return state->phase != SSHChannel::State::Phase::opening; });
+    if (state->phase == SSHChannel::State::Phase::opening) {
+        // Cancelled: the channel is closed as soon as the server has opened it.
+        state->closeRequested = true;
+        lock.unlock();
+        d->wake();
+        throw CancellationError();
+    }
+    if (state->phase == SSHChannel::State::Phase::ended)
+        std::rethrow_exception(state->error);
+    lock.unlock();
+    return std::make_unique<SSHChannel>(shared_from_this(), state);
+}
+
+std::unique_ptr<SSHChannel> SSHSession::openSubsystem(const QByteArray& name, std::shared_ptr<SSHChannelSink> sink,
+    std::stop_token stop)
+{
+    return open(true, name, std::move(sink), stop);
+}
+
+std::unique_ptr<SSHChannel> SSHSession::openExec(const QByteArray& command, std::shared_ptr<SSHChannelSink> sink,
+    std::stop_token stop)
+{
+    return open(false, command, std::move(sink), stop);
+}
+
+void SSHSession::close()
+{
+    if (!d)
+        return;
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopRequested = true;
+    }
+    if (d->thread.joinable()) {
+        d->forceWake();
+        if (d->thread.get_id() == std::this_thread::get_id())
+            d->thread.detach();
+        else
+            d->thread.join();
+    }
+}
+
+bool SSHSession::isOpen() const
+{
+    std::lock_guard lock(d->mutex);
+    return !d->dead && !d->stopRequested && d->thread.joinable();
+}
+
+// ---------------------------------------------------------------------------
+
+SSHChannel::SSHChannel(std::shared_ptr<SSHSession> session, std::shared_ptr<State> state)
+    : m_session(std::move(session))
+    , m_state(std::move(state))
+{
+}
+
+SSHChannel::~SSHChannel()
+{
+    close();
+}
+
+void SSHChannel::send(QByteArray data)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->phase == State::Phase::ended)
+            return;
+        m_state->queued += data.size();
+        m_state->outbox.push_back(std::move(data));
+    }
+    m_session->d->wake();
+}
+
+void SSHChannel::sendAndWait(QByteArray data, std::stop_token stop)
+{
+    std::unique_lock lock(m_state->mutex);
+    if (m_state->phase == State::Phase::ended)
+        std::rethrow_exception(m_state->error ? m_state->error
+                                              : std::make_exception_ptr(SSHError::other(QStringLiteral("The channel is closed."))));
+    m_state->queued += data.size();
+    const qint64 target = m_state->queued;
+    m_state->outbox.push_back(std::move(data));
+    lock.unlock();
+    m_session->d->wake();
+    lock.lock();
+    m_state->changed.wait(lock, stop, [&] { return m_state->taken >= target || m_state->phase == State::Phase::ended; });
+    if (m_state->taken >= target)
+        return;
+    if (m_state->phase == State::Phase::ended)
+        std::rethrow_exception(m_state->error ? m_state->error
+                                              : std::make_exception_ptr(SSHError::other(QStringLiteral("The channel is closed."))));
+    throw CancellationError();
+}
+
+void SSHChannel::sendEof()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->eofRequested = true;
+    }
+    m_session->d->wake();
+}
+
+void SSHChannel::resumeReading()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->resumeRequested = true;
+    }
+    m_session->d->wake();
+}
+
+void SSHChannel::close()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->phase == State::Phase::ended || m_state->closeRequested)
+            return;
+        m_state->closeRequested = true;
+    }
+    m_session->d->wake();
+}

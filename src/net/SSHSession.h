@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <variant>
+
+struct ssh_key_struct;
+
+// A private key ready for public-key login (a libssh key).
+using SSHKey = std::shared_ptr<ssh_key_struct>;
+
+// How the client logs in: a password or a private key.
+struct SSHAuthentication {
+    QString user;
+    std::variant<QString, SSHKey> method;
+};
+
+// Receives what a channel delivers. Called on the connection's I/O thread only,
+// so an implementation must be quick and must not call back into the session.
+class SSHChannelSink {
+public:
+    virtual ~SSHChannelSink() = default;
+    // Returns how many bytes were taken; the rest stays with the connection and
+    // holds the server back (flow control).
+    // A sink that takes fewer bytes either pauses (paused() true: the rest
+    // waits for SSHChannel::resumeReading()) or waits for the rest of a
+    // message (paused() false: the rest comes again with the next data).
+    virtual size_t received(const char* data, size_t size, bool isStderr) = 0;
+    virtual bool paused() const { return false; }
+    // Once, when the channel is over: a null error for a normal end (an exec
+    // command that exited with status 0, or a subsystem the server closed).
+    virtual void ended(std::exception_ptr error) = 0;
+};
+
+class SSHSession;
+
+// One open channel of a connection. Thread-safe; the connection's I/O thread
+// does the actual work. Destroying the handle closes the channel.
+class SSHChannel {
+public:
+    struct State;
+
+    SSHChannel(std::shared_ptr<SSHSession> session, std::shared_ptr<State> state);
+    ~SSHChannel();
+    SSHChannel(const SSHChannel&) = delete;
+    SSHChannel& operator=(const SSHChannel&) = delete;
+
+    // Queues bytes for the server; returns at once.
+    void send(QByteArray data);
+    // Returns once the connection has taken the bytes (they fit the channel's
+    // window); throws when the channel ended first, CancellationError on stop.
+    void sendAndWait(QByteArray data, std::stop_token stop);
+    // No more data from us.
+    void sendEof();
+    // Delivers what the sink held back.
+    void resumeReading();
+    void close();
+
+private:
+    std::shared_ptr<SSHSession> m_session;
+    std::shared_ptr<State> m_state;
+};
+
+// One SSH connection. A single I/O thread owns the libssh session after login
+// and serves every channel; requests come from any thread through a queue and
+// a wake-up descriptor, so many SFTP requests, transfers and commands share the
+// connection at once without a global lock.
+class SSHSession : public std::enable_shared_from_this<SSHSession> {
+public:
+    struct Target {
+        QString host;
+        int port = 22;
+        // For each of the TCP connect, the key exchange and the login.
+        std::chrono::milliseconds timeout {20000};
+    };
+    // Called with the server's host key as "<type> <base64>" after the key
+    // exchange and before any credential is sent. Throws to refuse the key.
+    using HostKeyCheck = std::function<void(const QString& publicKey)>;
+
+    // Connects, checks the host key and logs in. Throws SSHError (worded by
+    // SFTPFileSystem::readable), the check's error, or CancellationError.
+    static std::shared_ptr<SSHSession> connect(const Target& target, const SSHAuthentication& authentication,
+        const HostKeyCheck& hostKeyCheck, std::stop_token stop);
+
+    ~SSHSession();
+    SSHSession(const SSHSession&) = delete;
+    SSHSession& operator=(const SSHSession&) = delete;
+
+    std::unique_ptr<SSHChannel> openSubsystem(const QByteArray& name, std::shared_ptr<SSHChannelSink> sink,
+        std::stop_token stop);
+    std::unique_ptr<SSHChannel> openExec(const QByteArray& command, std::shared_ptr<SSHChannelSink> sink,
+        std::stop_token stop);
+
+    // Ends every channel and the connection; idempotent, never throws.
+    void close();
+    bool isOpen() const;
+
+    struct Impl;
+
+private:
+    friend class SSHChannel;
+    SSHSession();
+    std::unique_ptr<SSHChannel> open(bool subsystem, const QByteArray& what, std::shared_ptr<SSHChannelSink> sink,
+        std::stop_token stop);
+
+    std::unique_ptr<Impl> d;
+};

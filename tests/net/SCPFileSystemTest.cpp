@@ -1,0 +1,110 @@
+#include "SSHTestSupport.h"
+
+#include "net/SCPFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using harness::SSHServer;
+using harness::testUser;
+
+TEST(SCPCommands, ListingCommandAndModes)
+{
+    EXPECT_EQ(SCPFileSystem::listCommand(QStringLiteral("-la"), QStringLiteral("'/'")),
+        QStringLiteral("LC_ALL=C TZ=UTC0 ls -la --time-style=+%s -- '/' 2>/dev/null || LC_ALL=C TZ=UTC0 ls -la -- '/'"));
+    const std::pair<quint32, const char*> modes[] = {
+        {0644, "644"}, {07, "007"}, {0100644, "644"}, {01777, "1777"}, {04755, "4755"}, {0, "000"}, {077777, "7777"}};
+    for (const auto& [mode, text] : modes)
+        EXPECT_EQ(SCPFileSystem::octal(mode), QString::fromLatin1(text)) << mode;
+}
+
+TEST(SCPCommands, StandardErrorBecomesTheLastLineWithoutItsCommand)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"rm: cannot remove '/x': Permission denied", "cannot remove '/x': Permission denied"},
+        {"mkdir: cannot create directory '/a': File exists", "cannot create directory '/a': File exists"},
+        {"rmdir: failed to remove '/d': Directory not empty", "failed to remove '/d': Directory not empty"},
+        {"first line\nchmod: changing permissions of '/f': Operation not permitted\n",
+            "changing permissions of '/f': Operation not permitted"},
+        {"sh: 1: tail: not found", "sh: 1: tail: not found"},
+        {"rmx: something", "rmx: something"},
+        {"scp: /p: No such file or directory", "/p: No such file or directory"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(SCPFileSystem::readableError(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+namespace {
+
+class SCPResumeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_SSHD();
+        fs = std::dynamic_pointer_cast<SCPFileSystem>(connection.connect(SSHConnectRequest::Protocol::scp));
+        folder = SSHServer::freshFolder(QStringLiteral("scp-resume"));
+    }
+    void TearDown() override
+    {
+        if (fs)
+            fs->close();
+    }
+    void put(const QString& path, const QByteArray& data, mode_t mode)
+    {
+        writeFile(path, data);
+        ::chown(QFile::encodeName(path).constData(), testUser().uid, testUser().gid);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+    }
+
+    SSHTestConnection connection;
+    std::shared_ptr<SCPFileSystem> fs;
+    QString folder;
+};
+
+} // namespace
+
+TEST_F(SCPResumeTest, AFailedTailTurnsResumingOffForTheConnection)
+{
+    const QByteArray data("0123456789abcdefghijklmnopqrstuvwxyz");
+    const QString remote = folder + QStringLiteral("/locked");
+    put(remote, data, 0000);
+    const QString local = connection.dir.write("local", data.left(10) + "stale tail");
+    qint64 reported = 0;
+    const QString failure = sentenceOf([&] { fs->download(remote, local, 10, [&](qint64 n) { reported += n; }); });
+    EXPECT_TRUE(failure.contains(QStringLiteral("Permission denied"))) << failure.toStdString();
+    EXPECT_FALSE(failure.startsWith(QStringLiteral("scp:")));
+    EXPECT_EQ(fs->shellResume(), false);
+    // The part already downloaded is still there.
+    EXPECT_EQ(readFile(local), data.left(10));
+    EXPECT_EQ(reported, -10);
+
+    // Later resumes on this connection copy whole at once.
+    ::chmod(QFile::encodeName(remote).constData(), 0644);
+    reported = 0;
+    fs->download(remote, local, 10, [&](qint64 n) { reported += n; });
+    EXPECT_EQ(readFile(local), data);
+    EXPECT_EQ(reported, data.size() - 10);
+}
+
+TEST_F(SCPResumeTest, AFailedAppendFallsBackWhenNothingArrived)
+{
+    const QByteArray data("0123456789abcdefghijklmnopqrstuvwxyz");
+    const QString remote = folder + QStringLiteral("/read-only");
+    put(remote, data.left(10), 0444);
+    const QString local = connection.dir.write("source", data);
+    const QString failure = sentenceOf([&] { fs->upload(local, remote, 10, {}); });
+    EXPECT_TRUE(failure.contains(QStringLiteral("Permission denied"))) << failure.toStdString();
+    EXPECT_EQ(fs->shellResume(), false);
+    EXPECT_EQ(readFile(remote), data.left(10));
+}
+
+TEST_F(SCPResumeTest, AFolderIsNoFileToDownload)
+{
+    harness::makeUserFolder(folder + QStringLiteral("/dir"));
+    const QString local = connection.dir.write("keep", "keep me");
+    const QString failure = sentenceOf([&] { fs->download(folder + QStringLiteral("/dir"), local, 0, {}); });
+    EXPECT_TRUE(failure.contains(QStringLiteral("not a regular file"))) << failure.toStdString();
+    EXPECT_EQ(readFile(local), QByteArray("keep me"));
+}

@@ -1,0 +1,128 @@
+#include "SSHTestSupport.h"
+
+#include "kit/Cancellation.h"
+#include "kit/KnownHosts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using harness::SSHServer;
+using harness::testUser;
+using P = SSHConnectRequest::Protocol;
+
+namespace {
+QString loginRefused()
+{
+    return QStringLiteral("The server didn’t accept the login for %1@127.0.0.1.").arg(testUser().name);
+}
+} // namespace
+
+TEST(SSHConnect, PasswordLoginAsksAboutTheUnknownHostKeyAndStoresIt)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHTestConnection c;
+    auto fs = c.connect();
+    EXPECT_EQ(fs->homeDirectory(), testUser().home);
+    ASSERT_EQ(c.questions.size(), 1);
+    const HostKeyQuestion& q = c.questions[0];
+    EXPECT_EQ(q.host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(q.port, SSHServer::shared().port);
+    EXPECT_EQ(q.keyType, QStringLiteral("ssh-ed25519"));
+    EXPECT_EQ(q.fingerprint, KnownHosts::fingerprint(SSHServer::shared().hostKeyEd25519));
+    EXPECT_FALSE(q.changed);
+    EXPECT_EQ(readFile(c.knownHosts->path()),
+        (KnownHosts::hostID("127.0.0.1", SSHServer::shared().port) + " " + SSHServer::shared().hostKeyEd25519 + "\n")
+            .toUtf8());
+    fs->close();
+
+    // Known now: no question the second time.
+    auto again = c.connect(P::scp);
+    EXPECT_EQ(again->homeDirectory(), testUser().home);
+    EXPECT_EQ(c.questions.size(), 1);
+}
+
+TEST(SSHConnect, ChangedHostKeyIsAskedAsChangedAndRefused)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHTestConnection c;
+    const QString stale = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOKePIyZaXW8hpoQsrz7fwYFV8VOVDev4x2EXHT+QIC3");
+    const QByteArray before = (KnownHosts::hostID("127.0.0.1", SSHServer::shared().port) + " " + stale + "\n").toUtf8();
+    writeFile(c.knownHosts->path(), before);
+    c.trust = false;
+    EXPECT_EQ(sentenceOf([&] { c.connect(); }),
+        QStringLiteral("You didn’t trust the server’s host key, so Velmora didn’t connect."));
+    ASSERT_EQ(c.questions.size(), 1);
+    EXPECT_TRUE(c.questions[0].changed);
+    EXPECT_EQ(readFile(c.knownHosts->path()), before);
+}
+
+TEST(SSHConnect, KeyLogins)
+{
+    VELMORA_REQUIRE_SSHD();
+    const SSHServer& s = SSHServer::shared();
+    for (const QString& key : {s.keyEd25519, s.keyRSA}) {
+        SSHTestConnection c;
+        for (P protocol : {P::sftp, P::scp}) {
+            auto fs = connectSSH(c.request(protocol, SFTPLogin::keyFile(key, s.keyPassphrase)));
+            EXPECT_EQ(fs->homeDirectory(), testUser().home) << key.toStdString();
+        }
+    }
+}
+
+TEST(SSHConnect, RefusedLogins)
+{
+    VELMORA_REQUIRE_SSHD();
+    const SSHServer& s = SSHServer::shared();
+    SSHTestConnection c;
+    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::sftp, SFTPLogin::password(QStringLiteral("wrong")))); }),
+        loginRefused());
+    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::scp, SFTPLogin::keyFile(s.keyUnknown))); }), loginRefused());
+    // Refused on our side before anything is sent.
+    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::sftp, SFTPLogin::keyFile(s.keyECDSA))); }),
+        QStringLiteral("The key file isn’t an Ed25519 or RSA key in OpenSSH format, or the passphrase is wrong."));
+}
+
+TEST(SSHConnect, NetworkFailuresNameTheHost)
+{
+    SSHTestConnection c;
+    auto request = c.request(P::sftp, SFTPLogin::password(QStringLiteral("x")));
+    request.port = harness::freePort();
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }), QStringLiteral("127.0.0.1 refused the connection."));
+
+    request.host = QStringLiteral("no-such-host.invalid");
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }),
+        QStringLiteral("Velmora can’t find the server “no-such-host.invalid”."));
+
+    // White space or control characters never reach the resolver or known_hosts.
+    request.host = QStringLiteral("evil\nhost");
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }), QStringLiteral("Velmora can’t find the server “evil\nhost”."));
+    EXPECT_TRUE(c.questions.isEmpty());
+
+    // A server that accepts the connection and says nothing.
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = silent.port();
+    request.timeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }), QStringLiteral("127.0.0.1 didn’t answer."));
+}
+
+TEST(SSHConnect, CancellingAWaitingConnectEndsItAsCancellation)
+{
+    SSHTestConnection c;
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    std::stop_source stop;
+    auto request = c.request(P::sftp, SFTPLogin::password(QStringLiteral("x")));
+    request.port = silent.port();
+    request.stop = stop.get_token();
+    auto result = std::async(std::launch::async, [&] { connectSSH(request); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto started = std::chrono::steady_clock::now();
+    stop.request_stop();
+    EXPECT_THROW(result.get(), CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}

@@ -1,0 +1,140 @@
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "net/SFTPFileSystem.h"
+#include "net/SSHError.h"
+
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString notUsable
+    = QStringLiteral("The key file isn’t an Ed25519 or RSA key in OpenSSH format, or the passphrase is wrong.");
+const QString needsPassphrase = QStringLiteral("The key file needs its passphrase. Add it in the site’s settings.");
+
+QString keygen(const TempDir& dir, const QString& name, QStringList args)
+{
+    const QString path = dir.file(name);
+    QProcess p;
+    p.start(QStringLiteral("ssh-keygen"), QStringList {"-q", "-C", "c", "-f", path} + args);
+    p.waitForFinished(60000);
+    return path;
+}
+
+QString authError(const SFTPLogin& login)
+{
+    try {
+        SFTPFileSystem::authentication(QStringLiteral("ulvo"), login);
+    } catch (const FileSystemError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+QString reworded(std::exception_ptr error, const QString& host = QStringLiteral("files.example"),
+    bool rejected = false)
+{
+    try {
+        std::rethrow_exception(SFTPFileSystem::readable(error, host, QStringLiteral("ulvo"), rejected));
+    } catch (const DescribedError& e) {
+        return e.description();
+    } catch (const CancellationError&) {
+        return QStringLiteral("<cancelled>");
+    }
+    return {};
+}
+
+template <typename E>
+std::exception_ptr raised(E e)
+{
+    return std::make_exception_ptr(std::move(e));
+}
+
+} // namespace
+
+TEST(SSHLogin, KeyFilesAndTheirSentences)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+        GTEST_SKIP() << "ssh-keygen is not installed";
+    TempDir dir;
+    const QString ed = keygen(dir, "ed", {"-t", "ed25519", "-N", "pass word"});
+    const QString rsa = keygen(dir, "rsa", {"-t", "rsa", "-b", "2048", "-N", "pass word"});
+    const QString plain = keygen(dir, "plain", {"-t", "ed25519", "-N", ""});
+    const QString pem = keygen(dir, "pem", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""});
+    const QString pkcs8 = keygen(dir, "pkcs8", {"-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", ""});
+    const QString ecdsa = keygen(dir, "ecdsa", {"-t", "ecdsa", "-N", ""});
+    const QString latin = dir.write("latin", "-----BEGIN OPENSSH PRIVATE KEY-----\n\xff\xfe\n");
+
+    using L = SFTPLogin;
+    // Accepted keys.
+    for (const L& login : {L::keyFile(ed, "pass word"), L::keyFile(rsa, "pass word"), L::keyFile(plain),
+             L::keyFile(plain, QString()), L::keyFile(plain, "ignored")}) {
+        const auto auth = SFTPFileSystem::authentication(QStringLiteral("ulvo"), login);
+        EXPECT_EQ(auth.user, QStringLiteral("ulvo"));
+        EXPECT_TRUE(std::holds_alternative<SSHKey>(auth.method));
+    }
+    const std::pair<L, QString> refused[] = {
+        {L::keyFile(ed), needsPassphrase},
+        {L::keyFile(rsa, QString()), needsPassphrase},
+        {L::keyFile(ed, "wrong"), notUsable},
+        {L::keyFile(rsa, "wrong"), notUsable},
+        {L::keyFile(pem), notUsable},
+        {L::keyFile(pkcs8), notUsable},
+        {L::keyFile(ecdsa), notUsable},
+        {L::keyFile(ed + ".pub"), notUsable},
+        {L::keyFile(dir.file("missing/id_x")), "Velmora can’t read the key file “id_x”."},
+        {L::keyFile(latin), "Velmora can’t read the key file “latin”."},
+        {L::keyFile(dir.path()), QStringLiteral("Velmora can’t read the key file “%1”.").arg(QDir(dir.path()).dirName())},
+    };
+    for (const auto& [login, sentence] : refused)
+        EXPECT_EQ(authError(login), sentence) << std::get<L::KeyFile>(login.value).path.toStdString();
+
+    // A password passes unchanged, an empty one too.
+    const auto password = SFTPFileSystem::authentication(QStringLiteral("ulvo"), L::password(QString()));
+    EXPECT_EQ(std::get<QString>(password.method), QString());
+}
+
+TEST(SSHLogin, TildeMeansTheHomeFolder)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+        GTEST_SKIP() << "ssh-keygen is not installed";
+    TempDir home;
+    QDir().mkpath(home.file(".ssh"));
+    keygen(home, ".ssh/id_ed25519", {"-t", "ed25519", "-N", ""});
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    EXPECT_EQ(authError(SFTPLogin::keyFile(QStringLiteral("~/.ssh/id_ed25519"))), QString());
+    EXPECT_EQ(authError(SFTPLogin::keyFile(QStringLiteral("~/.ssh/id_missing"))),
+        QStringLiteral("Velmora can’t read the key file “id_missing”."));
+    qputenv("HOME", saved);
+}
+
+TEST(SSHLogin, ErrorsAreWordedForTheUser)
+{
+    using K = SSHError::Kind;
+    const std::pair<std::exception_ptr, QString> cases[] = {
+        {raised(SSHError(K::authenticationFailed, "denied")), "The server didn’t accept the login for ulvo@files.example."},
+        {raised(SSHError::status(3, "Permission denied")), "Permission denied"},
+        {raised(SSHError(K::connectTimeout, "x")), "files.example didn’t answer."},
+        {raised(SSHError(K::connectionRefused, "x")), "files.example refused the connection."},
+        {raised(SSHError(K::unknownHost, "x")), "Velmora can’t find the server “files.example”."},
+        {raised(SSHError::other("Socket error: disconnected")), "The connection to files.example failed (Socket error: disconnected)."},
+        {raised(SSHError::other("connectTimeout and Connection refused")), "files.example didn’t answer."},
+        {raised(SSHError::other("read: Connection refused")), "files.example refused the connection."},
+        {raised(std::runtime_error("unknownHost")), "Velmora can’t find the server “files.example”."},
+        {raised(FileSystemError("Already worded.")), "Already worded."},
+        {raised(LocalFileError(ENOSPC, LocalFileError::Operation::Write, "/tmp/a.bin")),
+            "The file “a.bin” couldn’t be saved because there isn’t enough space."},
+        {raised(CancellationError()), "<cancelled>"},
+    };
+    for (const auto& [error, sentence] : cases)
+        EXPECT_EQ(reworded(error), sentence);
+    // The user's refusal wins over whatever the connection reported.
+    EXPECT_EQ(reworded(raised(SSHError::other("Socket error: disconnected")), "h", true),
+        QStringLiteral("You didn’t trust the server’s host key, so Velmora didn’t connect."));
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "kit/FileSystemError.h"
+#include "kit/KnownHostsFile.h"
+#include "net/SSHConnector.h"
+#include "net/support/SSHServer.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Connections to the test sshd with a private known-hosts file that trusts
+// whatever key it is asked about.
+struct SSHTestConnection {
+    TempDir dir;
+    std::shared_ptr<KnownHostsFile> knownHosts = std::make_shared<KnownHostsFile>(dir.file("known_hosts"));
+    QList<HostKeyQuestion> questions;
+    bool trust = true;
+
+    SSHConnectRequest request(SSHConnectRequest::Protocol protocol, SFTPLogin login)
+    {
+        SSHConnectRequest r;
+        r.protocol = protocol;
+        r.host = QStringLiteral("127.0.0.1");
+        r.port = harness::SSHServer::shared().port;
+        r.user = harness::testUser().name;
+        r.login = std::move(login);
+        r.knownHosts = knownHosts;
+        r.askTrust = [this](const HostKeyQuestion& q) {
+            questions.append(q);
+            return trust;
+        };
+        return r;
+    }
+
+    RemoteFileSystemPtr connect(SSHConnectRequest::Protocol protocol = SSHConnectRequest::Protocol::sftp)
+    {
+        return connectSSH(request(protocol, SFTPLogin::password(harness::testUser().password)));
+    }
+};
+
+// The sentence of a thrown FileSystemError ("" when something else was thrown).
+template <typename F>
+QString sentenceOf(F&& call)
+{
+    try {
+        call();
+    } catch (const DescribedError& e) {
+        return e.description();
+    } catch (...) {
+        return QStringLiteral("<other exception>");
+    }
+    return QStringLiteral("<no exception>");
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(data);
+}
+
+// A TCP listener on 127.0.0.1 that completes connections and never says a word.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 16) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
