@@ -429,11 +429,12 @@ SFTPClient::~SFTPClient()
 
 void SFTPClient::close()
 {
-    if (m_channel)
-        m_channel->close();
+    // First, so that waiting requests learn of the close, not of the channel's end.
     if (m_inbox)
         m_inbox->breakDown(std::make_exception_ptr(
             SSHError::other(QCoreApplication::translate("SSHSession", "The connection was closed."))));
+    if (m_channel)
+        m_channel->close();
 }
 
 bool SFTPClient::isOpen() const

@@ -53,6 +53,8 @@ QString sentenceOf(F&& call)
         call();
     } catch (const DescribedError& e) {
         return e.description();
+    } catch (const std::exception& e) {
+        return QStringLiteral("<other exception: %1>").arg(QString::fromUtf8(e.what()));
     } catch (...) {
         return QStringLiteral("<other exception>");
     }
