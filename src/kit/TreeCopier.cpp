@@ -1,0 +1,571 @@
+#include "kit/TreeCopier.h"
+
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "kit/ListingParser.h"
+#include "kit/LocalFileSystem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using PartialCopy = TransferProgress::PartialCopy;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+QString childRelative(const QString& folder, const QString& name)
+{
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+QString parentRelative(const QString& relative)
+{
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : relative.left(slash);
+}
+
+// A folder and every folder above it, up to the job's own.
+void markWithAncestors(QSet<QString>& folders, QString relative)
+{
+    for (;;) {
+        folders.insert(relative);
+        if (relative.isEmpty())
+            return;
+        relative = parentRelative(relative);
+    }
+}
+
+// ---- Local tree --------------------------------------------------------------
+
+struct LocalFile {
+    QString path;
+    QString relative;
+    qint64 size = 0;
+};
+
+struct LocalTree {
+    QStringList folders;
+    QList<LocalFile> files;
+    qint64 total = 0;
+    // False when the walk left something out (a link to a folder, an
+    // unreadable item): a move then removes only what was copied.
+    bool complete = true;
+};
+
+// Pre-order walk with hidden items; links to folders are neither entered nor
+// listed; unreadable items are passed over.
+LocalTree localTree(const QString& rootPath)
+{
+    LocalTree tree;
+    struct Pending {
+        QString path;
+        QString relative;
+    };
+    std::vector<Pending> pending {{QDir::cleanPath(rootPath), QString()}};
+    while (!pending.empty()) {
+        const Pending folder = std::move(pending.back());
+        pending.pop_back();
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(native(folder.path).constData()));
+        if (!dir) {
+            tree.complete = false;
+            continue;
+        }
+        const int fd = ::dirfd(dir.get());
+        std::vector<Pending> subfolders;
+        while (dirent* d = ::readdir(dir.get())) {
+            const char* raw = d->d_name;
+            if ((raw[0] == '.' && raw[1] == 0) || (raw[0] == '.' && raw[1] == '.' && raw[2] == 0))
+                continue;
+            struct stat own {};
+            if (::fstatat(fd, raw, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+                tree.complete = false;
+                continue;
+            }
+            const QString name = QFile::decodeName(raw);
+            const QString relative = childRelative(folder.relative, name);
+            const QString path = RemotePath::join(folder.path, name);
+            qint64 size = 0;
+            if (S_ISLNK(own.st_mode)) {
+                struct stat target {};
+                if (::fstatat(fd, raw, &target, 0) == 0) {
+                    if (S_ISDIR(target.st_mode)) {
+                        tree.complete = false;
+                        continue;
+                    }
+                    size = target.st_size;
+                }
+                // A link whose target cannot be read goes as a file of size 0.
+            } else if (S_ISDIR(own.st_mode)) {
+                tree.folders.append(relative);
+                subfolders.push_back({path, relative});
+                continue;
+            } else {
+                size = own.st_size;
+            }
+            tree.files.append(LocalFile {path, relative, size});
+            tree.total += size;
+        }
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+            pending.push_back(std::move(*it));
+    }
+    return tree;
+}
+
+// ---- Partial copies ----------------------------------------------------------
+
+// What stands at a destination: known is false when it could not be read.
+struct Observed {
+    bool known = false;
+    std::optional<PartialCopy> item;
+};
+
+Observed observeLocal(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        return {errno == ENOENT, std::nullopt};
+    const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return {true, PartialCopy {qint64(st.st_size), QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)}};
+}
+
+Observed observeRemote(RemoteFileSystem& remote, const QString& path, std::stop_token stop)
+{
+    try {
+        const auto entry = remote.stat(path, stop);
+        if (!entry)
+            return {true, std::nullopt};
+        return {true, PartialCopy {entry->size.value_or(0), entry->modified}};
+    } catch (...) {
+        return {};
+    }
+}
+
+Observed observe(TransferDirection direction, RemoteFileSystem& remote, const QString& path, std::stop_token stop)
+{
+    return direction == TransferDirection::upload ? observeRemote(remote, path, stop) : observeLocal(path);
+}
+
+// After an interrupted transfer: the destination is this job's own partial copy
+// only when the run changed it. An unchanged destination keeps what was known;
+// an unreadable or missing one is nobody's.
+void rememberPartial(TransferDirection direction, RemoteFileSystem& remote, const QString& key,
+    const Observed& before, TransferProgress& progress)
+{
+    const Observed after = observe(direction, remote, key, {});
+    if (!after.known || !after.item || !before.known) {
+        progress.setPartialCopy(key, std::nullopt);
+        return;
+    }
+    if (before.item == after.item) {
+        if (progress.partialCopy(key) != after.item)
+            progress.setPartialCopy(key, std::nullopt);
+        return;
+    }
+    progress.setPartialCopy(key, after.item);
+}
+
+// ---- One file ----------------------------------------------------------------
+
+// Moves one file with resume. `to` is the destination path and the file's key.
+// `knownAbsent`: the destination's folder was made by this run, so nothing
+// stood at it before.
+void copyFile(TransferDirection direction, const QString& from, const QString& to, qint64 size,
+    RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop, bool knownAbsent = false)
+{
+    if (progress.isFinished(to)) {
+        progress.skip(size);
+        return;
+    }
+    const bool canResume = direction == TransferDirection::upload ? remote.canResumeUploads() : remote.canResume();
+    const bool started = progress.isStarted(to);
+
+    Observed before;
+    if (canResume)
+        before = knownAbsent ? Observed {true, std::nullopt} : observe(direction, remote, to, stop);
+
+    // Only bytes this job wrote itself are continued; anything else that
+    // stands at the destination is replaced from the start.
+    qint64 offset = 0;
+    if (started && canResume && before.known && before.item) {
+        const auto own = progress.partialCopy(to);
+        if (own && *own == *before.item && own->size <= size)
+            offset = own->size;
+    }
+    progress.markStarted(to);
+    progress.skip(offset);
+
+    const ProgressCallback report = [&progress](qint64 delta) { progress.add(delta); };
+    try {
+        if (direction == TransferDirection::upload)
+            remote.upload(from, to, offset, report, stop);
+        else
+            remote.download(from, to, offset, report, stop);
+    } catch (...) {
+        if (canResume)
+            rememberPartial(direction, remote, to, before, progress);
+        throw;
+    }
+    progress.markFinished(to);
+    progress.setPartialCopy(to, std::nullopt);
+}
+
+// ---- Upload ------------------------------------------------------------------
+
+// Makes sure a folder stands at path; answers whether it was made now.
+bool makeRemoteFolder(RemoteFileSystem& remote, const QString& path, std::stop_token stop)
+{
+    const auto entry = remote.stat(path, stop);
+    if (!entry) {
+        remote.makeDirectory(path, stop);
+        return true;
+    }
+    if (entry->kind != FileEntry::Kind::directory)
+        throw FileSystemError::exists(path);
+    return false;
+}
+
+QString remoteTarget(const TransferJob& job, const QString& relative)
+{
+    return relative.isEmpty() ? job.destination : RemotePath::join(job.destination, relative);
+}
+
+bool isEmptyLocalFolder(const QString& path)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(native(path).constData()));
+    if (!dir)
+        return false;
+    while (dirent* d = ::readdir(dir.get())) {
+        const char* raw = d->d_name;
+        if (!((raw[0] == '.' && raw[1] == 0) || (raw[0] == '.' && raw[1] == '.' && raw[2] == 0)))
+            return false;
+    }
+    return true;
+}
+
+void trashLocal(const QString& path, FileEntry::Kind kind)
+{
+    FileEntry entry;
+    entry.name = RemotePath::name(path);
+    entry.path = path;
+    entry.kind = kind;
+    LocalFileSystem().deleteItem(entry);
+}
+
+void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop)
+{
+    if (!job.isDirectory) {
+        struct stat st {};
+        const qint64 size = ::lstat(native(job.source).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+        progress.setTotal(size);
+        copyFile(TransferDirection::upload, job.source, job.destination, size, remote, progress, stop);
+        if (job.deleteSource) {
+            const auto entry = LocalFileSystem::entry(job.source, true);
+            // Something other than the copied file now standing there stays.
+            if (entry && entry->kind != FileEntry::Kind::directory)
+                LocalFileSystem().deleteItem(*entry);
+        }
+        return;
+    }
+
+    const QString source = QDir::cleanPath(job.source);
+    const LocalTree tree = localTree(source);
+    progress.setTotal(tree.total);
+    QSet<QString> made;
+    if (makeRemoteFolder(remote, job.destination, stop))
+        made.insert(QString());
+    for (const QString& folder : tree.folders)
+        if (makeRemoteFolder(remote, remoteTarget(job, folder), stop))
+            made.insert(folder);
+    for (const LocalFile& file : tree.files) {
+        checkCancelled(stop);
+        copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote, progress,
+            stop, made.contains(parentRelative(file.relative)));
+    }
+
+    if (!job.deleteSource)
+        return;
+    const auto entry = LocalFileSystem::entry(source, false);
+    if (!entry)
+        return;
+    if (entry->kind == FileEntry::Kind::symlink) {
+        // The folder was reached through a link: only the link goes.
+        trashLocal(source, FileEntry::Kind::symlink);
+        return;
+    }
+    if (entry->kind != FileEntry::Kind::directory)
+        return;
+    if (tree.complete) {
+        LocalFileSystem().deleteItem(*entry);
+        return;
+    }
+    for (const LocalFile& file : tree.files)
+        if (LocalFileSystem::entry(file.path, false))
+            trashLocal(file.path, FileEntry::Kind::file);
+    for (auto it = tree.folders.crbegin(); it != tree.folders.crend(); ++it) {
+        const QString path = RemotePath::join(source, *it);
+        if (isEmptyLocalFolder(path))
+            trashLocal(path, FileEntry::Kind::directory);
+    }
+    if (isEmptyLocalFolder(source))
+        trashLocal(source, FileEntry::Kind::directory);
+}
+
+// ---- Download ----------------------------------------------------------------
+
+QString escapeMessage(const QString& item, const QString& root)
+{
+    return QCoreApplication::translate("TreeCopier", "“%1” leads out of the folder “%2”, so Velmora didn’t write to it.")
+        .arg(RemotePath::name(item), RemotePath::name(root));
+}
+
+std::optional<QString> realPath(const QString& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(native(path).constData(), buffer))
+        return std::nullopt;
+    return QFile::decodeName(buffer);
+}
+
+bool isWithin(const QString& path, const QString& root)
+{
+    if (path == root)
+        return true;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+// The local side of a download: every target stays below the destination
+// folder, whatever names the server sends and whatever links stand locally.
+class LocalDestination {
+public:
+    explicit LocalDestination(const QString& destination)
+        : m_root(QDir::cleanPath(destination))
+    {
+    }
+
+    QString target(const QString& relative) const
+    {
+        return relative.isEmpty() ? m_root : RemotePath::join(m_root, relative);
+    }
+
+    void makeRoot()
+    {
+        makePath(m_root);
+        const auto real = realPath(m_root);
+        if (!real)
+            throw LocalFileError(errno, LocalFileError::Operation::Create, m_root);
+        m_real = *real;
+    }
+
+    // Its parent is made and checked already (folders come in pre-order).
+    void makeFolder(const QString& relative)
+    {
+        const QString path = target(relative);
+        struct stat st {};
+        if (::lstat(native(path).constData(), &st) != 0) {
+            if (errno != ENOENT || ::mkdir(native(path).constData(), 0777) != 0)
+                throw LocalFileError(errno, LocalFileError::Operation::Create, path);
+            return;
+        }
+        if (S_ISDIR(st.st_mode))
+            return;
+        if (!S_ISLNK(st.st_mode))
+            throw LocalFileError(EEXIST, LocalFileError::Operation::Create, path);
+        checkLink(path);
+        struct stat target {};
+        if (::stat(native(path).constData(), &target) != 0 || !S_ISDIR(target.st_mode))
+            throw LocalFileError(EEXIST, LocalFileError::Operation::Create, path);
+    }
+
+    // A file target that is a link must lead to a place inside the root.
+    void checkFile(const QString& path) const
+    {
+        struct stat st {};
+        if (::lstat(native(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            checkLink(path);
+    }
+
+private:
+    void checkLink(const QString& path) const
+    {
+        const auto real = realPath(path);
+        if (!real || !isWithin(*real, m_real))
+            throw FileSystemError(escapeMessage(path, m_root));
+    }
+
+    // The folder together with any missing folders above it.
+    static void makePath(const QString& path)
+    {
+        struct stat st {};
+        if (::stat(native(path).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                throw LocalFileError(EEXIST, LocalFileError::Operation::Create, path);
+            return;
+        }
+        const QString parent = RemotePath::parent(path);
+        if (parent != path && parent != QLatin1String("."))
+            makePath(parent);
+        if (::mkdir(native(path).constData(), 0777) != 0 && errno != EEXIST)
+            throw LocalFileError(errno, LocalFileError::Operation::Create, path);
+    }
+
+    QString m_root;
+    QString m_real;
+};
+
+struct RemoteFolder {
+    QString path;
+    QString relative;
+};
+
+struct RemoteFile {
+    QString path;
+    QString relative;
+    qint64 size = 0;
+};
+
+struct RemoteTree {
+    QList<RemoteFolder> folders;
+    QList<RemoteFile> files;
+    qint64 total = 0;
+    // Folders that hold something the walk left out, with their ancestors.
+    QSet<QString> keep;
+};
+
+RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop_token stop)
+{
+    RemoteTree tree;
+    tree.folders.append({source, QString()});
+    std::vector<RemoteFolder> pending {{source, QString()}};
+    while (!pending.empty()) {
+        const RemoteFolder folder = std::move(pending.back());
+        pending.pop_back();
+        const QList<FileEntry> entries = remote.list(folder.path, stop);
+        for (const FileEntry& entry : entries) {
+            if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
+                continue;
+            // A name that is no plain child name would leave the destination.
+            if (!ListingParser::isPlainChildName(entry.name)) {
+                markWithAncestors(tree.keep, folder.relative);
+                continue;
+            }
+            const QString relative = childRelative(folder.relative, entry.name);
+            FileEntry::Kind kind = entry.kind;
+            qint64 size = entry.size.value_or(0);
+            if (kind == FileEntry::Kind::symlink) {
+                const auto target = remote.stat(entry.path, stop);
+                if (!target || target->kind == FileEntry::Kind::directory) {
+                    // Dangling links and links to folders are never followed.
+                    markWithAncestors(tree.keep, folder.relative);
+                    continue;
+                }
+                kind = FileEntry::Kind::file;
+                size = target->size.value_or(0);
+            }
+            if (kind == FileEntry::Kind::directory) {
+                tree.folders.append({entry.path, relative});
+                pending.push_back({entry.path, relative});
+            } else {
+                tree.files.append({entry.path, relative, size});
+                tree.total += size;
+            }
+        }
+    }
+    return tree;
+}
+
+// Removes what a folder move copied and nothing else: the files that were
+// transferred, then the folders deepest first unless they hold something left
+// out. A source that is a link to a folder loses only the link.
+void removeCopiedTree(const TransferJob& job, RemoteFileSystem& remote, const RemoteTree& tree, std::stop_token stop)
+{
+    const QString parent = RemotePath::parent(job.source);
+    const QString name = RemotePath::name(job.source);
+    std::optional<FileEntry> source;
+    if (parent == job.source || name == QLatin1String("/")) {
+        source = remote.stat(job.source, stop);
+    } else {
+        for (const FileEntry& entry : remote.list(parent, stop))
+            if (entry.name == name)
+                source = entry;
+    }
+    if (!source)
+        return;
+    if (source->kind == FileEntry::Kind::symlink) {
+        remote.removeFile(job.source, stop);
+        return;
+    }
+    if (source->kind != FileEntry::Kind::directory)
+        return;
+    for (const RemoteFile& file : tree.files)
+        remote.removeFile(file.path, stop);
+    for (auto it = tree.folders.crbegin(); it != tree.folders.crend(); ++it)
+        if (!tree.keep.contains(it->relative))
+            remote.removeDirectory(it->path, stop);
+}
+
+void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop)
+{
+    if (!job.isDirectory) {
+        const auto entry = remote.stat(job.source, stop);
+        const qint64 size = entry && entry->size ? *entry->size : 0;
+        progress.setTotal(size);
+        copyFile(TransferDirection::download, job.source, job.destination, size, remote, progress, stop);
+        if (job.deleteSource) {
+            const auto source = remote.stat(job.source, stop);
+            // Something other than the copied file now standing there stays.
+            if (source && source->kind != FileEntry::Kind::directory)
+                remote.deleteItem(*source, stop);
+        }
+        return;
+    }
+
+    const RemoteTree tree = remoteTree(remote, job.source, stop);
+    progress.setTotal(tree.total);
+    LocalDestination local(job.destination);
+    local.makeRoot();
+    for (const RemoteFolder& folder : tree.folders)
+        if (!folder.relative.isEmpty())
+            local.makeFolder(folder.relative);
+    for (const RemoteFile& file : tree.files) {
+        checkCancelled(stop);
+        const QString key = local.target(file.relative);
+        local.checkFile(key);
+        copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, stop);
+    }
+    if (job.deleteSource)
+        removeCopiedTree(job, remote, tree, stop);
+}
+
+} // namespace
+
+namespace TreeCopier {
+
+void run(const TransferJob& job, const std::shared_ptr<RemoteFileSystem>& remote, TransferProgress& progress,
+    std::stop_token stop)
+{
+    if (job.direction == TransferDirection::download)
+        download(job, *remote, progress, stop);
+    else
+        upload(job, *remote, progress, stop);
+}
+
+}

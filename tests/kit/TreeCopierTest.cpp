@@ -1,0 +1,720 @@
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "kit/InMemoryFileSystem.h"
+#include "kit/TreeCopier.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QDateTime when(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+
+QByteArray bytes(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i % 13);
+    return data;
+}
+
+// A server in front of an in-memory one that records what the copier asks and
+// can fail on cue, write uploads in place as real servers do, and resolve
+// paths through links as a POSIX server does.
+class Probe : public RemoteFileSystem {
+public:
+    explicit Probe(int chunkSize = 1000)
+        : inner(std::make_shared<InMemoryFileSystem>(QStringLiteral("/"), chunkSize))
+    {
+    }
+
+    std::shared_ptr<InMemoryFileSystem> inner;
+    bool resume = true;
+    bool resumeUploads = true;
+    // A failed upload leaves the bytes it moved at the destination.
+    bool uploadsInPlace = false;
+    // Called with the path and the bytes moved so far in this call; may throw.
+    std::function<void(const QString&, qint64)> onProgress;
+    // Called before a transfer touches anything; may throw.
+    std::function<void(const QString&)> beforeTransfer;
+    std::function<void(const QString&)> afterTransfer;
+    std::function<void(const QString&)> onList;
+    QSet<QString> failingStats;
+    QSet<QString> failingRemovals;
+    // Extra listing entries, as a hostile server might send them.
+    QHash<QString, QList<FileEntry>> extraEntries;
+    // Link path -> folder it leads to; paths below a link resolve through it.
+    QHash<QString, QString> links;
+
+    struct Call {
+        QString path;
+        qint64 offset;
+        bool operator==(const Call&) const = default;
+    };
+    QList<Call> transfers;
+    QStringList removals;
+
+    QString resolve(const QString& path) const
+    {
+        for (auto it = links.constBegin(); it != links.constEnd(); ++it)
+            if (path.startsWith(it.key() + QLatin1Char('/')))
+                return it.value() + path.mid(it.key().size());
+        return path;
+    }
+
+    QString homeDirectory(std::stop_token) override { return QStringLiteral("/"); }
+    QList<FileEntry> list(const QString& path, std::stop_token stop) override
+    {
+        if (onList)
+            onList(path);
+        QString real = resolve(path);
+        if (links.contains(path))
+            real = links.value(path);
+        QList<FileEntry> entries = inner->list(real, stop);
+        for (FileEntry& e : entries)
+            e.path = RemotePath::join(path, e.name);
+        return entries + extraEntries.value(path);
+    }
+    std::optional<FileEntry> stat(const QString& path, std::stop_token stop) override
+    {
+        if (failingStats.contains(path))
+            throw FileSystemError(QStringLiteral("stat refused"));
+        auto entry = inner->stat(resolve(path), stop);
+        if (entry)
+            entry->path = path;
+        return entry;
+    }
+    void rename(const QString& from, const QString& to, std::stop_token stop) override
+    {
+        inner->rename(resolve(from), resolve(to), stop);
+    }
+    void makeDirectory(const QString& path, std::stop_token stop) override { inner->makeDirectory(resolve(path), stop); }
+    void removeFile(const QString& path, std::stop_token stop) override
+    {
+        if (failingRemovals.contains(path))
+            throw FileSystemError(QStringLiteral("“%1” is busy.").arg(RemotePath::name(path)));
+        removals << path;
+        inner->removeFile(resolve(path), stop);
+    }
+    void removeDirectory(const QString& path, std::stop_token stop) override
+    {
+        removals << path;
+        inner->removeDirectory(resolve(path), stop);
+    }
+    void download(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop) override
+    {
+        transfers << Call {localPath, offset};
+        if (beforeTransfer)
+            beforeTransfer(localPath);
+        qint64 moved = 0;
+        const QString real = links.value(remotePath, resolve(remotePath));
+        inner->download(real, localPath, offset, watch(localPath, progress, moved), stop);
+        if (afterTransfer)
+            afterTransfer(localPath);
+    }
+    void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop) override
+    {
+        transfers << Call {remotePath, offset};
+        if (beforeTransfer)
+            beforeTransfer(remotePath);
+        qint64 moved = 0;
+        const QString target = resolve(remotePath);
+        const QByteArray kept = inner->contents(target).value_or(QByteArray()).left(offset);
+        try {
+            inner->upload(localPath, target, offset, watch(remotePath, progress, moved), stop);
+        } catch (...) {
+            if (uploadsInPlace) {
+                QFile f(localPath);
+                f.open(QIODevice::ReadOnly);
+                f.seek(offset);
+                inner->addFile(target, kept + f.read(moved), QDateTime::currentDateTimeUtc());
+            }
+            throw;
+        }
+    }
+    void setPermissions(const QString& path, quint32 mode, std::stop_token stop) override
+    {
+        inner->setPermissions(resolve(path), mode, stop);
+    }
+    bool canResume() const override { return resume; }
+    bool canResumeUploads() const override { return resumeUploads; }
+    void close() override { }
+
+private:
+    ProgressCallback watch(const QString& key, const ProgressCallback& progress, qint64& moved)
+    {
+        return [this, key, progress, &moved](qint64 delta) {
+            moved += delta;
+            progress(delta);
+            if (onProgress)
+                onProgress(key, moved);
+        };
+    }
+};
+
+TransferJob uploadJob(const QString& source, const QString& destination, bool folder, bool move = false)
+{
+    return TransferJob {TransferDirection::upload, source, destination, folder, move, true};
+}
+
+TransferJob downloadJob(const QString& source, const QString& destination, bool folder, bool move = false)
+{
+    return TransferJob {TransferDirection::download, source, destination, folder, move, true};
+}
+
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const DescribedError& e) {
+        return e.description();
+    } catch (const CancellationError&) {
+        return QStringLiteral("<cancelled>");
+    }
+    return QStringLiteral("<no error>");
+}
+
+QStringList trashed()
+{
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Trash/files");
+    return QDir(trash).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+bool isLink(const QString& path)
+{
+    return QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+TEST(TreeCopier, UploadsAFolderWithHiddenFilesAndWithoutLinksToFolders)
+{
+    TempDir local;
+    local.write(QStringLiteral("site/a.txt"), "hello");
+    local.write(QStringLiteral("site/.hidden"), "abc");
+    local.write(QStringLiteral("site/css/main.css"), "body{}!");
+    local.mkdir(QStringLiteral("site/empty/inner"));
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(local.file(QStringLiteral("site/alias.txt"))).constData()), 0);
+    ASSERT_EQ(::symlink("css", QFile::encodeName(local.file(QStringLiteral("site/styles"))).constData()), 0);
+
+    auto remote = std::make_shared<Probe>();
+    TransferProgress progress;
+    remote->inner->addDirectory(QStringLiteral("/var"), when);
+    TreeCopier::run(uploadJob(local.file(QStringLiteral("site")), QStringLiteral("/var/www"), true), remote, progress);
+    const auto& fs = *remote->inner;
+    EXPECT_EQ(fs.contents(QStringLiteral("/var/www/a.txt")), QByteArray("hello"));
+    EXPECT_EQ(fs.contents(QStringLiteral("/var/www/.hidden")), QByteArray("abc"));
+    EXPECT_EQ(fs.contents(QStringLiteral("/var/www/css/main.css")), QByteArray("body{}!"));
+    EXPECT_EQ(fs.contents(QStringLiteral("/var/www/alias.txt")), QByteArray("hello")) << "a link to a file is a file";
+    EXPECT_TRUE(fs.exists(QStringLiteral("/var/www/empty/inner")));
+    EXPECT_FALSE(fs.exists(QStringLiteral("/var/www/styles"))) << "a link to a folder is left out";
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {20, 20, 20}));
+    EXPECT_TRUE(progress.isFinished(QStringLiteral("/var/www/css/main.css")));
+}
+
+TEST(TreeCopier, FirstRunFailsWhenTheDestinationParentIsMissing)
+{
+    TempDir local;
+    local.write(QStringLiteral("site/a.txt"), "x");
+    auto remote = std::make_shared<Probe>();
+    TransferProgress progress;
+    EXPECT_EQ(errorOf([&] {
+        TreeCopier::run(uploadJob(local.file(QStringLiteral("site")), QStringLiteral("/var/www"), true), remote,
+            progress);
+    }),
+        QStringLiteral("“www” doesn’t exist."));
+}
+
+TEST(TreeCopier, SingleFilesAndEmptyFolders)
+{
+    TempDir local;
+    local.write(QStringLiteral("target.bin"), bytes(3000, 'a'));
+    const QString link = local.file(QStringLiteral("link.bin"));
+    ASSERT_EQ(::symlink("target.bin", QFile::encodeName(link).constData()), 0);
+    local.mkdir(QStringLiteral("empty"));
+    auto remote = std::make_shared<Probe>();
+
+    TransferProgress single;
+    TreeCopier::run(uploadJob(link, QStringLiteral("/link.bin"), false), remote, single);
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/link.bin")), bytes(3000, 'a'));
+    EXPECT_EQ(single.snapshot().total, qint64(QStringLiteral("target.bin").size())) << "a single link counts itself";
+
+    TransferProgress empty;
+    TreeCopier::run(uploadJob(local.file(QStringLiteral("empty")), QStringLiteral("/e"), true), remote, empty);
+    EXPECT_TRUE(remote->inner->stat(QStringLiteral("/e"))->isDirectory());
+    EXPECT_EQ(empty.snapshot().total, 0);
+
+    // An empty remote folder comes down into missing local parents.
+    TransferProgress down;
+    TreeCopier::run(downloadJob(QStringLiteral("/e"), local.file(QStringLiteral("x/y/e")), true), remote, down);
+    EXPECT_TRUE(QFileInfo(local.file(QStringLiteral("x/y/e"))).isDir());
+
+    // A single file into a missing local folder meets that folder in the download.
+    remote->inner->addFile(QStringLiteral("/f.txt"), "data", when);
+    TransferProgress missing;
+    EXPECT_EQ(errorOf([&] {
+        TreeCopier::run(downloadJob(QStringLiteral("/f.txt"), local.file(QStringLiteral("nowhere/f.txt")), false),
+            remote, missing);
+    }),
+        QStringLiteral("The file “f.txt” couldn’t be opened because there is no such file."));
+    EXPECT_EQ(missing.snapshot().total, 4);
+    EXPECT_FALSE(QFileInfo::exists(local.file(QStringLiteral("nowhere"))));
+}
+
+TEST(TreeCopier, DownloadsATreeWithoutFollowingRemoteLinksToFolders)
+{
+    auto remote = std::make_shared<Probe>();
+    auto& fs = *remote->inner;
+    fs.addDirectory(QStringLiteral("/srv"), when);
+    fs.addDirectory(QStringLiteral("/srv/logs"), when);
+    fs.addDirectory(QStringLiteral("/srv/logs/2024"), when);
+    fs.addFile(QStringLiteral("/srv/logs/2024/a.txt"), "aaaa", when);
+    fs.addFile(QStringLiteral("/srv/logs/.rc"), "r", when);
+    fs.addFile(QStringLiteral("/srv/big.bin"), bytes(2500, 'b'), when);
+    fs.addLink(QStringLiteral("/srv/logs/big"), QStringLiteral("/srv/big.bin"), when);
+    remote->links.insert(QStringLiteral("/srv/logs/big"), QStringLiteral("/srv/big.bin"));
+    fs.addLink(QStringLiteral("/srv/logs/up"), QStringLiteral("/srv"), when);
+    fs.addLink(QStringLiteral("/srv/logs/gone"), QStringLiteral("/nowhere"), when);
+
+    TempDir local;
+    const QString dest = local.file(QStringLiteral("me/logs"));
+    TransferProgress progress;
+    remote->onList = [&](const QString&) { EXPECT_EQ(progress.snapshot().total, 0) << "no total before the walk ends"; };
+    TreeCopier::run(downloadJob(QStringLiteral("/srv/logs"), dest, true), remote, progress);
+    EXPECT_EQ(local.read(QStringLiteral("me/logs/2024/a.txt")), QByteArray("aaaa"));
+    EXPECT_EQ(local.read(QStringLiteral("me/logs/.rc")), QByteArray("r"));
+    EXPECT_EQ(local.read(QStringLiteral("me/logs/big")), bytes(2500, 'b')) << "a link to a file comes as a file";
+    EXPECT_FALSE(QFileInfo::exists(local.file(QStringLiteral("me/logs/up"))));
+    EXPECT_FALSE(QFileInfo::exists(local.file(QStringLiteral("me/logs/gone"))));
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {2505, 2505, 2505}));
+    EXPECT_TRUE(progress.isFinished(dest + QStringLiteral("/2024/a.txt")));
+
+    // A link whose stat fails ends the job.
+    remote->onList = nullptr;
+    remote->failingStats.insert(QStringLiteral("/srv/logs/gone"));
+    TransferProgress again;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(downloadJob(QStringLiteral("/srv/logs"), dest, true), remote, again); }),
+        QStringLiteral("stat refused"));
+}
+
+TEST(TreeCopier, ThingsInTheWayOfFolders)
+{
+    TempDir local;
+    local.write(QStringLiteral("site/css/main.css"), "x");
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addDirectory(QStringLiteral("/www"), when);
+    remote->inner->addLink(QStringLiteral("/www/css"), QStringLiteral("/elsewhere"), when);
+    TransferProgress up;
+    EXPECT_EQ(errorOf([&] {
+        TreeCopier::run(uploadJob(local.file(QStringLiteral("site")), QStringLiteral("/www"), true), remote, up);
+    }),
+        QStringLiteral("“css” already exists."));
+    EXPECT_FALSE(remote->inner->exists(QStringLiteral("/elsewhere/main.css")));
+    EXPECT_TRUE(remote->transfers.isEmpty());
+
+    remote->inner->addDirectory(QStringLiteral("/logs"), when);
+    remote->inner->addDirectory(QStringLiteral("/logs/2024"), when);
+    remote->inner->addFile(QStringLiteral("/logs/2024/a"), "a", when);
+    local.write(QStringLiteral("down/2024"), "a file where a folder must go");
+    TransferProgress down;
+    EXPECT_EQ(errorOf([&] {
+        TreeCopier::run(downloadJob(QStringLiteral("/logs"), local.file(QStringLiteral("down")), true), remote, down);
+    }),
+        QStringLiteral("“2024” couldn’t be created because an item with the same name already exists."));
+}
+
+TEST(TreeCopier, ResumeSkipsFinishedFilesAndContinuesItsOwnPartialUpload)
+{
+    TempDir local;
+    for (int i = 1; i <= 5; ++i)
+        local.write(QStringLiteral("tree/f%1.bin").arg(i), bytes(1000 * i + 500, char('a' + i)));
+    auto remote = std::make_shared<Probe>();
+    remote->uploadsInPlace = true;
+    const TransferJob job = uploadJob(local.file(QStringLiteral("tree")), QStringLiteral("/tree"), true);
+    TransferProgress progress;
+    QString fifth;
+    remote->onProgress = [&](const QString& key, qint64 moved) {
+        if (remote->transfers.size() == 5 && moved >= 2000) {
+            fifth = key;
+            throw FileSystemError(QStringLiteral("Connection lost."));
+        }
+    };
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress); }), QStringLiteral("Connection lost."));
+    ASSERT_FALSE(fifth.isEmpty());
+    EXPECT_TRUE(progress.isStarted(fifth));
+    EXPECT_FALSE(progress.isFinished(fifth));
+
+    remote->onProgress = nullptr;
+    remote->transfers.clear();
+    progress.restart();
+    TreeCopier::run(job, remote, progress);
+    ASSERT_EQ(remote->transfers, (QList<Probe::Call> {{fifth, 2000}})) << "finished files are not sent again";
+    const qint64 total = 1500 + 2500 + 3500 + 4500 + 5500;
+    const qint64 fifthSize = remote->inner->contents(fifth)->size();
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {total, total, fifthSize - 2000}));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(remote->inner->contents(QStringLiteral("/tree/f%1.bin").arg(i)), bytes(1000 * i + 500, char('a' + i)));
+}
+
+TEST(TreeCopier, CancellingBetweenAndDuringFiles)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addDirectory(QStringLiteral("/d"), when);
+    remote->inner->addFile(QStringLiteral("/d/a"), bytes(3000, 'a'), when);
+    remote->inner->addFile(QStringLiteral("/d/b"), bytes(3000, 'b'), when);
+    TempDir local;
+    const QString dest = local.file(QStringLiteral("d"));
+    const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
+    TransferProgress progress;
+
+    // Stopped as the first file completes: the second one never starts.
+    std::stop_source between;
+    remote->onProgress = [&](const QString&, qint64 moved) {
+        if (moved == 3000)
+            between.request_stop();
+    };
+    EXPECT_THROW(TreeCopier::run(job, remote, progress, between.get_token()), CancellationError);
+    EXPECT_EQ(remote->transfers.size(), 1);
+    const QString first = remote->transfers[0].path;
+    EXPECT_TRUE(progress.isFinished(first));
+
+    // Stopped in the middle of the second: the next run continues it.
+    std::stop_source during;
+    remote->onProgress = [&](const QString&, qint64 moved) {
+        if (moved == 1000)
+            during.request_stop();
+    };
+    progress.restart();
+    EXPECT_THROW(TreeCopier::run(job, remote, progress, during.get_token()), CancellationError);
+    const QString second = remote->transfers.last().path;
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(progress.isStarted(second));
+    EXPECT_EQ(QFileInfo(second).size(), 1000);
+
+    remote->onProgress = nullptr;
+    remote->transfers.clear();
+    progress.restart();
+    TreeCopier::run(job, remote, progress);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{second, 1000}}));
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {6000, 6000, 2000}));
+    EXPECT_EQ(local.read(QStringLiteral("d/a")), bytes(3000, 'a'));
+    EXPECT_EQ(local.read(QStringLiteral("d/b")), bytes(3000, 'b'));
+}
+
+TEST(TreeCopier, ResumeRulesByDirectionAndPartialLength)
+{
+    TempDir local;
+    local.write(QStringLiteral("up.bin"), bytes(3000, 'u'));
+    auto remote = std::make_shared<Probe>();
+    remote->uploadsInPlace = true;
+    remote->resumeUploads = false;
+    remote->inner->addFile(QStringLiteral("/down.bin"), bytes(3000, 'd'), when);
+    auto interruptAt = [&](qint64 at) {
+        remote->onProgress = [at](const QString&, qint64 moved) {
+            if (moved >= at)
+                throw FileSystemError(QStringLiteral("Connection lost."));
+        };
+    };
+
+    // Uploads that cannot resume start over; downloads on the same server resume.
+    const TransferJob up = uploadJob(local.file(QStringLiteral("up.bin")), QStringLiteral("/up.bin"), false);
+    const TransferJob down = downloadJob(QStringLiteral("/down.bin"), local.file(QStringLiteral("down.bin")), false);
+    TransferProgress upProgress, downProgress;
+    interruptAt(1000);
+    EXPECT_ANY_THROW(TreeCopier::run(up, remote, upProgress));
+    EXPECT_ANY_THROW(TreeCopier::run(down, remote, downProgress));
+    remote->onProgress = nullptr;
+    remote->transfers.clear();
+    TreeCopier::run(up, remote, upProgress);
+    TreeCopier::run(down, remote, downProgress);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{QStringLiteral("/up.bin"), 0}, {down.destination, 1000}}));
+    EXPECT_EQ(local.read(QStringLiteral("down.bin")), bytes(3000, 'd'));
+
+    // Every byte arrived but the call failed: the next run still makes the call,
+    // at the full length, and counts the file as skipped.
+    remote->resumeUploads = true;
+    TransferProgress whole;
+    interruptAt(3000);
+    const TransferJob again = uploadJob(local.file(QStringLiteral("up.bin")), QStringLiteral("/again.bin"), false);
+    EXPECT_ANY_THROW(TreeCopier::run(again, remote, whole));
+    remote->onProgress = nullptr;
+    remote->transfers.clear();
+    whole.restart();
+    TreeCopier::run(again, remote, whole);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{QStringLiteral("/again.bin"), 3000}}));
+    EXPECT_EQ(whole.snapshot(), (TransferProgress::Snapshot {3000, 3000, 0}));
+
+    // A partial copy longer than the source, and one whose stat fails, start at 0.
+    TransferProgress longer;
+    interruptAt(2000);
+    const TransferJob third = uploadJob(local.file(QStringLiteral("up.bin")), QStringLiteral("/third.bin"), false);
+    EXPECT_ANY_THROW(TreeCopier::run(third, remote, longer));
+    remote->onProgress = nullptr;
+    local.write(QStringLiteral("up.bin"), bytes(1500, 'v'));
+    remote->transfers.clear();
+    TreeCopier::run(third, remote, longer);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{QStringLiteral("/third.bin"), 0}}));
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/third.bin")), bytes(1500, 'v'));
+
+    TransferProgress unreadable;
+    interruptAt(1000);
+    const TransferJob fourth = uploadJob(local.file(QStringLiteral("up.bin")), QStringLiteral("/fourth.bin"), false);
+    EXPECT_ANY_THROW(TreeCopier::run(fourth, remote, unreadable));
+    remote->onProgress = nullptr;
+    remote->failingStats.insert(QStringLiteral("/fourth.bin"));
+    remote->transfers.clear();
+    TreeCopier::run(fourth, remote, unreadable);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{QStringLiteral("/fourth.bin"), 0}}));
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/fourth.bin")), bytes(1500, 'v'));
+}
+
+// The first run stops before it replaced what stood at the destination: the
+// next run must not continue after the old bytes.
+TEST(TreeCopier, ResumeNeverSplicesOntoAnOlderFile)
+{
+    TempDir local;
+    local.write(QStringLiteral("new.bin"), bytes(5000, 'N'));
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addFile(QStringLiteral("/old.bin"), bytes(2500, 'O'), when);
+
+    // The server replaces a file only once the upload completes.
+    const TransferJob up = uploadJob(local.file(QStringLiteral("new.bin")), QStringLiteral("/old.bin"), false);
+    TransferProgress upProgress;
+    remote->onProgress = [](const QString&, qint64 moved) {
+        if (moved >= 3000)
+            throw FileSystemError(QStringLiteral("Connection lost."));
+    };
+    EXPECT_ANY_THROW(TreeCopier::run(up, remote, upProgress));
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/old.bin")), bytes(2500, 'O'));
+    remote->onProgress = nullptr;
+    remote->transfers.clear();
+    upProgress.restart();
+    TreeCopier::run(up, remote, upProgress);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{QStringLiteral("/old.bin"), 0}}));
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/old.bin")), bytes(5000, 'N'));
+    EXPECT_EQ(upProgress.snapshot(), (TransferProgress::Snapshot {5000, 5000, 5000}));
+
+    // The download fails before it opened the local file.
+    remote->inner->addFile(QStringLiteral("/new.bin"), bytes(5000, 'N'), when);
+    const QString target = local.write(QStringLiteral("old.bin"), bytes(2500, 'O'));
+    const TransferJob down = downloadJob(QStringLiteral("/new.bin"), target, false);
+    TransferProgress downProgress;
+    remote->beforeTransfer = [](const QString&) { throw FileSystemError(QStringLiteral("Connection lost.")); };
+    EXPECT_ANY_THROW(TreeCopier::run(down, remote, downProgress));
+    remote->beforeTransfer = nullptr;
+    remote->transfers.clear();
+    TreeCopier::run(down, remote, downProgress);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{target, 0}}));
+    EXPECT_EQ(local.read(QStringLiteral("old.bin")), bytes(5000, 'N'));
+
+    // Once the job has replaced the old file, its own bytes are continued.
+    local.write(QStringLiteral("old.bin"), bytes(2500, 'O'));
+    TransferProgress replaced;
+    remote->onProgress = [](const QString&, qint64 moved) {
+        if (moved >= 2000)
+            throw FileSystemError(QStringLiteral("Connection lost."));
+    };
+    EXPECT_ANY_THROW(TreeCopier::run(down, remote, replaced));
+    remote->onProgress = nullptr;
+    remote->transfers.clear();
+    replaced.restart();
+    TreeCopier::run(down, remote, replaced);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{target, 2000}}));
+    EXPECT_EQ(local.read(QStringLiteral("old.bin")), bytes(5000, 'N'));
+}
+
+TEST(TreeCopier, DownloadMoveRemovesOnlyWhatItCopied)
+{
+    auto remote = std::make_shared<Probe>();
+    auto& fs = *remote->inner;
+    fs.addDirectory(QStringLiteral("/other"), when);
+    fs.addFile(QStringLiteral("/other/keep.txt"), "keep", when);
+    fs.addDirectory(QStringLiteral("/src"), when);
+    fs.addFile(QStringLiteral("/src/a.txt"), "a", when);
+    fs.addDirectory(QStringLiteral("/src/plain"), when);
+    fs.addFile(QStringLiteral("/src/plain/b.txt"), "b", when);
+    fs.addDirectory(QStringLiteral("/src/mixed"), when);
+    fs.addFile(QStringLiteral("/src/mixed/c.txt"), "c", when);
+    fs.addLink(QStringLiteral("/src/mixed/to-other"), QStringLiteral("/other"), when);
+    fs.addLink(QStringLiteral("/src/mixed/dangling"), QStringLiteral("/nowhere"), when);
+    TempDir local;
+    TransferProgress progress;
+    TreeCopier::run(downloadJob(QStringLiteral("/src"), local.file(QStringLiteral("src")), true, true), remote, progress);
+
+    EXPECT_EQ(local.read(QStringLiteral("src/mixed/c.txt")), QByteArray("c"));
+    for (const char* gone : {"/src/a.txt", "/src/plain/b.txt", "/src/plain", "/src/mixed/c.txt"})
+        EXPECT_FALSE(fs.exists(QString::fromUtf8(gone))) << gone;
+    for (const char* kept : {"/src", "/src/mixed", "/src/mixed/to-other", "/src/mixed/dangling", "/other/keep.txt"})
+        EXPECT_TRUE(fs.exists(QString::fromUtf8(kept))) << kept;
+}
+
+TEST(TreeCopier, DownloadMoveOfALinkToAFolderRemovesTheLinkOnly)
+{
+    auto remote = std::make_shared<Probe>();
+    auto& fs = *remote->inner;
+    fs.addDirectory(QStringLiteral("/real"), when);
+    fs.addDirectory(QStringLiteral("/real/sub"), when);
+    fs.addFile(QStringLiteral("/real/a.txt"), "a", when);
+    fs.addFile(QStringLiteral("/real/sub/b.txt"), "b", when);
+    fs.addLink(QStringLiteral("/site"), QStringLiteral("/real"), when);
+    remote->links.insert(QStringLiteral("/site"), QStringLiteral("/real"));
+    ASSERT_TRUE(remote->stat(QStringLiteral("/site"), {})->isDirectory()) << "stat follows the link";
+
+    TempDir local;
+    TransferProgress progress;
+    TreeCopier::run(downloadJob(QStringLiteral("/site"), local.file(QStringLiteral("site")), true, true), remote,
+        progress);
+    EXPECT_EQ(local.read(QStringLiteral("site/sub/b.txt")), QByteArray("b"));
+    EXPECT_FALSE(fs.exists(QStringLiteral("/site")));
+    EXPECT_EQ(fs.contents(QStringLiteral("/real/a.txt")), QByteArray("a"));
+    EXPECT_EQ(fs.contents(QStringLiteral("/real/sub/b.txt")), QByteArray("b"));
+    EXPECT_EQ(remote->removals, QStringList {QStringLiteral("/site")});
+}
+
+TEST(TreeCopier, MoveWhoseSourceCannotBeDeletedIsRetriedWithoutResending)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addDirectory(QStringLiteral("/d"), when);
+    remote->inner->addFile(QStringLiteral("/d/a"), "aa", when);
+    remote->inner->addFile(QStringLiteral("/d/b"), "bbb", when);
+    remote->failingRemovals.insert(QStringLiteral("/d/b"));
+    TempDir local;
+    const TransferJob job = downloadJob(QStringLiteral("/d"), local.file(QStringLiteral("d")), true, true);
+    TransferProgress progress;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress); }), QStringLiteral("“b” is busy."));
+    EXPECT_EQ(local.read(QStringLiteral("d/b")), QByteArray("bbb"));
+
+    remote->failingRemovals.clear();
+    remote->transfers.clear();
+    progress.restart();
+    TreeCopier::run(job, remote, progress);
+    EXPECT_TRUE(remote->transfers.isEmpty());
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {3, 3, 0}));
+    EXPECT_FALSE(remote->inner->exists(QStringLiteral("/d")));
+
+    // A single file whose source vanished before the deletion: success.
+    remote->inner->addFile(QStringLiteral("/single"), "s", when);
+    TransferProgress single;
+    const TransferJob one = downloadJob(QStringLiteral("/single"), local.file(QStringLiteral("single")), false, true);
+    remote->afterTransfer = [&](const QString&) { remote->inner->removeFile(QStringLiteral("/single")); };
+    EXPECT_NO_THROW(TreeCopier::run(one, remote, single));
+}
+
+TEST(TreeCopier, UploadMoveTrashesOnlyWhatItCopied)
+{
+    TempDir local;
+    auto remote = std::make_shared<Probe>();
+
+    // A whole tree goes to the Trash as one item.
+    local.write(QStringLiteral("whole-tree/a.txt"), "a");
+    TransferProgress whole;
+    TreeCopier::run(uploadJob(local.file(QStringLiteral("whole-tree")), QStringLiteral("/whole"), true, true), remote,
+        whole);
+    EXPECT_FALSE(QFileInfo::exists(local.file(QStringLiteral("whole-tree"))));
+    EXPECT_TRUE(trashed().contains(QStringLiteral("whole-tree")));
+
+    // A tree with a link to a folder: the link and what holds it stay.
+    local.write(QStringLiteral("outside/precious.txt"), "p");
+    local.write(QStringLiteral("mixed/top.txt"), "t");
+    local.write(QStringLiteral("mixed/plain/x.txt"), "x");
+    local.write(QStringLiteral("mixed/holder/y.txt"), "y");
+    const QString link = local.file(QStringLiteral("mixed/holder/out"));
+    ASSERT_EQ(::symlink(QFile::encodeName(local.file(QStringLiteral("outside"))).constData(),
+                  QFile::encodeName(link).constData()),
+        0);
+    TransferProgress mixed;
+    TreeCopier::run(uploadJob(local.file(QStringLiteral("mixed")), QStringLiteral("/mixed"), true, true), remote, mixed);
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/mixed/holder/y.txt")), QByteArray("y"));
+    for (const char* gone : {"mixed/top.txt", "mixed/plain/x.txt", "mixed/plain", "mixed/holder/y.txt"})
+        EXPECT_FALSE(QFileInfo::exists(local.file(QString::fromUtf8(gone)))) << gone;
+    EXPECT_TRUE(isLink(link));
+    EXPECT_EQ(local.read(QStringLiteral("outside/precious.txt")), QByteArray("p"));
+
+    // A source that is itself a link to a folder: only the link goes.
+    const QString alias = local.file(QStringLiteral("alias"));
+    ASSERT_EQ(::symlink(QFile::encodeName(local.file(QStringLiteral("outside"))).constData(),
+                  QFile::encodeName(alias).constData()),
+        0);
+    TransferProgress linked;
+    TreeCopier::run(uploadJob(alias, QStringLiteral("/alias"), true, true), remote, linked);
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/alias/precious.txt")), QByteArray("p"));
+    EXPECT_FALSE(QFileInfo::exists(alias) || isLink(alias));
+    EXPECT_EQ(local.read(QStringLiteral("outside/precious.txt")), QByteArray("p"));
+
+    // A moved single file whose source is gone before the deletion: success.
+    const QString single = local.write(QStringLiteral("single.txt"), "s");
+    remote->onProgress = [&](const QString&, qint64) { QFile::remove(single); };
+    TransferProgress one;
+    EXPECT_NO_THROW(TreeCopier::run(uploadJob(single, QStringLiteral("/single.txt"), false, true), remote, one));
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/single.txt")), QByteArray("s"));
+}
+
+TEST(TreeCopier, DownloadStaysInsideItsDestination)
+{
+    auto remote = std::make_shared<Probe>();
+    auto& fs = *remote->inner;
+    fs.addDirectory(QStringLiteral("/site"), when);
+    fs.addFile(QStringLiteral("/site/ok.txt"), "ok", when);
+    fs.addFile(QStringLiteral("/escape.txt"), "evil", when);
+    // A hostile listing: names that climb out or are absolute.
+    for (const char* name : {"../escape.txt", "/tmp/abs.txt", "..", "."})
+        remote->extraEntries[QStringLiteral("/site")] << FileEntry {QString::fromUtf8(name),
+            QStringLiteral("/escape.txt"), FileEntry::Kind::file, 4, when, 0644};
+
+    TempDir local;
+    const QString dest = local.file(QStringLiteral("box/site"));
+    TransferProgress progress;
+    TreeCopier::run(downloadJob(QStringLiteral("/site"), dest, true, true), remote, progress);
+    EXPECT_EQ(local.read(QStringLiteral("box/site/ok.txt")), QByteArray("ok"));
+    EXPECT_FALSE(QFileInfo::exists(local.file(QStringLiteral("box/escape.txt"))));
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList {QStringLiteral("ok.txt")});
+    EXPECT_EQ(progress.snapshot().total, 2);
+    EXPECT_TRUE(fs.exists(QStringLiteral("/site"))) << "a move keeps the folder of what it left out";
+    EXPECT_TRUE(fs.exists(QStringLiteral("/escape.txt")));
+
+    // Local links in the destination must not lead the download out of it.
+    fs.addDirectory(QStringLiteral("/tree"), when);
+    fs.addDirectory(QStringLiteral("/tree/sub"), when);
+    fs.addDirectory(QStringLiteral("/tree/inside"), when);
+    fs.addFile(QStringLiteral("/tree/sub/f.txt"), "new", when);
+    fs.addFile(QStringLiteral("/tree/inside/g.txt"), "in", when);
+    fs.addFile(QStringLiteral("/tree/top.txt"), "top", when);
+    const QString outside = local.mkdir(QStringLiteral("outside"));
+    local.write(QStringLiteral("outside/top.txt"), "mine");
+    local.mkdir(QStringLiteral("tree/real"));
+    auto link = [&](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(local.file(at)).constData()) == 0;
+    };
+    ASSERT_TRUE(link(local.file(QStringLiteral("tree/real")), QStringLiteral("tree/inside")));
+    ASSERT_TRUE(link(outside, QStringLiteral("tree/sub")));
+    const TransferJob job = downloadJob(QStringLiteral("/tree"), local.file(QStringLiteral("tree")), true);
+    TransferProgress folderLink;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, folderLink); }),
+        QStringLiteral("“sub” leads out of the folder “tree”, so Velmora didn’t write to it."));
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/f.txt")));
+
+    ASSERT_TRUE(QFile::remove(local.file(QStringLiteral("tree/sub"))));
+    ASSERT_TRUE(link(outside + QStringLiteral("/top.txt"), QStringLiteral("tree/top.txt")));
+    TransferProgress fileLink;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, fileLink); }),
+        QStringLiteral("“top.txt” leads out of the folder “tree”, so Velmora didn’t write to it."));
+    EXPECT_EQ(local.read(QStringLiteral("outside/top.txt")), QByteArray("mine"));
+
+    // A link that stays inside is written through.
+    ASSERT_TRUE(QFile::remove(local.file(QStringLiteral("tree/top.txt"))));
+    TransferProgress inside;
+    TreeCopier::run(job, remote, inside);
+    EXPECT_EQ(local.read(QStringLiteral("tree/real/g.txt")), QByteArray("in"));
+    EXPECT_EQ(local.read(QStringLiteral("tree/sub/f.txt")), QByteArray("new"));
+}
