@@ -1,7 +1,9 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/InMemoryFileSystem.h"
+#include "kit/TransferQueue.h"
 #include "kit/TreeCopier.h"
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -717,4 +721,41 @@ TEST(TreeCopier, DownloadStaysInsideItsDestination)
     TreeCopier::run(job, remote, inside);
     EXPECT_EQ(local.read(QStringLiteral("tree/real/g.txt")), QByteArray("in"));
     EXPECT_EQ(local.read(QStringLiteral("tree/sub/f.txt")), QByteArray("new"));
+}
+
+TEST(TreeCopier, PausedInTheQueueAndResumedWhereItStopped)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addFile(QStringLiteral("/big.bin"), bytes(3000, 'q'), when);
+    TempDir local;
+    const QString target = local.file(QStringLiteral("big.bin"));
+    std::atomic<bool> reached {false};
+    std::atomic<bool> go {false};
+    remote->onProgress = [&](const QString&, qint64 moved) {
+        if (moved == 1000 && !reached.exchange(true))
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    TransferQueue queue;
+    TransferRunner runner = [remote](const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
+        TreeCopier::run(job, remote, progress, stop);
+    };
+    const QUuid id = queue.enqueue(downloadJob(QStringLiteral("/big.bin"), target, false), runner);
+    ASSERT_TRUE(waitUntil([&] { return reached.load(); }));
+    queue.pause(id);
+    go = true;
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }));
+    EXPECT_EQ(queue.records()[0].state, TransferRecord::State::paused);
+    EXPECT_FALSE(queue.records()[0].error);
+    EXPECT_EQ(QFileInfo(target).size(), 1000);
+
+    remote->onProgress = nullptr;
+    queue.resume(id);
+    runTask(queue.waitUntilIdle());
+    const TransferRecord& record = queue.records()[0];
+    EXPECT_EQ(record.state, TransferRecord::State::done);
+    EXPECT_EQ(record.doneBytes, 3000);
+    EXPECT_EQ(record.sentBytes, 2000);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{target, 0}, {target, 1000}}));
+    EXPECT_EQ(local.read(QStringLiteral("big.bin")), bytes(3000, 'q'));
 }
