@@ -240,6 +240,9 @@ struct SSHSession::Impl {
     std::exception_ptr deadError;
 
     std::atomic<bool> sleeping {false};
+    int socketFd = -1;
+    std::condition_variable exitedChanged;
+    bool exited = false; // guarded by mutex
 
     // I/O thread only.
     std::list<std::unique_ptr<Record>> records;
@@ -547,6 +550,9 @@ void SSHSession::Impl::run()
     ssh_event_free(event);
     event = nullptr;
     ssh_disconnect(session);
+    std::lock_guard lock(mutex);
+    exited = true;
+    exitedChanged.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +605,7 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyList);
     ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, userKeyList);
     socket_t socket = fd;
+    d.socketFd = fd;
     ssh_options_set(s, SSH_OPTIONS_FD, &socket);
     ssh_set_blocking(s, 0);
 
@@ -696,10 +703,17 @@ void SSHSession::close()
     }
     if (d->thread.joinable()) {
         d->forceWake();
-        if (d->thread.get_id() == std::this_thread::get_id())
+        if (d->thread.get_id() == std::this_thread::get_id()) {
             d->thread.detach();
-        else
-            d->thread.join();
+            return;
+        }
+        // The I/O thread never blocks, so it ends at once; should libssh still
+        // hang in a call, the socket is shut down as the hard abort.
+        std::unique_lock lock(d->mutex);
+        if (!d->exitedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return d->exited; }))
+            ::shutdown(d->socketFd, SHUT_RDWR);
+        lock.unlock();
+        d->thread.join();
     }
 }
 

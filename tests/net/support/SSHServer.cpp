@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
+
+#include <chrono>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,99 +40,147 @@ QString readPublic(const QString& path)
     return fields.mid(0, 2).join(QLatin1Char(' '));
 }
 
-struct Running {
-    SSHServer info;
-    ServerProcess process;
+// Host key, client keys and authorized_keys, made once per process.
+struct Keys {
+    QString root;
+    QString hostKeyEd25519;
+    QString keyEd25519, keyRSA, keyUnknown, keyECDSA, keyPlainEd25519;
+    QString passphrase = QStringLiteral("open sesame");
+    QString error;
 };
 
-Running* start()
+const Keys& keys()
 {
-    auto* running = new Running;
-    SSHServer& s = running->info;
-    const TestUser& user = testUser();
-    makeUserFolder(user.home);
-    s.root = serverRoot() + QStringLiteral("/sshd");
-    QDir().mkpath(s.root);
-    s.keyPassphrase = QStringLiteral("open sesame");
-    const QString pass = s.keyPassphrase;
-    struct Key {
-        QString* path;
-        QStringList args;
-    };
-    const QList<Key> keys {
-        {nullptr, {"-t", "ed25519", "-N", "", "-f", s.root + "/host_ed25519"}},
-        {&s.keyEd25519, {"-t", "ed25519", "-N", pass, "-f", s.root + "/id_ed25519"}},
-        {&s.keyRSA, {"-t", "rsa", "-b", "2048", "-N", pass, "-f", s.root + "/id_rsa"}},
-        {&s.keyUnknown, {"-t", "ed25519", "-N", "", "-f", s.root + "/id_unknown"}},
-        {&s.keyECDSA, {"-t", "ecdsa", "-N", "", "-f", s.root + "/id_ecdsa"}},
-        {&s.keyPlainEd25519, {"-t", "ed25519", "-N", "", "-f", s.root + "/id_plain"}},
-    };
-    for (const Key& key : keys) {
-        const QString file = key.args.last();
-        QFile::remove(file);
-        QFile::remove(file + QStringLiteral(".pub"));
-        if (!keygen(key.args + QStringList {QStringLiteral("-C"), QStringLiteral("velmora-test")}, s.error))
-            return running;
-        if (key.path)
-            *key.path = file;
-    }
-    s.hostKeyEd25519 = readPublic(s.root + QStringLiteral("/host_ed25519"));
-    QFile authorized(s.root + QStringLiteral("/authorized_keys"));
-    if (authorized.open(QIODevice::WriteOnly)) {
-        for (const QString& key : {s.keyEd25519, s.keyRSA, s.keyPlainEd25519, s.keyECDSA})
-            authorized.write((readPublic(key) + QStringLiteral("\n")).toUtf8());
-        authorized.close();
-    }
-
-    QFile in(configTemplate());
-    if (!in.open(QIODevice::ReadOnly)) {
-        s.error = QStringLiteral("missing %1").arg(configTemplate());
-        return running;
-    }
-    s.port = freePort();
-    QString config = QString::fromUtf8(in.readAll());
-    config.replace(QStringLiteral("@PORT@"), QString::number(s.port))
-        .replace(QStringLiteral("@ROOT@"), s.root)
-        .replace(QStringLiteral("@USER@"), user.name)
-        .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
-        .replace(QStringLiteral("@PASSWD@"), user.passwdFile)
-        .replace(QStringLiteral("@GROUP@"), user.groupFile);
-    QFile out(s.root + QStringLiteral("/sshd_config"));
-    if (!out.open(QIODevice::WriteOnly) || out.write(config.toUtf8()) < 0) {
-        s.error = QStringLiteral("cannot write sshd_config");
-        return running;
-    }
-    out.close();
-
-    ServerProcess::Options options;
-    options.isolated = true;
-    options.nssWrapper = true;
-    options.logFile = s.root + QStringLiteral("/stderr.log");
-    if (!running->process.startListening(QStringLiteral("/usr/sbin/sshd"),
-            {QStringLiteral("-D"), QStringLiteral("-f"), s.root + QStringLiteral("/sshd_config"), QStringLiteral("-E"),
-                s.root + QStringLiteral("/sshd.log")},
-            options, {s.port}))
-        s.error = running->process.error() + QStringLiteral("\n") + s.log();
-    return running;
+    static const Keys made = [] {
+        Keys k;
+        makeUserFolder(testUser().home);
+        k.root = serverRoot() + QStringLiteral("/sshd");
+        QDir().mkpath(k.root);
+        struct Key {
+            QString* path;
+            QStringList args;
+        };
+        const QList<Key> list {
+            {nullptr, {"-t", "ed25519", "-N", "", "-f", k.root + "/host_ed25519"}},
+            {&k.keyEd25519, {"-t", "ed25519", "-N", k.passphrase, "-f", k.root + "/id_ed25519"}},
+            {&k.keyRSA, {"-t", "rsa", "-b", "2048", "-N", k.passphrase, "-f", k.root + "/id_rsa"}},
+            {&k.keyUnknown, {"-t", "ed25519", "-N", "", "-f", k.root + "/id_unknown"}},
+            {&k.keyECDSA, {"-t", "ecdsa", "-N", "", "-f", k.root + "/id_ecdsa"}},
+            {&k.keyPlainEd25519, {"-t", "ed25519", "-N", "", "-f", k.root + "/id_plain"}},
+        };
+        for (const Key& key : list) {
+            const QString file = key.args.last();
+            QFile::remove(file);
+            QFile::remove(file + QStringLiteral(".pub"));
+            if (!keygen(key.args + QStringList {QStringLiteral("-C"), QStringLiteral("velmora-test")}, k.error))
+                return k;
+            if (key.path)
+                *key.path = file;
+        }
+        k.hostKeyEd25519 = readPublic(k.root + QStringLiteral("/host_ed25519"));
+        QFile authorized(k.root + QStringLiteral("/authorized_keys"));
+        if (authorized.open(QIODevice::WriteOnly)) {
+            for (const QString& key : {k.keyEd25519, k.keyRSA, k.keyPlainEd25519, k.keyECDSA})
+                authorized.write((readPublic(key) + QStringLiteral("\n")).toUtf8());
+        }
+        return k;
+    }();
+    return made;
 }
 
 } // namespace
 
+std::unique_ptr<SSHServer> SSHServer::start(const QString& address, const QString& networkNamespace, const QString& name)
+{
+    std::unique_ptr<SSHServer> s(new SSHServer());
+    const Keys& k = keys();
+    s->address = address;
+    s->m_name = name;
+    s->root = k.root;
+    s->hostKeyEd25519 = k.hostKeyEd25519;
+    s->keyEd25519 = k.keyEd25519;
+    s->keyRSA = k.keyRSA;
+    s->keyPassphrase = k.passphrase;
+    s->keyUnknown = k.keyUnknown;
+    s->keyECDSA = k.keyECDSA;
+    s->keyPlainEd25519 = k.keyPlainEd25519;
+    s->error = k.error;
+    if (!s->error.isEmpty())
+        return s;
+
+    QFile in(configTemplate());
+    if (!in.open(QIODevice::ReadOnly)) {
+        s->error = QStringLiteral("missing %1").arg(configTemplate());
+        return s;
+    }
+    const TestUser& user = testUser();
+    s->port = freePort();
+    QString config = QString::fromUtf8(in.readAll());
+    config.replace(QStringLiteral("@PORT@"), QString::number(s->port))
+        .replace(QStringLiteral("@ADDRESS@"), address)
+        .replace(QStringLiteral("@NAME@"), name)
+        .replace(QStringLiteral("@ROOT@"), k.root)
+        .replace(QStringLiteral("@USER@"), user.name)
+        .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
+        .replace(QStringLiteral("@PASSWD@"), user.passwdFile)
+        .replace(QStringLiteral("@GROUP@"), user.groupFile);
+    const QString configPath = k.root + QStringLiteral("/%1_config").arg(name);
+    QFile out(configPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(config.toUtf8()) < 0) {
+        s->error = QStringLiteral("cannot write %1").arg(configPath);
+        return s;
+    }
+    out.close();
+    QFile::remove(k.root + QStringLiteral("/%1.log").arg(name));
+
+    ServerProcess::Options options;
+    options.isolated = true;
+    options.nssWrapper = true;
+    options.networkNamespace = networkNamespace;
+    options.logFile = k.root + QStringLiteral("/%1.stderr.log").arg(name);
+    const QStringList args {QStringLiteral("-D"), QStringLiteral("-f"), configPath, QStringLiteral("-E"),
+        k.root + QStringLiteral("/%1.log").arg(name)};
+    if (networkNamespace.isEmpty()) {
+        if (!s->m_process.startListening(QStringLiteral("/usr/sbin/sshd"), args, options, {s->port}))
+            s->error = s->m_process.error() + QStringLiteral("\n") + s->log();
+        return s;
+    }
+    // Its port is in another namespace: wait for its own word instead.
+    if (!s->m_process.start(QStringLiteral("/usr/sbin/sshd"), args, options)) {
+        s->error = s->m_process.error();
+        return s;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!s->log().contains(QStringLiteral("Server listening on"))) {
+        if (std::chrono::steady_clock::now() > deadline || !s->m_process.running()) {
+            s->error = QStringLiteral("sshd in %1 did not start:\n%2").arg(networkNamespace, s->log());
+            break;
+        }
+        QThread::msleep(20);
+    }
+    return s;
+}
+
+SSHServer::~SSHServer()
+{
+    m_process.stop();
+}
+
 const SSHServer& SSHServer::shared()
 {
-    static std::unique_ptr<Running> running(start());
-    return running->info;
+    static std::unique_ptr<SSHServer> running = start(QStringLiteral("127.0.0.1"), QString(), QStringLiteral("sshd"));
+    return *running;
 }
 
 QString SSHServer::freshFolder(const QString& name)
 {
     static int counter = 0;
-    return makeUserFolder(testUser().home + QStringLiteral("/%1-%2").arg(name).arg(++counter));
+    return makeUserFolder(testUser().home + QStringLiteral("/%1-%2-%3").arg(name).arg(::getpid()).arg(++counter));
 }
 
 QString SSHServer::log() const
 {
-    QFile f(root + QStringLiteral("/sshd.log"));
+    QFile f(root + QStringLiteral("/%1.log").arg(m_name));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll().right(4000));

@@ -1,18 +1,22 @@
 #pragma once
 
-// An OpenSSH sshd on 127.0.0.1 for the SFTP and SCP tests, started once per
-// test process from tests/net/config/sshd_config.in, with the test user, host
-// keys and client keys made at start.
+// OpenSSH sshd for the SFTP and SCP tests and benchmarks, started from
+// tests/net/config/sshd_config.in with the test user, a host key and client
+// keys made once per process.
 
 #include "net/support/ServerHarness.h"
 
 #include <QString>
 
+#include <memory>
+
 namespace harness {
 
-struct SSHServer {
+class SSHServer {
+public:
+    QString address;
     int port = 0;
-    QString root;          // keys, config and logs
+    QString root;           // keys, configs and logs
     QString hostKeyEd25519; // "ssh-ed25519 AAAA…" (public)
     // Client keys, OpenSSH format, protected by keyPassphrase and authorised.
     QString keyEd25519;
@@ -22,14 +26,26 @@ struct SSHServer {
     QString keyUnknown;
     // Authorised, but a type the client refuses.
     QString keyECDSA;
-    QString keyPlainEd25519; // authorised, no passphrase
+    // Authorised, no passphrase.
+    QString keyPlainEd25519;
     QString error;
 
-    // The running server, started on first use; stopped when the process ends.
+    // The server on 127.0.0.1, started on first use, stopped when the process ends.
     static const SSHServer& shared();
+    // Another server with the same keys and user, listening on address inside
+    // the network namespace (from "ip netns add"; "" for ours). name tells its
+    // files apart. Check error before use.
+    static std::unique_ptr<SSHServer> start(const QString& address, const QString& networkNamespace, const QString& name);
     // A fresh folder in the test user's home, owned by the user.
     static QString freshFolder(const QString& name);
     QString log() const;
+
+    ~SSHServer();
+
+private:
+    SSHServer() = default;
+    QString m_name;
+    ServerProcess m_process;
 };
 
 }

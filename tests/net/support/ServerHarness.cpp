@@ -294,6 +294,10 @@ bool ServerProcess::start(const QString& program, const QStringList& arguments, 
                    QStringLiteral("sh"), ns, program}
             + arguments;
     }
+    if (!options.networkNamespace.isEmpty()) {
+        args = QStringList {QStringLiteral("netns"), QStringLiteral("exec"), options.networkNamespace, exe} + args;
+        exe = QStringLiteral("ip");
+    }
     m_process->start(exe, args);
     if (!m_process->waitForStarted(10000)) {
         m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());

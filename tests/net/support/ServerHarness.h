@@ -69,6 +69,8 @@ public:
         bool isolated = false;
         // Makes the test user visible to the server.
         bool nssWrapper = false;
+        // Runs inside this network namespace (from "ip netns add"); "" for ours.
+        QString networkNamespace;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         QString workingDirectory;
         // stdout and stderr are appended here ("" discards them).
