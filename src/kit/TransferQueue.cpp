@@ -31,7 +31,7 @@ void TransferQueue::setMaxParallel(int maxParallel)
 QUuid TransferQueue::enqueue(const TransferJob& job, TransferRunner runner)
 {
     const QUuid id = QUuid::createUuid();
-    m_records.append(TransferRecord(id, job));
+    append(TransferRecord(id, job));
     m_runners.insert(id, std::make_shared<TransferRunner>(std::move(runner)));
     m_progress.insert(id, std::make_shared<TransferProgress>());
     Q_EMIT recordsChanged();
@@ -56,6 +56,7 @@ void TransferQueue::resume(const QUuid& id)
         return;
     m_records[row].state = TransferRecord::State::queued;
     m_records[row].error.reset();
+    m_firstQueued = std::min(m_firstQueued, row);
     Q_EMIT recordsChanged();
     pump();
 }
@@ -70,22 +71,35 @@ void TransferQueue::clearFinished()
         m_progress.remove(r.id);
         return true;
     });
-    if (m_records.size() != before)
-        Q_EMIT recordsChanged();
+    if (m_records.size() == before)
+        return;
+    m_rows.clear();
+    for (qsizetype i = 0; i < m_records.size(); ++i)
+        m_rows.insert(m_records[i].id, i);
+    m_firstQueued = 0;
+    Q_EMIT recordsChanged();
 }
 
 void TransferQueue::show(const TransferRecord& record)
 {
-    m_records.append(record);
+    append(record);
     Q_EMIT recordsChanged();
+}
+
+void TransferQueue::append(const TransferRecord& record)
+{
+    m_rows.insert(record.id, m_records.size());
+    if (record.state == TransferRecord::State::queued)
+        m_firstQueued = std::min(m_firstQueued, m_records.size());
+    m_records.append(record);
 }
 
 bool TransferQueue::isIdle() const
 {
     if (!m_running.isEmpty())
         return false;
-    for (const TransferRecord& r : m_records)
-        if (r.state == TransferRecord::State::queued)
+    for (qsizetype i = m_firstQueued; i < m_records.size(); ++i)
+        if (m_records[i].state == TransferRecord::State::queued)
             return false;
     return true;
 }
@@ -120,10 +134,7 @@ QString TransferQueue::message(const std::exception& error)
 
 qsizetype TransferQueue::indexOf(const QUuid& id) const
 {
-    for (qsizetype i = 0; i < m_records.size(); ++i)
-        if (m_records[i].id == id)
-            return i;
-    return -1;
+    return m_rows.value(id, -1);
 }
 
 void TransferQueue::pump()
@@ -133,12 +144,21 @@ void TransferQueue::pump()
         if (m_running.size() >= limit)
             return;
         qsizetype next = -1;
-        for (qsizetype i = 0; i < m_records.size(); ++i) {
+        bool waiting = false;
+        for (qsizetype i = m_firstQueued; i < m_records.size(); ++i) {
             const TransferRecord& r = m_records[i];
-            if (r.state == TransferRecord::State::queued && !m_running.contains(r.id)) {
-                next = i;
-                break;
+            if (r.state != TransferRecord::State::queued) {
+                if (!waiting)
+                    m_firstQueued = i + 1;
+                continue;
             }
+            // Resumed while its earlier run is still ending: it waits its turn.
+            if (m_running.contains(r.id)) {
+                waiting = true;
+                continue;
+            }
+            next = i;
+            break;
         }
         if (next < 0)
             return;

@@ -85,8 +85,13 @@ private:
     void complete(const QUuid& id, const std::shared_ptr<TransferProgress>& progress, std::exception_ptr error);
     void stop(const QUuid& id, TransferRecord::State target);
     qsizetype indexOf(const QUuid& id) const;
+    void append(const TransferRecord& record);
 
     QList<TransferRecord> m_records;
+    // Row of every id; rows move only when clearFinished removes some.
+    QHash<QUuid, qsizetype> m_rows;
+    // No row above this one is queued, so the pump starts looking here.
+    qsizetype m_firstQueued = 0;
     int m_maxParallel = 2;
     std::chrono::milliseconds m_refreshInterval {250};
     QHash<QUuid, std::shared_ptr<TransferRunner>> m_runners;
