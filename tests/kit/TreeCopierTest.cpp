@@ -655,6 +655,16 @@ TEST(TreeCopier, UploadMoveTrashesOnlyWhatItCopied)
     EXPECT_FALSE(QFileInfo::exists(alias) || isLink(alias));
     EXPECT_EQ(local.read(QStringLiteral("outside/precious.txt")), QByteArray("p"));
 
+    // A moved single link goes to the Trash as the link; its target stays.
+    const QString target = local.write(QStringLiteral("target.txt"), "t");
+    const QString fileLink = local.file(QStringLiteral("file-link.txt"));
+    ASSERT_EQ(::symlink("target.txt", QFile::encodeName(fileLink).constData()), 0);
+    TransferProgress linkMove;
+    TreeCopier::run(uploadJob(fileLink, QStringLiteral("/file-link.txt"), false, true), remote, linkMove);
+    EXPECT_EQ(remote->inner->contents(QStringLiteral("/file-link.txt")), QByteArray("t"));
+    EXPECT_FALSE(isLink(fileLink));
+    EXPECT_EQ(local.read(QStringLiteral("target.txt")), QByteArray("t"));
+
     // A moved single file whose source is gone before the deletion: success.
     const QString single = local.write(QStringLiteral("single.txt"), "s");
     remote->onProgress = [&](const QString&, qint64) { QFile::remove(single); };
