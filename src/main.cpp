@@ -1,4 +1,8 @@
+#include "app/AppModel.h"
+#include "app/SelfTestExit.h"
 #include "app/Store.h"
+#include "kit/KnownHostsFile.h"
+#include "kit/TrustedCertificatesFile.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -10,6 +14,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setQuitOnLastWindowClosed(true);
 
     // The store opens before any window; without it there is nothing to show.
     std::unique_ptr<ObjectStore> container;
@@ -19,12 +24,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.description().toLocal8Bit().constData());
         return 1;
     }
-    // Handed with the store to the application model.
     const std::shared_ptr<SecretStore> secrets = Store::secrets();
+    // Neither reads its file before a key or certificate is checked.
+    auto knownHosts = std::make_shared<KnownHostsFile>(Store::knownHostsURL());
+    auto certificates = std::make_shared<TrustedCertificatesFile>(Store::trustedCertificatesURL());
+    AppModel model(container.get(), secrets, knownHosts, certificates);
 
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Velmora"));
-    window.resize(1100, 700);
+    window.setWindowTitle(QObject::tr("Velmora"));
+    window.setMinimumSize(760, 480);
+    window.resize(1100, 720);
     window.show();
-    return app.exec();
+
+    const int status = app.exec();
+    if (SelfTestExit::requested(QCoreApplication::arguments()))
+        return SelfTestExit::status();
+    return status;
 }

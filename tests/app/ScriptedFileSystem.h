@@ -31,12 +31,17 @@ public:
         std::lock_guard lock(m_mutex);
         m_failStat.insert(path);
     }
+    void failUpload(const QString& path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_failUpload.insert(path);
+    }
     void failDelete(const QString& path)
     {
         std::lock_guard lock(m_mutex);
         m_failDelete.insert(path);
     }
-    // Listings of these paths wait until open() or their stop.
+    // Listings of, and uploads to, these paths wait until open() or their stop.
     void hold(const QString& path)
     {
         std::lock_guard lock(m_mutex);
@@ -67,17 +72,23 @@ public:
         {
             std::unique_lock lock(m_mutex);
             ++m_listCount[path];
-            if (m_held.contains(path)) {
-                ++m_waiting;
-                const bool released = m_gate.wait(lock, stop, [&] { return !m_held.contains(path); });
-                --m_waiting;
-                if (!released)
-                    throw CancellationError();
-            }
+            waitWhileHeld(lock, path, stop);
             if (m_failList.contains(path))
                 throw FileSystemError(QStringLiteral("Listing %1 failed.").arg(path));
         }
         return InMemoryFileSystem::list(path, stop);
+    }
+
+    void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop = {}) override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            waitWhileHeld(lock, remotePath, stop);
+            if (m_failUpload.contains(remotePath))
+                throw FileSystemError(QStringLiteral("The disk is full."));
+        }
+        InMemoryFileSystem::upload(localPath, remotePath, offset, progress, stop);
     }
 
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override
@@ -107,11 +118,23 @@ public:
     }
 
 private:
+    void waitWhileHeld(std::unique_lock<std::mutex>& lock, const QString& path, const std::stop_token& stop)
+    {
+        if (!m_held.contains(path))
+            return;
+        ++m_waiting;
+        const bool released = m_gate.wait(lock, stop, [&] { return !m_held.contains(path); });
+        --m_waiting;
+        if (!released)
+            throw CancellationError();
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable_any m_gate;
     QSet<QString> m_failList;
     QSet<QString> m_failStat;
     QSet<QString> m_failDelete;
+    QSet<QString> m_failUpload;
     QSet<QString> m_held;
     QHash<QString, int> m_listCount;
     int m_waiting = 0;

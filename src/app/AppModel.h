@@ -1,0 +1,273 @@
+#pragma once
+
+#include "app/PaneModel.h"
+#include "app/Requests.h"
+#include "app/SettingsTab.h"
+#include "app/Workspace.h"
+#include "kit/Bookmark.h"
+#include "kit/CertificateQuestion.h"
+#include "kit/ConflictPolicy.h"
+#include "kit/FileSystem.h"
+#include "kit/KnownHosts.h"
+#include "kit/Site.h"
+#include "kit/SyncRule.h"
+#include "kit/TransferJob.h"
+#include "kit/TransferRecord.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class KnownHostsFile;
+class ObjectStore;
+class SecretStore;
+class TransferQueue;
+class TrustedCertificatesFile;
+class ConnectionRegistry;
+
+// The one application model: both panes, connecting, the transfer queue, every
+// question to the user and the requests for sheets and alerts. Main thread
+// only; the views read it and call its operations. Failures of operations are
+// reported through errorMessage, never thrown to the caller.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PaneSide activeSide READ activeSide WRITE setActiveSide NOTIFY activeSideChanged)
+    Q_PROPERTY(std::optional<QUuid> tagFilter READ tagFilter WRITE setTagFilter NOTIFY tagFilterChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedSite READ selectedSite WRITE setSelectedSite NOTIFY selectedSiteChanged)
+    Q_PROPERTY(std::optional<QUuid> connectedSite READ connectedSite WRITE setConnectedSite NOTIFY connectedSiteChanged)
+    Q_PROPERTY(RemoteFileSystemPtr server READ server WRITE setServer NOTIFY serverChanged)
+    Q_PROPERTY(std::optional<SiteEditorRequest> editor READ editor WRITE setEditor NOTIFY editorChanged)
+    Q_PROPERTY(std::optional<PropertiesRequest> properties READ properties WRITE setProperties NOTIFY propertiesChanged)
+    Q_PROPERTY(std::optional<SyncRequest> sync READ sync WRITE setSync NOTIFY syncChanged)
+    Q_PROPERTY(QSet<QUuid> queueSelection READ queueSelection WRITE setQueueSelection NOTIFY queueSelectionChanged)
+    Q_PROPERTY(std::optional<Confirmation> confirmation READ confirmation WRITE setConfirmation NOTIFY confirmationChanged)
+    Q_PROPERTY(std::optional<NameRequest> nameRequest READ nameRequest WRITE setNameRequest NOTIFY nameRequestChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(std::optional<HostKeyQuestion> trustQuestion READ trustQuestion NOTIFY trustQuestionChanged)
+    Q_PROPERTY(std::optional<CertificateQuestion> certificateQuestion READ certificateQuestion NOTIFY certificateQuestionChanged)
+    Q_PROPERTY(std::optional<QString> conflictName READ conflictName NOTIFY conflictNameChanged)
+    Q_PROPERTY(SettingsTab settingsTab READ settingsTab WRITE setSettingsTab NOTIFY settingsTabChanged)
+    Q_PROPERTY(bool canPauseTransfers READ canPauseTransfers NOTIFY transferCommandsChanged)
+    Q_PROPERTY(bool canResumeTransfers READ canResumeTransfers NOTIFY transferCommandsChanged)
+    Q_PROPERTY(bool canCancelTransfers READ canCancelTransfers NOTIFY transferCommandsChanged)
+
+public:
+    // How connect() obtains a file system for a site; replaceable (the demo
+    // data and the self-test put in-memory servers here). Runs on the main
+    // thread; whatever it throws becomes the remote pane's failure text.
+    using Connector = std::function<QCoro::Task<RemoteFileSystemPtr>(Site site)>;
+
+    // The store must outlive the model. Builds the panes and the queue, restores
+    // the settings tab and starts loading the home folder into the local pane.
+    AppModel(ObjectStore* container, std::shared_ptr<SecretStore> secrets,
+        std::shared_ptr<KnownHostsFile> knownHosts, std::shared_ptr<TrustedCertificatesFile> certificates,
+        QObject* parent = nullptr);
+    // Answers every question still waiting on a worker with No.
+    ~AppModel() override;
+
+    ObjectStore* container() const { return m_container; }
+    const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
+    const std::shared_ptr<KnownHostsFile>& knownHosts() const { return m_knownHosts; }
+    const std::shared_ptr<TrustedCertificatesFile>& certificates() const { return m_certificates; }
+    PaneModel* local() const { return m_local; }
+    PaneModel* remote() const { return m_remote; }
+    TransferQueue* queue() const { return m_queue; }
+    PaneModel* pane(PaneSide side) const { return side == PaneSide::local ? m_local : m_remote; }
+    PaneModel* activePane() const { return pane(m_activeSide); }
+
+    Connector connector;
+    // The desktop services behind Copy Path and Reveal; replaceable in tests.
+    Workspace workspace = Workspace::system();
+
+    // Observed fields. Fields with an equality notify only on a change; the
+    // server and the request records notify on every assignment.
+    PaneSide activeSide() const { return m_activeSide; }
+    void setActiveSide(PaneSide side);
+    const std::optional<QUuid>& tagFilter() const { return m_tagFilter; }
+    void setTagFilter(const std::optional<QUuid>& tag);
+    const std::optional<QUuid>& selectedSite() const { return m_selectedSite; }
+    void setSelectedSite(const std::optional<QUuid>& site);
+    const std::optional<QUuid>& connectedSite() const { return m_connectedSite; }
+    void setConnectedSite(const std::optional<QUuid>& site);
+    const RemoteFileSystemPtr& server() const { return m_server; }
+    void setServer(RemoteFileSystemPtr server);
+    const std::optional<SiteEditorRequest>& editor() const { return m_editor; }
+    void setEditor(const std::optional<SiteEditorRequest>& request);
+    const std::optional<PropertiesRequest>& properties() const { return m_properties; }
+    void setProperties(const std::optional<PropertiesRequest>& request);
+    const std::optional<SyncRequest>& sync() const { return m_sync; }
+    void setSync(const std::optional<SyncRequest>& request);
+    const QSet<QUuid>& queueSelection() const { return m_queueSelection; }
+    void setQueueSelection(const QSet<QUuid>& selection);
+    const std::optional<Confirmation>& confirmation() const { return m_confirmation; }
+    void setConfirmation(const std::optional<Confirmation>& confirmation);
+    const std::optional<NameRequest>& nameRequest() const { return m_nameRequest; }
+    void setNameRequest(const std::optional<NameRequest>& request);
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString>& message);
+    const std::optional<HostKeyQuestion>& trustQuestion() const { return m_trustQuestion; }
+    const std::optional<CertificateQuestion>& certificateQuestion() const { return m_certificateQuestion; }
+    const std::optional<QString>& conflictName() const { return m_conflictName; }
+    SettingsTab settingsTab() const { return m_settingsTab; }
+    // Every assignment is saved under "settings.tab", except with a test store.
+    void setSettingsTab(SettingsTab tab);
+
+    // The stored site with this uid; none for none, no match or a failed fetch.
+    std::optional<Site> site(const std::optional<QUuid>& id) const;
+
+    // Requests. The main window clears a request it dismisses.
+    // Runs the pending confirmation's action after clearing it.
+    QCoro::Task<void> confirm();
+    // Runs the pending name request's action with the text trimmed of spaces
+    // and tabs; its failure becomes errorMessage.
+    QCoro::Task<void> submitName(QString text);
+
+    // Questions. Each answer resumes the waiting operation exactly once; a new
+    // question of the same kind answers the one before with No (Skip), and
+    // closing the alert or sheet without a choice is answered No (Skip).
+    void answerTrust(bool trust);
+    void answerCertificate(bool trust);
+    void answerConflict(ConflictAnswer answer);
+    // Main-thread side of the two trust questions: publishes the question and
+    // calls `reply` once with the answer.
+    void askTrust(const HostKeyQuestion& question, std::function<void(bool)> reply);
+    void askCertificate(const CertificateQuestion& question, std::function<void(bool)> reply);
+    // Blocking question functions for the connection layers, called on worker
+    // threads: they post the question to the main thread and wait for the
+    // answer; No when the model is gone.
+    std::function<bool(const HostKeyQuestion&)> trustAsker();
+    std::function<bool(const CertificateQuestion&)> certificateAsker();
+
+    // Connecting. connect() disconnects first, then connects the site (the
+    // selected one when no id is given); the returned task may be ignored.
+    QCoro::Task<void> connect(std::optional<QUuid> id = std::nullopt);
+    QCoro::Task<void> disconnect();
+
+    // Browsing and file operations on the panes.
+    QCoro::Task<void> navigate(PaneModel* pane, QString path, std::optional<QString> select = std::nullopt);
+    void goUp(std::optional<PaneSide> side = std::nullopt);
+    void refresh();
+    void open(const FileEntry& entry, PaneSide side);
+    void openSelection();
+    void renameSelection();
+    void newFolder();
+    void deleteSelection();
+    void editSelection();
+    void showProperties();
+    QCoro::Task<void> applyPermissions(FileEntry entry, quint32 mode, bool recursive);
+    void copyPath();
+    void revealInFinder();
+
+    // Copying and the queue commands.
+    void copySelection(bool move);
+    void copy(const QList<FileEntry>& entries, PaneSide from, bool move);
+    bool canPauseTransfers() const;
+    bool canResumeTransfers() const;
+    bool canCancelTransfers() const;
+    void pauseTransfers();
+    void resumeTransfers();
+    void cancelTransfers();
+
+    // Site commands and bookmarks.
+    void editSite(std::optional<QUuid> id = std::nullopt);
+    void duplicateSite(const QUuid& id);
+    void deleteSite(const QUuid& id);
+    void addBookmark();
+    void open(const Bookmark& bookmark);
+    QList<SyncRule> syncRules(const QUuid& site) const;
+    QList<Bookmark> bookmarks(const QUuid& site) const;
+
+    // Synchronising comes with the sync sheet; until then it does nothing.
+    void showSync();
+
+Q_SIGNALS:
+    void activeSideChanged();
+    void tagFilterChanged();
+    void selectedSiteChanged();
+    void connectedSiteChanged();
+    void serverChanged();
+    void editorChanged();
+    void propertiesChanged();
+    void syncChanged();
+    void queueSelectionChanged();
+    void confirmationChanged();
+    void nameRequestChanged();
+    void errorMessageChanged();
+    void trustQuestionChanged();
+    void certificateQuestionChanged();
+    void conflictNameChanged();
+    void settingsTabChanged();
+    // The queue rows or the queue selection changed, so may the three enablings.
+    void transferCommandsChanged();
+
+private:
+    template <typename Answer>
+    class PendingReply;
+
+    // The default connector.
+    QCoro::Task<RemoteFileSystemPtr> connectServer(Site site);
+    // The steps of disconnecting, without ending a connect in progress.
+    QCoro::Task<void> tearDown();
+    QCoro::Task<void> loadHome();
+    QCoro::Task<void> reloadBoth(bool trees);
+
+    void setTrustQuestion(const std::optional<HostKeyQuestion>& question);
+    void setCertificateQuestion(const std::optional<CertificateQuestion>& question);
+    void setConflictName(const std::optional<QString>& name);
+    QCoro::Task<ConflictAnswer> askConflict(QString name);
+    // Asks through the model while it exists; Skip once it is gone.
+    static QCoro::Task<ConflictAnswer> askConflictOf(QPointer<AppModel> model, QString name);
+
+    QCoro::Task<void> openEntry(FileEntry entry, PaneSide side);
+    QCoro::Task<void> renameAction(PaneModel* pane, FileBrowsingPtr fs, FileEntry entry, QString newName);
+    QCoro::Task<void> newFolderAction(PaneModel* pane, FileBrowsingPtr fs, QString name);
+    QCoro::Task<void> deleteAction(PaneModel* pane, FileBrowsingPtr fs, QList<FileEntry> entries);
+    QCoro::Task<void> enqueue(QList<FileEntry> entries, PaneSide from, bool move);
+    QCoro::Task<void> deleteSiteAction(QUuid id, Site site);
+    QList<TransferRecord> queueTargets() const;
+
+    ObjectStore* m_container;
+    std::shared_ptr<SecretStore> m_secrets;
+    std::shared_ptr<KnownHostsFile> m_knownHosts;
+    std::shared_ptr<TrustedCertificatesFile> m_certificates;
+    PaneModel* m_local;
+    PaneModel* m_remote;
+    TransferQueue* m_queue;
+
+    PaneSide m_activeSide = PaneSide::local;
+    std::optional<QUuid> m_tagFilter;
+    std::optional<QUuid> m_selectedSite;
+    std::optional<QUuid> m_connectedSite;
+    RemoteFileSystemPtr m_server;
+    std::optional<SiteEditorRequest> m_editor;
+    std::optional<PropertiesRequest> m_properties;
+    std::optional<SyncRequest> m_sync;
+    QSet<QUuid> m_queueSelection;
+    std::optional<Confirmation> m_confirmation;
+    std::optional<NameRequest> m_nameRequest;
+    std::optional<QString> m_errorMessage;
+    std::optional<HostKeyQuestion> m_trustQuestion;
+    std::optional<CertificateQuestion> m_certificateQuestion;
+    std::optional<QString> m_conflictName;
+    SettingsTab m_settingsTab = SettingsTab::general;
+
+    std::unique_ptr<PendingReply<bool>> m_trustReply;
+    std::unique_ptr<PendingReply<bool>> m_certificateReply;
+    std::unique_ptr<PendingReply<ConflictAnswer>> m_conflictReply;
+
+    // Every connect and disconnect starts a new attempt; only the current
+    // attempt may change the remote pane or the server.
+    quint64 m_attempt = 0;
+    std::stop_source m_connectStop;
+    // The connected site's file system as transfer runners see it from their threads.
+    std::shared_ptr<ConnectionRegistry> m_connections;
+};

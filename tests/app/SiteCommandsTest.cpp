@@ -1,0 +1,172 @@
+#include "AppFixture.h"
+
+using namespace fixture;
+
+using SiteCommands = AppFixture;
+
+TEST_F(SiteCommands, EditSiteOpensANewRequestEachTime)
+{
+    model->editSite();
+    EXPECT_FALSE(model->editor());
+    model->editSite(QUuid::createUuid());
+    EXPECT_FALSE(model->editor());
+
+    const Site site = addSite(QStringLiteral("Production"));
+    model->setSelectedSite(site.uid);
+    SignalCounter editor(model.get(), &AppModel::editorChanged);
+    model->editSite();
+    ASSERT_TRUE(model->editor());
+    const QUuid first = model->editor()->id;
+    EXPECT_EQ(model->editor()->site, site.uid);
+    model->editSite(site.uid);
+    EXPECT_NE(model->editor()->id, first);
+    EXPECT_EQ(editor.count(), 2);
+}
+
+TEST_F(SiteCommands, DuplicateCopiesTheSiteAndItsSecrets)
+{
+    SiteFolder folder;
+    folder.name = QStringLiteral("Work");
+    store->save(folder);
+    SiteTag tag;
+    tag.name = QStringLiteral("live");
+    store->save(tag);
+    Site source = addSite(QStringLiteral("Production"), QStringLiteral("ftpsImplicit"));
+    source.port = 990;
+    source.authID = QStringLiteral("key");
+    source.keyPath = QStringLiteral("~/.ssh/id");
+    source.localFolder = QStringLiteral("~/work");
+    source.remoteFolder = QStringLiteral("/srv");
+    source.passiveMode = false;
+    source.basePath = QStringLiteral("/dav");
+    source.folder = folder;
+    source.tags = { tag };
+    source.createdAt = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    store->save(source);
+    secrets->set(QStringLiteral("pw"), SecretAccount::password(source.uid));
+    secrets->set(QStringLiteral("phrase"), SecretAccount::passphrase(source.uid));
+
+    model->duplicateSite(source.uid);
+    ASSERT_TRUE(model->selectedSite());
+    ASSERT_NE(model->selectedSite(), source.uid);
+    const std::optional<Site> copy = store->site(*model->selectedSite());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->name, QStringLiteral("Production copy"));
+    EXPECT_GT(copy->createdAt, source.createdAt);
+    EXPECT_EQ(std::make_tuple(copy->protocolID, copy->host, copy->port, copy->user, copy->authID, copy->keyPath,
+                  copy->localFolder, copy->remoteFolder, copy->passiveMode, copy->basePath),
+        std::make_tuple(source.protocolID, source.host, source.port, source.user, source.authID, source.keyPath,
+            source.localFolder, source.remoteFolder, source.passiveMode, source.basePath));
+    EXPECT_EQ(copy->folder, folder);
+    EXPECT_EQ(copy->tags, QList<SiteTag> { tag });
+    EXPECT_EQ(secrets->get(SecretAccount::password(copy->uid)), QStringLiteral("pw"));
+    EXPECT_EQ(secrets->get(SecretAccount::passphrase(copy->uid)), QStringLiteral("phrase"));
+    EXPECT_EQ(store->site(source.uid)->name, QStringLiteral("Production"));
+    EXPECT_FALSE(model->editor());
+
+    // Unnamed and without secrets: an unnamed copy without secrets.
+    const Site bare = addSite(QString());
+    model->duplicateSite(bare.uid);
+    const std::optional<Site> bareCopy = store->site(*model->selectedSite());
+    ASSERT_TRUE(bareCopy);
+    EXPECT_NE(bareCopy->uid, bare.uid);
+    EXPECT_TRUE(bareCopy->name.isEmpty());
+    EXPECT_FALSE(secrets->get(SecretAccount::password(bareCopy->uid)));
+}
+
+TEST_F(SiteCommands, DeleteAsksThenRemovesTheSiteWithEverythingItOwns)
+{
+    const Site doomed = addSite(QStringLiteral("Old"));
+    const Site other = addSite(QStringLiteral("Other"));
+    secrets->set(QStringLiteral("pw"), SecretAccount::password(doomed.uid));
+    secrets->set(QStringLiteral("phrase"), SecretAccount::passphrase(doomed.uid));
+    for (const Site& site : { doomed, other }) {
+        Bookmark bookmark;
+        bookmark.siteUID = site.uid;
+        bookmark.path = QStringLiteral("/srv");
+        store->save(bookmark);
+        SyncRule rule;
+        rule.siteUID = site.uid;
+        rule.localFolder = QStringLiteral("/tmp");
+        rule.remoteFolder = QStringLiteral("/srv");
+        store->save(rule);
+    }
+    auto fs = makeServer();
+    connectTo(doomed, fs);
+    model->setSelectedSite(doomed.uid);
+
+    model->deleteSite(doomed.uid);
+    ASSERT_TRUE(model->confirmation());
+    EXPECT_EQ(model->confirmation()->title, QStringLiteral("Delete “Old”?"));
+    EXPECT_EQ(model->confirmation()->message, QStringLiteral("Its saved password is removed from the Keychain too."));
+    EXPECT_EQ(model->confirmation()->actionTitle, QStringLiteral("Delete"));
+    EXPECT_TRUE(model->confirmation()->isDestructive);
+    // Nothing happens before the user accepts.
+    EXPECT_TRUE(store->site(doomed.uid));
+    EXPECT_EQ(model->server(), fs);
+
+    runTask(model->confirm());
+    EXPECT_FALSE(store->site(doomed.uid));
+    EXPECT_FALSE(secrets->get(SecretAccount::password(doomed.uid)));
+    EXPECT_FALSE(secrets->get(SecretAccount::passphrase(doomed.uid)));
+    EXPECT_TRUE(model->bookmarks(doomed.uid).isEmpty());
+    EXPECT_TRUE(model->syncRules(doomed.uid).isEmpty());
+    EXPECT_EQ(model->bookmarks(other.uid).size(), 1);
+    EXPECT_EQ(model->syncRules(other.uid).size(), 1);
+    // The connected site was disconnected first; the selection went with it.
+    EXPECT_EQ(fs->closeCount(), 1);
+    EXPECT_FALSE(model->connectedSite());
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_FALSE(model->selectedSite());
+}
+
+TEST_F(SiteCommands, DeletingAnotherSiteKeepsTheConnectionAndTheSelection)
+{
+    const Site connected = addSite(QStringLiteral("Live"));
+    const Site other = addSite(QStringLiteral("Other"));
+    auto fs = makeServer();
+    connectTo(connected, fs);
+    model->setSelectedSite(connected.uid);
+    model->deleteSite(other.uid);
+    runTask(model->confirm());
+    EXPECT_FALSE(store->site(other.uid));
+    EXPECT_EQ(model->server(), fs);
+    EXPECT_EQ(model->selectedSite(), connected.uid);
+    EXPECT_EQ(fs->closeCount(), 0);
+}
+
+TEST_F(SiteCommands, BookmarksAreAddedOncePerPathAndReopened)
+{
+    const Site site = addSite(QStringLiteral("Server"));
+    auto fs = makeServer();
+    model->addBookmark(); // not connected
+    EXPECT_TRUE(model->bookmarks(site.uid).isEmpty());
+
+    connectTo(site, fs);
+    model->addBookmark();
+    model->addBookmark();
+    runTask(model->navigate(model->remote(), QStringLiteral("/")));
+    model->addBookmark();
+    const QList<Bookmark> saved = model->bookmarks(site.uid);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0].path, QStringLiteral("/home/user"));
+    EXPECT_EQ(saved[1].path, QStringLiteral("/"));
+
+    model->remote()->setStatus(PaneModel::Status::connecting());
+    runTask(model->navigate(model->remote(), QStringLiteral("/home/user/docs")));
+    model->addBookmark();
+    EXPECT_EQ(model->bookmarks(site.uid).size(), 2);
+    model->remote()->setStatus(PaneModel::Status::ready());
+
+    model->open(saved[0]);
+    ASSERT_TRUE(waitUntil([&] { return model->remote()->path() == QStringLiteral("/home/user"); }));
+    EXPECT_TRUE(model->remote()->selection().isEmpty());
+
+    Bookmark gone;
+    gone.siteUID = site.uid;
+    gone.path = QStringLiteral("/gone");
+    model->open(gone);
+    ASSERT_TRUE(waitUntil([&] { return model->errorMessage().has_value(); }));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Velmora can’t open “gone”. “gone” doesn’t exist."));
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/home/user"));
+}
