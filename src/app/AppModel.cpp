@@ -15,6 +15,8 @@
 #include "kit/TreeCopier.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "kit/Worker.h"
+#include "net/FTPConnector.h"
+#include "net/SSHConnector.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,18 +80,6 @@ QString expandTilde(const QString& path)
     if (path.startsWith(QLatin1String("~/")))
         return QDir::homePath() + path.mid(1);
     return path;
-}
-
-// A target that cannot be checked counts as present, so it is asked about
-// (or, with asking off, replaced as every existing target is).
-QCoro::Task<bool> targetExists(FileBrowsingPtr fs, QString path)
-{
-    try {
-        auto work = [fs, path] { return fs->stat(path).has_value(); };
-        co_return co_await onWorker(std::move(work));
-    } catch (...) {
-        co_return true;
-    }
 }
 
 QCoro::Task<void> closeFileSystem(RemoteFileSystemPtr fileSystem)
@@ -567,18 +557,49 @@ QCoro::Task<RemoteFileSystemPtr> AppModel::connectServer(Site site)
     checkCancelled(stop);
 
     const SiteProtocol protocol = site.siteProtocol();
-    if (protocol.isSSH() && site.auth() == SiteAuth::key) {
+    std::optional<QString> passphrase;
+    const bool keyLogin = protocol.isSSH() && site.auth() == SiteAuth::key;
+    if (keyLogin) {
         auto readPassphrase = [secrets, uid] {
             return secrets ? secrets->get(SecretAccount::passphrase(uid)) : std::nullopt;
         };
-        const std::optional<QString> passphrase = co_await onWorker(std::move(readPassphrase));
-        Q_UNUSED(passphrase);
+        passphrase = co_await onWorker(std::move(readPassphrase));
         checkCancelled(stop);
     } else if (!password) {
         throw FileSystemError(tr("No password is saved for this site. Edit the site to add one."));
     }
 
-    // The protocols connect here as their file systems arrive.
+    if (protocol.isSSH()) {
+        SSHConnectRequest request;
+        request.protocol = protocol == SiteProtocol::scp ? SSHConnectRequest::Protocol::scp
+                                                         : SSHConnectRequest::Protocol::sftp;
+        request.host = site.host;
+        request.port = int(site.port);
+        request.user = site.user;
+        request.login = keyLogin ? SFTPLogin::keyFile(site.keyPath, passphrase) : SFTPLogin::password(*password);
+        request.knownHosts = m_knownHosts;
+        request.askTrust = trustAsker();
+        request.stop = stop;
+        auto work = [request] { return connectSSH(request); };
+        co_return co_await onWorker(std::move(work));
+    }
+    if (protocol.isFTP()) {
+        FTPConnectRequest request;
+        request.security = protocol == SiteProtocol::ftpsExplicit ? FTPFileSystem::Security::explicitTLS
+            : protocol == SiteProtocol::ftpsImplicit              ? FTPFileSystem::Security::implicitTLS
+                                                                  : FTPFileSystem::Security::none;
+        request.host = site.host;
+        request.port = int(site.port);
+        request.user = site.user;
+        request.password = *password;
+        request.passive = site.passiveMode;
+        request.certificates = m_certificates;
+        request.ask = certificateAsker();
+        request.stop = stop;
+        auto work = [request] { return connectFTP(request); };
+        co_return co_await onWorker(std::move(work));
+    }
+    // WebDAV connects here once its file system is in.
     throw FileSystemError(tr("Velmora can’t connect to %1 servers yet.").arg(protocol.title()));
 }
 
@@ -857,7 +878,15 @@ QCoro::Task<void> AppModel::enqueue(QList<FileEntry> entries, PaneSide from, boo
     }
 
     const bool askBeforeReplacing = Preferences::askBeforeReplacing();
-    auto exists = [destinationFs](const TransferJob& job) { return targetExists(destinationFs, job.destination); };
+    // A target that cannot be checked counts as present, so it is asked about
+    // (or, with asking off, replaced as every existing target is).
+    auto exists = [destinationFs](const TransferJob& job) {
+        try {
+            return destinationFs->stat(job.destination).has_value();
+        } catch (...) {
+            return true;
+        }
+    };
     auto ask = [self](const TransferJob& job) { return askConflictOf(self, job.name()); };
     const QList<TransferJob> kept = co_await ConflictPolicy::resolve<TransferJob>(jobs, askBeforeReplacing, exists, ask);
     if (!self)
@@ -1052,4 +1081,9 @@ QList<Bookmark> AppModel::bookmarks(const QUuid& site) const
 void AppModel::showSync()
 {
     // The synchronise sheet arrives with folder synchronisation.
+}
+
+void AppModel::newSiteFolder(std::optional<QUuid> moving)
+{
+    Q_UNUSED(moving);
 }

@@ -186,8 +186,10 @@ public:
     QList<SyncRule> syncRules(const QUuid& site) const;
     QList<Bookmark> bookmarks(const QUuid& site) const;
 
-    // Synchronising comes with the sync sheet; until then it does nothing.
+    // Synchronising comes with the sync sheet, site folders with the site
+    // organiser; until then these do nothing.
     void showSync();
+    void newSiteFolder(std::optional<QUuid> moving = std::nullopt);
 
 Q_SIGNALS:
     void activeSideChanged();

@@ -112,7 +112,9 @@ protected:
         Site site;
         site.name = name;
         site.protocolID = protocol;
-        site.host = QStringLiteral("example.org");
+        // Nothing listens on port 1 of the loopback: a real connect is refused at once.
+        site.host = QStringLiteral("127.0.0.1");
+        site.port = 1;
         site.user = QStringLiteral("ulvo");
         store->save(site);
         return site;

@@ -1,0 +1,70 @@
+#include "AppFixture.h"
+
+#include "net/support/SSHServer.h"
+#include "net/support/Vsftpd.h"
+
+using harness::testUser;
+
+namespace {
+
+// Connects through the model's own connector to the real test servers.
+class ServerConnect : public AppFixture {
+protected:
+    Site serverSite(const QString& protocol, int port)
+    {
+        Site site = addSite(QStringLiteral("Test server"), protocol);
+        site.host = QStringLiteral("127.0.0.1");
+        site.port = port;
+        site.user = testUser().name;
+        store->save(site);
+        secrets->set(testUser().password, SecretAccount::password(site.uid));
+        return site;
+    }
+
+    // Runs a connect, answering the first question of the given kind.
+    template <typename Question, typename Answer>
+    void connectAnswering(const Site& site, Question question, Answer answer, bool trust)
+    {
+        auto connecting = model->connect(site.uid);
+        ASSERT_TRUE(waitUntil([&] { return (model.get()->*question)().has_value(); }, std::chrono::seconds(30)))
+            << model->remote()->status().message.toStdString();
+        (model.get()->*answer)(trust);
+        runTask(std::move(connecting));
+    }
+};
+
+} // namespace
+
+TEST_F(ServerConnect, AnSFTPSiteConnectsAfterTheHostKeyIsTrusted)
+{
+    VELMORA_REQUIRE_SSHD();
+    const Site site = serverSite(QStringLiteral("sftp"), harness::SSHServer::shared().port);
+
+    connectAnswering(site, &AppModel::trustQuestion, &AppModel::answerTrust, false);
+    EXPECT_EQ(model->remote()->status(),
+        PaneModel::Status::failed(QStringLiteral("You didn’t trust the server’s host key, so Velmora didn’t connect.")));
+
+    connectAnswering(site, &AppModel::trustQuestion, &AppModel::answerTrust, true);
+    ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+    EXPECT_EQ(model->remote()->path(), testUser().home);
+
+    // The key is known now: no question the next time.
+    runTask(model->connect(site.uid));
+    EXPECT_TRUE(model->remote()->isReady());
+    EXPECT_FALSE(model->trustQuestion());
+    runTask(model->disconnect());
+}
+
+TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    harness::Vsftpd server;
+    ASSERT_TRUE(server.start(QStringLiteral("model-explicit"), harness::Vsftpd::Mode::explicitTLS))
+        << server.error().toStdString();
+    const Site site = serverSite(QStringLiteral("ftps"), server.port());
+
+    connectAnswering(site, &AppModel::certificateQuestion, &AppModel::answerCertificate, true);
+    ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/"));
+    runTask(model->disconnect());
+}
