@@ -529,6 +529,9 @@ QCoro::Task<void> AppModel::tearDown()
 {
     m_connectStop.request_stop();
     m_connectStop = std::stop_source();
+    // A trust question still open belongs to the connect being abandoned.
+    answerTrust(false);
+    answerCertificate(false);
 
     const RemoteFileSystemPtr old = m_server;
     setServer(nullptr);

@@ -467,3 +467,13 @@ TEST_F(AppModelConnect, TheDefaultConnectorNeedsASavedPassword)
         EXPECT_EQ(model->remote()->status().message == noPassword, c.needsPassword) << c.protocol.toStdString();
     }
 }
+
+TEST_F(AppModelQuestions, DisconnectingAnswersAnOpenTrustQuestionNo)
+{
+    auto pending = askOnWorker(model->trustAsker(), HostKeyQuestion { QStringLiteral("h"), 22, {}, {}, false });
+    ASSERT_TRUE(waitUntil([&] { return model->trustQuestion().has_value(); }));
+    runTask(model->disconnect());
+    ASSERT_TRUE(ready(pending));
+    EXPECT_FALSE(pending.get());
+    EXPECT_FALSE(model->trustQuestion());
+}
