@@ -332,7 +332,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
     }
-    server = &harness::SSHServer::shared();
+    const auto local = harness::SSHServer::start(QStringLiteral("127.0.0.1"), QString(), QStringLiteral("sshd-bench"),
+        QStringLiteral("default none"));
+    server = local.get();
     if (!server->error.isEmpty()) {
         std::fprintf(stderr, "sshd did not start: %s\n", qPrintable(server->error));
         return 1;
@@ -355,7 +357,8 @@ int main(int argc, char** argv)
         if (!link.error().isEmpty()) {
             std::printf("skipped: %s\n", qPrintable(link.error()));
         } else {
-            auto far = harness::SSHServer::start(QStringLiteral("10.77.0.2"), link.namespaceB(), QStringLiteral("sshd-far"));
+            auto far = harness::SSHServer::start(QStringLiteral("10.77.0.2"), link.namespaceB(), QStringLiteral("sshd-far"),
+                QStringLiteral("default none"));
             if (!far->error.isEmpty() || !link.enterA()) {
                 std::printf("skipped: %s\n", qPrintable(far->error.isEmpty() ? QStringLiteral("cannot enter the namespace") : far->error));
             } else {

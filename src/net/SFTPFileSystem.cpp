@@ -440,6 +440,8 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
             queue.pop_front();
             --lanes[size_t(read.lane)].inFlight;
             const QByteArrayView data = read.reply->data(stop);
+            if (quint64(data.size()) > read.length)
+                throw SSHError::other(tr("The server sent more data than was asked for."));
             if (data.isEmpty()) {
                 // End of file: what is still in flight lies beyond it.
                 for (const Read& rest : queue) {

@@ -90,7 +90,8 @@ const Keys& keys()
 
 } // namespace
 
-std::unique_ptr<SSHServer> SSHServer::start(const QString& address, const QString& networkNamespace, const QString& name)
+std::unique_ptr<SSHServer> SSHServer::start(const QString& address, const QString& networkNamespace, const QString& name,
+    const QString& rekeyLimit)
 {
     std::unique_ptr<SSHServer> s(new SSHServer());
     const Keys& k = keys();
@@ -119,6 +120,7 @@ std::unique_ptr<SSHServer> SSHServer::start(const QString& address, const QStrin
     config.replace(QStringLiteral("@PORT@"), QString::number(s->port))
         .replace(QStringLiteral("@ADDRESS@"), address)
         .replace(QStringLiteral("@NAME@"), name)
+        .replace(QStringLiteral("@REKEYLIMIT@"), rekeyLimit)
         .replace(QStringLiteral("@ROOT@"), k.root)
         .replace(QStringLiteral("@USER@"), user.name)
         .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)

@@ -34,8 +34,9 @@ public:
     static const SSHServer& shared();
     // Another server with the same keys and user, listening on address inside
     // the network namespace (from "ip netns add"; "" for ours). name tells its
-    // files apart. Check error before use.
-    static std::unique_ptr<SSHServer> start(const QString& address, const QString& networkNamespace, const QString& name);
+    // files apart; rekeyLimit is sshd's RekeyLimit. Check error before use.
+    static std::unique_ptr<SSHServer> start(const QString& address, const QString& networkNamespace, const QString& name,
+        const QString& rekeyLimit = QStringLiteral("4M"));
     // A fresh folder in the test user's home, owned by the user.
     static QString freshFolder(const QString& name);
     QString log() const;
