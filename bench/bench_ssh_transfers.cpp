@@ -332,8 +332,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
     }
-    const auto local = harness::SSHServer::start(QStringLiteral("127.0.0.1"), QString(), QStringLiteral("sshd-bench"),
-        QStringLiteral("default none"));
+    harness::SSHServer::Options options;
+    options.name = QStringLiteral("sshd-bench");
+    options.rekeyLimit = QStringLiteral("default none");
+    const auto local = harness::SSHServer::start(options);
     server = local.get();
     if (!server->error.isEmpty()) {
         std::fprintf(stderr, "sshd did not start: %s\n", qPrintable(server->error));
@@ -357,8 +359,12 @@ int main(int argc, char** argv)
         if (!link.error().isEmpty()) {
             std::printf("skipped: %s\n", qPrintable(link.error()));
         } else {
-            auto far = harness::SSHServer::start(QStringLiteral("10.77.0.2"), link.namespaceB(), QStringLiteral("sshd-far"),
-                QStringLiteral("default none"));
+            harness::SSHServer::Options farOptions;
+            farOptions.address = QStringLiteral("10.77.0.2");
+            farOptions.networkNamespace = link.namespaceB();
+            farOptions.name = QStringLiteral("sshd-far");
+            farOptions.rekeyLimit = QStringLiteral("default none");
+            auto far = harness::SSHServer::start(farOptions);
             if (!far->error.isEmpty() || !link.enterA()) {
                 std::printf("skipped: %s\n", qPrintable(far->error.isEmpty() ? QStringLiteral("cannot enter the namespace") : far->error));
             } else {

@@ -90,9 +90,11 @@ const Keys& keys()
 
 } // namespace
 
-std::unique_ptr<SSHServer> SSHServer::start(const QString& address, const QString& networkNamespace, const QString& name,
-    const QString& rekeyLimit)
+std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
 {
+    const QString& address = settings.address;
+    const QString& networkNamespace = settings.networkNamespace;
+    const QString& name = settings.name;
     std::unique_ptr<SSHServer> s(new SSHServer());
     const Keys& k = keys();
     s->address = address;
@@ -120,7 +122,8 @@ std::unique_ptr<SSHServer> SSHServer::start(const QString& address, const QStrin
     config.replace(QStringLiteral("@PORT@"), QString::number(s->port))
         .replace(QStringLiteral("@ADDRESS@"), address)
         .replace(QStringLiteral("@NAME@"), name)
-        .replace(QStringLiteral("@REKEYLIMIT@"), rekeyLimit)
+        .replace(QStringLiteral("@REKEYLIMIT@"), settings.rekeyLimit)
+        .replace(QStringLiteral("@SFTPSERVER@"), settings.sftpServer)
         .replace(QStringLiteral("@ROOT@"), k.root)
         .replace(QStringLiteral("@USER@"), user.name)
         .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
@@ -170,7 +173,7 @@ SSHServer::~SSHServer()
 
 const SSHServer& SSHServer::shared()
 {
-    static std::unique_ptr<SSHServer> running = start(QStringLiteral("127.0.0.1"), QString(), QStringLiteral("sshd"));
+    static std::unique_ptr<SSHServer> running = start(Options());
     return *running;
 }
 

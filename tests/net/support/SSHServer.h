@@ -32,11 +32,19 @@ public:
 
     // The server on 127.0.0.1, started on first use, stopped when the process ends.
     static const SSHServer& shared();
-    // Another server with the same keys and user, listening on address inside
-    // the network namespace (from "ip netns add"; "" for ours). name tells its
-    // files apart; rekeyLimit is sshd's RekeyLimit. Check error before use.
-    static std::unique_ptr<SSHServer> start(const QString& address, const QString& networkNamespace, const QString& name,
-        const QString& rekeyLimit = QStringLiteral("4M"));
+    struct Options {
+        QString address = QStringLiteral("127.0.0.1");
+        // From "ip netns add"; "" for ours.
+        QString networkNamespace;
+        // Tells the files of several servers apart.
+        QString name = QStringLiteral("sshd");
+        // sshd's RekeyLimit.
+        QString rekeyLimit = QStringLiteral("4M");
+        // The program serving the "sftp" subsystem.
+        QString sftpServer = QStringLiteral("internal-sftp");
+    };
+    // Another server with the same keys and user. Check error before use.
+    static std::unique_ptr<SSHServer> start(const Options& options);
     // A fresh folder in the test user's home, owned by the user.
     static QString freshFolder(const QString& name);
     QString log() const;

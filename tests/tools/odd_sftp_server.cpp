@@ -1,0 +1,239 @@
+// A deliberately awkward SFTP version 3 server for the client's tests, run by
+// sshd as the "sftp" subsystem: it answers every third read with half the
+// bytes asked for and sends the replies of each batch of requests in reverse
+// order. It serves reads, writes, opens, closes, stat and realpath only.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::string;
+
+void put32(Bytes& b, uint32_t v)
+{
+    const uint32_t n = htonl(v);
+    b.append(reinterpret_cast<const char*>(&n), 4);
+}
+void put64(Bytes& b, uint64_t v)
+{
+    put32(b, uint32_t(v >> 32));
+    put32(b, uint32_t(v));
+}
+void putString(Bytes& b, const Bytes& s)
+{
+    put32(b, uint32_t(s.size()));
+    b += s;
+}
+
+struct Reader {
+    const Bytes& b;
+    size_t pos = 0;
+    uint32_t u32()
+    {
+        uint32_t n = 0;
+        if (pos + 4 <= b.size())
+            std::memcpy(&n, b.data() + pos, 4);
+        pos += 4;
+        return ntohl(n);
+    }
+    uint64_t u64()
+    {
+        const uint64_t hi = u32();
+        return (hi << 32) | u32();
+    }
+    Bytes string()
+    {
+        const uint32_t n = u32();
+        Bytes s = pos + n <= b.size() ? b.substr(pos, n) : Bytes();
+        pos += n;
+        return s;
+    }
+};
+
+bool readAll(char* into, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::read(0, into, n);
+        if (r <= 0)
+            return false;
+        into += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+void writeAll(const Bytes& b)
+{
+    size_t done = 0;
+    while (done < b.size()) {
+        const ssize_t w = ::write(1, b.data() + done, b.size() - done);
+        if (w <= 0)
+            std::exit(1);
+        done += size_t(w);
+    }
+}
+
+Bytes packet(uint8_t type, uint32_t id, const Bytes& body)
+{
+    Bytes b;
+    put32(b, uint32_t(body.size() + 5));
+    b += char(type);
+    put32(b, id);
+    return b + body;
+}
+
+Bytes status(uint32_t id, uint32_t code, const char* message)
+{
+    Bytes body;
+    put32(body, code);
+    putString(body, message);
+    putString(body, "");
+    return packet(101, id, body);
+}
+
+Bytes attributes(const struct stat& st)
+{
+    Bytes b;
+    put32(b, 0x1 | 0x4 | 0x8);
+    put64(b, uint64_t(st.st_size));
+    put32(b, st.st_mode);
+    put32(b, uint32_t(st.st_atime));
+    put32(b, uint32_t(st.st_mtime));
+    return b;
+}
+
+std::map<Bytes, int> handles;
+int nextHandle = 1;
+
+Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
+{
+    Reader r {request, 5};
+    switch (type) {
+    case 3: { // OPEN
+        const Bytes path = r.string();
+        const uint32_t flags = r.u32();
+        int mode = (flags & 3) == 3 ? O_RDWR : (flags & 2) ? O_WRONLY : O_RDONLY;
+        if (flags & 0x08)
+            mode |= O_CREAT;
+        if (flags & 0x10)
+            mode |= O_TRUNC;
+        const int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return status(id, errno == ENOENT ? 2 : 4, std::strerror(errno));
+        const Bytes h = "h" + std::to_string(nextHandle++);
+        handles[h] = fd;
+        Bytes body;
+        putString(body, h);
+        return packet(102, id, body);
+    }
+    case 4: { // CLOSE
+        const auto it = handles.find(r.string());
+        if (it == handles.end())
+            return status(id, 4, "bad handle");
+        ::close(it->second);
+        handles.erase(it);
+        return status(id, 0, "OK");
+    }
+    case 5: { // READ: every third one short
+        static int reads = 0;
+        const auto it = handles.find(r.string());
+        const uint64_t offset = r.u64();
+        const uint32_t length = r.u32();
+        if (it == handles.end())
+            return status(id, 4, "bad handle");
+        std::vector<char> data(++reads % 3 == 0 ? std::max<uint32_t>(1, length / 2) : length);
+        const ssize_t n = ::pread(it->second, data.data(), data.size(), off_t(offset));
+        if (n < 0)
+            return status(id, 4, std::strerror(errno));
+        if (n == 0)
+            return status(id, 1, "End of file");
+        Bytes body;
+        putString(body, Bytes(data.data(), size_t(n)));
+        return packet(103, id, body);
+    }
+    case 6: { // WRITE
+        const auto it = handles.find(r.string());
+        const uint64_t offset = r.u64();
+        const Bytes data = r.string();
+        if (it == handles.end())
+            return status(id, 4, "bad handle");
+        if (::pwrite(it->second, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()))
+            return status(id, 4, std::strerror(errno));
+        return status(id, 0, "OK");
+    }
+    case 17: { // STAT
+        struct stat st {};
+        if (::stat(r.string().c_str(), &st) != 0)
+            return status(id, 2, "No such file");
+        return packet(105, id, attributes(st));
+    }
+    case 16: { // REALPATH
+        char resolved[PATH_MAX];
+        if (!::realpath(r.string().c_str(), resolved))
+            return status(id, 2, "No such file");
+        Bytes body;
+        put32(body, 1);
+        putString(body, resolved);
+        putString(body, resolved);
+        put32(body, 0);
+        return packet(104, id, body);
+    }
+    default:
+        return status(id, 8, "Operation unsupported");
+    }
+}
+
+} // namespace
+
+int main()
+{
+    std::vector<Bytes> held;
+    for (;;) {
+        // Take every request already here, then answer them last first.
+        do {
+            char header[4];
+            if (!readAll(header, 4))
+                return 0;
+            uint32_t length = 0;
+            std::memcpy(&length, header, 4);
+            length = ntohl(length);
+            if (length == 0 || length > 1024 * 1024)
+                return 1;
+            Bytes request(4 + length, '\0');
+            std::memcpy(request.data(), header, 4);
+            if (!readAll(request.data() + 4, length))
+                return 0;
+            const uint8_t type = uint8_t(request[4]);
+            if (type == 1) { // INIT
+                Bytes body;
+                put32(body, 3);
+                Bytes reply;
+                put32(reply, uint32_t(body.size() + 1));
+                reply += char(2);
+                writeAll(reply + body);
+                continue;
+            }
+            Reader r {request, 5};
+            const uint32_t id = r.u32();
+            Bytes shifted = request.substr(0, 5) + request.substr(9);
+            held.push_back(handle(shifted, id, type));
+            pollfd more {0, POLLIN, 0};
+            if (::poll(&more, 1, 0) <= 0)
+                break;
+        } while (held.size() < 64);
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            writeAll(*it);
+        held.clear();
+    }
+}
