@@ -3,9 +3,11 @@
 #include "app/Store.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/TrustedCertificatesFile.h"
+#include "ui/MenuBar.h"
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenuBar>
 
 #include <cstdio>
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv)
     window.setWindowTitle(QObject::tr("Velmora"));
     window.setMinimumSize(760, 480);
     window.resize(1100, 720);
+    MenuBar::populate(window.menuBar(), &model, { {}, {}, [] { QApplication::closeAllWindows(); } });
     window.show();
 
     const int status = app.exec();

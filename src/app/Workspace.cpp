@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -29,11 +30,15 @@ void showInFileManager(const QStringList& paths)
         QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("ShowItems"));
     call << uris << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return;
-    // Without a file manager on the bus, open the folder that holds the first item.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+    // Asynchronous, so a slow or missing file manager never stalls the window.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
+        // Without a file manager on the bus, open the folder that holds the first item.
+        if (done->isError())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        done->deleteLater();
+    });
 }
 
 void openInFileManager(const QString& path)
