@@ -215,39 +215,42 @@ QString makeUserFolder(const QString& path)
     return path;
 }
 
+Certificate makeSelfSignedCertificate(const QString& name)
+{
+    Certificate c;
+    const QString dir = serverRoot() + QStringLiteral("/tls/") + name;
+    QDir().mkpath(dir);
+    const QString config = dir + QStringLiteral("/req.cnf");
+    writeFile(config,
+        "[req]\ndistinguished_name = dn\nx509_extensions = v3\nprompt = no\n"
+        "[dn]\nCN = localhost\n"
+        "[v3]\nsubjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1\n"
+        "basicConstraints = critical,CA:FALSE\nkeyUsage = critical,digitalSignature,keyEncipherment\n"
+        "extendedKeyUsage = serverAuth\nsubjectKeyIdentifier = hash\n");
+    c.certPath = dir + QStringLiteral("/cert.pem");
+    c.keyPath = dir + QStringLiteral("/key.pem");
+    runTool(QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"), config, QStringLiteral("-newkey"),
+            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("3650"),
+            QStringLiteral("-keyout"), c.keyPath, QStringLiteral("-out"), c.certPath});
+    ::chmod(QFile::encodeName(c.keyPath).constData(), 0644);
+    const QString derPath = dir + QStringLiteral("/cert.der");
+    runTool(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), c.certPath,
+                                           QStringLiteral("-outform"), QStringLiteral("der"), QStringLiteral("-out"), derPath});
+    QFile der(derPath);
+    if (der.open(QIODevice::ReadOnly))
+        c.der = der.readAll();
+    const QByteArray hex = QCryptographicHash::hash(c.der, QCryptographicHash::Sha256).toHex().toUpper();
+    QStringList pairs;
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2)
+        pairs << QString::fromLatin1(hex.mid(i, 2));
+    c.sha256Fingerprint = pairs.join(QLatin1Char(':'));
+    return c;
+}
+
 const Certificate& selfSignedCertificate()
 {
-    static const Certificate cert = [] {
-        Certificate c;
-        const QString dir = serverRoot() + QStringLiteral("/tls");
-        QDir().mkpath(dir);
-        const QString config = dir + QStringLiteral("/req.cnf");
-        writeFile(config,
-            "[req]\ndistinguished_name = dn\nx509_extensions = v3\nprompt = no\n"
-            "[dn]\nCN = localhost\n"
-            "[v3]\nsubjectAltName = DNS:localhost,IP:127.0.0.1,IP:::1\n"
-            "basicConstraints = critical,CA:FALSE\nkeyUsage = critical,digitalSignature,keyEncipherment\n"
-            "extendedKeyUsage = serverAuth\nsubjectKeyIdentifier = hash\n");
-        c.certPath = dir + QStringLiteral("/cert.pem");
-        c.keyPath = dir + QStringLiteral("/key.pem");
-        runTool(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"), config, QStringLiteral("-newkey"),
-                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("3650"),
-                QStringLiteral("-keyout"), c.keyPath, QStringLiteral("-out"), c.certPath});
-        ::chmod(QFile::encodeName(c.keyPath).constData(), 0644);
-        const QString derPath = dir + QStringLiteral("/cert.der");
-        runTool(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), c.certPath,
-                                               QStringLiteral("-outform"), QStringLiteral("der"), QStringLiteral("-out"), derPath});
-        QFile der(derPath);
-        if (der.open(QIODevice::ReadOnly))
-            c.der = der.readAll();
-        const QByteArray hex = QCryptographicHash::hash(c.der, QCryptographicHash::Sha256).toHex().toUpper();
-        QStringList pairs;
-        for (qsizetype i = 0; i + 1 < hex.size(); i += 2)
-            pairs << QString::fromLatin1(hex.mid(i, 2));
-        c.sha256Fingerprint = pairs.join(QLatin1Char(':'));
-        return c;
-    }();
+    static const Certificate cert = makeSelfSignedCertificate(QStringLiteral("default"));
     return cert;
 }
 

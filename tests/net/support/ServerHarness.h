@@ -58,6 +58,9 @@ struct Certificate {
     QString sha256Fingerprint; // "AB:CD:…" upper case
 };
 const Certificate& selfSignedCertificate();
+// Another self-signed leaf for the same names, with a key of its own, in a
+// folder called name (for a server whose certificate changes).
+Certificate makeSelfSignedCertificate(const QString& name);
 
 // One server process in its own process group. stop() ends it and every
 // descendant (per-connection children outlive their listener).

@@ -1,0 +1,444 @@
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "net/SessionDelegate.h"
+#include "net/WebDAVFileSystem.h"
+#include "net/support/DavServer.h"
+#include "net/support/ScriptedHttpServer.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+template <typename F>
+std::string errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const DescribedError& e) {
+        return e.description().toStdString();
+    } catch (const CancellationError&) {
+        return "<cancelled>";
+    }
+    return "<no error>";
+}
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 251) & 0xff);
+    return data;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+struct Progress {
+    std::atomic<qint64> total {0};
+    std::atomic<int> calls {0};
+    ProgressCallback callback()
+    {
+        return [this](qint64 delta) {
+            total += delta;
+            ++calls;
+        };
+    }
+};
+
+class WebDAVServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+        ASSERT_TRUE(server.start()) << server.error().toStdString();
+    }
+
+    std::shared_ptr<WebDAVFileSystem> open(const QString& password, const QString& base = QStringLiteral("/"))
+    {
+        auto delegate = std::make_shared<SessionDelegate>(QStringLiteral("127.0.0.1"), server.httpPort(), server.user(), password);
+        return std::make_shared<WebDAVFileSystem>(server.origin(false), base, delegate);
+    }
+    std::shared_ptr<WebDAVFileSystem> open() { return open(server.password()); }
+
+    DavServer server;
+    TempDir local;
+};
+
+} // namespace
+
+TEST_F(WebDAVServer, BrowsesAndChangesTheServer)
+{
+    server.put(QStringLiteral("docs/a b.txt"), "12345");
+    server.put(QStringLiteral("docs/Ümläut.txt"), "x");
+    server.put(QStringLiteral(".hidden"), "");
+    server.put(QStringLiteral("docs/100%;#?.txt"), "odd");
+    server.mkdir(QStringLiteral("docs/sub"));
+    auto fs = open();
+
+    EXPECT_EQ(fs->homeDirectory(), QStringLiteral("/"));
+    const auto root = fs->list(QStringLiteral("/"));
+    QStringList names;
+    for (const auto& e : root)
+        names << e.name;
+    EXPECT_TRUE(names.contains(QStringLiteral("docs")) && names.contains(QStringLiteral(".hidden"))) << names.join(',').toStdString();
+
+    const auto docs = fs->list(QStringLiteral("/docs"));
+    ASSERT_EQ(docs.size(), 4);
+    EXPECT_EQ(docs[0].name, QStringLiteral("sub"));
+    EXPECT_EQ(docs[0].kind, FileEntry::Kind::directory);
+    QHash<QString, FileEntry> byName;
+    for (const auto& e : docs)
+        byName.insert(e.name, e);
+    EXPECT_EQ(byName[QStringLiteral("a b.txt")].size, 5);
+    EXPECT_EQ(byName[QStringLiteral("a b.txt")].path, QStringLiteral("/docs/a b.txt"));
+    EXPECT_TRUE(byName[QStringLiteral("a b.txt")].modified.has_value());
+    EXPECT_TRUE(byName.contains(QStringLiteral("Ümläut.txt")));
+    EXPECT_EQ(byName[QStringLiteral("100%;#?.txt")].size, 3);
+
+    const auto folder = fs->stat(QStringLiteral("/docs"));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->kind, FileEntry::Kind::directory);
+    EXPECT_EQ(folder->path, QStringLiteral("/docs"));
+    const auto odd = fs->stat(QStringLiteral("/docs/100%;#?.txt"));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->size, 3);
+    EXPECT_EQ(fs->stat(QStringLiteral("/docs/missing.txt")), std::nullopt);
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/nowhere")); }), std::string("“nowhere” doesn’t exist."));
+
+    fs->makeDirectory(QStringLiteral("/docs/new folder"));
+    EXPECT_TRUE(server.exists(QStringLiteral("docs/new folder")));
+    EXPECT_EQ(errorOf([&] { fs->makeDirectory(QStringLiteral("/docs/new folder")); }), std::string("“new folder” already exists."));
+    EXPECT_EQ(errorOf([&] { fs->makeDirectory(QStringLiteral("/no/such/parent")); }), std::string("The folder for “parent” doesn’t exist (409 Conflict)."));
+
+    fs->rename(QStringLiteral("/docs/a b.txt"), QStringLiteral("/docs/c d.txt"));
+    EXPECT_EQ(server.read(QStringLiteral("docs/c d.txt")), QByteArray("12345"));
+    fs->rename(QStringLiteral("/docs/sub"), QStringLiteral("/docs/moved"));
+    EXPECT_TRUE(server.exists(QStringLiteral("docs/moved")));
+    EXPECT_EQ(errorOf([&] { fs->rename(QStringLiteral("/docs/c d.txt"), QStringLiteral("/docs/Ümläut.txt")); }),
+        std::string("“Ümläut.txt” already exists."));
+    EXPECT_EQ(server.read(QStringLiteral("docs/Ümläut.txt")), QByteArray("x"));
+
+    server.put(QStringLiteral("docs/moved/inner/deep.txt"), "deep");
+    fs->deleteItem(*fs->stat(QStringLiteral("/docs/moved")));
+    EXPECT_FALSE(server.exists(QStringLiteral("docs/moved")));
+    fs->removeFile(QStringLiteral("/docs/c d.txt"));
+    EXPECT_FALSE(server.exists(QStringLiteral("docs/c d.txt")));
+    fs->removeDirectory(QStringLiteral("/docs/new folder"));
+    EXPECT_FALSE(server.exists(QStringLiteral("docs/new folder")));
+    EXPECT_EQ(errorOf([&] { fs->removeFile(QStringLiteral("/docs/gone.txt")); }), std::string("“gone.txt” doesn’t exist."));
+
+    // What went over the wire: Depth on every PROPFIND, folder URLs with a
+    // trailing "/", MOVE that never overwrites.
+    const QString log = server.requests().join('\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs/ HTTP/1.1 207 range=\"-\" depth=\"1\""))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs HTTP/1.1 207 range=\"-\" depth=\"0\""))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs/100%25%3B%23%3F.txt HTTP/1.1 207"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("MOVE /docs/sub/ HTTP/1.1 201 range=\"-\" depth=\"-\" overwrite=\"F\" destination=\"%1/docs/moved/\"")
+                                 .arg(server.origin(false)))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("MOVE /docs/c%20d.txt HTTP/1.1 412"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("MKCOL /docs/new%20folder/ HTTP/1.1 201"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("DELETE /docs/moved/ HTTP/1.1 204"))) << log.toStdString();
+}
+
+TEST_F(WebDAVServer, PermissionsAreRefusedWithoutARequest)
+{
+    auto fs = open();
+    const FileEntry entry {QStringLiteral("x"), QStringLiteral("/x"), FileEntry::Kind::directory, {}, {}, {}};
+    const std::string sentence = "WebDAV servers don’t have permissions to change.";
+    EXPECT_EQ(errorOf([&] { fs->setPermissions(QStringLiteral("/x"), 0644); }), sentence);
+    EXPECT_EQ(errorOf([&] { fs->setPermissionsRecursively(entry, 0755); }), sentence);
+    EXPECT_TRUE(fs->canResume());
+    EXPECT_FALSE(fs->canResumeUploads());
+    EXPECT_TRUE(server.requests(0, std::chrono::milliseconds(200)).isEmpty());
+}
+
+TEST_F(WebDAVServer, DownloadsAndResumesWithRange)
+{
+    const QByteArray data = pattern(3 * 1024 * 1024 + 17);
+    server.put(QStringLiteral("big.bin"), data);
+    server.put(QStringLiteral("norange/big.bin"), data);
+    auto fs = open();
+    const QString target = local.file(QStringLiteral("big.bin"));
+
+    Progress whole;
+    fs->download(QStringLiteral("/big.bin"), target, 0, whole.callback());
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(whole.total, data.size());
+
+    // A 206 continues after the bytes we have; a tail beyond them is dropped.
+    const qint64 offset = 1000;
+    for (const QString& remote : {QStringLiteral("/big.bin"), QStringLiteral("/norange/big.bin")}) {
+        writeFile(target, data.left(offset) + QByteArray("stale tail"));
+        Progress resumed;
+        fs->download(remote, target, offset, resumed.callback());
+        EXPECT_EQ(readFile(target), data) << remote.toStdString();
+        EXPECT_EQ(resumed.total, data.size() - offset) << remote.toStdString();
+    }
+    const QStringList log = server.requests(4);
+    EXPECT_TRUE(log.filter(QStringLiteral("GET /big.bin HTTP/1.1 206 range=\"bytes=1000-\"")).size() == 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("GET /norange/big.bin HTTP/1.1 200 range=\"bytes=1000-\"")).size() == 1) << log.join('\n').toStdString();
+
+    // Nothing left to fetch: the server's 416 says the file is complete.
+    writeFile(target, data);
+    Progress none;
+    fs->download(QStringLiteral("/big.bin"), target, data.size(), none.callback());
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(none.total, 0);
+}
+
+TEST_F(WebDAVServer, ResumeStartsOverWhenTheLocalPartIsNotThere)
+{
+    const QByteArray data = pattern(100 * 1000);
+    server.put(QStringLiteral("f.bin"), data);
+    auto fs = open();
+    const QString target = local.file(QStringLiteral("f.bin"));
+
+    // The server's file is shorter than what we think we have (416 with
+    // another size): the whole file again, and the progress taken back.
+    writeFile(target, pattern(150 * 1000));
+    Progress shorter;
+    fs->download(QStringLiteral("/f.bin"), target, 150 * 1000, shorter.callback());
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(shorter.total, data.size() - 150 * 1000);
+
+    // No local part at all: never zeros where the server's bytes belong.
+    QFile::remove(target);
+    Progress missing;
+    fs->download(QStringLiteral("/f.bin"), target, 5000, missing.callback());
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(missing.total, data.size() - 5000);
+
+    // A local part shorter than the offset resumes from its real end.
+    writeFile(target, data.left(3000));
+    Progress partial;
+    fs->download(QStringLiteral("/f.bin"), target, 5000, partial.callback());
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(partial.total, data.size() - 5000);
+    EXPECT_EQ(server.requests(5).filter(QStringLiteral("range=\"bytes=3000-\"")).size(), 1);
+}
+
+TEST_F(WebDAVServer, FailedDownloadsLeaveTheLocalFileAlone)
+{
+    auto fs = open();
+    const QString target = local.file(QStringLiteral("keep.txt"));
+    writeFile(target, "precious");
+    Progress progress;
+    EXPECT_EQ(errorOf([&] { fs->download(QStringLiteral("/missing.txt"), target, 0, progress.callback()); }), std::string("“missing.txt” doesn’t exist."));
+    EXPECT_EQ(readFile(target), QByteArray("precious"));
+    EXPECT_EQ(progress.calls, 0);
+
+    // A full disk is a failure with the platform's reason, not a cancellation.
+    server.put(QStringLiteral("some.bin"), pattern(200 * 1000));
+    const QString full = QString::fromStdString(errorOf([&] { fs->download(QStringLiteral("/some.bin"), QStringLiteral("/dev/full"), 0, {}); }));
+    EXPECT_TRUE(full.contains(QStringLiteral("there isn’t enough space"))) << full.toStdString();
+
+    // An empty remote file still replaces the local one.
+    server.put(QStringLiteral("empty.txt"), "");
+    fs->download(QStringLiteral("/empty.txt"), target, 0, {});
+    EXPECT_EQ(readFile(target), QByteArray());
+}
+
+TEST_F(WebDAVServer, UploadsTheWholeFileEveryTime)
+{
+    const QByteArray data = pattern(2 * 1024 * 1024 + 5);
+    const QString source = local.file(QStringLiteral("up.bin"));
+    writeFile(source, data);
+    auto fs = open();
+
+    Progress progress;
+    fs->upload(source, QStringLiteral("/up loaded.bin"), 4096, progress.callback());
+    EXPECT_EQ(server.read(QStringLiteral("up loaded.bin")), data);
+    EXPECT_EQ(progress.total, data.size());
+
+    // Replacing an existing file, and an empty one.
+    writeFile(source, "short");
+    fs->upload(source, QStringLiteral("/up loaded.bin"), 0, {});
+    EXPECT_EQ(server.read(QStringLiteral("up loaded.bin")), QByteArray("short"));
+    writeFile(source, "");
+    fs->upload(source, QStringLiteral("/empty.bin"), 0, {});
+    EXPECT_TRUE(server.exists(QStringLiteral("empty.bin")));
+    EXPECT_EQ(server.read(QStringLiteral("empty.bin")), QByteArray());
+
+    EXPECT_EQ(errorOf([&] { fs->upload(source, QStringLiteral("/a/b/c.txt"), 0, {}); }), std::string("The folder for “c.txt” doesn’t exist (409 Conflict)."));
+    const QString unreadable = QString::fromStdString(
+        errorOf([&] { fs->upload(local.file(QStringLiteral("nope")), QStringLiteral("/x"), 0, {}); }));
+    EXPECT_TRUE(unreadable.contains(QStringLiteral("“nope”"))) << unreadable.toStdString();
+}
+
+TEST_F(WebDAVServer, CancellingStopsTransfersAndKeepsThePartialDownload)
+{
+    const QByteArray data = pattern(48 * 1024 * 1024);
+    server.put(QStringLiteral("large.bin"), data);
+    auto fs = open();
+    const QString target = local.file(QStringLiteral("large.bin"));
+
+    std::stop_source source;
+    qint64 received = 0;
+    const ProgressCallback stopEarly = [&](qint64 delta) {
+        received += delta;
+        if (received >= 1024 * 1024)
+            source.request_stop();
+    };
+    EXPECT_EQ(errorOf([&] { fs->download(QStringLiteral("/large.bin"), target, 0, stopEarly, source.get_token()); }), std::string("<cancelled>"));
+    const QByteArray partial = readFile(target);
+    EXPECT_GE(partial.size(), 1024 * 1024);
+    EXPECT_LT(partial.size(), data.size());
+    EXPECT_EQ(partial, data.left(partial.size()));
+
+    // The partial file continues where it stopped.
+    fs->download(QStringLiteral("/large.bin"), target, partial.size(), {});
+    EXPECT_EQ(readFile(target), data);
+
+    std::stop_source uploadStop;
+    qint64 sent = 0;
+    const ProgressCallback stopUpload = [&](qint64 delta) {
+        sent += delta;
+        if (sent >= 1024 * 1024)
+            uploadStop.request_stop();
+    };
+    EXPECT_EQ(errorOf([&] { fs->upload(target, QStringLiteral("/copy.bin"), 0, stopUpload, uploadStop.get_token()); }), std::string("<cancelled>"));
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/"), already.get_token()); }), std::string("<cancelled>"));
+    // The file system is still usable afterwards.
+    EXPECT_FALSE(fs->list(QStringLiteral("/")).isEmpty());
+}
+
+TEST_F(WebDAVServer, RefusedLoginIsTriedOncePerRequest)
+{
+    server.put(QStringLiteral("digest/d.txt"), "digest");
+    const std::string refused = QStringLiteral("The server didn’t accept the login for %1@127.0.0.1.").arg(server.user()).toStdString();
+
+    auto wrong = open(QStringLiteral("wrong password"));
+    EXPECT_EQ(errorOf([&] { wrong->stat(QStringLiteral("/")); }), refused);
+    EXPECT_EQ(errorOf([&] { wrong->stat(QStringLiteral("/digest/d.txt")); }), refused);
+    const QStringList log = server.requests(4);
+    ASSERT_EQ(log.size(), 4) << log.join('\n').toStdString();
+    // Each request: one try without, one with the login; never a second one.
+    EXPECT_EQ(log.filter(QStringLiteral("auth=\"Basic ")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("auth=\"Digest ")).size(), 1) << log.join('\n').toStdString();
+
+    // The right password works with both schemes; once the server asked for
+    // Basic, later requests carry it at once.
+    auto right = open();
+    EXPECT_TRUE(right->stat(QStringLiteral("/")));
+    server.clearLog();
+    EXPECT_TRUE(right->stat(QStringLiteral("/")));
+    const QStringList direct = server.requests(1);
+    ASSERT_EQ(direct.size(), 1);
+    EXPECT_TRUE(direct[0].contains(QStringLiteral(" 207 ")) && direct[0].contains(QStringLiteral("auth=\"Basic "))) << direct[0].toStdString();
+    // Another realm asks for Digest: answered, not taken for a refused login.
+    const QString target = local.file(QStringLiteral("d.txt"));
+    right->download(QStringLiteral("/digest/d.txt"), target, 0, {});
+    EXPECT_EQ(readFile(target), QByteArray("digest"));
+    EXPECT_TRUE(right->stat(QStringLiteral("/digest/d.txt")));
+
+    // A refused login belongs to its request: the next failure says what it is.
+    EXPECT_EQ(errorOf([&] { right->list(QStringLiteral("/other")); }), refused);
+    EXPECT_EQ(errorOf([&] { right->list(QStringLiteral("/missing")); }), std::string("“missing” doesn’t exist."));
+}
+
+TEST_F(WebDAVServer, ClosedFileSystemCancelsAndRefuses)
+{
+    auto fs = open();
+    fs->close();
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/")); }), std::string("The connection to 127.0.0.1 is closed."));
+}
+
+namespace {
+
+std::shared_ptr<WebDAVFileSystem> scripted(int port)
+{
+    auto delegate = std::make_shared<SessionDelegate>(QStringLiteral("127.0.0.1"), port, QStringLiteral("u"), QStringLiteral("p"));
+    return std::make_shared<WebDAVFileSystem>(QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("/"), delegate);
+}
+
+} // namespace
+
+TEST(WebDAVReplies, UnusualRepliesGetSentences)
+{
+    const struct {
+        const char* reply;
+        const char* sentence;
+    } cases[] = {
+        {"HTTP/1.1 500 Whatever\r\nContent-Length: 0\r\n\r\n", "The server answered 500 Internal Server Error."},
+        {"HTTP/1.1 599 Custom\r\nContent-Length: 0\r\n\r\n", "The server answered 599."},
+        {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "The server doesn’t allow this (403 Forbidden)."},
+        {"HTTP/1.1 423 Locked\r\nContent-Length: 0\r\n\r\n", "“x y” is locked on the server."},
+        {"HTTP/1.1 507 Full\r\nContent-Length: 0\r\n\r\n", "The server is out of space."},
+        {"SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n", "The server didn’t answer over HTTP."},
+        {"HTTP/1.1 207 Multi-Status\r\nContent-Length: 4\r\n\r\n<a/>", "<no error>"},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server([&](const QByteArray&) { return QByteArray(c.reply); });
+        auto fs = scripted(server.port());
+        EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/x y")); }), std::string(c.sentence)) << c.reply;
+    }
+
+    // A 207 that holds nothing is an item that is not there.
+    ScriptedHttpServer empty([](const QByteArray&) {
+        return QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n");
+    });
+    EXPECT_EQ(scripted(empty.port())->stat(QStringLiteral("/x")), std::nullopt);
+}
+
+TEST(WebDAVReplies, RedirectsAreNotFollowed)
+{
+    ScriptedHttpServer elsewhere([](const QByteArray&) { return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
+    const QByteArray moved = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:" + QByteArray::number(elsewhere.port())
+        + "/steal\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+    ScriptedHttpServer server([&](const QByteArray&) { return moved; });
+    auto fs = scripted(server.port());
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/d")); }), std::string("The server answered 301 Moved Permanently."));
+    EXPECT_TRUE(elsewhere.heads().isEmpty());
+    ASSERT_EQ(server.heads().size(), 1);
+    EXPECT_FALSE(server.heads().first().contains("Authorization"));
+}
+
+TEST(WebDAVReplies, StalledRequestsEndOnStopAndOnClose)
+{
+    ScriptedHttpServer silent([](const QByteArray&) { return QByteArray(); });
+    auto fs = scripted(silent.port());
+
+    std::stop_source stop;
+    std::thread canceller([&] {
+        while (silent.heads().isEmpty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/"), stop.get_token()); }), std::string("<cancelled>"));
+    canceller.join();
+
+    std::thread closer([&] {
+        while (silent.heads().size() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fs->close();
+    });
+    EXPECT_EQ(errorOf([&] { fs->stat(QStringLiteral("/")); }), std::string("<cancelled>"));
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(WebDAVReplies, UnreachableServersAreNamed)
+{
+    const int closedPort = harness::freePort();
+    auto fs = scripted(closedPort);
+    EXPECT_EQ(errorOf([&] { fs->stat(QStringLiteral("/")); }), std::string("127.0.0.1 refused the connection."));
+}

@@ -1,0 +1,205 @@
+#include "net/support/DavServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace harness;
+
+namespace {
+
+const char* const modules[] = {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_basic",
+    "auth_digest", "mime", "dav", "dav_fs", "socache_shmcb", "ssl"};
+
+void chownToServer(const QString& path)
+{
+    if (const passwd* pw = ::getpwnam("www-data"))
+        ::chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid);
+}
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+} // namespace
+
+QString DavServer::user() const
+{
+    return testUser().name;
+}
+
+QString DavServer::password() const
+{
+    return testUser().password;
+}
+
+QString DavServer::origin(bool secure) const
+{
+    return secure ? QStringLiteral("https://127.0.0.1:%1").arg(m_httpsPort)
+                  : QStringLiteral("http://127.0.0.1:%1").arg(m_httpPort);
+}
+
+QString DavServer::dataPath(const QString& relative) const
+{
+    return relative.isEmpty() ? m_root + QStringLiteral("/data") : m_root + QStringLiteral("/data/") + relative;
+}
+
+bool DavServer::writeConfig(const Certificate& certificate)
+{
+    const QString root = m_root;
+    QByteArray conf;
+    conf += "ServerRoot " + root.toUtf8() + "\n";
+    conf += "DefaultRuntimeDir " + root.toUtf8() + "/run\n";
+    conf += "PidFile " + root.toUtf8() + "/run/apache2.pid\n";
+    conf += "Mutex file:" + root.toUtf8() + "/run default\n";
+    conf += "ServerName localhost\n";
+    conf += "Listen 127.0.0.1:" + QByteArray::number(m_httpPort) + "\n";
+    conf += "Listen 127.0.0.1:" + QByteArray::number(m_httpsPort) + "\n";
+    conf += "User www-data\nGroup www-data\n";
+    for (const char* module : modules)
+        conf += QByteArray("LoadModule ") + module + "_module /usr/lib/apache2/modules/mod_" + module + ".so\n";
+    conf += "StartServers 1\nServerLimit 4\nThreadsPerChild 16\nMaxRequestWorkers 64\nLimitRequestBody 0\n";
+    conf += "ErrorLog " + root.toUtf8() + "/error.log\nLogLevel warn\n";
+    conf += "LogFormat \"%r %>s range=\\\"%{Range}i\\\" depth=\\\"%{Depth}i\\\" overwrite=\\\"%{Overwrite}i\\\" "
+            "destination=\\\"%{Destination}i\\\" auth=\\\"%{Authorization}i\\\"\" dav\n";
+    conf += "CustomLog " + root.toUtf8() + "/access.log dav\n";
+    conf += "TypesConfig /etc/mime.types\n";
+    conf += "DavLockDB " + root.toUtf8() + "/lock/DavLock\n";
+    conf += "SSLSessionCache shmcb:" + root.toUtf8() + "/run/ssl_scache(512000)\n";
+    conf += "DocumentRoot " + root.toUtf8() + "/data\n";
+    conf += "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n";
+    conf += "<Directory " + root.toUtf8() + "/data>\n  Dav On\n  Options None\n  AllowOverride None\n"
+            "  AuthType Basic\n  AuthName \"velmora-test\"\n  AuthUserFile " + root.toUtf8() + "/htpasswd\n"
+            "  Require valid-user\n</Directory>\n";
+    conf += "<Directory " + root.toUtf8() + "/data/digest>\n  AuthType Digest\n  AuthName \"velmora-digest\"\n"
+            "  AuthBasicProvider file\n  AuthDigestProvider file\n  AuthUserFile " + root.toUtf8() + "/htdigest\n"
+            "  Require valid-user\n</Directory>\n";
+    conf += "<Directory " + root.toUtf8() + "/data/other>\n  AuthType Basic\n  AuthName \"velmora-other\"\n"
+            "  AuthUserFile " + root.toUtf8() + "/htpasswd-other\n  Require valid-user\n</Directory>\n";
+    conf += "<Directory " + root.toUtf8() + "/data/norange>\n  MaxRanges none\n</Directory>\n";
+    conf += "<VirtualHost 127.0.0.1:" + QByteArray::number(m_httpsPort) + ">\n  SSLEngine on\n"
+            "  SSLCertificateFile " + certificate.certPath.toUtf8() + "\n"
+            "  SSLCertificateKeyFile " + certificate.keyPath.toUtf8() + "\n</VirtualHost>\n";
+    return writeText(root + QStringLiteral("/apache2.conf"), conf);
+}
+
+bool DavServer::start(const Certificate& certificate)
+{
+    if (m_root.isEmpty()) {
+        m_httpPort = freePort();
+        m_httpsPort = freePort();
+        while (m_httpsPort == m_httpPort)
+            m_httpsPort = freePort();
+        m_root = serverRoot() + QStringLiteral("/dav-%1").arg(m_httpPort);
+        for (const char* dir : {"run", "lock", "data", "data/digest", "data/other", "data/norange"})
+            QDir().mkpath(m_root + QLatin1Char('/') + QLatin1String(dir));
+        for (const char* dir : {"lock", "data", "data/digest", "data/other", "data/norange"})
+            chownToServer(m_root + QLatin1Char('/') + QLatin1String(dir));
+        ::chmod(QFile::encodeName(m_root).constData(), 0755);
+
+        const TestUser& u = testUser();
+        QProcess htpasswd;
+        htpasswd.start(QStringLiteral("htpasswd"), {QStringLiteral("-bcB"), m_root + QStringLiteral("/htpasswd"), u.name, u.password});
+        htpasswd.waitForFinished(30000);
+        htpasswd.start(QStringLiteral("htpasswd"), {QStringLiteral("-bcB"), m_root + QStringLiteral("/htpasswd-other"),
+                                                       QStringLiteral("someone"), QStringLiteral("else")});
+        htpasswd.waitForFinished(30000);
+        const QByteArray realm = "velmora-digest";
+        const QByteArray ha1 = QCryptographicHash::hash(u.name.toUtf8() + ':' + realm + ':' + u.password.toUtf8(),
+            QCryptographicHash::Md5).toHex();
+        writeText(m_root + QStringLiteral("/htdigest"), u.name.toUtf8() + ':' + realm + ':' + ha1 + '\n');
+        if (!QFileInfo::exists(m_root + QStringLiteral("/htpasswd"))) {
+            m_error = QStringLiteral("htpasswd failed");
+            return false;
+        }
+    }
+    if (!writeConfig(certificate)) {
+        m_error = QStringLiteral("cannot write the Apache configuration");
+        return false;
+    }
+    ServerProcess::Options options;
+    options.logFile = m_root + QStringLiteral("/stderr.log");
+    if (!m_process.startListening(QStringLiteral("/usr/sbin/apache2"),
+            {QStringLiteral("-f"), m_root + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")}, options,
+            {m_httpPort, m_httpsPort})) {
+        QFile log(m_root + QStringLiteral("/error.log"));
+        log.open(QIODevice::ReadOnly);
+        m_error = m_process.error() + QStringLiteral("\n") + QString::fromUtf8(log.readAll());
+        return false;
+    }
+    clearLog();
+    return true;
+}
+
+void DavServer::stop()
+{
+    m_process.stop();
+}
+
+bool DavServer::restart(const Certificate& certificate)
+{
+    stop();
+    return start(certificate);
+}
+
+void DavServer::put(const QString& relative, const QByteArray& data) const
+{
+    const QString path = dataPath(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    writeText(path, data);
+    QString dir = QFileInfo(path).absolutePath();
+    while (dir.startsWith(dataPath()) && dir != dataPath()) {
+        chownToServer(dir);
+        dir = QFileInfo(dir).absolutePath();
+    }
+    chownToServer(path);
+}
+
+void DavServer::mkdir(const QString& relative) const
+{
+    QDir().mkpath(dataPath(relative));
+    QString dir = dataPath(relative);
+    while (dir.startsWith(dataPath()) && dir != dataPath()) {
+        chownToServer(dir);
+        dir = QFileInfo(dir).absolutePath();
+    }
+}
+
+QByteArray DavServer::read(const QString& relative) const
+{
+    QFile f(dataPath(relative));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool DavServer::exists(const QString& relative) const
+{
+    return QFileInfo::exists(dataPath(relative));
+}
+
+QStringList DavServer::requests(int atLeast, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QStringList lines;
+    for (;;) {
+        QFile log(m_root + QStringLiteral("/access.log"));
+        if (log.open(QIODevice::ReadOnly) && log.seek(m_logOffset))
+            lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.size() >= atLeast || std::chrono::steady_clock::now() >= deadline)
+            return lines;
+        QThread::msleep(10);
+    }
+}
+
+void DavServer::clearLog()
+{
+    m_logOffset = QFileInfo(m_root + QStringLiteral("/access.log")).size();
+}

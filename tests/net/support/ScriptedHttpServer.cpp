@@ -1,0 +1,88 @@
+#include "net/support/ScriptedHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ScriptedHttpServer::ScriptedHttpServer(Script script)
+    : m_script(std::move(script))
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_listener, 8) == 0
+        && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer()
+{
+    m_stopping = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+QList<QByteArray> ScriptedHttpServer::heads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heads;
+}
+
+namespace {
+
+// Waits for the descriptor to be readable, giving up when the server stops.
+bool readable(int fd, const std::atomic<bool>& stopping)
+{
+    while (!stopping) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ScriptedHttpServer::serve()
+{
+    while (readable(m_listener, m_stopping)) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        QByteArray data;
+        char buffer[4096];
+        qsizetype end = -1;
+        while ((end = data.indexOf("\r\n\r\n")) < 0 && readable(fd, m_stopping)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            data.append(buffer, n);
+        }
+        if (end >= 0) {
+            const QByteArray head = data.left(end + 4);
+            {
+                std::lock_guard lock(m_mutex);
+                m_heads << head;
+            }
+            const QByteArray reply = m_script(head);
+            // No reply: hold the connection until the client or the server gives up.
+            while (reply.isEmpty() && readable(fd, m_stopping) && ::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            for (qsizetype sent = 0; sent < reply.size();) {
+                const ssize_t n = ::send(fd, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        }
+        // One request per connection, so the next one starts afresh.
+        ::close(fd);
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// A one-thread HTTP server on 127.0.0.1 that answers each request with bytes a
+// test chooses: for replies a real server will not give (a reply that is not
+// HTTP, a redirect, a server error, a request that never gets an answer).
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class ScriptedHttpServer {
+public:
+    // Returns the raw reply for a request head; an empty reply keeps the
+    // connection open without answering until the server stops.
+    using Script = std::function<QByteArray(const QByteArray& head)>;
+
+    explicit ScriptedHttpServer(Script script);
+    ~ScriptedHttpServer();
+
+    int port() const { return m_port; }
+    QList<QByteArray> heads() const;
+
+private:
+    void serve();
+
+    Script m_script;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping {false};
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_heads;
+    std::thread m_thread;
+};
