@@ -281,7 +281,21 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
     auto handle = takeHandle();
     CURL* curl = handle->curl;
     bool negotiateLogin = false;
+    bool decidedAgain = false;
     for (;;) {
+        // Decided before the request connects, so no connection is held open
+        // while the user reads a question.
+        std::optional<SessionDelegate::ServerTrust> trust;
+        if (m_secure) {
+            try {
+                trust = m_delegate->serverTrust(stop);
+            } catch (...) {
+                giveBack(std::move(handle), true);
+                throw;
+            }
+        }
+        const QByteArray pinnedKey = trust ? trust->pinnedKey.toUtf8() : QByteArray();
+
         Transfer t;
         t.request = &request;
         t.stop = &stop;
@@ -303,6 +317,13 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
         setString(curl, CURLOPT_COOKIEFILE, "");
         setPointer(curl, CURLOPT_ERRORBUFFER, handle->errorBuffer);
         handle->errorBuffer[0] = 0;
+        if (trust) {
+            // The key of the certificate decided on; for one the system trusts,
+            // its chain and host name are checked too.
+            setLong(curl, CURLOPT_SSL_VERIFYPEER, trust->systemTrusted ? 1 : 0);
+            setLong(curl, CURLOPT_SSL_VERIFYHOST, trust->systemTrusted ? 2 : 0);
+            setString(curl, CURLOPT_PINNEDPUBLICKEY, pinnedKey.constData());
+        }
 
         // The login goes to this URL only (redirects are never followed), and
         // once: libcurl answers one challenge and returns a second 401 as it is.
@@ -361,6 +382,13 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
             giveBack(std::move(handle), false);
             throw CancellationError();
         }
+        // The server presented another certificate than the one decided on:
+        // decide again (the user may be asked) and try once more.
+        if (trust && !decidedAgain && (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_PEER_FAILED_VERIFICATION)) {
+            m_delegate->forgetServerTrust(*trust);
+            decidedAgain = true;
+            continue;
+        }
         switch (code) {
         case CURLE_OK:
             break;
@@ -380,6 +408,12 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
         case CURLE_GOT_NOTHING:
             giveBack(std::move(handle), false);
             throw FileSystemError(tr("The server didn’t answer."));
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            giveBack(std::move(handle), false);
+            throw FileSystemError(tr("The server showed another certificate than the one Velmora checked. Connect again to see it."));
+        case CURLE_SSL_CONNECT_ERROR:
+            giveBack(std::move(handle), false);
+            throw FileSystemError(tr("The secure connection to %1 failed (%2).").arg(host, detail));
         default:
             giveBack(std::move(handle), false);
             throw FileSystemError(tr("The connection to %1 failed (%2).").arg(host, detail));

@@ -3,6 +3,7 @@
 #include "net/SessionDelegate.h"
 #include "net/WebDAVFileSystem.h"
 #include "net/support/DavServer.h"
+#include "net/support/ErrorText.h"
 #include "net/support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
@@ -13,19 +14,6 @@
 #include <thread>
 
 namespace {
-
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const DescribedError& e) {
-        return e.description().toStdString();
-    } catch (const CancellationError&) {
-        return "<cancelled>";
-    }
-    return "<no error>";
-}
 
 QByteArray pattern(qint64 size)
 {
