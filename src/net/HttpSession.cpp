@@ -37,6 +37,14 @@ long infoLong(CURL* curl, CURLINFO info)
     return value;
 }
 
+// libcurl 7.88's reset forgets the cookie file list without freeing it;
+// clearing it first frees it and keeps the shared cookies.
+void resetHandle(CURL* curl)
+{
+    setString(curl, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_reset(curl);
+}
+
 void initialiseCurl()
 {
     static std::once_flag once;
@@ -103,7 +111,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (t->error)
+    // Checked for every chunk: libcurl may deliver many before it reports progress.
+    if (t->error || t->cancelled())
         return 0;
     try {
         if (t->request->onData)
@@ -121,6 +130,8 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const HttpRequest& r = *t->request;
+    if (t->cancelled())
+        return CURL_READFUNC_ABORT;
     for (;;) {
         const ssize_t n = ::pread(r.uploadFile, buffer, size * count, off_t(t->uploadPosition));
         if (n >= 0) {
@@ -231,7 +242,7 @@ void HttpSession::giveBack(std::unique_ptr<Handle> handle, bool keep)
     if (!keep || m_invalidated.load())
         return;
     // Nothing of the finished request may be called back while it waits.
-    curl_easy_reset(handle->curl);
+    resetHandle(handle->curl);
     std::lock_guard lock(m_poolMutex);
     if (!m_invalidated.load())
         m_idle.push_back(std::move(handle));
@@ -301,7 +312,7 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
         t.stop = &stop;
         t.invalidated = &m_invalidated;
 
-        curl_easy_reset(curl);
+        resetHandle(curl);
         setString(curl, CURLOPT_URL, request.url.constData());
         setString(curl, CURLOPT_PROTOCOLS_STR, m_secure ? "https" : "http");
         setLong(curl, CURLOPT_FOLLOWLOCATION, 0);
@@ -313,6 +324,7 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
         setLong(curl, CURLOPT_TCP_KEEPALIVE, 1);
         setLong(curl, CURLOPT_BUFFERSIZE, bufferBytes);
         setLong(curl, CURLOPT_UPLOAD_BUFFERSIZE, bufferBytes);
+        // Cookies live in the share, in memory, for this session only.
         setShare(curl, m_shared->share);
         setString(curl, CURLOPT_COOKIEFILE, "");
         setPointer(curl, CURLOPT_ERRORBUFFER, handle->errorBuffer);

@@ -132,7 +132,7 @@ TEST_F(WebDAVConnect, UntrustedCertificateIsAskedAboutThenRemembered)
     EXPECT_FALSE(question.changed);
     EXPECT_TRUE(storedLine().isEmpty());
     // The refused handshake never reached the server as a request.
-    EXPECT_TRUE(server.requests(0, std::chrono::milliseconds(200)).isEmpty());
+    EXPECT_TRUE(server.requests(1, std::chrono::milliseconds(300)).isEmpty());
 
     Asker trust;
     auto fs = connectWebDAV(request(true, trust.function()));
@@ -211,11 +211,11 @@ TEST_F(WebDAVConnect, WaitingRequestsShareOneQuestion)
             if (fs.stat(QStringLiteral("/")))
                 ++done;
         });
+    while (asker.questions().isEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A request that is stopped while it waits for the answer ends at once.
     std::stop_source stop;
     std::thread stopped([&] { EXPECT_EQ(errorOf([&] { fs.stat(QStringLiteral("/"), stop.get_token()); }), "<cancelled>"); });
-    while (asker.questions().isEmpty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.request_stop();
     stopped.join();
     {

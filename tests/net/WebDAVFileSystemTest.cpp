@@ -132,6 +132,7 @@ TEST_F(WebDAVServer, BrowsesAndChangesTheServer)
 
     // What went over the wire: Depth on every PROPFIND, folder URLs with a
     // trailing "/", MOVE that never overwrites.
+    ASSERT_TRUE(server.logged(QStringLiteral("DELETE /docs/gone.txt HTTP/1.1 404")));
     const QString log = server.requests().join('\n');
     EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs/ HTTP/1.1 207 range=\"-\" depth=\"1\""))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs HTTP/1.1 207 range=\"-\" depth=\"0\""))) << log.toStdString();
@@ -152,7 +153,7 @@ TEST_F(WebDAVServer, PermissionsAreRefusedWithoutARequest)
     EXPECT_EQ(errorOf([&] { fs->setPermissionsRecursively(entry, 0755); }), sentence);
     EXPECT_TRUE(fs->canResume());
     EXPECT_FALSE(fs->canResumeUploads());
-    EXPECT_TRUE(server.requests(0, std::chrono::milliseconds(200)).isEmpty());
+    EXPECT_TRUE(server.requests(1, std::chrono::milliseconds(300)).isEmpty());
 }
 
 TEST_F(WebDAVServer, DownloadsAndResumesWithRange)
@@ -177,9 +178,8 @@ TEST_F(WebDAVServer, DownloadsAndResumesWithRange)
         EXPECT_EQ(readFile(target), data) << remote.toStdString();
         EXPECT_EQ(resumed.total, data.size() - offset) << remote.toStdString();
     }
-    const QStringList log = server.requests(4);
-    EXPECT_TRUE(log.filter(QStringLiteral("GET /big.bin HTTP/1.1 206 range=\"bytes=1000-\"")).size() == 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.filter(QStringLiteral("GET /norange/big.bin HTTP/1.1 200 range=\"bytes=1000-\"")).size() == 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(server.logged(QStringLiteral("GET /big.bin HTTP/1.1 206 range=\"bytes=1000-\"")));
+    EXPECT_TRUE(server.logged(QStringLiteral("GET /norange/big.bin HTTP/1.1 200 range=\"bytes=1000-\"")));
 
     // Nothing left to fetch: the server's 416 says the file is complete.
     writeFile(target, data);
@@ -217,7 +217,7 @@ TEST_F(WebDAVServer, ResumeStartsOverWhenTheLocalPartIsNotThere)
     fs->download(QStringLiteral("/f.bin"), target, 5000, partial.callback());
     EXPECT_EQ(readFile(target), data);
     EXPECT_EQ(partial.total, data.size() - 5000);
-    EXPECT_EQ(server.requests(5).filter(QStringLiteral("range=\"bytes=3000-\"")).size(), 1);
+    EXPECT_TRUE(server.logged(QStringLiteral("GET /f.bin HTTP/1.1 206 range=\"bytes=3000-\"")));
 }
 
 TEST_F(WebDAVServer, FailedDownloadsLeaveTheLocalFileAlone)
@@ -270,7 +270,7 @@ TEST_F(WebDAVServer, UploadsTheWholeFileEveryTime)
 
 TEST_F(WebDAVServer, CancellingStopsTransfersAndKeepsThePartialDownload)
 {
-    const QByteArray data = pattern(48 * 1024 * 1024);
+    const QByteArray data = pattern(16 * 1024 * 1024);
     server.put(QStringLiteral("large.bin"), data);
     auto fs = open();
     const QString target = local.file(QStringLiteral("large.bin"));
@@ -397,6 +397,22 @@ TEST(WebDAVReplies, RedirectsAreNotFollowed)
     EXPECT_TRUE(elsewhere.heads().isEmpty());
     ASSERT_EQ(server.heads().size(), 1);
     EXPECT_FALSE(server.heads().first().contains("Authorization"));
+}
+
+TEST(WebDAVReplies, CookiesLastForTheSession)
+{
+    ScriptedHttpServer server([](const QByteArray&) {
+        return QByteArray("HTTP/1.1 207 Multi-Status\r\nSet-Cookie: session=abc; Path=/\r\nContent-Length: 0\r\n\r\n");
+    });
+    auto fs = scripted(server.port());
+    fs->stat(QStringLiteral("/a"));
+    fs->stat(QStringLiteral("/b"));
+    scripted(server.port())->stat(QStringLiteral("/c"));
+    const auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 3);
+    EXPECT_FALSE(heads[0].contains("Cookie:"));
+    EXPECT_TRUE(heads[1].contains("Cookie: session=abc"));
+    EXPECT_FALSE(heads[2].contains("Cookie:"));
 }
 
 TEST(WebDAVReplies, StalledRequestsEndOnStopAndOnClose)

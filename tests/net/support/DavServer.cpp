@@ -199,6 +199,18 @@ QStringList DavServer::requests(int atLeast, std::chrono::milliseconds timeout) 
     }
 }
 
+bool DavServer::logged(const QString& part, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!requests().filter(part).isEmpty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QThread::msleep(10);
+    }
+}
+
 void DavServer::clearLog()
 {
     m_logOffset = QFileInfo(m_root + QStringLiteral("/access.log")).size();

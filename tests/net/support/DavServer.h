@@ -41,6 +41,8 @@ public:
     // at least `atLeast` are there: "<request line> <status> range=… depth=…
     // overwrite=… destination=… auth=<yes|no>".
     QStringList requests(int atLeast = 0, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Whether a request line holding `part` is logged (since clearLog()) within the timeout.
+    bool logged(const QString& part, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     void clearLog();
 
 private:
