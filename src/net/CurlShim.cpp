@@ -35,6 +35,27 @@ CURLcode vc_setopt_progress_callback(CURL* handle, vc_progress_callback callback
     return curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, callback);
 }
 
+CURLcode vc_setopt_seek_callback(CURL* handle, vc_seek_callback callback)
+{
+    return curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, callback);
+}
+
+CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value)
+{
+    return curl_share_setopt(share, option, value);
+}
+
+CURLSHcode vc_share_setopt_pointer(CURLSH* share, CURLSHoption option, void* value)
+{
+    return curl_share_setopt(share, option, value);
+}
+
+CURLSHcode vc_share_setopt_lock_callbacks(CURLSH* share, vc_lock_callback lock, vc_unlock_callback unlock)
+{
+    const CURLSHcode result = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+    return result != CURLSHE_OK ? result : curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+}
+
 CURLcode vc_getinfo_long(CURL* handle, CURLINFO info, long* value)
 {
     return curl_easy_getinfo(handle, info, value);

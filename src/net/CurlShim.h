@@ -10,6 +10,9 @@
 using vc_data_callback = size_t (*)(char* data, size_t size, size_t count, void* user);
 using vc_progress_callback = int (*)(void* user, curl_off_t downloadTotal, curl_off_t downloaded,
     curl_off_t uploadTotal, curl_off_t uploaded);
+using vc_seek_callback = int (*)(void* user, curl_off_t offset, int origin);
+using vc_lock_callback = void (*)(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
+using vc_unlock_callback = void (*)(CURL* handle, curl_lock_data data, void* user);
 
 CURLcode vc_setopt_long(CURL* handle, CURLoption option, long value);
 CURLcode vc_setopt_offset(CURL* handle, CURLoption option, curl_off_t value);
@@ -19,6 +22,14 @@ CURLcode vc_setopt_list(CURL* handle, CURLoption option, curl_slist* value);
 CURLcode vc_setopt_data_callback(CURL* handle, CURLoption option, vc_data_callback callback);
 // Always CURLOPT_XFERINFOFUNCTION.
 CURLcode vc_setopt_progress_callback(CURL* handle, vc_progress_callback callback);
+// Always CURLOPT_SEEKFUNCTION.
+CURLcode vc_setopt_seek_callback(CURL* handle, vc_seek_callback callback);
+
+// The share interface (data shared between easy handles).
+CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value);
+CURLSHcode vc_share_setopt_pointer(CURLSH* share, CURLSHoption option, void* value);
+// Always CURLSHOPT_LOCKFUNC and CURLSHOPT_UNLOCKFUNC.
+CURLSHcode vc_share_setopt_lock_callbacks(CURLSH* share, vc_lock_callback lock, vc_unlock_callback unlock);
 
 CURLcode vc_getinfo_long(CURL* handle, CURLINFO info, long* value);
 CURLcode vc_getinfo_string(CURL* handle, CURLINFO info, char** value);

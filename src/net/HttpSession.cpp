@@ -2,6 +2,7 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "net/CurlShim.h"
 #include "net/SessionDelegate.h"
 
 #include <QCoreApplication>
@@ -14,26 +15,14 @@
 
 namespace {
 
-// The only place that talks to libcurl's variadic option calls.
-void setLong(CURL* curl, CURLoption option, long value) { curl_easy_setopt(curl, option, value); }
-void setOffset(CURL* curl, CURLoption option, curl_off_t value) { curl_easy_setopt(curl, option, value); }
-void setString(CURL* curl, CURLoption option, const char* value) { curl_easy_setopt(curl, option, value); }
-void setPointer(CURL* curl, CURLoption option, void* value) { curl_easy_setopt(curl, option, value); }
-void setList(CURL* curl, CURLoption option, curl_slist* value) { curl_easy_setopt(curl, option, value); }
-void setDataCallback(CURL* curl, CURLoption option, size_t (*fn)(char*, size_t, size_t, void*))
-{
-    curl_easy_setopt(curl, option, fn);
-}
-void setSeekCallback(CURL* curl, int (*fn)(void*, curl_off_t, int)) { curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, fn); }
-void setProgressCallback(CURL* curl, int (*fn)(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t))
-{
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, fn);
-}
-void setShare(CURL* curl, CURLSH* share) { curl_easy_setopt(curl, CURLOPT_SHARE, share); }
+void setLong(CURL* curl, CURLoption option, long value) { vc_setopt_long(curl, option, value); }
+void setOffset(CURL* curl, CURLoption option, curl_off_t value) { vc_setopt_offset(curl, option, value); }
+void setString(CURL* curl, CURLoption option, const char* value) { vc_setopt_string(curl, option, value); }
+void setPointer(CURL* curl, CURLoption option, void* value) { vc_setopt_pointer(curl, option, value); }
 long infoLong(CURL* curl, CURLINFO info)
 {
     long value = 0;
-    curl_easy_getinfo(curl, info, &value);
+    vc_getinfo_long(curl, info, &value);
     return value;
 }
 
@@ -191,11 +180,10 @@ struct HttpSession::Shared {
 
     Shared()
     {
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        vc_share_setopt_lock_callbacks(share, &Shared::lock, &Shared::unlock);
+        vc_share_setopt_pointer(share, CURLSHOPT_USERDATA, this);
+        vc_share_setopt_long(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        vc_share_setopt_long(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     ~Shared() { curl_share_cleanup(share); }
 
@@ -325,7 +313,7 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
         setLong(curl, CURLOPT_BUFFERSIZE, bufferBytes);
         setLong(curl, CURLOPT_UPLOAD_BUFFERSIZE, bufferBytes);
         // Cookies live in the share, in memory, for this session only.
-        setShare(curl, m_shared->share);
+        setPointer(curl, CURLOPT_SHARE, m_shared->share);
         setString(curl, CURLOPT_COOKIEFILE, "");
         setPointer(curl, CURLOPT_ERRORBUFFER, handle->errorBuffer);
         handle->errorBuffer[0] = 0;
@@ -360,9 +348,9 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
         if (request.uploadFile >= 0) {
             setLong(curl, CURLOPT_UPLOAD, 1);
             setOffset(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(request.uploadSize));
-            setDataCallback(curl, CURLOPT_READFUNCTION, onRead);
+            vc_setopt_data_callback(curl, CURLOPT_READFUNCTION, onRead);
             setPointer(curl, CURLOPT_READDATA, &t);
-            setSeekCallback(curl, onSeek);
+            vc_setopt_seek_callback(curl, onSeek);
             setPointer(curl, CURLOPT_SEEKDATA, &t);
         } else if (!request.body.isEmpty()) {
             // Sent with the headers, as a small POST body is; the method stays ours.
@@ -371,13 +359,13 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
         } else if (request.method == "GET") {
             setLong(curl, CURLOPT_HTTPGET, 1);
         }
-        setList(curl, CURLOPT_HTTPHEADER, headers.get());
-        setDataCallback(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+        vc_setopt_list(curl, CURLOPT_HTTPHEADER, headers.get());
+        vc_setopt_data_callback(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
         setPointer(curl, CURLOPT_HEADERDATA, &t);
-        setDataCallback(curl, CURLOPT_WRITEFUNCTION, onBody);
+        vc_setopt_data_callback(curl, CURLOPT_WRITEFUNCTION, onBody);
         setPointer(curl, CURLOPT_WRITEDATA, &t);
         setLong(curl, CURLOPT_NOPROGRESS, 0);
-        setProgressCallback(curl, onProgress);
+        vc_setopt_progress_callback(curl, onProgress);
         setPointer(curl, CURLOPT_XFERINFODATA, &t);
 
         const CURLcode code = curl_easy_perform(curl);

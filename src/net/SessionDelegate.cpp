@@ -1,7 +1,6 @@
 #include "net/SessionDelegate.h"
 
 #include "kit/Cancellation.h"
-#include "kit/CertificateSummary.h"
 #include "net/ServerCertificate.h"
 
 SessionDelegate::SessionDelegate(QString host, int port, QString user, QString password,
@@ -83,14 +82,7 @@ void SessionDelegate::forgetServerTrust(const ServerTrust& used)
 SessionDelegate::ServerTrust SessionDelegate::decide(std::stop_token stop)
 {
     const ServerCertificate::Seen seen = ServerCertificate::probeTLS(m_host, m_port, stop);
-    if (!m_certificates) {
-        // Nowhere to remember a certificate: only one the system trusts will do.
-        const auto summary = CertificateSummary::fromDER(seen.der);
-        if (!seen.valid || !summary)
-            throw ServerCertificate::rejected();
-        return ServerTrust {QStringLiteral("sha256//") + summary->publicKeySHA256, true};
-    }
     const CertificateAsk refuse = [](const CertificateQuestion&) { return false; };
     return ServerTrust {
-        ServerCertificate::acceptedPin(seen, m_host, m_port, *m_certificates, m_ask ? m_ask : refuse), seen.valid};
+        ServerCertificate::acceptedPin(seen, m_host, m_port, m_certificates.get(), m_ask ? m_ask : refuse), seen.valid};
 }

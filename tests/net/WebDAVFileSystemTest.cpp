@@ -326,6 +326,7 @@ TEST_F(WebDAVServer, RefusedLoginIsTriedOncePerRequest)
     // Basic, later requests carry it at once.
     auto right = open();
     EXPECT_TRUE(right->stat(QStringLiteral("/")));
+    ASSERT_TRUE(server.logged(QStringLiteral("PROPFIND / HTTP/1.1 207")));
     server.clearLog();
     EXPECT_TRUE(right->stat(QStringLiteral("/")));
     const QStringList direct = server.requests(1);

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,12 +95,10 @@ bool DavServer::writeConfig(const Certificate& certificate)
 
 bool DavServer::start(const Certificate& certificate)
 {
-    if (m_root.isEmpty()) {
-        m_httpPort = freePort();
-        m_httpsPort = freePort();
-        while (m_httpsPort == m_httpPort)
-            m_httpsPort = freePort();
-        m_root = serverRoot() + QStringLiteral("/dav-%1").arg(m_httpPort);
+    const bool fresh = m_root.isEmpty();
+    if (fresh) {
+        static std::atomic<int> instances {0};
+        m_root = serverRoot() + QStringLiteral("/dav-%1").arg(++instances);
         for (const char* dir : {"run", "lock", "data", "data/digest", "data/other", "data/norange"})
             QDir().mkpath(m_root + QLatin1Char('/') + QLatin1String(dir));
         for (const char* dir : {"lock", "data", "data/digest", "data/other", "data/norange"})
@@ -122,22 +121,35 @@ bool DavServer::start(const Certificate& certificate)
             return false;
         }
     }
-    if (!writeConfig(certificate)) {
-        m_error = QStringLiteral("cannot write the Apache configuration");
-        return false;
-    }
-    ServerProcess::Options options;
-    options.logFile = m_root + QStringLiteral("/stderr.log");
-    if (!m_process.startListening(QStringLiteral("/usr/sbin/apache2"),
-            {QStringLiteral("-f"), m_root + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")}, options,
-            {m_httpPort, m_httpsPort})) {
+    // A free port may be taken by another test process before Apache binds
+    // it: a fresh server tries other ports then. A restart keeps its ports.
+    for (int attempt = 0; attempt < (fresh ? 5 : 1); ++attempt) {
+        if (fresh) {
+            m_httpPort = freePort();
+            m_httpsPort = freePort();
+            while (m_httpsPort == m_httpPort)
+                m_httpsPort = freePort();
+        }
+        if (!writeConfig(certificate)) {
+            m_error = QStringLiteral("cannot write the Apache configuration");
+            return false;
+        }
+        QFile::remove(m_root + QStringLiteral("/error.log"));
+        ServerProcess::Options options;
+        options.logFile = m_root + QStringLiteral("/stderr.log");
+        if (m_process.startListening(QStringLiteral("/usr/sbin/apache2"),
+                {QStringLiteral("-f"), m_root + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")}, options,
+                {m_httpPort, m_httpsPort})) {
+            clearLog();
+            return true;
+        }
         QFile log(m_root + QStringLiteral("/error.log"));
-        log.open(QIODevice::ReadOnly);
-        m_error = m_process.error() + QStringLiteral("\n") + QString::fromUtf8(log.readAll());
-        return false;
+        const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        m_error = m_process.error() + QStringLiteral("\n") + text;
+        if (!m_error.contains(QLatin1String("Address already in use")))
+            return false;
     }
-    clearLog();
-    return true;
+    return false;
 }
 
 void DavServer::stop()
