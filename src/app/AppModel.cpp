@@ -17,6 +17,7 @@
 #include "kit/Worker.h"
 #include "net/FTPConnector.h"
 #include "net/SSHConnector.h"
+#include "net/WebDAVConnector.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -602,8 +603,17 @@ QCoro::Task<RemoteFileSystemPtr> AppModel::connectServer(Site site)
         auto work = [request] { return connectFTP(request); };
         co_return co_await onWorker(std::move(work));
     }
-    // WebDAV connects here once its file system is in.
-    throw FileSystemError(tr("Velmora can’t connect to %1 servers yet.").arg(protocol.title()));
+    WebDAVConnectRequest request;
+    request.secure = protocol == SiteProtocol::webdavs;
+    request.host = site.host;
+    request.port = int(site.port);
+    request.user = site.user;
+    request.password = *password;
+    request.basePath = site.basePath;
+    request.certificates = m_certificates;
+    request.ask = certificateAsker();
+    auto work = [request, stop] { return connectWebDAV(request, stop); };
+    co_return co_await onWorker(std::move(work));
 }
 
 // Browsing and file operations.

@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 
+#include "net/support/DavServer.h"
 #include "net/support/SSHServer.h"
 #include "net/support/Vsftpd.h"
 
@@ -66,5 +67,35 @@ TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
     connectAnswering(site, &AppModel::certificateQuestion, &AppModel::answerCertificate, true);
     ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
     EXPECT_EQ(model->remote()->path(), QStringLiteral("/"));
+    runTask(model->disconnect());
+}
+
+TEST_F(ServerConnect, AWebDAVSiteChecksItsBaseFolderAndItsCertificate)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+    DavServer server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    server.mkdir(QStringLiteral("team"));
+    server.put(QStringLiteral("team/notes.txt"), "notes");
+
+    Site plain = serverSite(QStringLiteral("webdav"), server.httpPort());
+    plain.user = server.user();
+    plain.basePath = QStringLiteral("/missing");
+    store->save(plain);
+    secrets->set(server.password(), SecretAccount::password(plain.uid));
+    runTask(model->connect(plain.uid));
+    EXPECT_EQ(model->remote()->status(),
+        PaneModel::Status::failed(QStringLiteral("The folder “/missing” isn’t on the server. Check the site’s path.")));
+
+    Site secure = serverSite(QStringLiteral("webdavs"), server.httpsPort());
+    secure.user = server.user();
+    secure.basePath = QStringLiteral("/team");
+    store->save(secure);
+    secrets->set(server.password(), SecretAccount::password(secure.uid));
+    connectAnswering(secure, &AppModel::certificateQuestion, &AppModel::answerCertificate, true);
+    ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/team"));
+    ASSERT_EQ(model->remote()->entries().size(), 1);
+    EXPECT_EQ(model->remote()->entries().first().name, QStringLiteral("notes.txt"));
     runTask(model->disconnect());
 }
