@@ -3,6 +3,7 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "net/CurlShim.h"
+#include "net/ServerCertificate.h"
 #include "net/SessionDelegate.h"
 
 #include <QCoreApplication>
@@ -394,13 +395,13 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
             giveBack(std::move(handle), true);
-            throw FileSystemError(tr("Velmora can’t find the server “%1”.").arg(host));
+            throw ServerCertificate::readable(ServerCertificate::NetworkFailure::cannotFindHost, host);
         case CURLE_COULDNT_CONNECT:
             giveBack(std::move(handle), true);
-            throw FileSystemError(tr("%1 refused the connection.").arg(host));
+            throw ServerCertificate::readable(ServerCertificate::NetworkFailure::cannotConnect, host);
         case CURLE_OPERATION_TIMEDOUT:
             giveBack(std::move(handle), false);
-            throw FileSystemError(tr("%1 didn’t answer.").arg(host));
+            throw ServerCertificate::readable(ServerCertificate::NetworkFailure::timedOut, host);
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_UNSUPPORTED_PROTOCOL:
             giveBack(std::move(handle), false);
@@ -416,7 +417,7 @@ HttpReply HttpSession::perform(const HttpRequest& request, std::stop_token stop)
             throw FileSystemError(tr("The secure connection to %1 failed (%2).").arg(host, detail));
         default:
             giveBack(std::move(handle), false);
-            throw FileSystemError(tr("The connection to %1 failed (%2).").arg(host, detail));
+            throw ServerCertificate::readable(ServerCertificate::NetworkFailure::other, host, detail);
         }
 
         // The scheme sent at once was not the one this place asks for (another

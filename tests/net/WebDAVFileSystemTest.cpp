@@ -204,6 +204,14 @@ TEST_F(WebDAVServer, ResumeStartsOverWhenTheLocalPartIsNotThere)
     EXPECT_EQ(readFile(target), data);
     EXPECT_EQ(shorter.total, data.size() - 150 * 1000);
 
+    // The same from a server that ignores the range and sends less than we have.
+    server.put(QStringLiteral("norange/f.bin"), data);
+    writeFile(target, pattern(150 * 1000));
+    Progress ignored;
+    fs->download(QStringLiteral("/norange/f.bin"), target, 150 * 1000, ignored.callback());
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(ignored.total, data.size() - 150 * 1000);
+
     // No local part at all: never zeros where the server's bytes belong.
     QFile::remove(target);
     Progress missing;
