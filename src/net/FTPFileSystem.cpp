@@ -98,7 +98,14 @@ struct FTPFileSystem::Exchange {
         if (prepared)
             return true;
         prepared = true;
-        return ::ftruncate(file, truncateTo) == 0 && ::lseek(file, truncateTo, SEEK_SET) == truncateTo;
+        // Cut only when needed: on ext4 a cut to 0 makes close() flush the whole
+        // file, which slows every fresh download.
+        struct stat info {};
+        if (::fstat(file, &info) != 0 || info.st_size != truncateTo) {
+            if (::ftruncate(file, truncateTo) != 0)
+                return false;
+        }
+        return ::lseek(file, truncateTo, SEEK_SET) == truncateTo;
     }
 
     static size_t collectReply(char* data, size_t size, size_t count, void* user)

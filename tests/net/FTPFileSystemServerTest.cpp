@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +160,14 @@ TEST_F(FTPServer, ListsAwkwardNamesAndRemembersTheCommandThatWorked)
     EXPECT_EQ(code, 9u);
     EXPECT_EQ(fresh.listCommand(), std::nullopt);
     EXPECT_EQ(names(fresh.list(folder, QStringLiteral("LIST"))), (QStringList {"sub dir", "a b.txt", "Grüße an Jörg.txt"}));
+
+    // A name in ISO-8859-1 is not UTF-8: its byte above 127 reads as U+FFFD, the rest normally.
+    const QString latin = folder + QStringLiteral("/latin");
+    makeUserFolder(local(latin));
+    const QByteArray latinName = QFile::encodeName(local(latin)) + "/caf\xe9.txt";
+    ::close(::open(latinName.constData(), O_CREAT | O_WRONLY, 0644));
+    put(latin + QStringLiteral("/plain.txt"), "p");
+    EXPECT_EQ(names(fs.list(latin)), (QStringList {QStringLiteral("caf\uFFFD.txt"), QStringLiteral("plain.txt")}));
 }
 
 TEST_F(FTPServer, StatRenameFoldersDeleteAndPermissions)
