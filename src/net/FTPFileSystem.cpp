@@ -71,8 +71,11 @@ struct FTPFileSystem::Handle {
     ~Handle()
     {
         if (curl) {
-            // No callback of a finished request may run while the connection closes.
+            // No callback of a finished request may run while the connection
+            // closes, and a server that is gone must not hold up the goodbye.
             curl_easy_reset(curl);
+            vc_setopt_long(curl, CURLOPT_NOSIGNAL, 1);
+            vc_setopt_long(curl, CURLOPT_FTP_RESPONSE_TIMEOUT, 5);
             curl_easy_cleanup(curl);
         }
     }

@@ -168,6 +168,8 @@ TEST_F(FTPServer, ListsAwkwardNamesAndRemembersTheCommandThatWorked)
     ::close(::open(latinName.constData(), O_CREAT | O_WRONLY, 0644));
     put(latin + QStringLiteral("/plain.txt"), "p");
     EXPECT_EQ(names(fs.list(latin)), (QStringList {QStringLiteral("caf\uFFFD.txt"), QStringLiteral("plain.txt")}));
+    // Qt cannot name this file to remove it with the server's folder.
+    ::unlink(latinName.constData());
 }
 
 TEST_F(FTPServer, StatRenameFoldersDeleteAndPermissions)
