@@ -5,7 +5,7 @@
 // trip between two network namespaces. Needs root (sshd, namespaces).
 //
 //   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--no-rtt]
-//                       [--openssh-cipher NAME]
+//                       [--openssh-cipher NAME] [--only sftp,scp,files,rtt]
 #include "kit/KnownHostsFile.h"
 #include "net/SSHConnector.h"
 #include "net/support/SSHServer.h"
@@ -32,9 +32,11 @@ struct Settings {
     qint64 sizeMiB = 1024;
     qint64 rttSizeMiB = 1024;
     int files = 2000;
-    int rounds = 2;
+    int rounds = 3;
     bool rtt = true;
     QString opensshCipher;
+    QStringList only;
+    bool wants(const char* part) const { return only.isEmpty() || only.contains(QLatin1String(part)); }
 };
 
 struct Target {
@@ -208,7 +210,9 @@ QList<Row> singleFileCases(const Target& target, const QString& work, const QStr
 
     QList<Row> rows;
     for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
-        if (protocol == SSHConnectRequest::Protocol::scp && !withSCP)
+        if (protocol == SSHConnectRequest::Protocol::scp && (!withSCP || !settings.wants("scp")))
+            continue;
+        if (protocol == SSHConnectRequest::Protocol::sftp && withSCP && !settings.wants("sftp"))
             continue;
         const bool sftp = protocol == SSHConnectRequest::Protocol::sftp;
         const QString label = sftp ? QStringLiteral("SFTP") : QStringLiteral("SCP");
@@ -320,6 +324,8 @@ int main(int argc, char** argv)
             settings.opensshCipher = value, ++i;
         else if (a == QLatin1String("--no-rtt"))
             settings.rtt = false;
+        else if (a == QLatin1String("--only"))
+            settings.only = value.split(QLatin1Char(',')), ++i;
         else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(a));
             return 2;
@@ -349,10 +355,12 @@ int main(int argc, char** argv)
         settings.opensshCipher.isEmpty() ? "" : qPrintable(QStringLiteral(" (OpenSSH with %1)").arg(settings.opensshCipher)));
     std::printf("\nLoopback\n");
     const Target loopback {QStringLiteral("127.0.0.1"), server->port};
-    singleFileCases(loopback, work.path(), remoteFolder, settings.sizeMiB << 20, true);
-    manyFiles(loopback, work.path(), remoteFolder);
+    if (settings.wants("sftp") || settings.wants("scp"))
+        singleFileCases(loopback, work.path(), remoteFolder, settings.sizeMiB << 20, true);
+    if (settings.wants("files"))
+        manyFiles(loopback, work.path(), remoteFolder);
 
-    if (settings.rtt) {
+    if (settings.rtt && settings.wants("rtt")) {
         std::printf("\n20 ms round trip (two network namespaces, frames held 10 ms each way)\n");
         DelayedLink link(QStringLiteral("velmora-bench-a"), QStringLiteral("velmora-bench-b"), QStringLiteral("10.77.0.1"),
             QStringLiteral("10.77.0.2"), std::chrono::milliseconds(10));

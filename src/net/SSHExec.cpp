@@ -89,7 +89,7 @@ std::optional<SSHExec::Chunk> SSHExec::next(std::stop_token stop)
 
 void SSHExec::write(QByteArray data, std::stop_token stop)
 {
-    m_channel->sendAndWait(std::move(data), stop);
+    m_channel->sendAndWait(std::move(data), stop, writeQueueLimit);
 }
 
 void SSHExec::sendEof()

@@ -26,12 +26,14 @@ public:
     // The next chunk; nothing once the command exited with status 0. A
     // non-zero status, a signal or a broken channel throws (SSHError).
     std::optional<Chunk> next(std::stop_token stop);
-    // Returns once the connection has taken the bytes.
+    // Returns once the connection has taken the bytes, or holds at most
+    // writeQueueLimit of them: reading the next piece overlaps sending this one.
     void write(QByteArray data, std::stop_token stop);
     void sendEof();
 
     // Output held before the server is made to wait.
     static constexpr size_t bufferLimit = 4 * 1024 * 1024;
+    static constexpr qint64 writeQueueLimit = 1024 * 1024;
 
 private:
     std::shared_ptr<ExecOutput> m_output;

@@ -748,14 +748,14 @@ void SSHChannel::send(QByteArray data)
     m_session->d->wake();
 }
 
-void SSHChannel::sendAndWait(QByteArray data, std::stop_token stop)
+void SSHChannel::sendAndWait(QByteArray data, std::stop_token stop, qint64 queueLimit)
 {
     std::unique_lock lock(m_state->mutex);
     if (m_state->phase == State::Phase::ended)
         std::rethrow_exception(m_state->error ? m_state->error
                                               : std::make_exception_ptr(SSHError::other(QStringLiteral("The channel is closed."))));
     m_state->queued += data.size();
-    const qint64 target = m_state->queued;
+    const qint64 target = m_state->queued - std::max<qint64>(queueLimit, 0);
     m_state->outbox.push_back(std::move(data));
     lock.unlock();
     m_session->d->wake();

@@ -53,9 +53,10 @@ public:
 
     // Queues bytes for the server; returns at once.
     void send(QByteArray data);
-    // Returns once the connection has taken the bytes (they fit the channel's
-    // window); throws when the channel ended first, CancellationError on stop.
-    void sendAndWait(QByteArray data, std::stop_token stop);
+    // Returns once the connection has taken the bytes, so that no more than
+    // `queueLimit` bytes wait to fit the channel's window; throws when the
+    // channel ended first, CancellationError on stop.
+    void sendAndWait(QByteArray data, std::stop_token stop, qint64 queueLimit = 0);
     // No more data from us.
     void sendEof();
     // Delivers what the sink held back.
