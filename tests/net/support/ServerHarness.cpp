@@ -12,6 +12,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -85,13 +87,21 @@ bool alive(qint64 pid)
 
 QString serverRoot()
 {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-servers-XXXXXX"));
-    static const bool prepared = [] {
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-        return true;
+    // Removed at exit with std::filesystem, which copes with names that are not
+    // UTF-8 (servers and tests leave such files behind on purpose).
+    static const QString root = [] {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-servers-XXXXXX"));
+        dir.setAutoRemove(false);
+        static std::string native;
+        native = QFile::encodeName(dir.path()).toStdString();
+        ::chmod(native.c_str(), 0755);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(native, ignored);
+        });
+        return dir.path();
     }();
-    Q_UNUSED(prepared);
-    return dir.path();
+    return root;
 }
 
 int freePort()
