@@ -477,3 +477,23 @@ TEST_F(AppModelQuestions, DisconnectingAnswersAnOpenTrustQuestionNo)
     EXPECT_FALSE(pending.get());
     EXPECT_FALSE(model->trustQuestion());
 }
+
+TEST_F(AppModelConnect, ALaterConnectWinsWhileTheOldConnectionCloses)
+{
+    const Site first = addSite(QStringLiteral("First"));
+    const Site second = addSite(QStringLiteral("Second"));
+    auto fs = makeServer();
+    connectTo(first, fs);
+    auto calls = std::make_shared<QList<QUuid>>();
+    model->connector = [fs, calls](Site site) {
+        calls->append(site.uid);
+        return immediately(fs);
+    };
+    // The first connect waits while the old connection closes on a worker.
+    auto earlier = model->connect(first.uid);
+    runTask(model->connect(second.uid));
+    runTask(std::move(earlier));
+    EXPECT_EQ(*calls, QList<QUuid> { second.uid });
+    EXPECT_EQ(model->connectedSite(), second.uid);
+    EXPECT_TRUE(model->remote()->isReady());
+}
