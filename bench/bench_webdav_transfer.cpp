@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -47,18 +48,23 @@ bool writeBigFile(const QString& path, qint64 size)
     return true;
 }
 
-// Best of `rounds` wall-clock seconds.
-double best(int rounds, const std::function<bool()>& run)
+// Best wall-clock seconds of each of two runs over `rounds` rounds, taken in
+// turns so that a change in the machine's load touches both alike. Negative
+// when a run failed.
+std::pair<double, double> bestInTurns(int rounds, const std::function<bool()>& first, const std::function<bool()>& second)
 {
-    double fastest = 1e300;
+    double a = 1e300;
+    double b = 1e300;
     for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        fastest = std::min(fastest, timer.nsecsElapsed() / 1e9);
+        for (auto [run, fastest] : {std::pair {&first, &a}, std::pair {&second, &b}}) {
+            QElapsedTimer timer;
+            timer.start();
+            if (!(*run)())
+                return {-1, -1};
+            *fastest = std::min(*fastest, timer.nsecsElapsed() / 1e9);
+        }
     }
-    return fastest;
+    return {a, b};
 }
 
 bool curl(const QStringList& arguments)
@@ -119,24 +125,22 @@ int main(int argc, char** argv)
             tls << QStringLiteral("-k");
 
         const qint64 before = peakKiB();
-        const double ours = best(rounds, [&] {
-            fs->download(QStringLiteral("/big.bin"), downloaded, 0, {});
-            return QFile(downloaded).size() == size;
-        });
+        const auto [ours, theirs] = bestInTurns(rounds,
+            [&] {
+                fs->download(QStringLiteral("/big.bin"), downloaded, 0, {});
+                return QFile(downloaded).size() == size;
+            },
+            [&] { return curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-o"), downloaded, url}); });
         const qint64 afterDownload = peakKiB();
-        const double theirs = best(rounds, [&] {
-            return curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-o"), downloaded, url});
-        });
 
         const QString uploadUrl = server.origin(secure) + QStringLiteral("/up.bin");
-        const double oursUp = best(rounds, [&] {
-            fs->upload(localFile, QStringLiteral("/up.bin"), 0, {});
-            return QFile(server.dataPath(QStringLiteral("up.bin"))).size() == size;
-        });
+        const auto [oursUp, theirsUp] = bestInTurns(rounds,
+            [&] {
+                fs->upload(localFile, QStringLiteral("/up.bin"), 0, {});
+                return QFile(server.dataPath(QStringLiteral("up.bin"))).size() == size;
+            },
+            [&] { return curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-T"), localFile, uploadUrl}); });
         const qint64 afterUpload = peakKiB();
-        const double theirsUp = best(rounds, [&] {
-            return curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-T"), localFile, uploadUrl});
-        });
 
         const char* scheme = secure ? "https" : "http";
         if (ours < 0 || theirs < 0 || oursUp < 0 || theirsUp < 0) {
