@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -31,10 +32,10 @@ TEST(SSHConnect, PasswordLoginAsksAboutTheUnknownHostKeyAndStoresIt)
     EXPECT_EQ(q.host, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(q.port, SSHServer::shared().port);
     EXPECT_EQ(q.keyType, QStringLiteral("ssh-ed25519"));
-    EXPECT_EQ(q.fingerprint, KnownHosts::fingerprint(SSHServer::shared().hostKeyEd25519));
+    EXPECT_EQ(q.fingerprint, KnownHosts::fingerprint(SSHServer::shared().hostKey));
     EXPECT_FALSE(q.changed);
     EXPECT_EQ(readFile(c.knownHosts->path()),
-        (KnownHosts::hostID("127.0.0.1", SSHServer::shared().port) + " " + SSHServer::shared().hostKeyEd25519 + "\n")
+        (KnownHosts::hostID("127.0.0.1", SSHServer::shared().port) + " " + SSHServer::shared().hostKey + "\n")
             .toUtf8());
     fs->close();
 
@@ -125,4 +126,53 @@ TEST(SSHConnect, CancellingAWaitingConnectEndsItAsCancellation)
     stop.request_stop();
     EXPECT_THROW(result.get(), CancellationError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(SSHConnect, RSAHostKeysAreCheckedToo)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-rsa");
+    options.rsaHostKey = true;
+    const auto server = SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    SSHTestConnection c;
+    auto request = c.request(P::sftp, SFTPLogin::password(testUser().password));
+    request.port = server->port;
+    auto fs = connectSSH(request);
+    EXPECT_EQ(fs->homeDirectory(), testUser().home);
+    ASSERT_EQ(c.questions.size(), 1);
+    EXPECT_EQ(c.questions[0].keyType, QStringLiteral("ssh-rsa"));
+    EXPECT_EQ(c.questions[0].fingerprint, KnownHosts::fingerprint(server->hostKey));
+    EXPECT_EQ(c.knownHosts->load().keys.value(KnownHosts::hostID("127.0.0.1", server->port)), server->hostKey);
+}
+
+TEST(SSHConnect, ADroppedConnectionEndsTransfersWithASentence)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-dropped");
+    const QString folder = SSHServer::freshFolder(QStringLiteral("dropped"));
+    writeFile(folder + QStringLiteral("/big"), QByteArray(64 * 1024 * 1024, 'x'));
+    for (P protocol : {P::sftp, P::scp}) {
+        auto s = SSHServer::start(options);
+        ASSERT_TRUE(s->error.isEmpty()) << s->error.toStdString();
+        SSHTestConnection c;
+        auto request = c.request(protocol, SFTPLogin::password(testUser().password));
+        request.port = s->port;
+        auto fs = connectSSH(request);
+        std::atomic<bool> started {false};
+        auto transfer = std::async(std::launch::async, [&] {
+            return sentenceOf([&] {
+                fs->download(folder + QStringLiteral("/big"), c.dir.file("big"), 0, [&](qint64) { started = true; });
+            });
+        });
+        while (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s->stop();
+        const QString failure = transfer.get();
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("The connection to 127.0.0.1 failed"))) << failure.toStdString();
+        EXPECT_TRUE(sentenceOf([&] { fs->list(folder); }).startsWith(QStringLiteral("The connection to 127.0.0.1 failed")));
+        fs->close();
+    }
 }

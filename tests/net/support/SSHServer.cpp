@@ -100,7 +100,14 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
     s->address = address;
     s->m_name = name;
     s->root = k.root;
-    s->hostKeyEd25519 = k.hostKeyEd25519;
+    s->hostKey = k.hostKeyEd25519;
+    if (settings.rsaHostKey) {
+        // Made only when asked for: RSA keys take a moment.
+        const QString rsa = k.root + QStringLiteral("/host_rsa");
+        if (!QFile::exists(rsa) && !keygen({"-t", "rsa", "-b", "2048", "-N", "", "-f", rsa}, s->error))
+            return s;
+        s->hostKey = readPublic(rsa);
+    }
     s->keyEd25519 = k.keyEd25519;
     s->keyRSA = k.keyRSA;
     s->keyPassphrase = k.passphrase;
@@ -124,6 +131,7 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
         .replace(QStringLiteral("@NAME@"), name)
         .replace(QStringLiteral("@REKEYLIMIT@"), settings.rekeyLimit)
         .replace(QStringLiteral("@SFTPSERVER@"), settings.sftpServer)
+        .replace(QStringLiteral("@HOSTKEY@"), settings.rsaHostKey ? QStringLiteral("host_rsa") : QStringLiteral("host_ed25519"))
         .replace(QStringLiteral("@ROOT@"), k.root)
         .replace(QStringLiteral("@USER@"), user.name)
         .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
@@ -167,6 +175,11 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
 }
 
 SSHServer::~SSHServer()
+{
+    stop();
+}
+
+void SSHServer::stop()
 {
     m_process.stop();
 }

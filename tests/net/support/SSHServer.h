@@ -17,7 +17,7 @@ public:
     QString address;
     int port = 0;
     QString root;           // keys, configs and logs
-    QString hostKeyEd25519; // "ssh-ed25519 AAAA…" (public)
+    QString hostKey; // the offered host key, "<type> AAAA…" (public)
     // Client keys, OpenSSH format, protected by keyPassphrase and authorised.
     QString keyEd25519;
     QString keyRSA;
@@ -42,6 +42,8 @@ public:
         QString rekeyLimit = QStringLiteral("4M");
         // The program serving the "sftp" subsystem.
         QString sftpServer = QStringLiteral("internal-sftp");
+        // Offers an RSA host key instead of the Ed25519 one.
+        bool rsaHostKey = false;
     };
     // Another server with the same keys and user. Check error before use.
     static std::unique_ptr<SSHServer> start(const Options& options);
@@ -50,6 +52,8 @@ public:
     QString log() const;
 
     ~SSHServer();
+    // Ends the server and every connection to it.
+    void stop();
 
 private:
     SSHServer() = default;
