@@ -156,6 +156,8 @@ struct SSHChannel::State {
     std::condition_variable_any changed;
     // Guarded by mutex.
     enum class Phase { opening, open, ended } phase = Phase::opening;
+    // The server opened the channel (it may have ended since: a quick command).
+    bool opened = false;
     std::exception_ptr error;
     std::deque<QByteArray> outbox;
     qint64 queued = 0;
@@ -242,7 +244,8 @@ struct SSHSession::Impl {
     std::atomic<bool> sleeping {false};
     int socketFd = -1;
     std::condition_variable exitedChanged;
-    bool exited = false; // guarded by mutex
+    bool exited = false;        // guarded by mutex
+    bool socketClosing = false; // guarded by mutex: the fd may be gone
 
     // I/O thread only.
     std::list<std::unique_ptr<Record>> records;
@@ -444,6 +447,7 @@ void SSHSession::Impl::step(Record& r)
         r.step = Record::Step::open;
         std::lock_guard lock(state.mutex);
         state.phase = SSHChannel::State::Phase::open;
+        state.opened = true;
         state.changed.notify_all();
     }
 
@@ -549,6 +553,10 @@ void SSHSession::Impl::run()
     ssh_event_remove_session(event, session);
     ssh_event_free(event);
     event = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        socketClosing = true;
+    }
     ssh_disconnect(session);
     std::lock_guard lock(mutex);
     exited = true;
@@ -675,8 +683,12 @@ std::unique_ptr<SSHChannel> SSHSession::open(bool subsystem, const QByteArray& w
         d->wake();
         throw CancellationError();
     }
-    if (state->phase == SSHChannel::State::Phase::ended)
-        std::rethrow_exception(state->error);
+    // A channel that opened and already ended (a quick command) has told its
+    // sink everything; only one that never opened is a failure here.
+    if (!state->opened)
+        std::rethrow_exception(state->error ? state->error
+                                            : std::make_exception_ptr(SSHError::other(
+                                                QCoreApplication::translate("SSHSession", "The connection was closed."))));
     lock.unlock();
     return std::make_unique<SSHChannel>(shared_from_this(), state);
 }
@@ -710,7 +722,7 @@ void SSHSession::close()
         // The I/O thread never blocks, so it ends at once; should libssh still
         // hang in a call, the socket is shut down as the hard abort.
         std::unique_lock lock(d->mutex);
-        if (!d->exitedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return d->exited; }))
+        if (!d->exitedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return d->exited; }) && !d->socketClosing)
             ::shutdown(d->socketFd, SHUT_RDWR);
         lock.unlock();
         d->thread.join();
@@ -724,6 +736,14 @@ bool SSHSession::isOpen() const
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+std::exception_ptr channelClosed()
+{
+    return std::make_exception_ptr(
+        SSHError::other(QCoreApplication::translate("SSHSession", "The command ended before it read everything.")));
+}
+} // namespace
 
 SSHChannel::SSHChannel(std::shared_ptr<SSHSession> session, std::shared_ptr<State> state)
     : m_session(std::move(session))
@@ -752,8 +772,7 @@ void SSHChannel::sendAndWait(QByteArray data, std::stop_token stop, qint64 queue
 {
     std::unique_lock lock(m_state->mutex);
     if (m_state->phase == State::Phase::ended)
-        std::rethrow_exception(m_state->error ? m_state->error
-                                              : std::make_exception_ptr(SSHError::other(QStringLiteral("The channel is closed."))));
+        std::rethrow_exception(m_state->error ? m_state->error : channelClosed());
     m_state->queued += data.size();
     const qint64 target = m_state->queued - std::max<qint64>(queueLimit, 0);
     m_state->outbox.push_back(std::move(data));
@@ -764,8 +783,7 @@ void SSHChannel::sendAndWait(QByteArray data, std::stop_token stop, qint64 queue
     if (m_state->taken >= target)
         return;
     if (m_state->phase == State::Phase::ended)
-        std::rethrow_exception(m_state->error ? m_state->error
-                                              : std::make_exception_ptr(SSHError::other(QStringLiteral("The channel is closed."))));
+        std::rethrow_exception(m_state->error ? m_state->error : channelClosed());
     throw CancellationError();
 }
 

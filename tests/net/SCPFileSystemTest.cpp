@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,4 +110,25 @@ TEST_F(SCPResumeTest, AFolderIsNoFileToDownload)
     const QString failure = sentenceOf([&] { fs->download(folder + QStringLiteral("/dir"), local, 0, {}); });
     EXPECT_TRUE(failure.contains(QStringLiteral("not a regular file"))) << failure.toStdString();
     EXPECT_EQ(readFile(local), QByteArray("keep me"));
+}
+
+// Many short commands at once: channels open, end and close in every order,
+// including commands that are over before their opener looks.
+TEST_F(SCPResumeTest, ManyQuickCommandsAtOnce)
+{
+    put(folder + QStringLiteral("/there"), "x", 0644);
+    std::vector<std::future<int>> workers;
+    for (int t = 0; t < 8; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, t] {
+            int right = 0;
+            for (int i = 0; i < 12; ++i) {
+                const bool present = (i + t) % 2 == 0;
+                const auto entry = fs->stat(folder + (present ? QStringLiteral("/there") : QStringLiteral("/missing")));
+                right += bool(entry) == present ? 1 : 0;
+            }
+            return right;
+        }));
+    }
+    for (auto& worker : workers)
+        EXPECT_EQ(worker.get(), 12);
 }
