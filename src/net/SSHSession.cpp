@@ -302,7 +302,7 @@ struct SSHSession::Impl {
     void pull(Record& r);
     void finishRemote(Record& r);
     void end(Record& r, std::exception_ptr error);
-    bool hasWork();
+    int pollTimeout();
 };
 
 bool SSHSession::Impl::connectionLost() const
@@ -493,20 +493,46 @@ void SSHSession::Impl::step(Record& r)
         finishRemote(r);
 }
 
-bool SSHSession::Impl::hasWork()
+// How long the loop may sleep. Packets for one channel are also handled while
+// libssh works for another (a write, a close), after that channel's turn in
+// this round: whatever that left to do (a grown window, an open confirmed, a
+// close) is found here and taken up at once.
+int SSHSession::Impl::pollTimeout()
 {
     {
         std::lock_guard lock(mutex);
         if (!incoming.empty() || stopRequested)
-            return true;
+            return 0;
     }
+    bool awaitingReply = false;
     for (auto& r : records) {
-        std::lock_guard lock(r->state->mutex);
-        if (!r->state->outbox.empty() || r->state->resumeRequested || (r->state->closeRequested && !r->closeWanted)
-            || (r->state->eofRequested && !r->eofWanted))
-            return true;
+        if (r->done)
+            continue;
+        {
+            std::lock_guard lock(r->state->mutex);
+            if (!r->state->outbox.empty() || r->state->resumeRequested || (r->state->closeRequested && !r->closeWanted)
+                || (r->state->eofRequested && !r->eofWanted))
+                return 0;
+        }
+        if (r->step == Record::Step::opening) {
+            if (ssh_channel_is_open(r->channel))
+                return 0;
+            awaitingReply = true;
+            continue;
+        }
+        if (r->step == Record::Step::requesting) {
+            // libssh shows no sign of the reply; look again shortly.
+            awaitingReply = true;
+            continue;
+        }
+        if (r->remoteClosed && !r->heldBack[0] && !r->heldBack[1])
+            return 0;
+        if (!r->pending.empty() && !r->remoteClosed && ssh_channel_window_size(r->channel) > 0)
+            return 0;
+        if (r->eofWanted && !r->eofSent && r->pending.empty())
+            return 0;
     }
-    return false;
+    return awaitingReply ? 5 : -1;
 }
 
 void SSHSession::Impl::run()
@@ -535,8 +561,7 @@ void SSHSession::Impl::run()
             }
         }
         sleeping.store(true);
-        const bool work = hasWork();
-        ssh_event_dopoll(event, work ? 0 : -1);
+        ssh_event_dopoll(event, pollTimeout());
         sleeping.store(false);
     }
 
