@@ -3,12 +3,14 @@
 #include "app/Store.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/TrustedCertificatesFile.h"
+#include "ui/MainWindow.h"
 #include "ui/MenuBar.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -32,10 +34,10 @@ int main(int argc, char** argv)
     auto certificates = std::make_shared<TrustedCertificatesFile>(Store::trustedCertificatesURL());
     AppModel model(container.get(), secrets, knownHosts, certificates);
 
-    QMainWindow window;
-    window.setWindowTitle(QObject::tr("Velmora"));
-    window.setMinimumSize(760, 480);
-    window.resize(1100, 720);
+    MainWindow window(&model);
+    // Roomy enough for both panes with their trees and every column.
+    const QSize screen = window.screen() ? window.screen()->availableSize() : QSize(1440, 900);
+    window.resize(std::min(1480, screen.width() * 9 / 10), std::min(920, screen.height() * 9 / 10));
     MenuBar::populate(window.menuBar(), &model, { {}, {}, [] { QApplication::closeAllWindows(); } });
     window.show();
 

@@ -1098,5 +1098,105 @@ void AppModel::showSync()
 
 void AppModel::newSiteFolder(std::optional<QUuid> moving)
 {
-    Q_UNUSED(moving);
+    setNameRequest(NameRequest::make(tr("New Folder"), QString(), tr("Create"), [this, moving](QString name) {
+        return newSiteFolderAction(std::move(name), moving);
+    }));
+}
+
+QCoro::Task<void> AppModel::newSiteFolderAction(QString name, std::optional<QUuid> moving)
+{
+    if (name.isEmpty() || !m_container)
+        co_return;
+    SiteFolder folder;
+    folder.name = name;
+    qint64 last = -1;
+    for (const SiteFolder& existing : m_container->siteFolders())
+        last = std::max(last, existing.order);
+    folder.order = last + 1;
+    try {
+        m_container->save(folder);
+    } catch (...) {
+        co_return;
+    }
+    if (moving)
+        moveSite(*moving, folder.uid);
+}
+
+void AppModel::renameSiteFolder(const QUuid& uid)
+{
+    const std::optional<SiteFolder> folder = siteFolder(uid);
+    if (!folder)
+        return;
+    setNameRequest(NameRequest::make(tr("Rename Folder"), folder->name, tr("Rename"), [this, uid](QString name) {
+        return renameSiteFolderAction(uid, std::move(name));
+    }));
+}
+
+QCoro::Task<void> AppModel::renameSiteFolderAction(QUuid uid, QString name)
+{
+    std::optional<SiteFolder> folder = siteFolder(uid);
+    if (name.isEmpty() || !folder)
+        co_return;
+    folder->name = name;
+    try {
+        m_container->save(*folder);
+    } catch (...) {
+    }
+}
+
+void AppModel::deleteSiteFolder(const QUuid& uid)
+{
+    const std::optional<SiteFolder> folder = siteFolder(uid);
+    if (!folder)
+        return;
+    setConfirmation(Confirmation::make(tr("Delete the folder “%1”?").arg(folder->name),
+        tr("Its servers move to the top level."), tr("Delete"), true, [this, uid] { return deleteSiteFolderAction(uid); }));
+}
+
+QCoro::Task<void> AppModel::deleteSiteFolderAction(QUuid uid)
+{
+    const std::optional<SiteFolder> folder = siteFolder(uid);
+    if (!folder)
+        co_return;
+    // The store moves the folder's sites to the top level.
+    try {
+        m_container->remove(*folder);
+    } catch (...) {
+    }
+}
+
+std::optional<SiteFolder> AppModel::siteFolder(const std::optional<QUuid>& uid) const
+{
+    if (!uid || !m_container)
+        return std::nullopt;
+    return m_container->siteFolder(*uid);
+}
+
+void AppModel::moveSite(const QUuid& uid, const std::optional<QUuid>& folder)
+{
+    std::optional<Site> found = site(uid);
+    if (!found)
+        return;
+    found->folder = siteFolder(folder);
+    try {
+        m_container->save(*found);
+    } catch (...) {
+    }
+}
+
+void AppModel::toggleTag(const SiteTag& tag, const Site& site)
+{
+    std::optional<Site> stored = this->site(site.uid);
+    if (!stored)
+        return;
+    const auto held = std::find_if(stored->tags.begin(), stored->tags.end(),
+        [&](const SiteTag& each) { return each.uid == tag.uid; });
+    if (held != stored->tags.end())
+        stored->tags.erase(held);
+    else
+        stored->tags.append(tag);
+    try {
+        m_container->save(*stored);
+    } catch (...) {
+    }
 }

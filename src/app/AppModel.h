@@ -186,10 +186,21 @@ public:
     QList<SyncRule> syncRules(const QUuid& site) const;
     QList<Bookmark> bookmarks(const QUuid& site) const;
 
-    // Synchronising comes with the sync sheet, site folders with the site
-    // organiser; until then these do nothing.
+    // Synchronising comes with the sync sheet; until then this does nothing.
     void showSync();
+
+    // Site folders and tags of the sidebar. Store errors are ignored: the
+    // change stays in the store's view of things and nothing is shown.
+    // Asks for a name, then makes a folder after every other one and, when
+    // given, moves that site into it.
     void newSiteFolder(std::optional<QUuid> moving = std::nullopt);
+    void renameSiteFolder(const QUuid& folder);
+    // Asks first; the folder's sites move to the top level.
+    void deleteSiteFolder(const QUuid& folder);
+    std::optional<SiteFolder> siteFolder(const std::optional<QUuid>& folder) const;
+    // No folder, or one that does not exist, is the top level.
+    void moveSite(const QUuid& site, const std::optional<QUuid>& folder);
+    void toggleTag(const SiteTag& tag, const Site& site);
 
 Q_SIGNALS:
     void activeSideChanged();
@@ -235,6 +246,9 @@ private:
     QCoro::Task<void> deleteAction(PaneModel* pane, FileBrowsingPtr fs, QList<FileEntry> entries);
     QCoro::Task<void> enqueue(QList<FileEntry> entries, PaneSide from, bool move);
     QCoro::Task<void> deleteSiteAction(QUuid id, Site site);
+    QCoro::Task<void> newSiteFolderAction(QString name, std::optional<QUuid> moving);
+    QCoro::Task<void> renameSiteFolderAction(QUuid folder, QString name);
+    QCoro::Task<void> deleteSiteFolderAction(QUuid folder);
     QList<TransferRecord> queueTargets() const;
 
     ObjectStore* m_container;

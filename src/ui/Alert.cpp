@@ -1,0 +1,125 @@
+#include "ui/Alert.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int alertWidth = 420;
+}
+
+Alert::Alert(const QString& title, const QString& message, QWidget* parent)
+    : QDialog(parent)
+    , m_title(new QLabel)
+    , m_message(new QLabel)
+    , m_layout(new QVBoxLayout(this))
+    , m_buttonRow(new QHBoxLayout)
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(alertWidth);
+    setSizeGripEnabled(false);
+
+    m_layout->setContentsMargins(20, 18, 20, 16);
+    m_layout->setSpacing(8);
+    m_layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    m_title->setFixedWidth(alertWidth - 40);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() + 1);
+    m_title->setFont(bold);
+    m_layout->addWidget(m_title);
+
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setFixedWidth(alertWidth - 40);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_layout->addWidget(m_message);
+
+    m_buttonRow->setSpacing(8);
+    m_buttonRow->addStretch(1);
+    m_layout->addSpacing(8);
+    m_layout->addLayout(m_buttonRow);
+
+    setTexts(title, message);
+}
+
+QString Alert::title() const
+{
+    return m_title->text();
+}
+
+QString Alert::message() const
+{
+    return m_message->text();
+}
+
+void Alert::setTexts(const QString& title, const QString& message)
+{
+    setWindowTitle(title);
+    m_title->setText(title);
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+}
+
+QPushButton* Alert::addButton(const QString& text, Role role, std::function<void()> action)
+{
+    auto* button = new QPushButton(text);
+    button->setAutoDefault(false);
+    button->setMinimumWidth(84);
+    if (role == Role::destructive) {
+        QPalette red = button->palette();
+        red.setColor(QPalette::ButtonText, QColor(0xD7, 0x26, 0x1E));
+        button->setPalette(red);
+    }
+    m_buttonRow->addWidget(button);
+    m_buttons.append(button);
+    m_roles.insert(button, role);
+    connect(button, &QPushButton::clicked, this, [this, role, action = std::move(action)] {
+        if (action)
+            action();
+        if (role == Role::cancel)
+            reject();
+        else
+            accept();
+    });
+    return button;
+}
+
+void Alert::setDefaultButton(QPushButton* button)
+{
+    for (QPushButton* each : std::as_const(m_buttons))
+        each->setDefault(each == button);
+    m_default = button;
+}
+
+QLineEdit* Alert::addTextField(const QString& placeholder, const QString& text)
+{
+    if (!m_field) {
+        m_field = new QLineEdit;
+        m_field->setObjectName(QStringLiteral("field"));
+        // Below the texts, above the buttons.
+        m_layout->insertWidget(m_layout->indexOf(m_message) + 1, m_field);
+    }
+    m_field->setPlaceholderText(placeholder);
+    m_field->setText(text);
+    return m_field;
+}
+
+void Alert::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_field) {
+        m_field->setFocus(Qt::OtherFocusReason);
+        m_field->selectAll();
+    } else if (m_default) {
+        m_default->setFocus(Qt::OtherFocusReason);
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+
+// A window-modal alert: a bold title, an optional message, an optional text
+// field and a row of buttons. A button runs its action and closes the alert;
+// Escape and the window's close button close it like the cancel button, so
+// whoever presents it hears of every ending through finished().
+class Alert : public QDialog {
+    Q_OBJECT
+public:
+    enum class Role { none, cancel, destructive };
+
+    Alert(const QString& title, const QString& message, QWidget* parent = nullptr);
+
+    QString title() const;
+    QString message() const;
+    void setTexts(const QString& title, const QString& message);
+
+    // Buttons appear in the order they are added.
+    QPushButton* addButton(const QString& text, Role role, std::function<void()> action = {});
+    Role role(const QPushButton* button) const { return m_roles.value(button, Role::none); }
+    // Return presses this button.
+    void setDefaultButton(QPushButton* button);
+    QPushButton* defaultButton() const { return m_default; }
+    QList<QPushButton*> buttons() const { return m_buttons; }
+
+    QLineEdit* addTextField(const QString& placeholder, const QString& text);
+    QLineEdit* textField() const { return m_field; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QLabel* m_title;
+    QLabel* m_message;
+    QLineEdit* m_field = nullptr;
+    QVBoxLayout* m_layout;
+    QHBoxLayout* m_buttonRow;
+    QList<QPushButton*> m_buttons;
+    QHash<const QPushButton*, Role> m_roles;
+    QPushButton* m_default = nullptr;
+};

@@ -1,0 +1,110 @@
+#include "ui/ConflictSheet.h"
+
+#include "ui/Accent.h"
+#include "ui/Icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int sheetWidth = 440;
+constexpr int padding = 20;
+}
+
+ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
+    : QDialog(parent)
+    , m_headline(new QLabel)
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(sheetWidth);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(16);
+
+    // The label: a large tinted symbol beside the two texts.
+    auto* label = new QHBoxLayout;
+    label->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("icon"));
+    icon->setPixmap(Icons::pixmap(QStringLiteral("copy"), Accent::color(this), 28, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    label->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_headline->setObjectName(QStringLiteral("headline"));
+    m_headline->setTextFormat(Qt::PlainText);
+    m_headline->setWordWrap(true);
+    QFont headlineFont = m_headline->font();
+    headlineFont.setBold(true);
+    m_headline->setFont(headlineFont);
+    texts->addWidget(m_headline);
+    auto* question = new QLabel(tr("Replace it with the one you’re copying?"));
+    question->setObjectName(QStringLiteral("question"));
+    question->setWordWrap(true);
+    QPalette muted = question->palette();
+    muted.setColor(QPalette::WindowText, Icons::secondary(palette()));
+    question->setPalette(muted);
+    texts->addWidget(question);
+    label->addLayout(texts, 1);
+    layout->addLayout(label);
+
+    auto* buttons = new QHBoxLayout;
+    auto make = [this, buttons](ConflictAnswer answer) {
+        auto* button = new QPushButton(ConflictPolicy::title(answer));
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, answer] {
+            Q_EMIT answered(answer);
+            accept();
+        });
+        return button;
+    };
+    m_skipAll = make(ConflictAnswer::skipAll);
+    m_replaceAll = make(ConflictAnswer::replaceAll);
+    buttons->addStretch(1);
+    m_skip = make(ConflictAnswer::skip);
+    m_replace = make(ConflictAnswer::replace);
+    m_replace->setDefault(true);
+    layout->addLayout(buttons);
+
+    setName(name);
+}
+
+QString ConflictSheet::headline(const QString& name)
+{
+    return tr("“%1” already exists.").arg(name);
+}
+
+void ConflictSheet::setName(const QString& name)
+{
+    m_headline->setText(headline(name));
+    setWindowTitle(headline(name));
+    adjustSize();
+}
+
+QString ConflictSheet::headline() const
+{
+    return m_headline->text();
+}
+
+QPushButton* ConflictSheet::button(ConflictAnswer answer) const
+{
+    switch (answer) {
+    case ConflictAnswer::replace: return m_replace;
+    case ConflictAnswer::skip: return m_skip;
+    case ConflictAnswer::replaceAll: return m_replaceAll;
+    case ConflictAnswer::skipAll: return m_skipAll;
+    }
+    return nullptr;
+}
+
+void ConflictSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // No button starts with the keyboard focus; Return and Escape still work.
+    setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFont>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QAbstractItemView;
+
+// The one row style of the queue list, the file table and the folder tree:
+// font by "appearance.textSize", minimum row height and control size by
+// "appearance.compactRows". Views follow a change of either at once.
+namespace FileListStyle {
+
+struct Style {
+    QFont font;
+    // The least row height; rows grow when the font needs more.
+    int minimumRowHeight = 24;
+    bool smallControls = false;
+
+    // The height a row of this style takes: the minimum, or the font's line
+    // with a little air when that is taller.
+    int rowHeight() const;
+    int iconSize() const;
+};
+
+// "small" the callout font, "medium" the body font, "large" the title-3 font;
+// any other text the body font. 18 points when compact, else 24.
+Style make(const QString& textSize, bool compact, const QFont& body);
+// The style of the current settings.
+Style current(const QFont& body);
+
+// Calls `apply` now and after every change of the two settings, for as long
+// as `owner` lives.
+void follow(QObject* owner, std::function<void()> apply);
+
+}

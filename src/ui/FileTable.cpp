@@ -1,0 +1,482 @@
+#include "ui/FileTable.h"
+
+#include "app/AppModel.h"
+#include "ui/DragStrings.h"
+#include "ui/EmptyState.h"
+#include "ui/FileListStyle.h"
+#include "ui/FileTableModel.h"
+#include "ui/Icons.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <array>
+#include <numeric>
+
+namespace {
+
+constexpr int minimumWidths[] = { 120, 48, 88, 80 };
+constexpr int idealWidths[] = { 200, 64, 112, 88 };
+
+// What a drag shows under the pointer: the first item's symbol and name, or a count.
+QPixmap dragPixmap(const QList<FileEntry>& entries, const QFont& font, const QPalette& palette, qreal ratio)
+{
+    const QString text = entries.size() == 1 ? entries.first().name
+                                              : QCoreApplication::translate("FileTable", "%1 items").arg(entries.size());
+    const QFontMetrics metrics(font);
+    const int textWidth = std::min(metrics.horizontalAdvance(text), 260);
+    const QSize size(textWidth + 38, std::max(24, metrics.height() + 8));
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor back = palette.color(QPalette::Highlight);
+    back.setAlphaF(0.85);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(back);
+    painter.drawRoundedRect(QRectF(0, 0, size.width(), size.height()), 6, 6);
+    const QString symbol = FileTableModel::symbol(entries.first().kind);
+    const QColor ink = palette.color(QPalette::HighlightedText);
+    painter.drawPixmap(8, (size.height() - 16) / 2, Icons::pixmap(symbol, ink, 16, ratio));
+    painter.setPen(ink);
+    painter.setFont(font);
+    painter.drawText(QRect(30, 0, textWidth, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
+        metrics.elidedText(text, Qt::ElideMiddle, textWidth));
+    return pixmap;
+}
+
+// Names give way in the middle, keeping their extension; other cells at the end.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = index.column() == FileTableModel::nameColumn ? Qt::ElideMiddle : Qt::ElideRight;
+    }
+};
+
+} // namespace
+
+FileTable::FileTable(AppModel* model, PaneSide side, QWidget* parent)
+    : QTableView(parent)
+    , m_model(model)
+    , m_side(side)
+    , m_rows(new FileTableModel(model->pane(side), this))
+    , m_empty(new EmptyState(QStringLiteral("folder"), tr("Empty Folder"), {}, viewport()))
+{
+    setObjectName(side == PaneSide::local ? QStringLiteral("localTable") : QStringLiteral("remoteTable"));
+    setModel(m_rows);
+    setItemDelegate(new CellDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setAlternatingRowColors(true);
+    setTextElideMode(Qt::ElideRight);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false);
+    setDefaultDropAction(Qt::CopyAction);
+    setFocusPolicy(Qt::StrongFocus);
+
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = horizontalHeader();
+    header->setFont(QApplication::font());
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(minimumWidths[1]);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    // The name column fills the width and is sized by the table, not by hand.
+    header->setSectionResizeMode(FileTableModel::nameColumn, QHeaderView::Fixed);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (m_fitting || column == FileTableModel::nameColumn)
+            return;
+        // A width chosen by hand becomes the column's ideal width.
+        m_ideal[column] = std::max(size, minimumWidths[column]);
+        fitColumns();
+    });
+
+    m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_empty->hide();
+
+    FileListStyle::follow(this, [this] { applyStyle(); });
+
+    PaneModel* paneModel = pane();
+    m_seenSelection = paneModel->selection();
+    m_shownPath = paneModel->path();
+    connect(m_rows, &QAbstractItemModel::modelReset, this, [this] {
+        // A new folder starts at the top; a reload of the same one keeps its place.
+        if (pane()->path() != m_shownPath) {
+            m_shownPath = pane()->path();
+            scrollToTop();
+        }
+        showPaneSelection();
+        updateEmptyState();
+    });
+    connect(paneModel, &PaneModel::selectionChanged, this, [this] {
+        showPaneSelection();
+        noteSelection();
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { takeViewSelection(); });
+    showPaneSelection();
+    updateEmptyState();
+}
+
+PaneModel* FileTable::pane() const
+{
+    return m_model->pane(m_side);
+}
+
+QString FileTable::dragString(PaneSide side, const QString& path)
+{
+    return QStringLiteral("velmora-pane:") + PaneSides::rawValue(side) + QLatin1Char(':') + path;
+}
+
+QString FileTable::acceptedPrefix() const
+{
+    return QStringLiteral("velmora-pane:") + PaneSides::rawValue(PaneSides::other(m_side)) + QLatin1Char(':');
+}
+
+bool FileTable::drop(const QStringList& strings)
+{
+    const QString prefix = acceptedPrefix();
+    QSet<QString> paths;
+    for (const QString& string : strings) {
+        if (string.startsWith(prefix))
+            paths.insert(string.mid(prefix.size()));
+    }
+    if (paths.isEmpty())
+        return false;
+    const PaneSide other = PaneSides::other(m_side);
+    QList<FileEntry> sources;
+    for (const FileEntry& entry : m_model->pane(other)->entries()) {
+        if (paths.contains(entry.path))
+            sources.append(entry);
+    }
+    if (sources.isEmpty())
+        return false;
+    m_model->copy(sources, other, false);
+    return true;
+}
+
+void FileTable::primaryAction(const QSet<QString>& paths)
+{
+    if (paths.size() != 1)
+        return;
+    const int row = m_rows->rowOf(*paths.constBegin());
+    if (row < 0)
+        return;
+    const FileEntry entry = m_rows->entry(row);
+    m_model->setActiveSide(m_side);
+    m_model->open(entry, m_side);
+}
+
+QMenu* FileTable::makeMenu(const QSet<QString>& paths, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    AppModel* model = m_model;
+    const PaneSide side = m_side;
+    // Every command but Refresh works on this pane, so it becomes the active one first.
+    auto add = [menu, model, side](const QString& title, bool enabled, std::function<void(AppModel*)> call) {
+        QAction* action = menu->addAction(title);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, menu, [model, side, call] {
+            model->setActiveSide(side);
+            call(model);
+        });
+        return action;
+    };
+    const bool any = !paths.isEmpty();
+    const bool one = paths.size() == 1;
+    if (any) {
+        add(tr("Open"), one, [](AppModel* m) { m->openSelection(); });
+        add(tr("Edit in External Editor"), one, [](AppModel* m) { m->editSelection(); });
+        menu->addSeparator();
+        add(tr("Copy to Other Pane"), true, [](AppModel* m) { m->copySelection(false); });
+        add(tr("Move to Other Pane"), true, [](AppModel* m) { m->copySelection(true); });
+        add(tr("Rename…"), one, [](AppModel* m) { m->renameSelection(); });
+        QAction* remove = add(tr("Delete…"), true, [](AppModel* m) { m->deleteSelection(); });
+        remove->setProperty("destructive", true);
+        menu->addSeparator();
+        if (m_side == PaneSide::remote)
+            add(tr("Properties…"), one, [](AppModel* m) { m->showProperties(); });
+        add(tr("Copy Path"), true, [](AppModel* m) { m->copyPath(); });
+        if (m_side == PaneSide::local)
+            add(tr("Reveal in Finder"), true, [](AppModel* m) { m->revealInFinder(); });
+        menu->addSeparator();
+    }
+    add(tr("New Folder…"), true, [](AppModel* m) { m->newFolder(); });
+    add(tr("Synchronize…"), true, [](AppModel* m) { m->showSync(); });
+    QAction* refresh = menu->addAction(tr("Refresh"));
+    connect(refresh, &QAction::triggered, menu, [model] { model->refresh(); });
+    return menu;
+}
+
+bool FileTable::event(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            // Tab only ever switches panes, never walks through the window's controls.
+            const PaneSide next = m_model->activeSide() == PaneSide::remote ? PaneSide::local : PaneSide::remote;
+            m_model->setActiveSide(next);
+            if (moveFocus)
+                moveFocus(next);
+            key->accept();
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
+void FileTable::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (!pane()->selection().isEmpty())
+            primaryAction(pane()->selection());
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void FileTable::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    QTableView::mouseDoubleClickEvent(event);
+    if (index.isValid() && event->button() == Qt::LeftButton)
+        primaryAction(pane()->selection());
+}
+
+void FileTable::contextMenuEvent(QContextMenuEvent* event)
+{
+    QSet<QString> paths;
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid()) {
+        // A row outside the selection becomes the selection, so the menu acts on what it was opened on.
+        if (!selectionModel()->isRowSelected(index.row(), {})) {
+            selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        }
+        paths = pane()->selection();
+    }
+    QMenu* menu = makeMenu(paths, this);
+    menu->exec(event->globalPos());
+    delete menu;
+}
+
+void FileTable::startDrag(Qt::DropActions)
+{
+    QList<FileEntry> dragged;
+    QStringList strings;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    QList<int> numbers;
+    numbers.reserve(rows.size());
+    for (const QModelIndex& index : rows)
+        numbers.append(index.row());
+    std::sort(numbers.begin(), numbers.end());
+    for (int row : std::as_const(numbers)) {
+        dragged.append(m_rows->entry(row));
+        strings.append(dragString(m_side, dragged.last().path));
+    }
+    if (strings.isEmpty())
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(DragStrings::make(strings));
+    drag->setPixmap(dragPixmap(dragged, font(), palette(), devicePixelRatioF()));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+bool FileTable::mayDrop(const QMimeData* data) const
+{
+    if (!DragStrings::mayHold(data))
+        return false;
+    const QString prefix = acceptedPrefix();
+    const QStringList strings = DragStrings::read(data);
+    return std::any_of(strings.begin(), strings.end(), [&](const QString& s) { return s.startsWith(prefix); });
+}
+
+void FileTable::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (mayDrop(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileTable::dragMoveEvent(QDragMoveEvent* event)
+{
+    // Anywhere over the table, with no highlight of its own.
+    if (mayDrop(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileTable::dropEvent(QDropEvent* event)
+{
+    if (drop(DragStrings::read(event->mimeData()))) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void FileTable::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    fitColumns();
+    m_empty->setGeometry(viewport()->rect());
+}
+
+void FileTable::applyStyle()
+{
+    const FileListStyle::Style style = FileListStyle::current(QApplication::font());
+    setFont(style.font);
+    horizontalHeader()->setFont(QApplication::font());
+    const int height = style.rowHeight();
+    verticalHeader()->setMinimumSectionSize(std::min(height, style.minimumRowHeight));
+    verticalHeader()->setDefaultSectionSize(height);
+    setIconSize(QSize(style.iconSize(), style.iconSize()));
+
+    // The ideal widths, widened where this font needs more for typical cells.
+    const QFontMetrics metrics(style.font);
+    FileEntry sample;
+    sample.modified = QDateTime(QDate(2026, 12, 28), QTime(22, 58), Qt::LocalTime).toUTC();
+    const int padding = 14;
+    m_ideal = {
+        idealWidths[0],
+        std::max(idealWidths[1], metrics.horizontalAdvance(QStringLiteral("999 bytes")) + padding),
+        std::max(idealWidths[2], metrics.horizontalAdvance(FileTableModel::modifiedText(sample)) + padding),
+        std::max(idealWidths[3], QFontMetrics(m_rows->permissionsFont()).horizontalAdvance(QStringLiteral("drwxr-xr-x")) + padding),
+    };
+    fitColumns();
+}
+
+void FileTable::fitColumns()
+{
+    // Columns keep their ideal widths and the name column takes what is left.
+    // When the room is short the name column gives way first, down to its
+    // minimum, then the others towards theirs in proportion to how far above
+    // it they are; below the minimums the table scrolls.
+    const int room = viewport()->width();
+    std::array<int, FileTableModel::columnTotal> widths = m_ideal;
+    const int others = std::accumulate(m_ideal.begin() + 1, m_ideal.end(), 0);
+    widths[0] = std::max(minimumWidths[0], room - others);
+    if (widths[0] + others > room) {
+        int slack = 0;
+        for (int column = 1; column < FileTableModel::columnTotal; ++column)
+            slack += m_ideal[column] - minimumWidths[column];
+        const int deficit = widths[0] + others - room;
+        for (int column = 1; column < FileTableModel::columnTotal; ++column) {
+            const int give = m_ideal[column] - minimumWidths[column];
+            widths[column] = slack > deficit ? m_ideal[column] - (give * deficit + slack - 1) / slack : minimumWidths[column];
+        }
+    }
+    m_fitting = true;
+    for (int column = 0; column < FileTableModel::columnTotal; ++column) {
+        if (horizontalHeader()->sectionSize(column) != widths[column])
+            horizontalHeader()->resizeSection(column, widths[column]);
+    }
+    m_fitting = false;
+}
+
+void FileTable::showPaneSelection()
+{
+    if (m_syncing)
+        return;
+    const QSet<QString>& selected = pane()->selection();
+    QList<int> rows;
+    rows.reserve(selected.size());
+    for (const QString& path : selected) {
+        const int row = m_rows->rowOf(path);
+        if (row >= 0)
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    QItemSelection selection;
+    const int lastColumn = FileTableModel::columnTotal - 1;
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype j = i;
+        while (j + 1 < rows.size() && rows.at(j + 1) == rows.at(j) + 1)
+            ++j;
+        selection.select(m_rows->index(rows.at(i), 0), m_rows->index(rows.at(j), lastColumn));
+        i = j + 1;
+    }
+    m_syncing = true;
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!rows.isEmpty()) {
+        const QModelIndex current = selectionModel()->currentIndex();
+        if (!current.isValid() || !rows.contains(current.row())) {
+            const QModelIndex first = m_rows->index(rows.first(), 0);
+            selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            scrollTo(first);
+        }
+    }
+    m_syncing = false;
+}
+
+void FileTable::takeViewSelection()
+{
+    if (m_syncing)
+        return;
+    QSet<QString> paths;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    paths.reserve(rows.size());
+    for (const QModelIndex& index : rows)
+        paths.insert(m_rows->entry(index.row()).path);
+    m_syncing = true;
+    pane()->setSelection(paths);
+    m_syncing = false;
+    noteSelection();
+}
+
+void FileTable::noteSelection()
+{
+    if (m_selectionCheckPending)
+        return;
+    m_selectionCheckPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_selectionCheckPending = false;
+        const QSet<QString>& now = pane()->selection();
+        if (now == m_seenSelection)
+            return;
+        m_seenSelection = now;
+        if (!now.isEmpty())
+            m_model->setActiveSide(m_side);
+    });
+}
+
+void FileTable::updateEmptyState()
+{
+    m_empty->setVisible(m_rows->rowCount() == 0);
+    m_empty->setGeometry(viewport()->rect());
+}

@@ -1,0 +1,129 @@
+#include "ui/Icons.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <optional>
+
+namespace {
+
+QByteArray source(const QString& name)
+{
+    static QHash<QString, QByteArray> cache;
+    auto found = cache.constFind(name);
+    if (found != cache.constEnd())
+        return *found;
+    QFile file(QStringLiteral(":/icons/%1.svg").arg(name));
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    cache.insert(name, text);
+    return text;
+}
+
+void render(QPainter* painter, const QRectF& rect, const QString& name, const QColor& color)
+{
+    QByteArray text = source(name);
+    if (text.isEmpty())
+        return;
+    text.replace("#000000", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(text);
+    painter->save();
+    if (color.alphaF() < 1.0)
+        painter->setOpacity(painter->opacity() * color.alphaF());
+    renderer.render(painter, rect);
+    painter->restore();
+}
+
+class SymbolEngine : public QIconEngine {
+public:
+    SymbolEngine(QString name, QPalette::ColorRole role, std::optional<QColor> fixed)
+        : m_name(std::move(name))
+        , m_role(role)
+        , m_fixed(std::move(fixed))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        render(painter, rect, m_name, colorFor(mode));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        QPixmap result(size * scale);
+        result.fill(Qt::transparent);
+        {
+            QPainter painter(&result);
+            painter.setRenderHint(QPainter::Antialiasing);
+            render(&painter, QRectF(QPointF(0, 0), QSizeF(size * scale)), m_name, colorFor(mode));
+        }
+        result.setDevicePixelRatio(scale);
+        return result;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QString key() const override { return QStringLiteral("VelmoraSymbol"); }
+    QIconEngine* clone() const override { return new SymbolEngine(m_name, m_role, m_fixed); }
+    QString iconName() override { return m_name; }
+    bool isNull() override { return source(m_name).isEmpty(); }
+
+private:
+    QColor colorFor(QIcon::Mode mode) const
+    {
+        const QPalette palette = QApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled:
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::Active, QPalette::HighlightedText);
+        default:
+            return m_fixed ? *m_fixed : palette.color(QPalette::Active, m_role);
+        }
+    }
+
+    QString m_name;
+    QPalette::ColorRole m_role;
+    std::optional<QColor> m_fixed;
+};
+
+} // namespace
+
+QIcon Icons::symbol(const QString& name, QPalette::ColorRole role)
+{
+    return QIcon(new SymbolEngine(name, role, std::nullopt));
+}
+
+QIcon Icons::tinted(const QString& name, const QColor& color)
+{
+    return QIcon(new SymbolEngine(name, QPalette::WindowText, color));
+}
+
+QPixmap Icons::pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio)
+{
+    QPixmap result(QSize(size, size) * devicePixelRatio);
+    result.fill(Qt::transparent);
+    {
+        QPainter painter(&result);
+        painter.setRenderHint(QPainter::Antialiasing);
+        render(&painter, QRectF(0, 0, size * devicePixelRatio, size * devicePixelRatio), name, color);
+    }
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+QColor Icons::secondary(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.6);
+    return color;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+
+// The bundled symbol set (resources/icons): single-colour line drawings that
+// take their colour where they are drawn, so they follow the palette, the
+// selection and the disabled state like text does.
+namespace Icons {
+
+// A symbol drawn in a palette colour: `role` normally, HighlightedText when
+// selected, the disabled text colour when disabled.
+QIcon symbol(const QString& name, QPalette::ColorRole role = QPalette::WindowText);
+// A symbol in one fixed colour (selected rows still get HighlightedText).
+QIcon tinted(const QString& name, const QColor& color);
+// The symbol rendered at `size` logical pixels.
+QPixmap pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio);
+
+// Text colour at reduced strength, the secondary style of labels and cells.
+QColor secondary(const QPalette& palette);
+
+}

@@ -1,0 +1,324 @@
+#include "ui/MainWindow.h"
+
+#include "app/AppModel.h"
+#include "app/Tasks.h"
+#include "kit/ObjectStore.h"
+#include "ui/Alert.h"
+#include "ui/CertificateSheet.h"
+#include "ui/CommanderView.h"
+#include "ui/ConflictSheet.h"
+#include "ui/FileToolbar.h"
+#include "ui/PlaceholderSheet.h"
+#include "ui/PropertiesSheet.h"
+#include "ui/SiteSidebar.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include "ui/Splitter.h"
+#include <QTimer>
+
+MainWindow::MainWindow(AppModel* model, QWidget* parent)
+    : QMainWindow(parent)
+    , m_model(model)
+    , m_toolbar(new FileToolbar(model, this))
+    , m_columns(new Splitter(Qt::Horizontal))
+    , m_sidebar(new SiteSidebar(model))
+    , m_commander(new CommanderView(model))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setMinimumSize(760, 480);
+    setUnifiedTitleAndToolBarOnMac(true);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+
+    m_columns->setObjectName(QStringLiteral("columns"));
+    m_columns->setHandleWidth(1);
+    m_columns->addWidget(m_sidebar);
+    m_columns->addWidget(m_commander);
+    // The sidebar may be pushed closed on a narrow window; the panes may not.
+    m_columns->setCollapsible(0, true);
+    m_columns->setCollapsible(1, false);
+    m_columns->setStretchFactor(0, 0);
+    m_columns->setStretchFactor(1, 1);
+    m_columns->setSizes({ 212, 10000 });
+    setCentralWidget(m_columns);
+
+    connect(model, &AppModel::connectedSiteChanged, this, &MainWindow::updateTitle);
+    if (ObjectStore* store = model->container())
+        connect(store, &ObjectStore::changed, this, &MainWindow::updateTitle);
+    updateTitle();
+
+    makeSlots();
+    for (auto signal : { &AppModel::editorChanged, &AppModel::propertiesChanged, &AppModel::syncChanged,
+             &AppModel::confirmationChanged, &AppModel::nameRequestChanged, &AppModel::trustQuestionChanged,
+             &AppModel::certificateQuestionChanged, &AppModel::conflictNameChanged, &AppModel::errorMessageChanged })
+        connect(model, signal, this, &MainWindow::scheduleSync);
+    scheduleSync();
+}
+
+MainWindow::~MainWindow()
+{
+    // The window goes first; its dialogs must not answer anything on the way.
+    closeQuietly();
+}
+
+QString MainWindow::titleText() const
+{
+    if (const std::optional<Site> site = m_model->site(m_model->connectedSite()))
+        return site->title();
+    return QStringLiteral("Velmora");
+}
+
+void MainWindow::updateTitle()
+{
+    setWindowTitle(titleText());
+}
+
+QString MainWindow::trustTitle(const std::optional<HostKeyQuestion>& question)
+{
+    return question && question->changed ? tr("The Server’s Host Key Changed") : tr("Trust this server?");
+}
+
+QString MainWindow::trustMessage(const HostKeyQuestion& question)
+{
+    const QString host = question.port == 22 ? question.host : question.host + QLatin1Char(':') + QString::number(question.port);
+    const QString sentence = question.changed
+        ? tr("%1 sent a different host key than the one you trusted before. Someone may be listening in. Trust the new "
+             "key only if the server admin changed it.")
+              .arg(host)
+        : tr("Velmora hasn’t connected to %1 before. Compare the fingerprint with the one your server admin gave you.")
+              .arg(host);
+    return sentence + QStringLiteral("\n\n") + question.keyType + QLatin1Char(' ') + question.fingerprint;
+}
+
+std::optional<MainWindow::Presentation> MainWindow::presentation() const
+{
+    if (!m_dialog || m_open < 0)
+        return std::nullopt;
+    return Presentation(m_open);
+}
+
+void MainWindow::makeSlots()
+{
+    AppModel* model = m_model;
+    auto idOf = [](const auto& request) { return request ? QVariant(request->id) : QVariant(); };
+
+    // 1. The site editor.
+    m_slots.append({ [model] { return model->editor().has_value(); }, [model, idOf] { return idOf(model->editor()); },
+        [this, model]() -> QDialog* {
+            const SiteEditorRequest request = *model->editor();
+            if (sheets.siteEditor)
+                return sheets.siteEditor(model, request, this);
+            return new PlaceholderSheet(request.site ? tr("Edit Site") : tr("New Site"), this);
+        },
+        [model] { model->setEditor(std::nullopt); }, {} });
+
+    // 2. Properties.
+    m_slots.append({ [model] { return model->properties().has_value(); }, [model, idOf] { return idOf(model->properties()); },
+        [this, model]() -> QDialog* { return new PropertiesSheet(model, *model->properties(), this); },
+        [model] { model->setProperties(std::nullopt); }, {} });
+
+    // 3. Synchronising.
+    m_slots.append({ [model] { return model->sync().has_value(); }, [model, idOf] { return idOf(model->sync()); },
+        [this, model]() -> QDialog* {
+            const SyncRequest request = *model->sync();
+            if (sheets.sync)
+                return sheets.sync(model, request, this);
+            return new PlaceholderSheet(tr("Synchronize"), this);
+        },
+        [model] { model->setSync(std::nullopt); }, {} });
+
+    // 4. Confirmation.
+    m_slots.append({ [model] { return model->confirmation().has_value(); },
+        [model, idOf] { return idOf(model->confirmation()); },
+        [this, model]() -> QDialog* {
+            const Confirmation& confirmation = *model->confirmation();
+            auto* alert = new Alert(confirmation.title, confirmation.message, this);
+            alert->setObjectName(QStringLiteral("confirmation"));
+            QPushButton* action = alert->addButton(confirmation.actionTitle,
+                confirmation.isDestructive ? Alert::Role::destructive : Alert::Role::none,
+                // Taken while the confirmation is still set: confirm() clears it and runs its action.
+                [model] { startDetached(model->confirm()); });
+            alert->addButton(tr("Cancel"), Alert::Role::cancel, [model] { model->setConfirmation(std::nullopt); });
+            alert->setDefaultButton(action);
+            return alert;
+        },
+        [model] { model->setConfirmation(std::nullopt); }, {} });
+
+    // 5. Name request.
+    m_slots.append({ [model] { return model->nameRequest().has_value(); },
+        [model, idOf] { return idOf(model->nameRequest()); },
+        [this, model]() -> QDialog* {
+            const NameRequest& request = *model->nameRequest();
+            auto* alert = new Alert(request.title, QString(), this);
+            alert->setObjectName(QStringLiteral("nameRequest"));
+            // Every request starts with its own initial text.
+            QLineEdit* field = alert->addTextField(tr("Name"), request.initial);
+            QPushButton* action = alert->addButton(request.actionTitle, Alert::Role::none,
+                [model, field] { startDetached(model->submitName(field->text())); });
+            alert->addButton(tr("Cancel"), Alert::Role::cancel, [model] { model->setNameRequest(std::nullopt); });
+            alert->setDefaultButton(action);
+            return alert;
+        },
+        [model] { model->setNameRequest(std::nullopt); }, {} });
+
+    // 6. Host key.
+    auto trustIdentity = [model]() -> QVariant {
+        const std::optional<HostKeyQuestion>& q = model->trustQuestion();
+        if (!q)
+            return {};
+        return QStringList { q->host, QString::number(q->port), q->keyType, q->fingerprint, q->changed ? QStringLiteral("1") : QString() };
+    };
+    m_slots.append({ [model] { return model->trustQuestion().has_value(); }, trustIdentity,
+        [this, model]() -> QDialog* {
+            const HostKeyQuestion question = *model->trustQuestion();
+            auto* alert = new Alert(trustTitle(question), trustMessage(question), this);
+            alert->setObjectName(QStringLiteral("trust"));
+            QPushButton* trust = alert->addButton(tr("Trust"), Alert::Role::none, [model] { model->answerTrust(true); });
+            QPushButton* cancel = alert->addButton(tr("Cancel"), Alert::Role::cancel, [model] { model->answerTrust(false); });
+            // Return never trusts a changed key.
+            alert->setDefaultButton(question.changed ? cancel : trust);
+            return alert;
+        },
+        [model] { model->answerTrust(false); }, {} });
+
+    // 7. Certificate.
+    auto certificateIdentity = [model]() -> QVariant {
+        const std::optional<CertificateQuestion>& q = model->certificateQuestion();
+        if (!q)
+            return {};
+        return QStringList { q->host, QString::number(q->port), q->certificate.fingerprint, q->reason,
+            q->changed ? QStringLiteral("1") : QString() };
+    };
+    m_slots.append({ [model] { return model->certificateQuestion().has_value(); }, certificateIdentity,
+        [this, model]() -> QDialog* {
+            auto* sheet = new CertificateSheet(*model->certificateQuestion(), this);
+            connect(sheet, &CertificateSheet::answered, model, [model](bool trust) { model->answerCertificate(trust); });
+            return sheet;
+        },
+        [model] { model->answerCertificate(false); }, {} });
+
+    // 8. Conflict: a newer name shows in the open sheet.
+    m_slots.append({ [model] { return model->conflictName().has_value(); }, [] { return QVariant(QStringLiteral("conflict")); },
+        [this, model]() -> QDialog* {
+            auto* sheet = new ConflictSheet(model->conflictName().value_or(QString()), this);
+            connect(sheet, &ConflictSheet::answered, model, [model](ConflictAnswer answer) { model->answerConflict(answer); });
+            return sheet;
+        },
+        [model] { model->answerConflict(ConflictAnswer::skip); },
+        [model](QDialog* dialog) { static_cast<ConflictSheet*>(dialog)->setName(model->conflictName().value_or(QString())); } });
+
+    // 9. Error.
+    m_slots.append({ [model] { return model->errorMessage().has_value(); },
+        [model] { return QVariant(model->errorMessage().value_or(QString())); },
+        [this, model]() -> QDialog* {
+            auto* alert = new Alert(tr("Something Went Wrong"), *model->errorMessage(), this);
+            alert->setObjectName(QStringLiteral("error"));
+            QPushButton* ok = alert->addButton(tr("OK"), Alert::Role::none, [model] { model->setErrorMessage(std::nullopt); });
+            alert->setDefaultButton(ok);
+            return alert;
+        },
+        [model] { model->setErrorMessage(std::nullopt); }, {} });
+}
+
+void MainWindow::scheduleSync()
+{
+    if (m_syncPending)
+        return;
+    m_syncPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_syncPending)
+            sync();
+    });
+}
+
+void MainWindow::sync()
+{
+    m_syncPending = false;
+    if (m_dialog) {
+        const Slot& slot = m_slots.at(m_open);
+        if (!slot.isSet()) {
+            closeQuietly();
+        } else if (slot.identity() != m_openIdentity) {
+            if (slot.update) {
+                slot.update(m_dialog);
+                m_openIdentity = slot.identity();
+            } else {
+                closeQuietly();
+            }
+        } else if (slot.update) {
+            slot.update(m_dialog);
+        }
+    }
+    if (m_dialog)
+        return;
+    for (int i = 0; i < m_slots.size(); ++i) {
+        if (m_slots.at(i).isSet()) {
+            open(i);
+            return;
+        }
+    }
+}
+
+void MainWindow::open(int slot)
+{
+    QDialog* dialog = m_slots.at(slot).make();
+    if (!dialog)
+        return;
+    m_dialog = dialog;
+    m_open = slot;
+    m_openIdentity = m_slots.at(slot).identity();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, dialog] { finished(dialog); });
+    dialog->open();
+}
+
+void MainWindow::closeQuietly()
+{
+    QDialog* dialog = m_dialog;
+    m_dialog = nullptr;
+    m_open = -1;
+    m_openIdentity = {};
+    if (!dialog)
+        return;
+    // Whatever the dialog still says on its way out is not an answer.
+    disconnect(dialog, nullptr, this, nullptr);
+    disconnect(dialog, nullptr, m_model, nullptr);
+    if (auto* certificate = qobject_cast<CertificateSheet*>(dialog))
+        certificate->dismiss();
+    else
+        dialog->done(QDialog::Rejected);
+}
+
+void MainWindow::finished(QDialog* dialog)
+{
+    if (dialog != m_dialog)
+        return;
+    const int slot = m_open;
+    const QVariant identity = m_openIdentity;
+    m_dialog = nullptr;
+    m_open = -1;
+    m_openIdentity = {};
+    // Closed without an answer (Escape, the close button): the field is
+    // cleared or the question answered No, unless a button already did.
+    const Slot& closed = m_slots.at(slot);
+    if (closed.isSet() && closed.identity() == identity)
+        closed.dismissed();
+    scheduleSync();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    QTimer::singleShot(0, this, [this] {
+        if (startUp.seedData)
+            startUp.seedData(m_model);
+        if (startUp.selfTest)
+            startUp.selfTest(m_model);
+        if (startUp.snapshot)
+            startUp.snapshot(m_model, startUp.openSettings);
+    });
+}

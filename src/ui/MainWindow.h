@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/Requests.h"
+#include "kit/KnownHosts.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+class AppModel;
+class CommanderView;
+class FileToolbar;
+class QSplitter;
+class SiteSidebar;
+
+// The application's one main window: the site sidebar beside the commander
+// area (two panes over the queue panel), the toolbar, and every sheet and
+// alert the model asks for. A sheet or alert is open exactly while its field
+// of the model is set; closing it any other way than through its buttons
+// clears the field, or answers No (Skip for a conflict) for the questions.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // What the window presents, in the order the presentations are attached:
+    // while several are set, the first of them is shown first.
+    enum class Presentation { siteEditor, properties, sync, confirmation, nameRequest, trust, certificate, conflict, error };
+
+    // The sheets that other parts of the application build. Until they exist
+    // a placeholder sheet stands in.
+    struct Sheets {
+        std::function<QDialog*(AppModel*, const SiteEditorRequest&, QWidget* parent)> siteEditor;
+        std::function<QDialog*(AppModel*, const SyncRequest&, QWidget* parent)> sync;
+    };
+
+    // Called once, in this order, when the window is first shown; each does
+    // nothing unless its own switch is set.
+    struct StartUp {
+        std::function<void(AppModel*)> seedData;
+        std::function<void(AppModel*)> selfTest;
+        std::function<void(AppModel*, std::function<void()> openSettings)> snapshot;
+        std::function<void()> openSettings;
+    };
+
+    explicit MainWindow(AppModel* model, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Sheets sheets;
+    StartUp startUp;
+
+    AppModel* model() const { return m_model; }
+    SiteSidebar* sidebar() const { return m_sidebar; }
+    CommanderView* commander() const { return m_commander; }
+    FileToolbar* toolbar() const { return m_toolbar; }
+    QSplitter* columns() const { return m_columns; }
+
+    // The open sheet or alert, if any, and which presentation it is.
+    QDialog* presented() const { return m_dialog; }
+    std::optional<Presentation> presentation() const;
+
+    // The site title of the connected site, or "Velmora".
+    QString titleText() const;
+    static QString trustTitle(const std::optional<HostKeyQuestion>& question);
+    static QString trustMessage(const HostKeyQuestion& question);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct Slot {
+        std::function<bool()> isSet;
+        // A change of identity replaces the open dialog.
+        std::function<QVariant()> identity;
+        std::function<QDialog*()> make;
+        // Runs when the user closed the dialog without answering through it.
+        std::function<void()> dismissed;
+        // Shows a newer value of the same presentation in the open dialog; when
+        // absent, a newer value opens a new dialog.
+        std::function<void(QDialog*)> update;
+    };
+
+    void makeSlots();
+    void scheduleSync();
+    void sync();
+    void open(int slot);
+    void closeQuietly();
+    void finished(QDialog* dialog);
+    void updateTitle();
+
+    AppModel* m_model;
+    FileToolbar* m_toolbar;
+    QSplitter* m_columns;
+    SiteSidebar* m_sidebar;
+    CommanderView* m_commander;
+
+    QList<Slot> m_slots;
+    QPointer<QDialog> m_dialog;
+    int m_open = -1;
+    QVariant m_openIdentity;
+    bool m_syncPending = false;
+    bool m_started = false;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/FolderTreePosition.h"
+#include "app/PaneModel.h"
+
+#include <QWidget>
+
+class AppModel;
+class FileTable;
+class FolderTreeView;
+class QSplitter;
+
+// The ready pane's content: the file table alone, or with the folder tree
+// beside, above or below it as "folderTree.position" says. A change of the
+// setting lays the pane out again at once; the table itself stays.
+class PaneBody : public QWidget {
+    Q_OBJECT
+public:
+    PaneBody(AppModel* model, PaneSide side, QWidget* parent = nullptr);
+
+    FileTable* table() const { return m_table; }
+    // None while the tree is off.
+    FolderTreeView* tree() const { return m_tree; }
+    FolderTreePosition position() const { return m_position; }
+
+private:
+    void layOut();
+
+    AppModel* m_model;
+    PaneSide m_side;
+    FileTable* m_table;
+    FolderTreeView* m_tree = nullptr;
+    QSplitter* m_split = nullptr;
+    FolderTreePosition m_position = FolderTreePosition::beside;
+    bool m_laidOut = false;
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "kit/TransferRecord.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QListView>
+#include <QWidget>
+
+#include <utility>
+
+class AppModel;
+class EmptyState;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
+class TransferQueue;
+
+// The queue's rows for the list. It keeps its own copy of the records and,
+// on the queue's change notices (coalesced to one per event turn), updates
+// only the rows that changed and appends new ones; it resets only when rows
+// were removed or reordered.
+class QueueModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit QueueModel(TransferQueue* queue, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    const TransferRecord& record(int row) const { return m_records.at(row); }
+    const QList<TransferRecord>& records() const { return m_records; }
+    int rowOf(const QUuid& id) const { return m_rows.value(id, -1); }
+    // Takes the queue's current rows now.
+    void refresh();
+
+private:
+    void scheduleRefresh();
+
+    TransferQueue* m_queue;
+    QList<TransferRecord> m_records;
+    QHash<QUuid, int> m_rows;
+    bool m_refreshPending = false;
+};
+
+// The list of queue rows: selection bound to the model's queue selection,
+// row buttons, and the Pause / Resume / Cancel Transfer context menu.
+class QueueList : public QListView {
+    Q_OBJECT
+public:
+    QueueList(AppModel* model, QueueModel* rows, QWidget* parent = nullptr);
+
+    // The context menu for these record ids (the clicked rows; empty over no row).
+    QMenu* makeMenu(const QSet<QUuid>& ids, QWidget* parent);
+    // The rectangle of a row's button, in viewport coordinates; empty when the row has no such button.
+    QRect buttonRect(int row, int button) const;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    // The row and button under a point, or -1s.
+    std::pair<int, int> buttonAt(const QPoint& point) const;
+    void hover(int row, int button, bool pressed);
+    void showModelSelection();
+    void takeViewSelection();
+    void openErrorLabels();
+
+    AppModel* m_model;
+    QueueModel* m_rows;
+    bool m_syncing = false;
+};
+
+// The strip under the panes: a header with the count summary and "Clear
+// Finished", over the list of transfers or the "No Transfers" notice.
+class QueuePanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit QueuePanel(AppModel* model, QWidget* parent = nullptr);
+
+    // "3 to go, 1 paused, 2 failed"; parts with a zero count are left out.
+    static QString summary(const QList<TransferRecord>& records);
+
+    QueueModel* rows() const { return m_rows; }
+    QueueList* list() const { return m_list; }
+    EmptyState* emptyState() const { return m_empty; }
+    QLabel* summaryLabel() const { return m_summary; }
+    QToolButton* clearButton() const { return m_clear; }
+
+private:
+    void refreshHeader();
+
+    AppModel* m_model;
+    QueueModel* m_rows;
+    QueueList* m_list;
+    EmptyState* m_empty;
+    QStackedWidget* m_body;
+    QLabel* m_summary;
+    QToolButton* m_clear;
+};

@@ -1,0 +1,96 @@
+#include "ui/QueueRow.h"
+
+#include "kit/FileEntry.h"
+#include "kit/TransferMath.h"
+#include "kit/TransferQueue.h"
+
+void QueueRow::Control::perform(TransferQueue* queue, const QUuid& id) const
+{
+    switch (kind) {
+    case Kind::pause:
+        queue->pause(id);
+        break;
+    case Kind::resume:
+    case Kind::retry:
+        queue->resume(id);
+        break;
+    case Kind::cancel:
+        queue->cancel(id);
+        break;
+    }
+}
+
+QString QueueRow::name(const TransferRecord& record)
+{
+    return RemotePath::name(record.job.source);
+}
+
+QString QueueRow::nameSymbol(const TransferRecord& record)
+{
+    return record.job.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc");
+}
+
+QString QueueRow::directionSymbol(const TransferRecord& record)
+{
+    return record.job.direction == TransferDirection::upload ? QStringLiteral("arrow-up") : QStringLiteral("arrow-down");
+}
+
+QString QueueRow::directionTooltip(const TransferRecord& record)
+{
+    return record.job.direction == TransferDirection::upload ? tr("Upload") : tr("Download");
+}
+
+QString QueueRow::detail(const TransferRecord& record)
+{
+    const QString towards = record.job.direction == TransferDirection::upload ? tr("to server") : tr("to Mac");
+    const QString done = TransferMath::bytes(record.doneBytes);
+    const QString total = TransferMath::bytes(record.totalBytes);
+    switch (record.state) {
+    case TransferRecord::State::queued:
+        return tr("Waiting, %1").arg(towards);
+    case TransferRecord::State::running:
+        return tr("%1 of %2, %3").arg(done, total, towards);
+    case TransferRecord::State::paused:
+        return record.job.canResume ? tr("Paused, %1 of %2, %3").arg(done, total, towards)
+                                    : tr("Paused, %1 of %2, %3, starts over when resumed").arg(done, total, towards);
+    case TransferRecord::State::cancelled:
+        return tr("Cancelled, %1 of %2, %3").arg(done, total, towards);
+    case TransferRecord::State::done:
+        return tr("Done, %1 %2").arg(total, towards);
+    case TransferRecord::State::failed:
+        break;
+    }
+    return {};
+}
+
+QString QueueRow::speed(const TransferRecord& record)
+{
+    return record.state == TransferRecord::State::running ? TransferMath::speedText(record.bytesPerSecond()) : QString();
+}
+
+QString QueueRow::timeLeft(const TransferRecord& record)
+{
+    return record.state == TransferRecord::State::running ? TransferMath::remainingText(record.secondsLeft()) : QString();
+}
+
+QList<QueueRow::Control> QueueRow::controls(const TransferRecord& record)
+{
+    using Kind = Control::Kind;
+    QList<Control> result;
+    const bool resumable = record.job.canResume;
+    if (record.canPause()) {
+        result.append({ Kind::pause, tr("Pause"), QStringLiteral("pause"),
+            tr("Pause; Resume goes on from here (Option-Command-P)") });
+    } else if (record.state == TransferRecord::State::paused) {
+        result.append({ Kind::resume, tr("Resume"), QStringLiteral("play"),
+            resumable ? tr("Resume from where it stopped (Option-Command-R)")
+                      : tr("Resume; SCP can’t go on from where it stopped, so it starts over (Option-Command-R)") });
+    } else if (record.state == TransferRecord::State::failed || record.state == TransferRecord::State::cancelled) {
+        result.append({ Kind::retry, tr("Retry"), QStringLiteral("retry"),
+            resumable ? tr("Try again from where it stopped (Option-Command-R)")
+                      : tr("Try again; SCP starts over (Option-Command-R)") });
+    }
+    if (record.canCancel())
+        result.append({ Kind::cancel, tr("Cancel Transfer"), QStringLiteral("xmark"), tr("Cancel (Option-Command-Delete)") });
+    return result;
+}

@@ -1,0 +1,27 @@
+#include "ui/TagDot.h"
+
+#include <QPainter>
+
+QColor TagDot::color(TagColor color)
+{
+    switch (color) {
+    case TagColor::red: return QColor(0xFF, 0x3B, 0x30);
+    case TagColor::orange: return QColor(0xFF, 0x95, 0x00);
+    case TagColor::yellow: return QColor(0xFF, 0xCC, 0x00);
+    case TagColor::green: return QColor(0x34, 0xC7, 0x59);
+    case TagColor::blue: return QColor(0x00, 0x7A, 0xFF);
+    case TagColor::purple: return QColor(0xAF, 0x52, 0xDE);
+    case TagColor::gray: break;
+    }
+    return QColor(0x8E, 0x8E, 0x93);
+}
+
+void TagDot::paint(QPainter* painter, const QPointF& center, TagColor tag)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color(tag));
+    painter->drawEllipse(center, size / 2.0, size / 2.0);
+    painter->restore();
+}

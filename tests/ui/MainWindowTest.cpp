@@ -1,0 +1,317 @@
+#include "ui/MainWindow.h"
+
+#include "UiFixture.h"
+#include "app/Tasks.h"
+#include "support/QtPrinters.h"
+#include "ui/Alert.h"
+#include "ui/CertificateSheet.h"
+#include "ui/ConflictSheet.h"
+#include "ui/FileToolbar.h"
+#include "ui/PlaceholderSheet.h"
+#include "ui/PropertiesSheet.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+
+using Presentation = MainWindow::Presentation;
+
+namespace {
+
+class MainWindowTest : public UiFixture {
+protected:
+    QPushButton* button(QDialog* dialog, const QString& text)
+    {
+        for (QPushButton* each : dialog->findChildren<QPushButton*>()) {
+            if (each->text() == text)
+                return each;
+        }
+        return nullptr;
+    }
+
+    // A local file that also exists on the connected server, selected in the local pane.
+    void prepareConflict()
+    {
+        auto server = fixture::makeServer();
+        connectTo(addSite(QStringLiteral("Server")), server);
+        QFile file(dir.file(QStringLiteral("a.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("local");
+        file.close();
+        runTask(model->local()->load(dir.path()));
+        model->setActiveSide(PaneSide::local);
+        model->local()->setSelection({ dir.file(QStringLiteral("a.txt")) });
+    }
+};
+
+HostKeyQuestion hostKey(int port, bool changed)
+{
+    return { QStringLiteral("example.org"), port, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:abc123"), changed };
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, TitleFollowsTheConnectedSite)
+{
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora"));
+    Site site = addSite(QString());
+    connectTo(site, fixture::makeServer());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("ulvo@127.0.0.1"));
+    store->remove(site);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velmora"));
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsInOrderCallTheModel)
+{
+    QStringList rows;
+    for (QAction* action : window->toolbar()->actions())
+        rows.append(action->text() + QLatin1Char('|') + action->toolTip() + (action->isEnabled() ? "" : " (off)"));
+    EXPECT_EQ(rows, (QStringList { "Copy|Copy to the other pane (F5)", "Move|Move to the other pane (F6)",
+                        "New Folder|New folder (F7)", "Delete|Delete (F8)",
+                        "Synchronize|Synchronize the two folders (Command-Shift-S)" }));
+    for (QAction* action : window->toolbar()->actions())
+        EXPECT_TRUE(action->shortcut().isEmpty());
+
+    // Without a server Copy does nothing, New Folder still acts on the local pane.
+    window->toolbar()->actions().at(0)->trigger();
+    EXPECT_FALSE(model->confirmation());
+    window->toolbar()->actions().at(2)->trigger();
+    ASSERT_TRUE(model->nameRequest());
+    EXPECT_EQ(model->nameRequest()->initial, QStringLiteral("New Folder"));
+}
+
+// Each presentation appears while its field is set; Escape clears the field,
+// or answers No (Skip for a conflict) to the question.
+TEST_F(MainWindowTest, EachPresentationAndItsDismissal)
+{
+    showWindow();
+    SiteEditorRequest shownEditor;
+    window->sheets.siteEditor = [&](AppModel*, const SiteEditorRequest& request, QWidget* parent) -> QDialog* {
+        shownEditor = request;
+        return new PlaceholderSheet(QStringLiteral("Editor"), parent);
+    };
+
+    model->setEditor(SiteEditorRequest::make(std::nullopt));
+    ASSERT_TRUE(presentedAs<PlaceholderSheet>());
+    EXPECT_EQ(window->presentation(), Presentation::siteEditor);
+    EXPECT_EQ(shownEditor.id, model->editor()->id);
+    EXPECT_EQ(presented()->windowModality(), Qt::WindowModal);
+    QTest::keyClick(presented(), Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->editor());
+
+    model->setSync(SyncRequest::make(QUuid::createUuid(), QStringLiteral("/a"), QStringLiteral("/b")));
+    ASSERT_TRUE(presentedAs<PlaceholderSheet>());
+    EXPECT_EQ(window->presentation(), Presentation::sync);
+    QTest::keyClick(presented(), Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->sync());
+
+    int ran = 0;
+    auto count = [&ran]() -> QCoro::Task<void> {
+        ++ran;
+        co_return;
+    };
+    model->setConfirmation(Confirmation::make("Delete “x”?", "Gone for good.", "Delete", true, count));
+    auto* confirmation = presentedAs<Alert>();
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->title(), QStringLiteral("Delete “x”?"));
+    EXPECT_EQ(confirmation->message(), QStringLiteral("Gone for good."));
+    ASSERT_EQ(confirmation->buttons().size(), 2);
+    EXPECT_EQ(confirmation->buttons().at(0)->text(), QStringLiteral("Delete"));
+    EXPECT_EQ(confirmation->role(confirmation->buttons().at(0)), Alert::Role::destructive);
+    EXPECT_EQ(confirmation->buttons().at(1)->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(confirmation->role(confirmation->buttons().at(1)), Alert::Role::cancel);
+    QTest::keyClick(confirmation, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->confirmation());
+    EXPECT_EQ(ran, 0);
+    model->setConfirmation(Confirmation::make("Copy 2 items?", "To /x", "Copy", false, count));
+    confirmation = presentedAs<Alert>();
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->role(confirmation->buttons().at(0)), Alert::Role::none);
+    confirmation->buttons().at(0)->click();
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(model->confirmation());
+
+    model->setNameRequest(NameRequest::make("Rename “a”", "a", "Rename", [](QString) -> QCoro::Task<void> { co_return; }));
+    auto* name = presentedAs<Alert>();
+    ASSERT_TRUE(name && name->textField());
+    EXPECT_EQ(name->textField()->text(), QStringLiteral("a"));
+    EXPECT_EQ(name->textField()->placeholderText(), QStringLiteral("Name"));
+    QTest::keyClick(name, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->nameRequest());
+
+    std::optional<bool> trusted;
+    model->askTrust(hostKey(22, false), [&](bool answer) { trusted = answer; });
+    auto* trust = presentedAs<Alert>();
+    ASSERT_TRUE(trust);
+    EXPECT_EQ(window->presentation(), Presentation::trust);
+    QTest::keyClick(trust, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(trusted, false);
+    EXPECT_FALSE(model->trustQuestion());
+
+    std::optional<bool> certificate;
+    CertificateQuestion question { QStringLiteral("ftp.example.org"), 21, {}, {}, false };
+    question.certificate.fingerprint = QStringLiteral("AB:CD");
+    model->askCertificate(question, [&](bool answer) { certificate = answer; });
+    auto* sheet = presentedAs<CertificateSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->question(), question);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(certificate, false);
+    EXPECT_FALSE(model->certificateQuestion());
+
+    model->setErrorMessage(QStringLiteral("Velmora can’t open “x”. Denied."));
+    auto* error = presentedAs<Alert>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->title(), QStringLiteral("Something Went Wrong"));
+    EXPECT_EQ(error->message(), QStringLiteral("Velmora can’t open “x”. Denied."));
+    ASSERT_EQ(error->buttons().size(), 1);
+    EXPECT_EQ(error->buttons().at(0)->text(), QStringLiteral("OK"));
+    QTest::keyClick(error, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(MainWindowTest, PropertiesSheetOpensForItsRequestAndClosesIt)
+{
+    showWindow();
+    connectTo(addSite(QStringLiteral("Server")), fixture::makeServer());
+    model->setActiveSide(PaneSide::remote);
+    model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
+    model->showProperties();
+    auto* sheet = presentedAs<PropertiesSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->request().entry.path, QStringLiteral("/home/user/a.txt"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->properties());
+}
+
+TEST_F(MainWindowTest, ConflictSheetAnswersSkipWhenClosedAndReplaceOnReturn)
+{
+    showWindow();
+    prepareConflict();
+    model->copySelection(false);
+    // Confirming runs the copy, which waits for the answer.
+    startDetached(model->confirm());
+    auto* sheet = presentedAs<ConflictSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->headline(), QStringLiteral("“a.txt” already exists."));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->conflictName());
+    settle();
+    EXPECT_TRUE(model->queue()->records().isEmpty());
+
+    model->copySelection(false);
+    // Confirming runs the copy, which waits for the answer.
+    startDetached(model->confirm());
+    sheet = presentedAs<ConflictSheet>();
+    ASSERT_TRUE(sheet);
+    QStringList order;
+    for (QPushButton* each : sheet->findChildren<QPushButton*>())
+        order.append(each->text());
+    EXPECT_EQ(order, (QStringList { "Skip All", "Replace All", "Skip", "Replace" }));
+    EXPECT_TRUE(sheet->button(ConflictAnswer::replace)->isDefault());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(nothingPresented());
+    ASSERT_TRUE(waitUntil([&] { return model->queue()->records().size() == 1; }));
+}
+
+TEST_F(MainWindowTest, ShowsOnePresentationAtATimeInTheirOrder)
+{
+    showWindow();
+    model->setErrorMessage(QStringLiteral("Broken."));
+    model->setConfirmation(Confirmation::make("Sure?", "", "Go", false, []() -> QCoro::Task<void> { co_return; }));
+    ASSERT_TRUE(presented());
+    EXPECT_EQ(window->presentation(), Presentation::confirmation);
+    QTest::keyClick(presented(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window->presentation() == Presentation::error; }));
+    EXPECT_EQ(static_cast<Alert*>(presented())->message(), QStringLiteral("Broken."));
+
+    // Cleared by the model: the alert closes and nothing is answered for it.
+    model->setErrorMessage(std::nullopt);
+    EXPECT_TRUE(nothingPresented());
+}
+
+TEST_F(MainWindowTest, NameAlertStartsWithEachRequestsInitialTextAndSubmitsTheField)
+{
+    showWindow();
+    QString submitted;
+    auto request = [&] {
+        return NameRequest::make("New Folder", "New Folder", "Create", [&submitted](QString name) -> QCoro::Task<void> {
+            submitted = name;
+            co_return;
+        });
+    };
+    model->setNameRequest(request());
+    auto* alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    alert->textField()->setText(QStringLiteral("Typed"));
+    QTest::keyClick(alert, Qt::Key_Escape);
+    ASSERT_TRUE(nothingPresented());
+    EXPECT_TRUE(submitted.isEmpty());
+
+    model->setNameRequest(request());
+    alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->textField()->text(), QStringLiteral("New Folder"));
+    alert->textField()->setText(QStringLiteral("  Photos\t"));
+    QTest::keyClick(alert->textField(), Qt::Key_Return);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(submitted, QStringLiteral("Photos"));
+    EXPECT_FALSE(model->nameRequest());
+}
+
+TEST_F(MainWindowTest, HostKeyAlertTextsAndDefaultButton)
+{
+    EXPECT_EQ(MainWindow::trustTitle(std::nullopt), QStringLiteral("Trust this server?"));
+    EXPECT_EQ(MainWindow::trustTitle(hostKey(22, false)), QStringLiteral("Trust this server?"));
+    EXPECT_EQ(MainWindow::trustTitle(hostKey(22, true)), QStringLiteral("The Server’s Host Key Changed"));
+    EXPECT_EQ(MainWindow::trustMessage(hostKey(22, false)),
+        QStringLiteral("Velmora hasn’t connected to example.org before. Compare the fingerprint with the one your server "
+                       "admin gave you.\n\nssh-ed25519 SHA256:abc123"));
+    EXPECT_EQ(MainWindow::trustMessage(hostKey(2222, true)),
+        QStringLiteral("example.org:2222 sent a different host key than the one you trusted before. Someone may be "
+                       "listening in. Trust the new key only if the server admin changed it.\n\nssh-ed25519 SHA256:abc123"));
+
+    showWindow();
+    // Return trusts a first contact, but never a changed key.
+    for (const bool changed : { false, true }) {
+        std::optional<bool> answer;
+        model->askTrust(hostKey(22, changed), [&](bool trust) { answer = trust; });
+        auto* alert = presentedAs<Alert>();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->buttons().at(0)->text(), QStringLiteral("Trust"));
+        EXPECT_EQ(alert->defaultButton()->text(), changed ? QStringLiteral("Cancel") : QStringLiteral("Trust"));
+        QTest::keyClick(alert, Qt::Key_Return);
+        EXPECT_TRUE(nothingPresented());
+        EXPECT_EQ(answer, !changed) << "changed " << changed;
+    }
+}
+
+TEST_F(MainWindowTest, NewerQuestionReplacesTheOpenOneWithoutAnsweringIt)
+{
+    showWindow();
+    std::optional<bool> first;
+    std::optional<bool> second;
+    model->askTrust(hostKey(22, false), [&](bool trust) { first = trust; });
+    ASSERT_TRUE(presented());
+    model->askTrust(hostKey(2200, false), [&](bool trust) { second = trust; });
+    // The model answered the first one No; the alert now asks about the second.
+    EXPECT_EQ(first, false);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* alert = qobject_cast<Alert*>(window->presented());
+        return alert && alert->message().contains(QStringLiteral("example.org:2200"));
+    }));
+    static_cast<Alert*>(presented())->buttons().at(0)->click();
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(second, true);
+}

@@ -1,0 +1,260 @@
+#include "ui/QueuePanel.h"
+
+#include "UiFixture.h"
+#include "kit/TransferMath.h"
+#include "support/QtPrinters.h"
+#include "ui/CommanderView.h"
+#include "ui/EmptyState.h"
+#include "ui/QueueRow.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <atomic>
+#include <thread>
+
+using State = TransferRecord::State;
+using ui_test::layout;
+
+namespace {
+
+TransferRecord record(State state, TransferDirection direction = TransferDirection::upload, bool resumable = true,
+    qint64 total = 2'000'000, qint64 done = 500'000)
+{
+    TransferJob job;
+    job.direction = direction;
+    job.source = QStringLiteral("/data/report.pdf");
+    job.destination = QStringLiteral("/srv/report.pdf");
+    job.canResume = resumable;
+    TransferRecord r(QUuid::createUuid(), job);
+    r.state = state;
+    r.totalBytes = total;
+    r.doneBytes = done;
+    return r;
+}
+
+// "Pause|tooltip" for each button of a row.
+QStringList buttons(const TransferRecord& r)
+{
+    QStringList result;
+    for (const QueueRow::Control& control : QueueRow::controls(r))
+        result.append(control.title + QLatin1Char('|') + control.tooltip);
+    return result;
+}
+
+class QueuePanelTest : public UiFixture {
+protected:
+    // A transfer that runs until it is stopped.
+    static TransferRunner holding()
+    {
+        return [](const TransferJob&, TransferProgress&, std::stop_token stop) {
+            while (!stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            throw CancellationError();
+        };
+    }
+
+    QueuePanel* panel() { return window->commander()->queuePanel(); }
+    TransferQueue* queue() { return model->queue(); }
+
+    QList<State> states()
+    {
+        QList<State> result;
+        for (const TransferRecord& r : queue()->records())
+            result.append(r.state);
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(QueueRow, TextsAndButtonsForEachState)
+{
+    const QString half = TransferMath::bytes(500'000);
+    const QString whole = TransferMath::bytes(2'000'000);
+    const QString pause = QStringLiteral("Pause|Pause; Resume goes on from here (Option-Command-P)");
+    const QString cancel = QStringLiteral("Cancel Transfer|Cancel (Option-Command-Delete)");
+    struct Case {
+        TransferRecord record;
+        QString detail;
+        QStringList buttons;
+    };
+    const QList<Case> cases = {
+        { record(State::queued), "Waiting, to server", { pause, cancel } },
+        { record(State::running, TransferDirection::download), half + " of " + whole + ", to Mac", { pause, cancel } },
+        { record(State::paused), "Paused, " + half + " of " + whole + ", to server",
+            { "Resume|Resume from where it stopped (Option-Command-R)", cancel } },
+        { record(State::paused, TransferDirection::upload, false),
+            "Paused, " + half + " of " + whole + ", to server, starts over when resumed",
+            { "Resume|Resume; SCP can’t go on from where it stopped, so it starts over (Option-Command-R)", cancel } },
+        { record(State::cancelled), "Cancelled, " + half + " of " + whole + ", to server",
+            { "Retry|Try again from where it stopped (Option-Command-R)" } },
+        { record(State::failed, TransferDirection::download, false), "", { "Retry|Try again; SCP starts over (Option-Command-R)" } },
+        { record(State::done, TransferDirection::download), "Done, " + whole + " to Mac", {} },
+    };
+    for (const Case& c : cases) {
+        const QString state = TransferRecord::rawValue(c.record.state);
+        EXPECT_EQ(QueueRow::detail(c.record), c.detail) << state.toStdString();
+        EXPECT_EQ(buttons(c.record), c.buttons) << state.toStdString();
+        EXPECT_EQ(QueueRow::name(c.record), QStringLiteral("report.pdf"));
+    }
+    EXPECT_EQ(QueueRow::directionTooltip(record(State::queued)), QStringLiteral("Upload"));
+    EXPECT_EQ(QueueRow::directionSymbol(record(State::queued, TransferDirection::download)), QStringLiteral("arrow-down"));
+
+    // Speed and time left only while running, and only once there is a speed.
+    TransferRecord running = record(State::running);
+    EXPECT_EQ(QueueRow::speed(running), QString());
+    EXPECT_EQ(QueueRow::timeLeft(running), QString());
+    running.sentBytes = 500'000;
+    running.startedAt = QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC);
+    running.updatedAt = running.startedAt->addSecs(10);
+    EXPECT_EQ(QueueRow::speed(running), TransferMath::speedText(50'000));
+    EXPECT_EQ(QueueRow::timeLeft(running), TransferMath::remainingText(30));
+    running.state = State::paused;
+    EXPECT_EQ(QueueRow::speed(running), QString());
+}
+
+TEST(QueuePanelSummary, CountsToGoPausedAndFailed)
+{
+    EXPECT_EQ(QueuePanel::summary({}), QString());
+    EXPECT_EQ(QueuePanel::summary({ record(State::cancelled), record(State::done) }), QString());
+    EXPECT_EQ(QueuePanel::summary({ record(State::queued), record(State::queued), record(State::queued), record(State::running),
+                  record(State::failed), record(State::failed) }),
+        QStringLiteral("4 to go, 2 failed"));
+    EXPECT_EQ(QueuePanel::summary({ record(State::paused), record(State::failed), record(State::running) }),
+        QStringLiteral("1 to go, 1 paused, 1 failed"));
+}
+
+TEST_F(QueuePanelTest, EmptyQueueAndClearFinished)
+{
+    EXPECT_EQ(panel()->emptyState()->title(), QStringLiteral("No Transfers"));
+    EXPECT_EQ(panel()->emptyState()->description(), QStringLiteral("Press F5 or drag files to the other pane."));
+    auto* body = panel()->findChild<QStackedWidget*>();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->currentWidget(), panel()->emptyState());
+    EXPECT_FALSE(panel()->clearButton()->isEnabled());
+    EXPECT_EQ(panel()->clearButton()->toolTip(), QStringLiteral("Remove finished transfers from the queue"));
+
+    queue()->show(record(State::cancelled));
+    ASSERT_TRUE(waitUntil([&] { return body->currentWidget() == panel()->list(); }));
+    EXPECT_FALSE(panel()->clearButton()->isEnabled());
+
+    queue()->show(record(State::done));
+    queue()->show(record(State::failed));
+    ASSERT_TRUE(waitUntil([&] { return panel()->clearButton()->isEnabled(); }));
+    EXPECT_EQ(panel()->summaryLabel()->text(), QStringLiteral("1 failed"));
+    panel()->clearButton()->click();
+    EXPECT_EQ(states(), QList<State> { State::failed });
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 1; }));
+    EXPECT_FALSE(panel()->clearButton()->isEnabled());
+}
+
+TEST_F(QueuePanelTest, RowButtonsActOnTheirRowWithoutSelectingIt)
+{
+    showWindow();
+    queue()->setMaxParallel(1);
+    const QUuid first = queue()->enqueue(record(State::queued).job, holding());
+    const QUuid second = queue()->enqueue(record(State::queued).job, holding());
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 2 && panel()->rows()->record(0).state == State::running; }));
+    QueueList* list = panel()->list();
+    auto click = [&](int row, int button) {
+        const QRect target = list->buttonRect(row, button);
+        ASSERT_FALSE(target.isEmpty()) << row << " " << button;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, target.center());
+    };
+
+    click(1, 0); // Pause the queued row.
+    EXPECT_EQ(states(), (QList<State> { State::running, State::paused }));
+    EXPECT_TRUE(model->queueSelection().isEmpty());
+    click(0, 1); // Cancel the running one.
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->record(0).state == State::cancelled; }));
+    // A cancelled row has Retry alone; it runs again.
+    EXPECT_TRUE(list->buttonRect(0, 1).isEmpty());
+    click(0, 0);
+    ASSERT_TRUE(waitUntil([&] { return queue()->records().at(0).state == State::running; }));
+    EXPECT_EQ(queue()->records().at(1).state, State::paused);
+    queue()->cancel(first);
+    queue()->cancel(second);
+    settle();
+}
+
+TEST_F(QueuePanelTest, ContextMenuActsOnTheTargetsThatAllowIt)
+{
+    queue()->setMaxParallel(3);
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    const QUuid running = queue()->enqueue(record(State::queued).job, holding());
+    const QUuid failed = queue()->enqueue(record(State::queued).job, [failures](const TransferJob&, TransferProgress&, std::stop_token) {
+        ++*failures;
+        throw FileSystemError(QStringLiteral("No room on the server."));
+    });
+    const QUuid done = queue()->enqueue(record(State::queued).job, [](const TransferJob&, TransferProgress&, std::stop_token) {});
+    ASSERT_TRUE(waitUntil([&] { return states() == QList<State> { State::running, State::failed, State::done }; }));
+    QueueList* list = panel()->list();
+    panel()->rows()->refresh();
+
+    std::unique_ptr<QMenu> none(list->makeMenu({}, nullptr));
+    EXPECT_EQ(layout(none.get()), (QStringList { "Pause (off)", "Resume (off)", "-", "Cancel Transfer (off)" }));
+    std::unique_ptr<QMenu> finished(list->makeMenu({ done }, nullptr));
+    EXPECT_EQ(layout(finished.get()), (QStringList { "Pause (off)", "Resume (off)", "-", "Cancel Transfer (off)" }));
+
+    std::unique_ptr<QMenu> both(list->makeMenu({ running, failed }, nullptr));
+    EXPECT_EQ(layout(both.get()), (QStringList { "Pause", "Resume", "-", "Cancel Transfer" }));
+    // Resume retries only the failed row; Cancel Transfer stops only the running one.
+    ui_test::item(both.get(), QStringLiteral("Resume"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return failures->load() == 2 && queue()->records().at(1).state == State::failed; }));
+    EXPECT_EQ(queue()->records().at(0).state, State::running);
+    ui_test::item(both.get(), QStringLiteral("Cancel Transfer"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return queue()->records().at(0).state == State::cancelled; }));
+    EXPECT_EQ(queue()->records().at(1).state, State::failed);
+}
+
+TEST_F(QueuePanelTest, SelectionIsTheModelsQueueSelection)
+{
+    const TransferRecord first = record(State::queued);
+    const TransferRecord second = record(State::paused);
+    queue()->show(first);
+    queue()->show(second);
+    panel()->rows()->refresh();
+    QueueList* list = panel()->list();
+    list->selectionModel()->select(panel()->rows()->index(1), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(model->queueSelection(), QSet<QUuid> { second.id });
+    model->setQueueSelection({ first.id, second.id });
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), 2);
+}
+
+TEST_F(QueuePanelTest, ProgressUpdatesChangeRowsInPlace)
+{
+    TransferRecord shown = record(State::queued);
+    queue()->show(shown);
+    panel()->rows()->refresh();
+    SignalCounter resets(panel()->rows(), &QAbstractItemModel::modelReset);
+    SignalCounter changes(panel()->rows(), &QAbstractItemModel::dataChanged);
+    queue()->pause(shown.id);
+    queue()->show(record(State::done));
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 2; }));
+    EXPECT_EQ(panel()->rows()->record(0).state, State::paused);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    // Rows that go away reset the list.
+    queue()->clearFinished();
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 1; }));
+    EXPECT_EQ(resets.count(), 1);
+}
+
+TEST_F(QueuePanelTest, FailureTextIsShownAsASelectableLabel)
+{
+    TransferRecord failed = record(State::failed);
+    failed.error = QStringLiteral("The server hung up.");
+    queue()->show(failed);
+    panel()->rows()->refresh();
+    QApplication::processEvents();
+    QList<QLabel*> labels;
+    for (QLabel* label : panel()->list()->findChildren<QLabel*>()) {
+        if (label->objectName() == QStringLiteral("failure"))
+            labels.append(label);
+    }
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first()->text(), QStringLiteral("The server hung up."));
+    EXPECT_TRUE(labels.first()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}

@@ -1,0 +1,195 @@
+#include "ui/SiteSidebar.h"
+
+#include "UiFixture.h"
+#include "support/QtPrinters.h"
+#include "ui/EmptyState.h"
+
+#include <QPushButton>
+#include <QToolButton>
+
+using Kind = SiteSidebarModel::Kind;
+using ui_test::layout;
+
+namespace {
+
+class SiteSidebarTest : public UiFixture {
+protected:
+    SiteSidebar* sidebar() { return window->sidebar(); }
+    SiteSidebarModel* rows() { return sidebar()->rows(); }
+
+    // The rows as shown: headings in capitals, folders with their open state,
+    // sites indented inside folders, filter rows with a check when active.
+    QStringList shown()
+    {
+        rows()->rebuild();
+        QStringList result;
+        for (int row = 0; row < rows()->rowCount(); ++row) {
+            const QModelIndex index = rows()->index(row, 0);
+            const QString title = index.data().toString();
+            switch (SiteSidebarModel::kind(index)) {
+            case Kind::section: result.append(title.toUpper()); break;
+            case Kind::folder: result.append((index.data(SiteSidebarModel::expandedRole).toBool() ? "v " : "> ") + title); break;
+            case Kind::site: result.append((index.data(SiteSidebarModel::depthRole).toInt() ? "  " : "") + title); break;
+            case Kind::filter: result.append("# " + title + (index.data(SiteSidebarModel::activeRole).toBool() ? " ✓" : "")); break;
+            }
+        }
+        return result;
+    }
+
+    SiteFolder addFolder(const QString& name, qint64 order, bool expanded = true)
+    {
+        SiteFolder folder;
+        folder.name = name;
+        folder.order = order;
+        folder.isExpanded = expanded;
+        store->save(folder);
+        return folder;
+    }
+
+    SiteTag addTag(const QString& name, TagColor color)
+    {
+        SiteTag tag;
+        tag.name = name;
+        tag.setColor(color);
+        store->save(tag);
+        return tag;
+    }
+
+    Site place(Site site, std::optional<SiteFolder> folder, QList<SiteTag> tags = {})
+    {
+        site.folder = folder;
+        site.tags = tags;
+        store->save(site);
+        return site;
+    }
+};
+
+} // namespace
+
+TEST_F(SiteSidebarTest, EmptyCatalogueShowsTheNotice)
+{
+    EXPECT_TRUE(sidebar()->emptyState()->isVisibleTo(sidebar()));
+    EXPECT_EQ(sidebar()->emptyState()->title(), QStringLiteral("No Sites"));
+    EXPECT_EQ(sidebar()->emptyState()->description(), QStringLiteral("Add a server to start transferring files."));
+    sidebar()->emptyState()->actionButton()->click();
+    ASSERT_TRUE(model->editor());
+    EXPECT_FALSE(model->editor()->site);
+    EXPECT_EQ(shown(), QStringList { "SITES" });
+
+    addSite(QStringLiteral("One"));
+    ASSERT_TRUE(waitUntil([&] { return !sidebar()->emptyState()->isVisibleTo(sidebar()); }));
+    EXPECT_EQ(sidebar()->addButton()->toolTip(), QStringLiteral("Add a site (Command-N) or a folder"));
+    EXPECT_EQ(layout(sidebar()->addButton()->menu()), (QStringList { "Add Site", "New Folder…" }));
+}
+
+TEST_F(SiteSidebarTest, FoldersSitesAndTheTagFilter)
+{
+    const SiteFolder work = addFolder(QStringLiteral("Work"), 0);
+    const SiteFolder closed = addFolder(QStringLiteral("Closed"), 1, false);
+    const SiteFolder empty = addFolder(QStringLiteral("Empty"), 2);
+    const SiteTag red = addTag(QStringLiteral("Prod"), TagColor::red);
+    const SiteTag green = addTag(QStringLiteral("Test"), TagColor::green);
+    place(addSite(QStringLiteral("Web")), work, { red });
+    place(addSite(QStringLiteral("Hidden")), closed, { red });
+    place(addSite(QString()), std::nullopt, { green });
+    place(addSite(QStringLiteral("Top")), std::nullopt);
+
+    EXPECT_EQ(shown(), (QStringList { "SITES", "v Work", "  Web", "> Closed", "v Empty", "ulvo@127.0.0.1", "Top", "TAGS",
+                           "# All Servers ✓", "# Prod", "# Test" }));
+
+    sidebar()->list()->chooseFilter(red.uid);
+    EXPECT_EQ(shown(), (QStringList { "SITES", "v Work", "  Web", "> Closed", "TAGS", "# All Servers", "# Prod ✓", "# Test" }));
+    sidebar()->list()->chooseFilter(red.uid);
+    EXPECT_EQ(model->tagFilter(), std::nullopt);
+    sidebar()->list()->chooseFilter(green.uid);
+    EXPECT_EQ(shown(), (QStringList { "SITES", "ulvo@127.0.0.1", "TAGS", "# All Servers", "# Prod", "# Test ✓" }));
+    sidebar()->list()->chooseFilter(std::nullopt);
+    EXPECT_EQ(model->tagFilter(), std::nullopt);
+    Q_UNUSED(empty);
+}
+
+TEST_F(SiteSidebarTest, SiteRowsShowTheirConnectionAndTags)
+{
+    const SiteTag red = addTag(QStringLiteral("Prod"), TagColor::red);
+    const SiteTag blue = addTag(QStringLiteral("Blue"), TagColor::blue);
+    const Site site = place(addSite(QStringLiteral("Web")), std::nullopt, { blue, red });
+    rows()->rebuild();
+    QModelIndex row = rows()->siteIndex(site.uid);
+    EXPECT_EQ(row.data(SiteSidebarModel::subtitleRole).toString(), QStringLiteral("ulvo@127.0.0.1"));
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), QStringLiteral("Double-click to connect"));
+    EXPECT_EQ(row.data(SiteSidebarModel::dotsRole).toList(), (QVariantList { int(TagColor::red), int(TagColor::blue) }));
+    connectTo(site, fixture::makeServer());
+    rows()->rebuild();
+    row = rows()->siteIndex(site.uid);
+    EXPECT_TRUE(row.data(SiteSidebarModel::connectedRole).toBool());
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), QStringLiteral("Connected"));
+}
+
+TEST_F(SiteSidebarTest, SelectionIsTheSelectedSite)
+{
+    const Site a = addSite(QStringLiteral("A"));
+    const Site b = addSite(QStringLiteral("B"));
+    rows()->rebuild();
+    SiteList* list = sidebar()->list();
+    list->selectionModel()->select(rows()->siteIndex(b.uid), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(model->selectedSite(), b.uid);
+    model->setSelectedSite(a.uid);
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().value(0), rows()->siteIndex(a.uid));
+}
+
+TEST_F(SiteSidebarTest, DroppedSitesMoveIntoTheFolderOrToTheTop)
+{
+    const SiteFolder work = addFolder(QStringLiteral("Work"), 0);
+    const SiteFolder other = addFolder(QStringLiteral("Other"), 1);
+    const Site site = place(addSite(QStringLiteral("Web")), other);
+    SiteList* list = sidebar()->list();
+    const QString drag = SiteList::dragString(site.uid);
+    EXPECT_EQ(drag, "velmora-site:" + site.uid.toString(QUuid::WithoutBraces).toUpper());
+
+    EXPECT_TRUE(list->drop({ "some text", drag }, work.uid));
+    EXPECT_EQ(store->site(site.uid)->folder, work);
+    EXPECT_TRUE(list->drop({ drag }, std::nullopt));
+    EXPECT_FALSE(store->site(site.uid)->folder);
+
+    // A site uid of no site is taken and changes nothing; anything else is refused.
+    EXPECT_TRUE(list->drop({ SiteList::dragString(QUuid::createUuid()) }, work.uid));
+    EXPECT_FALSE(store->site(site.uid)->folder);
+    EXPECT_FALSE(list->drop({ "velmora-pane:local:/tmp/x", "velmora-site:not-a-uid", "VELMORA-SITE:" + site.uid.toString() },
+        work.uid));
+    EXPECT_FALSE(store->site(site.uid)->folder);
+}
+
+TEST_F(SiteSidebarTest, ContextMenus)
+{
+    const SiteFolder work = addFolder(QStringLiteral("Work"), 0);
+    const Site site = addSite(QStringLiteral("Web"));
+    rows()->rebuild();
+    SiteList* list = sidebar()->list();
+
+    std::unique_ptr<QMenu> empty(list->makeMenu({}, nullptr));
+    EXPECT_EQ(layout(empty.get()), QStringList { "New Folder…" });
+    std::unique_ptr<QMenu> folder(list->makeMenu(rows()->folderIndex(work.uid), nullptr));
+    EXPECT_EQ(layout(folder.get()), (QStringList { "Rename Folder…", "Delete Folder…" }));
+
+    std::unique_ptr<QMenu> menu(list->makeMenu(rows()->siteIndex(site.uid), nullptr));
+    EXPECT_EQ(layout(menu.get()),
+        (QStringList { "Connect", "Edit Site…", "Duplicate", "-", "Move to Folder", "Tags (off)", "-", "Delete Site…" }));
+    QMenu* move = ui_test::item(menu.get(), QStringLiteral("Move to Folder"))->menu();
+    EXPECT_EQ(layout(move), (QStringList { "No Folder", "Work", "-", "New Folder…" }));
+    ui_test::item(move, QStringLiteral("Work"))->trigger();
+    EXPECT_EQ(store->site(site.uid)->folder, work);
+
+    const SiteTag tag = addTag(QStringLiteral("Prod"), TagColor::red);
+    rows()->rebuild();
+    std::unique_ptr<QMenu> tagged(list->makeMenu(rows()->siteIndex(site.uid), nullptr));
+    QMenu* tags = ui_test::item(tagged.get(), QStringLiteral("Tags"))->menu();
+    ASSERT_TRUE(tags->isEnabled());
+    QAction* prod = ui_test::item(tags, QStringLiteral("Prod"));
+    EXPECT_FALSE(prod->isChecked());
+    prod->trigger();
+    EXPECT_TRUE(store->site(site.uid)->hasTag(tag.uid));
+
+    ui_test::item(tagged.get(), QStringLiteral("Delete Site…"))->trigger();
+    ASSERT_TRUE(model->confirmation());
+    EXPECT_TRUE(model->confirmation()->isDestructive);
+}

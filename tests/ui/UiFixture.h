@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/AppFixture.h"
+#include "app/UserDefaults.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+// A model on a temporary store (see AppFixture) shown in a main window.
+class UiFixture : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        window = std::make_unique<MainWindow>(model.get());
+        window->resize(1400, 860);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        AppFixture::TearDown();
+    }
+
+    void showWindow()
+    {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // The sheet or alert open once the window has caught up with the model.
+    QDialog* presented()
+    {
+        waitUntil([&] { return window->presented() != nullptr; }, std::chrono::seconds(2));
+        return window->presented();
+    }
+
+    bool nothingPresented()
+    {
+        return waitUntil([&] { return window->presented() == nullptr; }, std::chrono::seconds(2));
+    }
+
+    template <typename Dialog>
+    Dialog* presentedAs()
+    {
+        return qobject_cast<Dialog*>(presented());
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+namespace ui_test {
+
+// The titles of a menu's items, separators as "-", disabled items marked "(off)".
+inline QStringList layout(const QMenu* menu)
+{
+    QStringList rows;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            rows.append(QStringLiteral("-"));
+        else
+            rows.append(action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    }
+    return rows;
+}
+
+inline QAction* item(const QMenu* menu, const QString& title)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title)
+            return action;
+    }
+    return nullptr;
+}
+
+// Runs `inspect` on the popup menu that the next event opens, then closes it.
+inline void whenMenuOpens(std::function<void(QMenu*)> inspect)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            inspect(menu);
+            menu->close();
+        }
+    });
+    timer->start();
+}
+
+}
