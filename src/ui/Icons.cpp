@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <optional>
@@ -50,7 +51,10 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
-        render(painter, rect, m_name, colorFor(mode));
+        const int side = std::min(rect.width(), rect.height());
+        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(square, Icons::pixmap(m_name, colorFor(mode), side, ratio));
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
@@ -60,15 +64,7 @@ public:
 
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
     {
-        QPixmap result(size * scale);
-        result.fill(Qt::transparent);
-        {
-            QPainter painter(&result);
-            painter.setRenderHint(QPainter::Antialiasing);
-            render(&painter, QRectF(QPointF(0, 0), QSizeF(size * scale)), m_name, colorFor(mode));
-        }
-        result.setDevicePixelRatio(scale);
-        return result;
+        return Icons::pixmap(m_name, colorFor(mode), std::min(size.width(), size.height()), scale);
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
@@ -110,6 +106,12 @@ QIcon Icons::tinted(const QString& name, const QColor& color)
 
 QPixmap Icons::pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio)
 {
+    // Lists draw the same few symbols on every row: render each once.
+    const QString key = QStringLiteral("velmora-symbol:%1:%2:%3:%4")
+                            .arg(name, QString::number(color.rgba(), 16), QString::number(size), QString::number(devicePixelRatio));
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     QPixmap result(QSize(size, size) * devicePixelRatio);
     result.fill(Qt::transparent);
     {
@@ -118,6 +120,7 @@ QPixmap Icons::pixmap(const QString& name, const QColor& color, int size, qreal 
         render(&painter, QRectF(0, 0, size * devicePixelRatio, size * devicePixelRatio), name, color);
     }
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

@@ -307,6 +307,24 @@ void MainWindow::finished(QDialog* dialog)
     scheduleSync();
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // Too narrow for the sidebar beside both panes: the sidebar gives way,
+    // and comes back once there is room again.
+    const int panes = m_commander->minimumSizeHint().width();
+    const int needed = m_sidebar->minimumWidth() + m_columns->handleWidth() + panes;
+    const int room = m_columns->width();
+    if (room < needed && m_columns->sizes().value(0) > 0) {
+        m_columns->setSizes({ 0, room });
+        m_sidebarSqueezed = true;
+    } else if (room >= needed + 32 && m_sidebarSqueezed) {
+        const int sidebar = std::min(212, room - panes - m_columns->handleWidth());
+        m_columns->setSizes({ sidebar, room - sidebar - m_columns->handleWidth() });
+        m_sidebarSqueezed = false;
+    }
+}
+
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);

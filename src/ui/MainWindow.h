@@ -68,6 +68,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Slot {
@@ -102,4 +103,6 @@ private:
     QVariant m_openIdentity;
     bool m_syncPending = false;
     bool m_started = false;
+    // The sidebar was closed because the window got too narrow for it.
+    bool m_sidebarSqueezed = false;
 };

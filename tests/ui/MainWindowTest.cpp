@@ -315,3 +315,18 @@ TEST_F(MainWindowTest, NewerQuestionReplacesTheOpenOneWithoutAnsweringIt)
     EXPECT_TRUE(nothingPresented());
     EXPECT_EQ(second, true);
 }
+
+TEST_F(MainWindowTest, StartUpCallsRunOnceInOrderWhenFirstShown)
+{
+    QStringList calls;
+    window->startUp.seedData = [&](AppModel*) { calls.append("seed"); };
+    window->startUp.selfTest = [&](AppModel*) { calls.append("selftest"); };
+    window->startUp.snapshot = [&](AppModel*, std::function<void()>) { calls.append("snapshot"); };
+    EXPECT_TRUE(calls.isEmpty());
+    showWindow();
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    window->hide();
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(calls, (QStringList { "seed", "selftest", "snapshot" }));
+}
