@@ -1,5 +1,7 @@
 #include "kit/Worker.h"
 
+#include <atomic>
+
 QThreadPool& workerPool()
 {
     static QThreadPool* pool = [] {
@@ -11,9 +13,29 @@ QThreadPool& workerPool()
     return *pool;
 }
 
+namespace {
+std::atomic<int> pendingCalls {0};
+}
+
+int pendingWorkerCalls()
+{
+    return pendingCalls.load();
+}
+
+void detail::workerCallStarted()
+{
+    ++pendingCalls;
+}
+
 void detail::resumeOnMainThread(std::coroutine_handle<> handle)
 {
     QCoreApplication* app = QCoreApplication::instance();
     Q_ASSERT(app);
-    QMetaObject::invokeMethod(app, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [handle] {
+            handle.resume();
+            --pendingCalls;
+        },
+        Qt::QueuedConnection);
 }

@@ -16,8 +16,13 @@
 // by the core count, so a full queue cannot starve a listing.
 QThreadPool& workerPool();
 
+// Awaits of onWorker that have not resumed their coroutine yet. Zero means no
+// coroutine waits for the pool (tests settle on it before tearing down).
+int pendingWorkerCalls();
+
 namespace detail {
 
+void workerCallStarted();
 void resumeOnMainThread(std::coroutine_handle<> handle);
 
 template <typename T>
@@ -49,6 +54,7 @@ public:
 
     void await_suspend(std::coroutine_handle<> handle)
     {
+        workerCallStarted();
         workerPool().start([this, handle] {
             try {
                 m_result.run(m_fn);

@@ -6,6 +6,7 @@
 #include "kit/SecretStore.h"
 #include "kit/TransferQueue.h"
 #include "kit/TrustedCertificatesFile.h"
+#include "kit/Worker.h"
 
 #include "ScriptedFileSystem.h"
 #include "SignalCounter.h"
@@ -104,6 +105,8 @@ protected:
     {
         if (model)
             waitUntil([&] { return model->queue()->isIdle(); });
+        // Reloads started by finished transfers still wait for the pool.
+        waitUntil([] { return pendingWorkerCalls() == 0; });
         QCoreApplication::processEvents();
     }
 

@@ -75,3 +75,20 @@ TEST(Worker, PoolDoesNotStarveBehindLongJobs)
     release = true;
     workerPool().waitForDone();
 }
+
+TEST(Worker, PendingCallsCountUntilTheCoroutineResumed)
+{
+    std::atomic<bool> release {false};
+    auto wait = [](std::atomic<bool>* release) -> QCoro::Task<void> {
+        co_await onWorker([release] {
+            while (!*release)
+                QThread::msleep(2);
+        });
+    };
+    const int before = pendingWorkerCalls();
+    auto task = wait(&release);
+    EXPECT_EQ(pendingWorkerCalls(), before + 1);
+    release = true;
+    runTask(std::move(task));
+    EXPECT_EQ(pendingWorkerCalls(), before);
+}
