@@ -448,11 +448,12 @@ void FileTable::takeViewSelection()
 {
     if (m_syncing)
         return;
+    // Whole rows are selected, so the ranges name the rows directly.
     QSet<QString> paths;
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    paths.reserve(rows.size());
-    for (const QModelIndex& index : rows)
-        paths.insert(m_rows->entry(index.row()).path);
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            paths.insert(m_rows->entry(row).path);
+    }
     m_syncing = true;
     pane()->setSelection(paths);
     m_syncing = false;

@@ -410,6 +410,23 @@ void SiteList::chooseFilter(const std::optional<QUuid>& tag)
         m_model->setTagFilter(tag);
 }
 
+QModelIndex SiteList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex start = currentIndex();
+    QModelIndex next = QListView::moveCursor(action, modifiers);
+    // Past the rows that cannot be selected: onwards for a move down or to the
+    // top, backwards for a move up or to the end.
+    const bool onwards = action == MoveDown || action == MoveNext || action == MovePageDown || action == MoveHome;
+    const int step = onwards ? 1 : -1;
+    while (next.isValid() && SiteSidebarModel::kind(next) != SiteSidebarModel::Kind::site) {
+        const int row = next.row() + step;
+        if (row < 0 || row >= m_rows->rowCount())
+            return start;
+        next = m_rows->index(row, 0);
+    }
+    return next.isValid() ? next : start;
+}
+
 void SiteList::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());

@@ -69,6 +69,8 @@ public:
     static QString dragString(const QUuid& site);
 
 protected:
+    // The keyboard moves from site to site, over headings and folders.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -135,6 +135,19 @@ TEST_F(SiteSidebarTest, SelectionIsTheSelectedSite)
     EXPECT_EQ(model->selectedSite(), b.uid);
     model->setSelectedSite(a.uid);
     EXPECT_EQ(list->selectionModel()->selectedIndexes().value(0), rows()->siteIndex(a.uid));
+
+    // The keyboard steps from site to site over a folder's row.
+    SiteFolder folder = addFolder(QStringLiteral("F"), 0);
+    Site inside = place(addSite(QStringLiteral("In")), folder);
+    rows()->rebuild();
+    model->setSelectedSite(inside.uid);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(model->selectedSite(), a.uid);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(model->selectedSite(), inside.uid);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(model->selectedSite(), inside.uid);
 }
 
 TEST_F(SiteSidebarTest, DroppedSitesMoveIntoTheFolderOrToTheTop)
