@@ -1,8 +1,11 @@
 #include "ui/Splitter.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace {
+
+constexpr int reach = 3;
 
 class LineHandle : public QSplitterHandle {
 public:
@@ -19,15 +22,115 @@ protected:
     }
 };
 
+// An invisible strip over a divider and a little of its neighbours that
+// drags the divider.
+class Grip : public QWidget {
+public:
+    Grip(Splitter* splitter, int index)
+        : QWidget(splitter)
+        , m_splitter(splitter)
+        , m_index(index)
+    {
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setCursor(splitter->orientation() == Qt::Horizontal ? Qt::SplitHCursor : Qt::SplitVCursor);
+    }
+
+    int index() const { return m_index; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QWidget::mousePressEvent(event);
+        m_offset = pick(event->position().toPoint()) - reach;
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!(event->buttons() & Qt::LeftButton))
+            return;
+        const QPoint inSplitter = mapTo(m_splitter, event->position().toPoint());
+        m_splitter->dragDivider(pick(inSplitter) - m_offset, m_index);
+        event->accept();
+    }
+
+private:
+    int pick(const QPoint& point) const { return m_splitter->orientation() == Qt::Horizontal ? point.x() : point.y(); }
+
+    Splitter* m_splitter;
+    int m_index;
+    int m_offset = 0;
+};
+
 } // namespace
 
 Splitter::Splitter(Qt::Orientation orientation, QWidget* parent)
     : QSplitter(orientation, parent)
 {
     setHandleWidth(1);
+    connect(this, &QSplitter::splitterMoved, this, &Splitter::placeGrips);
 }
 
 QSplitterHandle* Splitter::createHandle()
 {
     return new LineHandle(orientation(), this);
+}
+
+void Splitter::dragDivider(int position, int index)
+{
+    moveSplitter(closestLegalPosition(position, index), index);
+}
+
+bool Splitter::event(QEvent* event)
+{
+    const bool handled = QSplitter::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        placeGrips();
+    return handled;
+}
+
+void Splitter::childEvent(QChildEvent* event)
+{
+    QObject* child = event->child();
+    if (m_placing || m_grips.contains(child)) {
+        QObject::childEvent(event);
+        return;
+    }
+    QSplitter::childEvent(event);
+    if (event->added() || event->removed())
+        placeGrips();
+}
+
+void Splitter::resizeEvent(QResizeEvent* event)
+{
+    QSplitter::resizeEvent(event);
+    placeGrips();
+}
+
+void Splitter::placeGrips()
+{
+    if (m_placing)
+        return;
+    m_placing = true;
+    // Divider 0 stands before the first widget and is never shown.
+    const int dividers = std::max(0, count() - 1);
+    while (m_grips.size() < dividers)
+        m_grips.append(new Grip(this, int(m_grips.size()) + 1));
+    while (m_grips.size() > dividers)
+        delete m_grips.takeLast();
+    for (QWidget* grip : std::as_const(m_grips)) {
+        QSplitterHandle* line = handle(static_cast<Grip*>(grip)->index());
+        if (!line || line->isHidden()) {
+            grip->hide();
+            continue;
+        }
+        const QRect area = orientation() == Qt::Horizontal ? line->geometry().adjusted(-reach, 0, reach, 0)
+                                                           : line->geometry().adjusted(0, -reach, 0, reach);
+        grip->setGeometry(area);
+        grip->show();
+        grip->raise();
+    }
+    m_placing = false;
 }
