@@ -32,6 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Queued writes smaller than this are sent together, up to mergeLimit bytes.
+constexpr qsizetype smallWrite = 1024;
+constexpr qsizetype mergeLimit = 32000;
+
 // Fast ciphers first (AES-GCM runs on the CPU's AES instructions); no SHA-1
 // signatures for RSA keys, no DSA, no host certificates.
 constexpr const char* cipherList
@@ -460,6 +464,18 @@ void SSHSession::Impl::step(Record& r)
     if (r.done)
         return;
 
+    // Small requests (SFTP reads, closes, status queries) go out together in
+    // one SSH packet instead of one packet each.
+    if (r.pendingOffset == 0 && r.pending.size() > 1 && r.pending.front().size() < smallWrite) {
+        QByteArray merged;
+        merged.reserve(mergeLimit);
+        while (!r.pending.empty() && r.pending.front().size() < smallWrite
+            && merged.size() + r.pending.front().size() <= mergeLimit) {
+            merged += r.pending.front();
+            r.pending.pop_front();
+        }
+        r.pending.push_front(std::move(merged));
+    }
     qint64 written = 0;
     while (!r.pending.empty() && !r.remoteClosed) {
         const QByteArray& front = r.pending.front();
@@ -561,8 +577,12 @@ void SSHSession::Impl::run()
             }
         }
         sleeping.store(true);
-        ssh_event_dopoll(event, pollTimeout());
+        int rc = ssh_event_dopoll(event, pollTimeout());
         sleeping.store(false);
+        // libssh takes at most 4 KiB from the socket per wake-up: keep reading
+        // while more is there before the channels are stepped again.
+        for (int more = 0; rc == SSH_OK && more < 64; ++more)
+            rc = ssh_event_dopoll(event, 0);
     }
 
     {
