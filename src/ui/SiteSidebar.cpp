@@ -690,13 +690,16 @@ SiteSidebar::SiteSidebar(AppModel* model, QWidget* parent)
     QPushButton* addSite = m_empty->setAction(tr("Add Site"));
     connect(addSite, &QPushButton::clicked, this, [this] { m_model->setEditor(SiteEditorRequest::make(std::nullopt)); });
     connect(m_rows, &SiteSidebarModel::rebuilt, this, &SiteSidebar::updateEmptyState);
+    // The viewport gets its size after the sidebar's own resize, on first show only when shown.
+    m_list->viewport()->installEventFilter(this);
     updateEmptyState();
 }
 
-void SiteSidebar::resizeEvent(QResizeEvent* event)
+bool SiteSidebar::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    m_empty->setGeometry(m_list->viewport()->rect());
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        m_empty->setGeometry(m_list->viewport()->rect());
+    return QWidget::eventFilter(watched, event);
 }
 
 void SiteSidebar::updateEmptyState()

@@ -104,7 +104,7 @@ public:
     QToolButton* addButton() const { return m_add; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateEmptyState();

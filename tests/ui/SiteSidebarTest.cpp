@@ -71,6 +71,13 @@ TEST_F(SiteSidebarTest, EmptyCatalogueShowsTheNotice)
     EXPECT_TRUE(sidebar()->emptyState()->isVisibleTo(sidebar()));
     EXPECT_EQ(sidebar()->emptyState()->title(), QStringLiteral("No Sites"));
     EXPECT_EQ(sidebar()->emptyState()->description(), QStringLiteral("Add a server to start transferring files."));
+    // Laid over the whole list once the window is shown, not left at its size before.
+    showWindow();
+    const QWidget* viewport = sidebar()->list()->viewport();
+    EXPECT_EQ(sidebar()->emptyState()->geometry(), viewport->rect());
+    EXPECT_GT(viewport->height(), 200);
+    window->resize(1200, 700);
+    EXPECT_TRUE(waitUntil([&] { return sidebar()->emptyState()->geometry() == viewport->rect(); }));
     sidebar()->emptyState()->actionButton()->click();
     ASSERT_TRUE(model->editor());
     EXPECT_FALSE(model->editor()->site);
