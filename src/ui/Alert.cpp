@@ -7,8 +7,12 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int alertWidth = 420;
+constexpr int widestAlert = 640;
+constexpr int sideMargin = 20;
 }
 
 Alert::Alert(const QString& title, const QString& message, QWidget* parent)
@@ -22,14 +26,14 @@ Alert::Alert(const QString& title, const QString& message, QWidget* parent)
     setFixedWidth(alertWidth);
     setSizeGripEnabled(false);
 
-    m_layout->setContentsMargins(20, 18, 20, 16);
+    m_layout->setContentsMargins(sideMargin, 18, sideMargin, 16);
     m_layout->setSpacing(8);
     m_layout->setSizeConstraint(QLayout::SetFixedSize);
 
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
-    m_title->setFixedWidth(alertWidth - 40);
+    m_title->setFixedWidth(alertWidth - 2 * sideMargin);
     QFont bold = m_title->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() + 1);
@@ -39,7 +43,7 @@ Alert::Alert(const QString& title, const QString& message, QWidget* parent)
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
-    m_message->setFixedWidth(alertWidth - 40);
+    m_message->setFixedWidth(alertWidth - 2 * sideMargin);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_layout->addWidget(m_message);
 
@@ -67,6 +71,16 @@ void Alert::setTexts(const QString& title, const QString& message)
     m_title->setText(title);
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());
+}
+
+void Alert::keepOnOneLine(const QString& line)
+{
+    // One spare pixel: the label wraps a line that fills it exactly.
+    const int needed = m_message->fontMetrics().horizontalAdvance(line) + 1;
+    const int text = std::clamp(needed, m_message->width(), widestAlert - 2 * sideMargin);
+    m_title->setFixedWidth(text);
+    m_message->setFixedWidth(text);
+    setFixedWidth(text + 2 * sideMargin);
 }
 
 QPushButton* Alert::addButton(const QString& text, Role role, std::function<void()> action)

@@ -34,6 +34,9 @@ public:
     QPushButton* defaultButton() const { return m_default; }
     QList<QPushButton*> buttons() const { return m_buttons; }
 
+    // Widens the alert, within a limit, so that this line of the message does not wrap.
+    void keepOnOneLine(const QString& line);
+
     QLineEdit* addTextField(const QString& placeholder, const QString& text);
     QLineEdit* textField() const { return m_field; }
 

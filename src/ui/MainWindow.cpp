@@ -173,6 +173,8 @@ void MainWindow::makeSlots()
             const HostKeyQuestion question = *model->trustQuestion();
             auto* alert = new Alert(trustTitle(question), trustMessage(question), this);
             alert->setObjectName(QStringLiteral("trust"));
+            // The key line is compared at a glance, so it is not broken.
+            alert->keepOnOneLine(question.keyType + QLatin1Char(' ') + question.fingerprint);
             QPushButton* trust = alert->addButton(tr("Trust"), Alert::Role::none, [model] { model->answerTrust(true); });
             QPushButton* cancel = alert->addButton(tr("Cancel"), Alert::Role::cancel, [model] { model->answerTrust(false); });
             // Return never trusts a changed key.

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -295,6 +296,19 @@ TEST_F(MainWindowTest, HostKeyAlertTextsAndDefaultButton)
         EXPECT_TRUE(nothingPresented());
         EXPECT_EQ(answer, !changed) << "changed " << changed;
     }
+
+    // A real fingerprint stays on one line, the alert widening for it.
+    HostKeyQuestion real = hostKey(22, false);
+    real.fingerprint = QStringLiteral("SHA256:q3Jb5b3l5Zz9gS7nXkPq3WZg9yR8vX2d1m4H0oTqYkE");
+    model->askTrust(real, [](bool) {});
+    auto* alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    const auto* message = alert->findChild<QLabel*>(QStringLiteral("message"));
+    ASSERT_TRUE(message);
+    EXPECT_GT(message->width(), message->fontMetrics().horizontalAdvance(real.keyType + ' ' + real.fingerprint));
+    EXPECT_LE(alert->width(), 640);
+    model->answerTrust(false);
+    EXPECT_TRUE(nothingPresented());
 }
 
 TEST_F(MainWindowTest, NewerQuestionReplacesTheOpenOneWithoutAnsweringIt)
