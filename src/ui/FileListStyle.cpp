@@ -4,6 +4,7 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QPalette>
 
 #include <algorithm>
 
@@ -44,6 +45,14 @@ FileListStyle::Style FileListStyle::current(const QFont& body)
     const UserDefaults& defaults = UserDefaults::shared();
     return make(defaults.string(textSizeKey).value_or(QStringLiteral("medium")),
         defaults.boolean(compactKey).value_or(false), body);
+}
+
+QColor FileListStyle::selectionFill(const QPalette& palette, bool windowActive)
+{
+    QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+    if (!windowActive)
+        fill.setAlphaF(0.22);
+    return fill;
 }
 
 void FileListStyle::follow(QObject* owner, std::function<void()> apply)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QString>
@@ -7,6 +8,7 @@
 #include <functional>
 
 class QAbstractItemView;
+class QPalette;
 
 // The one row style of the queue list, the file table and the folder tree:
 // font by "appearance.textSize", minimum row height and control size by
@@ -34,5 +36,10 @@ Style current(const QFont& body);
 // Calls `apply` now and after every change of the two settings, for as long
 // as `owner` lives.
 void follow(QObject* owner, std::function<void()> apply);
+
+// A selected row of a list that paints its own rows: the highlight under the
+// highlighted text while the window is active; otherwise a light tint under
+// the normal text, which stays readable.
+QColor selectionFill(const QPalette& palette, bool windowActive);
 
 }

@@ -51,22 +51,21 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const bool selected = option.state & QStyle::State_Selected;
+        const bool active = option.state & QStyle::State_Active;
         const QPalette& palette = option.palette;
         const QRect row = option.rect;
         if (selected) {
-            QColor fill = palette.color(QPalette::Highlight);
-            if (!(option.state & QStyle::State_Active))
-                fill.setAlphaF(0.55);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(fill);
+            painter->setBrush(FileListStyle::selectionFill(palette, active));
             painter->drawRoundedRect(QRectF(row.adjusted(inset, 1, -inset, -1)), 5, 5);
         }
         const int depth = index.data(FolderTreeModel::depthRole).toInt();
         const bool canOpen = index.data(FolderTreeModel::canOpenRole).toBool();
         const bool expanded = index.data(FolderTreeModel::expandedRole).toBool();
-        const QColor ink = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+        const bool strong = selected && active;
+        const QColor ink = strong ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
         QColor muted = ink;
-        muted.setAlphaF(selected ? 0.85 : 0.5);
+        muted.setAlphaF(strong ? 0.85 : 0.5);
 
         const QRect chevron = chevronRect(row, depth);
         if (canOpen) {

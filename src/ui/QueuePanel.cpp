@@ -19,10 +19,13 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -81,6 +84,20 @@ public:
         return needed.height() > metrics.lineSpacing() + 1 ? 2 : 1;
     }
 
+    // The failure label lays its lines out as rich text does, a little taller than the font's line spacing.
+    int statusHeight(const TransferRecord& record, int width) const
+    {
+        const QFont caption = captionFont(style.font);
+        const int lines = statusLines(record, width);
+        if (!record.error || record.error->isEmpty())
+            return QFontMetrics(caption).lineSpacing() * lines;
+        QTextLayout layout(QStringLiteral("X"), caption);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        return int(std::ceil(line.height())) * lines;
+    }
+
     int textWidth(int rowWidth) const
     {
         return rowWidth - 2 * (inset + padding) - iconFrame - 5 * gap - progressWidth - speedWidth - timeWidth
@@ -90,9 +107,7 @@ public:
     int heightFor(const TransferRecord& record, int rowWidth) const
     {
         const QFontMetrics name(style.font);
-        const QFontMetrics caption(captionFont(style.font));
-        const int lines = statusLines(record, textWidth(rowWidth));
-        const int block = name.height() + 2 + caption.lineSpacing() * lines;
+        const int block = name.height() + 2 + statusHeight(record, textWidth(rowWidth));
         return std::max(style.minimumRowHeight, block + 2 * 2 + 6);
     }
 
@@ -114,12 +129,11 @@ public:
         const int textLeft = g.icon.right() + 1 + gap;
         const int width = std::max(0, right - textLeft);
         const QFontMetrics name(style.font);
-        const QFontMetrics caption(captionFont(style.font));
-        const int lines = statusLines(record, width);
-        const int block = name.height() + 2 + caption.lineSpacing() * lines;
+        const int status = statusHeight(record, width);
+        const int block = name.height() + 2 + status;
         const int top = inner.top() + (inner.height() - block) / 2;
         g.name = QRect(textLeft, top, width, name.height());
-        g.status = QRect(textLeft, top + name.height() + 2, width, caption.lineSpacing() * lines);
+        g.status = QRect(textLeft, top + name.height() + 2, width, status);
         const int size = buttonSize();
         const QList<QueueRow::Control> controls = QueueRow::controls(record);
         int x = buttons.right() + 1;
@@ -144,22 +158,21 @@ public:
         const RowGeometry g = geometry(option.rect, record);
         const qreal ratio = painter->device()->devicePixelRatioF();
         const bool selected = option.state & QStyle::State_Selected;
+        const bool active = option.state & QStyle::State_Active;
+        const bool strong = selected && active;
         const QPalette& palette = option.palette;
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         if (selected) {
-            QColor fill = palette.color(QPalette::Highlight);
-            if (!(option.state & QStyle::State_Active))
-                fill.setAlphaF(0.55);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(fill);
+            painter->setBrush(FileListStyle::selectionFill(palette, active));
             painter->drawRoundedRect(QRectF(option.rect.adjusted(inset, 1, -inset, -1)), 6, 6);
         }
-        const QColor ink = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+        const QColor ink = strong ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
         QColor muted = ink;
-        muted.setAlphaF(selected ? 0.8 : 0.6);
-        const QColor accent = selected ? ink : Accent::color(m_view);
+        muted.setAlphaF(strong ? 0.8 : 0.6);
+        const QColor accent = strong ? ink : Accent::color(m_view);
 
         // Direction.
         const int arrow = 14;
@@ -181,7 +194,7 @@ public:
         painter->setFont(caption);
         if (record.error) {
             if (!m_view->isPersistentEditorOpen(index)) {
-                painter->setPen(selected ? ink : failureRed);
+                painter->setPen(strong ? ink : failureRed);
                 painter->drawText(g.status, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *record.error);
             }
         } else {
@@ -238,12 +251,12 @@ public:
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Focused by a click on it only, so Tab and the arrow keys stay with the list.
+        label->setFocusPolicy(Qt::ClickFocus);
         label->setAutoFillBackground(false);
         label->setAttribute(Qt::WA_TranslucentBackground);
         label->setFont(captionFont(style.font));
-        QPalette red = label->palette();
-        red.setColor(QPalette::WindowText, failureRed);
-        label->setPalette(red);
+        // Inside the list's viewport a label draws with the Text role, not WindowText.
         return label;
     }
 
@@ -378,6 +391,7 @@ QueueList::QueueList(AppModel* model, QueueModel* rows, QWidget* parent)
     });
 
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &QueueList::takeViewSelection);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &QueueList::tintErrorLabels);
     connect(model, &AppModel::queueSelectionChanged, this, &QueueList::showModelSelection);
     connect(rows, &QAbstractItemModel::modelReset, this, [this] {
         showModelSelection();
@@ -609,6 +623,42 @@ void QueueList::openErrorLabels()
         else if (!failed && open)
             closePersistentEditor(index);
     }
+    tintErrorLabels();
+}
+
+void QueueList::tintErrorLabels()
+{
+    // Rows are drawn highlighted while the list has the focus in the active window.
+    const bool active = isActiveWindow() && hasFocus();
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        const QModelIndex index = m_rows->index(row);
+        QWidget* label = indexWidget(index);
+        if (!label)
+            continue;
+        const bool strong = active && selectionModel()->isSelected(index);
+        const QColor ink = strong ? palette().color(QPalette::Active, QPalette::HighlightedText) : failureRed;
+        // Inside the list's viewport a label draws with the Text role, not WindowText.
+        QPalette tinted = label->palette();
+        tinted.setColor(QPalette::WindowText, ink);
+        tinted.setColor(QPalette::Text, ink);
+        label->setPalette(tinted);
+    }
+}
+
+bool QueueList::edit(const QModelIndex&, EditTrigger, QEvent*)
+{
+    // Nothing is edited; the view would otherwise hand the keyboard focus to a
+    // row's failure label whenever that row becomes current.
+    return false;
+}
+
+bool QueueList::event(QEvent* event)
+{
+    const bool handled = QListView::event(event);
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut
+        || event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        tintErrorLabels();
+    return handled;
 }
 
 // The panel.

@@ -64,6 +64,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
     // The row and button under a point, or -1s.
@@ -72,6 +74,8 @@ private:
     void showModelSelection();
     void takeViewSelection();
     void openErrorLabels();
+    // Red failure texts turn to the highlighted text colour on a highlighted row.
+    void tintErrorLabels();
 
     AppModel* m_model;
     QueueModel* m_rows;

@@ -7,6 +7,7 @@
 #include "ui/Accent.h"
 #include "ui/DragStrings.h"
 #include "ui/EmptyState.h"
+#include "ui/FileListStyle.h"
 #include "ui/Icons.h"
 #include "ui/TagDot.h"
 
@@ -71,18 +72,17 @@ public:
         const QRect row = option.rect;
         const qreal ratio = painter->device()->devicePixelRatioF();
         const bool selected = option.state & QStyle::State_Selected;
-        const QColor text = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
+        const bool active = option.state & QStyle::State_Active;
+        const bool strong = selected && active;
+        const QColor text = strong ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
         QColor muted = text;
-        muted.setAlphaF(selected ? 0.85 : 0.6);
+        muted.setAlphaF(strong ? 0.85 : 0.6);
         const QRectF pill = QRectF(row.adjusted(inset, 1, -inset, -1));
         const Kind kind = SiteSidebarModel::kind(index);
 
         if (selected) {
-            QColor fill = palette.color(QPalette::Highlight);
-            if (!(option.state & QStyle::State_Active))
-                fill.setAlphaF(0.55);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(fill);
+            painter->setBrush(FileListStyle::selectionFill(palette, active));
             painter->drawRoundedRect(pill, 6, 6);
         } else if (kind == Kind::filter && (option.state & QStyle::State_MouseOver)) {
             QColor hover = palette.color(QPalette::Text);
@@ -129,7 +129,7 @@ public:
             const bool connected = index.data(SiteSidebarModel::connectedRole).toBool();
             const int x = leading + depth * folderIndent;
             const int mid = row.center().y();
-            const QColor iconColor = selected ? text : connected ? Accent::color(m_view) : muted;
+            const QColor iconColor = strong ? text : connected ? Accent::color(m_view) : muted;
             painter->drawPixmap(QRect(x, mid - 8, 16, 16), Icons::pixmap(QStringLiteral("server"), iconColor, 16, ratio));
             // Tag dots at the trailing edge, 4 points apart.
             const QVariantList dots = index.data(SiteSidebarModel::dotsRole).toList();

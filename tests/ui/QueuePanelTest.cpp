@@ -258,3 +258,43 @@ TEST_F(QueuePanelTest, FailureTextIsShownAsASelectableLabel)
     EXPECT_EQ(labels.first()->text(), QStringLiteral("The server hung up."));
     EXPECT_TRUE(labels.first()->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
+
+TEST_F(QueuePanelTest, FailureTextIsRedAndFitsItsTwoLines)
+{
+    showWindow();
+    TransferRecord shortFailure = record(State::failed);
+    shortFailure.error = QStringLiteral("The server hung up.");
+    TransferRecord longFailure = record(State::failed);
+    longFailure.error = QStringLiteral("Permission denied. ").repeated(40);
+    queue()->show(shortFailure);
+    queue()->show(longFailure);
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 2; }));
+    QueueList* list = panel()->list();
+    auto label = [&](int row) { return list->indexWidget(panel()->rows()->index(row)); };
+    ASSERT_TRUE(waitUntil([&] { return label(0) && label(1); }));
+    QApplication::processEvents();
+
+    // Drawn with the role a label uses inside the list, in red.
+    auto ink = [&](int row) { return label(row)->palette().color(label(row)->foregroundRole()); };
+    EXPECT_GT(ink(0).red(), 150);
+    EXPECT_LT(ink(0).green(), 80);
+    // A line is not cut at its foot; a long text shows exactly two whole lines.
+    const int lineHeight = label(0)->heightForWidth(label(0)->width());
+    EXPECT_GE(label(0)->height(), lineHeight);
+    EXPECT_EQ(label(1)->height(), 2 * lineHeight);
+    EXPECT_LE(label(1)->geometry().bottom(), list->visualRect(panel()->rows()->index(1)).bottom());
+
+    // On a highlighted row the text takes the highlighted text colour.
+    list->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    model->setQueueSelection({ shortFailure.id });
+    EXPECT_EQ(ink(0), list->palette().color(QPalette::Active, QPalette::HighlightedText));
+    EXPECT_GT(ink(1).red(), 150);
+
+    // Clicking a failed row selects it and leaves the keyboard focus with the list.
+    const QRect second = list->visualRect(panel()->rows()->index(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(second.left() + 80, second.top() + 6));
+    EXPECT_EQ(model->queueSelection(), QSet<QUuid> { longFailure.id });
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(ink(1), list->palette().color(QPalette::Active, QPalette::HighlightedText));
+}
