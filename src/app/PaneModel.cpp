@@ -106,14 +106,22 @@ void PaneModel::setTreeChildrenOf(const QString& path, const QStringList& childr
 
 QCoro::Task<void> PaneModel::load(QString path, std::optional<QString> select)
 {
+    if (!m_fileSystem)
+        co_return;
+    co_await show(std::move(path), std::move(select), ++m_loads, false);
+}
+
+QCoro::Task<void> PaneModel::show(QString path, std::optional<QString> select, quint64 ticket, bool refresh)
+{
     FileBrowsingPtr fs = m_fileSystem;
     if (!fs)
         co_return;
     QPointer<PaneModel> self(this);
     auto work = [fs, path] { return fs->list(path); };
     QList<FileEntry> items = co_await onWorker(std::move(work));
-    // The pane went away, or now shows another connection: this listing is stale.
-    if (!self || m_fileSystem != fs)
+    // The pane went away, now shows another connection, or the user has since
+    // opened another folder: this listing is stale.
+    if (!self || m_fileSystem != fs || m_loads != ticket || (refresh && m_path != path))
         co_return;
     setPath(path);
     setEntries(items);
@@ -127,12 +135,15 @@ QCoro::Task<void> PaneModel::load(QString path, std::optional<QString> select)
 QCoro::Task<void> PaneModel::reload()
 {
     const QSet<QString> kept = m_selection;
+    const quint64 ticket = m_loads;
+    const QString path = m_path;
     QPointer<PaneModel> self(this);
     try {
-        co_await load(m_path);
+        co_await show(path, std::nullopt, ticket, true);
     } catch (...) {
     }
-    if (!self)
+    // A load that started meanwhile, or the folder it opened, owns the selection.
+    if (!self || m_loads != ticket || m_path != path)
         co_return;
     QSet<QString> still;
     for (const FileEntry& entry : std::as_const(m_entries)) {

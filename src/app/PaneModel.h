@@ -95,9 +95,12 @@ public:
     // Lists `path` and shows it, selecting the item named `select` when given.
     // Without a file system it does nothing. A listing failure propagates and
     // changes nothing; a listing that returns after the pane's file system was
-    // replaced (disconnect, another connection) is dropped.
+    // replaced (disconnect, another connection) is dropped, and so is one that
+    // returns after a later load started: the newest load decides the folder.
     QCoro::Task<void> load(QString path, std::optional<QString> select = std::nullopt);
-    // Lists the current folder again, keeping the selected paths still listed. Never fails.
+    // Lists the current folder again, keeping the selected paths still listed.
+    // Never fails; a load started meanwhile wins over it. It does not count as
+    // a newer load itself, so a folder being opened still opens.
     QCoro::Task<void> reload();
     // The selected entries in listing order.
     QList<FileEntry> selectedEntries() const;
@@ -132,9 +135,15 @@ private:
     // Subfolders of one folder; an empty list when it cannot be listed,
     // nothing when the listing was cancelled.
     QCoro::Task<std::optional<QStringList>> listFolders(QString path, std::stop_token stop);
+    // load() for the ticket of the load it belongs to; shows nothing once a
+    // later load has taken a ticket. A refresh also shows nothing once the pane
+    // has moved to another folder.
+    QCoro::Task<void> show(QString path, std::optional<QString> select, quint64 ticket, bool refresh);
     void setTreeChildrenOf(const QString& path, const QStringList& children);
 
     const PaneSide m_side;
+    // Tickets of the loads started so far; the last one is the current load.
+    quint64 m_loads = 0;
     QString m_path;
     QList<FileEntry> m_entries;
     QSet<QString> m_selection;

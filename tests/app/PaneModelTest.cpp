@@ -169,6 +169,59 @@ TEST(PaneModel, ALateListingDoesNotFillAPaneThatChangedItsFileSystem)
     EXPECT_TRUE(pane.treeChildren().isEmpty());
 }
 
+// The user opens one folder and, before it lists, another: the older listing
+// must not take the pane back when it returns last.
+TEST(PaneModel, TheNewestLoadDecidesTheFolderWhateverReturnsLast)
+{
+    auto fs = server();
+    PaneModel pane(PaneSide::remote, fs);
+    runTask(pane.load(QStringLiteral("/")));
+
+    // Opening a slow folder, then another one.
+    fs->hold(QStringLiteral("/srv"));
+    auto slow = pane.load(QStringLiteral("/srv"));
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
+    runTask(pane.load(QStringLiteral("/srv/docs"), QStringLiteral("2024")));
+    fs->open();
+    runTask(std::move(slow));
+    EXPECT_EQ(pane.path(), QStringLiteral("/srv/docs"));
+    EXPECT_EQ(pane.entries().size(), 1);
+    EXPECT_EQ(pane.selection(), QSet<QString> { QStringLiteral("/srv/docs/2024") });
+
+    // A refresh of the folder left behind returns after the user moved on.
+    fs->hold(QStringLiteral("/srv/docs"));
+    auto refresh = pane.reload();
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
+    runTask(pane.load(QStringLiteral("/srv"), QStringLiteral("docs")));
+    fs->open();
+    runTask(std::move(refresh));
+    EXPECT_EQ(pane.path(), QStringLiteral("/srv"));
+    EXPECT_EQ(pane.selection(), QSet<QString> { QStringLiteral("/srv/docs") });
+
+    // A refresh that starts while a folder is opening does not stop it opening,
+    // whichever returns first.
+    fs->hold(QStringLiteral("/srv/docs"));
+    auto opening = pane.load(QStringLiteral("/srv/docs"));
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
+    runTask(pane.reload());
+    EXPECT_EQ(pane.path(), QStringLiteral("/srv"));
+    fs->open();
+    runTask(std::move(opening));
+    EXPECT_EQ(pane.path(), QStringLiteral("/srv/docs"));
+
+    fs->hold(QStringLiteral("/srv"));
+    opening = pane.load(QStringLiteral("/srv"));
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
+    fs->hold(QStringLiteral("/srv/docs"));
+    refresh = pane.reload();
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 2; }));
+    fs->open();
+    runTask(std::move(opening));
+    runTask(std::move(refresh));
+    EXPECT_EQ(pane.path(), QStringLiteral("/srv"));
+    EXPECT_EQ(pane.entries().size(), 3);
+}
+
 TEST(PaneModelTree, FoldersAreOnlyFoldersInNaturalOrder)
 {
     const QList<FileEntry> listing {
