@@ -265,7 +265,19 @@ void SFTPFileSystem::rename(const QString& from, const QString& to, std::stop_to
     try {
         m_sftp->rename(from, to, stop);
     } catch (...) {
-        fail(std::current_exception());
+        // Servers refuse a taken name with a bare "Failure"; say what is wrong.
+        const std::exception_ptr error = std::current_exception();
+        if (!isCancellation(error)) {
+            bool taken = false;
+            try {
+                m_sftp->lstat(to, stop);
+                taken = true;
+            } catch (...) {
+            }
+            if (taken)
+                throw FileSystemError::exists(to);
+        }
+        fail(error);
     }
 }
 
