@@ -265,20 +265,24 @@ void SFTPFileSystem::rename(const QString& from, const QString& to, std::stop_to
     try {
         m_sftp->rename(from, to, stop);
     } catch (...) {
-        // Servers refuse a taken name with a bare "Failure"; say what is wrong.
-        const std::exception_ptr error = std::current_exception();
-        if (!isCancellation(error)) {
-            bool taken = false;
-            try {
-                m_sftp->lstat(to, stop);
-                taken = true;
-            } catch (...) {
-            }
-            if (taken)
-                throw FileSystemError::exists(to);
-        }
-        fail(error);
+        failUnlessTaken(std::current_exception(), to, stop);
     }
+}
+
+void SFTPFileSystem::failUnlessTaken(std::exception_ptr error, const QString& path, std::stop_token stop) const
+{
+    // Servers refuse a taken name with a bare "Failure"; say what is wrong.
+    if (!isCancellation(error)) {
+        bool taken = false;
+        try {
+            m_sftp->lstat(path, stop);
+            taken = true;
+        } catch (...) {
+        }
+        if (taken)
+            throw FileSystemError::exists(path);
+    }
+    fail(error);
 }
 
 void SFTPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
@@ -286,7 +290,7 @@ void SFTPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
     try {
         m_sftp->makeDirectory(path, stop);
     } catch (...) {
-        fail(std::current_exception());
+        failUnlessTaken(std::current_exception(), path, stop);
     }
 }
 

@@ -226,6 +226,14 @@ void WebDAVFileSystem::makeDirectory(const QString& path, std::stop_token stop)
     } catch (const HTTPFailure& failure) {
         if (failure.status() == 405)
             throw FileSystemError::exists(path);
+        // A file of that name makes some servers answer as if nothing were there.
+        bool taken = false;
+        try {
+            taken = stat(path, stop).has_value();
+        } catch (...) {
+        }
+        if (taken)
+            throw FileSystemError::exists(path);
         throw;
     }
 }

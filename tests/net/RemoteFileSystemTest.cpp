@@ -202,6 +202,8 @@ TEST_P(RemoteFileSystemTest, RenameOntoAnExistingItem)
     EXPECT_EQ(onFile, QStringLiteral("“b” already exists."));
     EXPECT_EQ(onLink, QStringLiteral("“dangling” already exists."));
     EXPECT_EQ(onFolder, QStringLiteral("“sub” already exists."));
+    EXPECT_EQ(sentenceOf([&] { fs->makeDirectory(folder + QStringLiteral("/sub")); }), QStringLiteral("“sub” already exists."));
+    EXPECT_EQ(sentenceOf([&] { fs->makeDirectory(folder + QStringLiteral("/b")); }), QStringLiteral("“b” already exists."));
     // Any other refusal keeps the server's own reason.
     const QString missing
         = sentenceOf([&] { fs->rename(folder + QStringLiteral("/nothing"), folder + QStringLiteral("/c")); });

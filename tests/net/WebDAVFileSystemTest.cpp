@@ -111,6 +111,7 @@ TEST_F(WebDAVServer, BrowsesAndChangesTheServer)
     fs->makeDirectory(QStringLiteral("/docs/new folder"));
     EXPECT_TRUE(server.exists(QStringLiteral("docs/new folder")));
     EXPECT_EQ(errorOf([&] { fs->makeDirectory(QStringLiteral("/docs/new folder")); }), std::string("“new folder” already exists."));
+    EXPECT_EQ(errorOf([&] { fs->makeDirectory(QStringLiteral("/docs/a b.txt")); }), std::string("“a b.txt” already exists."));
     EXPECT_EQ(errorOf([&] { fs->makeDirectory(QStringLiteral("/no/such/parent")); }), std::string("The folder for “parent” doesn’t exist (409 Conflict)."));
 
     fs->rename(QStringLiteral("/docs/a b.txt"), QStringLiteral("/docs/c d.txt"));
