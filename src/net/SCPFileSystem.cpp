@@ -234,12 +234,7 @@ void SCPFileSystem::rename(const QString& from, const QString& to, std::stop_tok
 
 void SCPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
 {
-    const QString target = Shell::path(path);
-    const QString found = run(QStringLiteral("if [ -e ") + target + QStringLiteral(" ] || [ -L ") + target
-            + QStringLiteral(" ]; then echo exists; else mkdir -- ") + target + QStringLiteral("; fi"),
-        stop);
-    if (!found.trimmed().isEmpty())
-        throw FileSystemError::exists(path);
+    run(QStringLiteral("mkdir -- ") + Shell::path(path), stop);
 }
 
 void SCPFileSystem::deleteItem(const FileEntry& entry, std::stop_token stop)

@@ -19,7 +19,6 @@ enum : quint8 {
     FXP_SETSTAT = 9,
     FXP_OPENDIR = 11,
     FXP_READDIR = 12,
-    FXP_LSTAT = 7,
     FXP_REMOVE = 13,
     FXP_MKDIR = 14,
     FXP_RMDIR = 15,
@@ -490,11 +489,6 @@ SFTPClient::ReplyPtr SFTPClient::sendStat(const QString& path)
 SFTPClient::Attributes SFTPClient::stat(const QString& path, std::stop_token stop)
 {
     return sendStat(path)->attributes(stop);
-}
-
-SFTPClient::Attributes SFTPClient::lstat(const QString& path, std::stop_token stop)
-{
-    return send(FXP_LSTAT, Writer().string(path).take())->attributes(stop);
 }
 
 QList<SFTPClient::Name> SFTPClient::listDirectory(const QString& path, std::stop_token stop)

@@ -89,8 +89,6 @@ public:
 
     // One request each, waited for.
     Attributes stat(const QString& path, std::stop_token stop);
-    // The item itself, a symbolic link not followed.
-    Attributes lstat(const QString& path, std::stop_token stop);
     QList<Name> listDirectory(const QString& path, std::stop_token stop);
     QString realPath(const QString& path, std::stop_token stop);
     void rename(const QString& from, const QString& to, std::stop_token stop);

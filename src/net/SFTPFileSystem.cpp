@@ -265,24 +265,8 @@ void SFTPFileSystem::rename(const QString& from, const QString& to, std::stop_to
     try {
         m_sftp->rename(from, to, stop);
     } catch (...) {
-        failUnlessTaken(std::current_exception(), to, stop);
+        fail(std::current_exception());
     }
-}
-
-void SFTPFileSystem::failUnlessTaken(std::exception_ptr error, const QString& path, std::stop_token stop) const
-{
-    // Servers refuse a taken name with a bare "Failure"; say what is wrong.
-    if (!isCancellation(error)) {
-        bool taken = false;
-        try {
-            m_sftp->lstat(path, stop);
-            taken = true;
-        } catch (...) {
-        }
-        if (taken)
-            throw FileSystemError::exists(path);
-    }
-    fail(error);
 }
 
 void SFTPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
@@ -290,7 +274,7 @@ void SFTPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
     try {
         m_sftp->makeDirectory(path, stop);
     } catch (...) {
-        failUnlessTaken(std::current_exception(), path, stop);
+        fail(std::current_exception());
     }
 }
 

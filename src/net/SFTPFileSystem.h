@@ -79,8 +79,6 @@ public:
     static constexpr int lanes = 4;
 
 private:
-    // fail(), but a path that already exists is reported as such.
-    [[noreturn]] void failUnlessTaken(std::exception_ptr error, const QString& path, std::stop_token stop) const;
     [[noreturn]] void fail(std::exception_ptr error) const;
     std::vector<std::shared_ptr<SFTPClient>> transferClients(qint64 bytes, std::stop_token stop);
 
