@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/Tasks.h"
 #include "ui/Accent.h"
+#include "ui/Divider.h"
 #include "ui/EmptyState.h"
 #include "ui/PaneBody.h"
 #include "ui/PathBar.h"
@@ -74,15 +75,8 @@ PaneView::PaneView(AppModel* model, PaneSide side, QWidget* parent)
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(0);
     layout->addWidget(m_pathBar);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    QFrame* divider = horizontalDivider(this);
     divider->setObjectName(QStringLiteral("divider"));
-    QPalette line = divider->palette();
-    QColor color = palette().color(QPalette::WindowText);
-    color.setAlphaF(0.15);
-    line.setColor(QPalette::WindowText, color);
-    divider->setPalette(line);
     layout->addWidget(divider);
     layout->addWidget(m_pages, 1);
 

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "kit/TransferQueue.h"
 #include "ui/Accent.h"
+#include "ui/Divider.h"
 #include "ui/EmptyState.h"
 #include "ui/FileListStyle.h"
 #include "ui/Icons.h"
@@ -704,15 +705,7 @@ QueuePanel::QueuePanel(AppModel* model, QWidget* parent)
     header->addWidget(m_clear);
     layout->addLayout(header);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    QPalette line = divider->palette();
-    QColor color = palette().color(QPalette::WindowText);
-    color.setAlphaF(0.15);
-    line.setColor(QPalette::WindowText, color);
-    divider->setPalette(line);
-    layout->addWidget(divider);
+    layout->addWidget(horizontalDivider(this));
 
     m_body->addWidget(m_empty);
     m_body->addWidget(m_list);
