@@ -27,17 +27,23 @@
 #include <optional>
 #include <stop_token>
 
+class Connections;
+class FileOperations;
 class KnownHostsFile;
 class ObjectStore;
 class SecretStore;
+class SiteCommands;
 class TransferQueue;
+class Transfers;
 class TrustedCertificatesFile;
-class ConnectionRegistry;
 
-// The one application model: both panes, connecting, the transfer queue, every
-// question to the user and the requests for sheets and alerts. Main thread
-// only; the views read it and call its operations. Failures of operations are
-// reported through errorMessage, never thrown to the caller.
+// The one application model: the observed state the views bind to (both
+// panes, the connection, the queue selection, every question to the user and
+// the requests for sheets and alerts) and the operations they call. Each
+// subsystem's behaviour lives in a class of its own that the model owns and
+// delegates to; such a class changes the model only through its operations.
+// Main thread only. Failures of operations are reported through errorMessage,
+// never thrown to the caller.
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(PaneSide activeSide READ activeSide WRITE setActiveSide NOTIFY activeSideChanged)
@@ -74,7 +80,8 @@ public:
     // Answers every question still waiting on a worker with No.
     ~AppModel() override;
 
-    ObjectStore* container() const { return m_container; }
+    // For reading: the store is written through the model's operations.
+    const ObjectStore* container() const { return m_container; }
     const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
     const std::shared_ptr<KnownHostsFile>& knownHosts() const { return m_knownHosts; }
     const std::shared_ptr<TrustedCertificatesFile>& certificates() const { return m_certificates; }
@@ -146,6 +153,10 @@ public:
     // answer; No when the model is gone.
     std::function<bool(const HostKeyQuestion&)> trustAsker();
     std::function<bool(const CertificateQuestion&)> certificateAsker();
+    // Asks which way to go with an existing target; resumes from the event loop.
+    QCoro::Task<ConflictAnswer> askConflict(QString name);
+    // Asks through the model while it exists; Skip once it is gone.
+    static QCoro::Task<ConflictAnswer> askConflictOf(QPointer<AppModel> model, QString name);
 
     // Connecting. connect() disconnects first, then connects the site (the
     // selected one when no id is given); the returned task may be ignored.
@@ -176,12 +187,20 @@ public:
     void pauseTransfers();
     void resumeTransfers();
     void cancelTransfers();
+    // One row's commands, as its buttons and context menu offer them; Resume
+    // is also Retry.
+    void pauseTransfer(const QUuid& id);
+    void resumeTransfer(const QUuid& id);
+    void cancelTransfer(const QUuid& id);
+    // Drops done and cancelled rows.
+    void clearFinishedTransfers();
 
     // Site commands and bookmarks.
     void editSite(std::optional<QUuid> id = std::nullopt);
     void duplicateSite(const QUuid& id);
     void deleteSite(const QUuid& id);
     void addBookmark();
+    void removeBookmark(const Bookmark& bookmark);
     void open(const Bookmark& bookmark);
     QList<SyncRule> syncRules(const QUuid& site) const;
     QList<Bookmark> bookmarks(const QUuid& site) const;
@@ -197,6 +216,7 @@ public:
     void renameSiteFolder(const QUuid& folder);
     // Asks first; the folder's sites move to the top level.
     void deleteSiteFolder(const QUuid& folder);
+    void setSiteFolderExpanded(const QUuid& folder, bool expanded);
     std::optional<SiteFolder> siteFolder(const std::optional<QUuid>& folder) const;
     // No folder, or one that does not exist, is the top level.
     void moveSite(const QUuid& site, const std::optional<QUuid>& folder);
@@ -226,30 +246,10 @@ private:
     template <typename Answer>
     class PendingReply;
 
-    // The default connector.
-    QCoro::Task<RemoteFileSystemPtr> connectServer(Site site);
-    // The steps of disconnecting, without ending a connect in progress.
-    QCoro::Task<void> tearDown();
-    QCoro::Task<void> loadHome();
     QCoro::Task<void> reloadBoth(bool trees);
-
     void setTrustQuestion(const std::optional<HostKeyQuestion>& question);
     void setCertificateQuestion(const std::optional<CertificateQuestion>& question);
     void setConflictName(const std::optional<QString>& name);
-    QCoro::Task<ConflictAnswer> askConflict(QString name);
-    // Asks through the model while it exists; Skip once it is gone.
-    static QCoro::Task<ConflictAnswer> askConflictOf(QPointer<AppModel> model, QString name);
-
-    QCoro::Task<void> openEntry(FileEntry entry, PaneSide side);
-    QCoro::Task<void> renameAction(PaneModel* pane, FileBrowsingPtr fs, FileEntry entry, QString newName);
-    QCoro::Task<void> newFolderAction(PaneModel* pane, FileBrowsingPtr fs, QString name);
-    QCoro::Task<void> deleteAction(PaneModel* pane, FileBrowsingPtr fs, QList<FileEntry> entries);
-    QCoro::Task<void> enqueue(QList<FileEntry> entries, PaneSide from, bool move);
-    QCoro::Task<void> deleteSiteAction(QUuid id, Site site);
-    QCoro::Task<void> newSiteFolderAction(QString name, std::optional<QUuid> moving);
-    QCoro::Task<void> renameSiteFolderAction(QUuid folder, QString name);
-    QCoro::Task<void> deleteSiteFolderAction(QUuid folder);
-    QList<TransferRecord> queueTargets() const;
 
     ObjectStore* m_container;
     std::shared_ptr<SecretStore> m_secrets;
@@ -280,10 +280,9 @@ private:
     std::unique_ptr<PendingReply<bool>> m_certificateReply;
     std::unique_ptr<PendingReply<ConflictAnswer>> m_conflictReply;
 
-    // Every connect and disconnect starts a new attempt; only the current
-    // attempt may change the remote pane or the server.
-    quint64 m_attempt = 0;
-    std::stop_source m_connectStop;
-    // The connected site's file system as transfer runners see it from their threads.
-    std::shared_ptr<ConnectionRegistry> m_connections;
+    // The subsystems, built last and gone first.
+    std::unique_ptr<Connections> m_connections;
+    std::unique_ptr<Transfers> m_transfers;
+    std::unique_ptr<FileOperations> m_files;
+    std::unique_ptr<SiteCommands> m_siteCommands;
 };

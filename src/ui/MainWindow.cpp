@@ -43,7 +43,7 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     setCentralWidget(m_columns);
 
     connect(model, &AppModel::connectedSiteChanged, this, &MainWindow::updateTitle);
-    if (ObjectStore* store = model->container())
+    if (const ObjectStore* store = model->container())
         connect(store, &ObjectStore::changed, this, &MainWindow::updateTitle);
     updateTitle();
 

@@ -128,7 +128,7 @@ void MenuBar::populate(QMenuBar* bar, AppModel* model, Windows windows)
     QAction* cancel = item(queue, text("Cancel Transfer"), QKeySequence(shift | ctrl | Qt::Key_Backspace),
         [model] { model->cancelTransfers(); });
     queue->addSeparator();
-    item(queue, text("Clear Finished Transfers"), {}, [model] { model->queue()->clearFinished(); });
+    item(queue, text("Clear Finished Transfers"), {}, [model] { model->clearFinishedTransfers(); });
     auto enable = [model, pause, resume, cancel] {
         pause->setEnabled(model->canPauseTransfers());
         resume->setEnabled(model->canResumeTransfers());

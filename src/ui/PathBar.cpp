@@ -60,14 +60,7 @@ void BookmarksMenu::rebuild()
         QMenu* remove = items->addMenu(tr("Remove Bookmark"));
         for (const Bookmark& bookmark : shown) {
             QAction* item = remove->addAction(bookmark.path);
-            connect(item, &QAction::triggered, items, [model, bookmark] {
-                if (ObjectStore* store = model->container()) {
-                    try {
-                        store->remove(bookmark);
-                    } catch (...) {
-                    }
-                }
-            });
+            connect(item, &QAction::triggered, items, [model, bookmark] { model->removeBookmark(bookmark); });
         }
     }
 }
@@ -111,7 +104,7 @@ PathBar::PathBar(AppModel* model, PaneSide side, QWidget* parent)
     connect(pane, &PaneModel::statusChanged, this, &PathBar::refresh);
     connect(pane, &PaneModel::pathChanged, this, &PathBar::refresh);
     connect(model, &AppModel::connectedSiteChanged, this, &PathBar::refresh);
-    if (ObjectStore* store = model->container())
+    if (const ObjectStore* store = model->container())
         connect(store, &ObjectStore::changed, this, &PathBar::refresh);
     refresh();
 }

@@ -430,9 +430,9 @@ QMenu* QueueList::makeMenu(const QSet<QUuid>& ids, QWidget* parent)
         if (ids.contains(record.id))
             targets.append(record);
     }
-    TransferQueue* queue = m_model->queue();
+    AppModel* model = m_model;
     using Allows = bool (TransferRecord::*)() const;
-    auto add = [&](const QString& title, Allows allows, void (TransferQueue::*call)(const QUuid&)) {
+    auto add = [&](const QString& title, Allows allows, void (AppModel::*call)(const QUuid&)) {
         QList<QUuid> acting;
         for (const TransferRecord& record : std::as_const(targets)) {
             if ((record.*allows)())
@@ -440,15 +440,15 @@ QMenu* QueueList::makeMenu(const QSet<QUuid>& ids, QWidget* parent)
         }
         QAction* action = menu->addAction(title);
         action->setEnabled(!acting.isEmpty());
-        connect(action, &QAction::triggered, menu, [queue, acting, call] {
+        connect(action, &QAction::triggered, menu, [model, acting, call] {
             for (const QUuid& id : acting)
-                (queue->*call)(id);
+                (model->*call)(id);
         });
     };
-    add(tr("Pause"), &TransferRecord::canPause, &TransferQueue::pause);
-    add(tr("Resume"), &TransferRecord::canResume, &TransferQueue::resume);
+    add(tr("Pause"), &TransferRecord::canPause, &AppModel::pauseTransfer);
+    add(tr("Resume"), &TransferRecord::canResume, &AppModel::resumeTransfer);
     menu->addSeparator();
-    add(tr("Cancel Transfer"), &TransferRecord::canCancel, &TransferQueue::cancel);
+    add(tr("Cancel Transfer"), &TransferRecord::canCancel, &AppModel::cancelTransfer);
     return menu;
 }
 
@@ -528,7 +528,7 @@ void QueueList::mouseReleaseEvent(QMouseEvent* event)
             const TransferRecord record = m_rows->record(row);
             const QList<QueueRow::Control> controls = QueueRow::controls(record);
             if (button < controls.size())
-                controls.at(button).perform(m_model->queue(), record.id);
+                controls.at(button).perform(m_model, record.id);
         }
         event->accept();
         return;
@@ -711,7 +711,7 @@ QueuePanel::QueuePanel(AppModel* model, QWidget* parent)
     m_body->addWidget(m_list);
     layout->addWidget(m_body, 1);
 
-    connect(m_clear, &QToolButton::clicked, this, [this] { m_model->queue()->clearFinished(); });
+    connect(m_clear, &QToolButton::clicked, this, [this] { m_model->clearFinishedTransfers(); });
     connect(m_rows, &QAbstractItemModel::modelReset, this, &QueuePanel::refreshHeader);
     connect(m_rows, &QAbstractItemModel::rowsInserted, this, &QueuePanel::refreshHeader);
     connect(m_rows, &QAbstractItemModel::dataChanged, this, &QueuePanel::refreshHeader);

@@ -2,20 +2,20 @@
 
 #include "kit/FileEntry.h"
 #include "kit/TransferMath.h"
-#include "kit/TransferQueue.h"
+#include "app/AppModel.h"
 
-void QueueRow::Control::perform(TransferQueue* queue, const QUuid& id) const
+void QueueRow::Control::perform(AppModel* model, const QUuid& id) const
 {
     switch (kind) {
     case Kind::pause:
-        queue->pause(id);
+        model->pauseTransfer(id);
         break;
     case Kind::resume:
     case Kind::retry:
-        queue->resume(id);
+        model->resumeTransfer(id);
         break;
     case Kind::cancel:
-        queue->cancel(id);
+        model->cancelTransfer(id);
         break;
     }
 }

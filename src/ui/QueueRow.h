@@ -6,14 +6,14 @@
 #include <QList>
 #include <QString>
 
-class TransferQueue;
+class AppModel;
 
 // What one queue row shows and offers, worked out from a copy of its record.
 class QueueRow {
     Q_DECLARE_TR_FUNCTIONS(QueueRow)
 public:
     // A row button: a title (for accessibility), a symbol, a tooltip and the
-    // queue operation it calls with the row's id.
+    // model operation it calls with the row's id.
     struct Control {
         enum class Kind { pause, resume, retry, cancel };
         Kind kind;
@@ -21,7 +21,7 @@ public:
         QString symbol;
         QString tooltip;
 
-        void perform(TransferQueue* queue, const QUuid& id) const;
+        void perform(AppModel* model, const QUuid& id) const;
     };
 
     static QString name(const TransferRecord& record);

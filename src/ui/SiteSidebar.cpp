@@ -211,7 +211,7 @@ SiteSidebarModel::SiteSidebarModel(AppModel* model, QObject* parent)
     : QStandardItemModel(parent)
     , m_model(model)
 {
-    if (ObjectStore* store = model->container())
+    if (const ObjectStore* store = model->container())
         connect(store, &ObjectStore::changed, this, &SiteSidebarModel::scheduleRebuild);
     connect(model, &AppModel::tagFilterChanged, this, &SiteSidebarModel::scheduleRebuild);
     connect(model, &AppModel::connectedSiteChanged, this, &SiteSidebarModel::scheduleRebuild);
@@ -245,7 +245,7 @@ void SiteSidebarModel::scheduleRebuild()
 void SiteSidebarModel::rebuild()
 {
     m_rebuildPending = false;
-    ObjectStore* store = m_model->container();
+    const ObjectStore* store = m_model->container();
     const QList<Site> sites = store ? store->sites() : QList<Site>();
     const QList<SiteFolder> folders = store ? store->siteFolders() : QList<SiteFolder>();
     const QList<SiteTag> tags = store ? store->siteTags() : QList<SiteTag>();
@@ -443,14 +443,8 @@ void SiteList::mousePressEvent(QMouseEvent* event)
             event->accept();
             return;
         case SiteSidebarModel::Kind::folder:
-            if (const std::optional<SiteFolder> folder = m_model->siteFolder(SiteSidebarModel::uid(index))) {
-                SiteFolder changed = *folder;
-                changed.isExpanded = !changed.isExpanded;
-                try {
-                    m_model->container()->save(changed);
-                } catch (...) {
-                }
-            }
+            if (const std::optional<SiteFolder> folder = m_model->siteFolder(SiteSidebarModel::uid(index)))
+                m_model->setSiteFolderExpanded(folder->uid, !folder->isExpanded);
             event->accept();
             return;
         case SiteSidebarModel::Kind::section:
@@ -546,17 +540,8 @@ bool SiteList::drop(const QStringList& strings, const std::optional<QUuid>& fold
     }
     if (uids.isEmpty())
         return false;
-    ObjectStore* store = m_model->container();
-    for (const QUuid& uid : std::as_const(uids)) {
-        std::optional<Site> site = store ? store->site(uid) : std::nullopt;
-        if (!site)
-            continue;
-        site->folder = folder ? store->siteFolder(*folder) : std::nullopt;
-        try {
-            store->save(*site);
-        } catch (...) {
-        }
-    }
+    for (const QUuid& uid : std::as_const(uids))
+        m_model->moveSite(uid, folder);
     return true;
 }
 
@@ -704,7 +689,7 @@ bool SiteSidebar::eventFilter(QObject* watched, QEvent* event)
 
 void SiteSidebar::updateEmptyState()
 {
-    ObjectStore* store = m_model->container();
+    const ObjectStore* store = m_model->container();
     const bool none = !store || store->sites().isEmpty();
     m_empty->setVisible(none);
     m_empty->setGeometry(m_list->viewport()->rect());

@@ -9,7 +9,7 @@ using namespace fixture;
 namespace {
 
 // The local pane on a temporary folder, the remote pane on an in-memory server.
-class FileOperations : public AppFixture {
+class FileOperationsTest : public AppFixture {
 protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ protected:
 
 } // namespace
 
-TEST_F(FileOperations, NavigateReportsAFolderItCannotOpen)
+TEST_F(FileOperationsTest, NavigateReportsAFolderItCannotOpen)
 {
     server->failList(QStringLiteral("/"));
     runTask(model->navigate(model->remote(), QStringLiteral("/")));
@@ -48,7 +48,7 @@ TEST_F(FileOperations, NavigateReportsAFolderItCannotOpen)
     EXPECT_EQ(model->remote()->path(), QStringLiteral("/home/user"));
 }
 
-TEST_F(FileOperations, GoUpSelectsTheFolderJustLeft)
+TEST_F(FileOperationsTest, GoUpSelectsTheFolderJustLeft)
 {
     runTask(model->navigate(model->remote(), QStringLiteral("/home/user/docs")));
     model->goUp();
@@ -63,7 +63,7 @@ TEST_F(FileOperations, GoUpSelectsTheFolderJustLeft)
     EXPECT_EQ(model->remote()->path(), QStringLiteral("/"));
 }
 
-TEST_F(FileOperations, RefreshReloadsBothPanesAndTheTreesOnlyWhenShown)
+TEST_F(FileOperationsTest, RefreshReloadsBothPanesAndTheTreesOnlyWhenShown)
 {
     server->addFile(QStringLiteral("/home/user/new.txt"), "n", when);
     local.write(QStringLiteral("new.txt"), "n");
@@ -79,7 +79,7 @@ TEST_F(FileOperations, RefreshReloadsBothPanesAndTheTreesOnlyWhenShown)
     ASSERT_TRUE(waitUntil([&] { return server->listCount(QStringLiteral("/home")) == 1; }));
 }
 
-TEST_F(FileOperations, OpenEntersFoldersAndLinksToFoldersUnderTheLinkPath)
+TEST_F(FileOperationsTest, OpenEntersFoldersAndLinksToFoldersUnderTheLinkPath)
 {
     ASSERT_TRUE(QFile::link(localPath(QStringLiteral("sub")), localPath(QStringLiteral("shortcut"))));
     ASSERT_TRUE(QFile::link(localPath(QStringLiteral("nowhere")), localPath(QStringLiteral("broken"))));
@@ -112,7 +112,7 @@ TEST_F(FileOperations, OpenEntersFoldersAndLinksToFoldersUnderTheLinkPath)
     ASSERT_TRUE(waitUntil([&] { return model->local()->path() == localPath(QStringLiteral("sub")); }));
 }
 
-TEST_F(FileOperations, RenameChecksTheNameAndSelectsTheRenamedItem)
+TEST_F(FileOperationsTest, RenameChecksTheNameAndSelectsTheRenamedItem)
 {
     model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
     model->renameSelection();
@@ -148,7 +148,7 @@ TEST_F(FileOperations, RenameChecksTheNameAndSelectsTheRenamedItem)
     EXPECT_EQ(model->remote()->selection(), QSet<QString> { QStringLiteral("/home/user/renamed.txt") });
 }
 
-TEST_F(FileOperations, NewFolderIsMadeAndSelected)
+TEST_F(FileOperationsTest, NewFolderIsMadeAndSelected)
 {
     model->setActiveSide(PaneSide::local);
     model->newFolder();
@@ -168,7 +168,7 @@ TEST_F(FileOperations, NewFolderIsMadeAndSelected)
     EXPECT_FALSE(model->nameRequest());
 }
 
-TEST_F(FileOperations, DeleteAsksWithTheRightTexts)
+TEST_F(FileOperationsTest, DeleteAsksWithTheRightTexts)
 {
     struct Case {
         PaneSide side;
@@ -206,7 +206,7 @@ TEST_F(FileOperations, DeleteAsksWithTheRightTexts)
     EXPECT_FALSE(model->confirmation());
 }
 
-TEST_F(FileOperations, DeleteStopsAtTheFirstFailureAndReloads)
+TEST_F(FileOperationsTest, DeleteStopsAtTheFirstFailureAndReloads)
 {
     // Listing order: docs, a.txt, b.txt.
     server->failDelete(QStringLiteral("/home/user/a.txt"));
@@ -221,7 +221,7 @@ TEST_F(FileOperations, DeleteStopsAtTheFirstFailureAndReloads)
     EXPECT_EQ(model->remote()->entries().size(), 2);
 }
 
-TEST_F(FileOperations, LocalItemsGoToTheTrash)
+TEST_F(FileOperationsTest, LocalItemsGoToTheTrash)
 {
     model->setActiveSide(PaneSide::local);
     model->local()->setSelection({ localPath(QStringLiteral("two.txt")) });
@@ -234,7 +234,7 @@ TEST_F(FileOperations, LocalItemsGoToTheTrash)
     EXPECT_FALSE(model->errorMessage());
 }
 
-TEST_F(FileOperations, PropertiesAndPermissions)
+TEST_F(FileOperationsTest, PropertiesAndPermissions)
 {
     model->remote()->setSelection({ QStringLiteral("/home/user/docs") });
     model->setActiveSide(PaneSide::local);
@@ -261,7 +261,7 @@ TEST_F(FileOperations, PropertiesAndPermissions)
     EXPECT_EQ(model->errorMessage(), QStringLiteral("Velmora couldn’t change the permissions of “gone.txt”. “gone.txt” doesn’t exist."));
 }
 
-TEST_F(FileOperations, CopyPathAndReveal)
+TEST_F(FileOperationsTest, CopyPathAndReveal)
 {
     QStringList copied;
     QStringList revealed;

@@ -1,0 +1,269 @@
+#include "app/Connections.h"
+
+#include "app/AppModel.h"
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "kit/SecretStore.h"
+#include "kit/TransferQueue.h"
+#include "kit/Worker.h"
+#include "net/FTPConnector.h"
+#include "net/SSHConnector.h"
+#include "net/WebDAVConnector.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QThread>
+
+#include <future>
+
+void ConnectionRegistry::set(const std::optional<QUuid>& site, RemoteFileSystemPtr fileSystem)
+{
+    std::lock_guard lock(m_mutex);
+    m_site = site;
+    m_fileSystem = std::move(fileSystem);
+}
+
+RemoteFileSystemPtr ConnectionRegistry::fileSystem(const QUuid& site) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_site == site ? m_fileSystem : nullptr;
+}
+
+namespace {
+
+// A leading "~" alone or before "/" stands for the home folder.
+QString expandTilde(const QString& path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+QCoro::Task<void> closeFileSystem(RemoteFileSystemPtr fileSystem)
+{
+    auto work = [fileSystem] {
+        try {
+            fileSystem->close();
+        } catch (...) {
+        }
+    };
+    co_await onWorker(std::move(work));
+}
+
+// Runs on a worker: hands the question to the main thread and waits for the
+// answer. A promise that is dropped unanswered (the model or the application
+// gone) reads as No.
+template <typename Question>
+bool askFromWorker(QPointer<AppModel> model, const Question& question,
+    void (AppModel::*ask)(const Question&, std::function<void(bool)>))
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    // Blocking the main thread on its own answer would never end.
+    if (!app || QThread::currentThread() == app->thread())
+        return false;
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = promise->get_future();
+    QMetaObject::invokeMethod(
+        app,
+        [model, question, promise, ask] {
+            if (!model) {
+                promise->set_value(false);
+                return;
+            }
+            ((*model).*ask)(question, [promise](bool trust) { promise->set_value(trust); });
+        },
+        Qt::QueuedConnection);
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+Connections::Connections(AppModel& model)
+    : m_model(model)
+    , m_registry(std::make_shared<ConnectionRegistry>())
+{
+}
+
+std::function<bool(const HostKeyQuestion&)> Connections::trustAsker()
+{
+    QPointer<AppModel> model(&m_model);
+    return [model](const HostKeyQuestion& question) { return askFromWorker(model, question, &AppModel::askTrust); };
+}
+
+std::function<bool(const CertificateQuestion&)> Connections::certificateAsker()
+{
+    QPointer<AppModel> model(&m_model);
+    return [model](const CertificateQuestion& question) {
+        return askFromWorker(model, question, &AppModel::askCertificate);
+    };
+}
+
+QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
+{
+    const std::optional<Site> found = m_model.site(id ? id : m_model.selectedSite());
+    if (!found)
+        co_return;
+    QPointer<AppModel> self(&m_model);
+    PaneModel* remote = m_model.remote();
+    // Claimed before the old connection closes, so a later connect or
+    // disconnect made while it closes supersedes this one.
+    const quint64 attempt = ++m_attempt;
+    co_await tearDown();
+    if (!self || m_attempt != attempt)
+        co_return;
+    m_model.setConnectedSite(found->uid);
+    m_model.setSelectedSite(found->uid);
+    remote->setStatus(PaneModel::Status::connecting());
+
+    if (!found->localFolder.isEmpty()) {
+        try {
+            co_await m_model.local()->load(expandTilde(found->localFolder));
+        } catch (...) {
+        }
+        if (!self || m_attempt != attempt)
+            co_return;
+    }
+
+    RemoteFileSystemPtr fileSystem;
+    try {
+        fileSystem = co_await m_model.connector(*found);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        // A failure that arrives after the attempt was replaced is dropped.
+        if (self && m_attempt == attempt && !isCancellation(failure))
+            remote->setStatus(PaneModel::Status::failed(TransferQueue::message(failure)));
+        co_return;
+    }
+    if (!fileSystem)
+        co_return;
+    if (!self || m_attempt != attempt) {
+        // Too late: another connect or a disconnect ran meanwhile.
+        co_await closeFileSystem(fileSystem);
+        co_return;
+    }
+    m_model.setServer(fileSystem);
+    remote->setFileSystem(fileSystem);
+
+    try {
+        QString start = found->remoteFolder;
+        if (start.isEmpty()) {
+            auto work = [fileSystem] { return fileSystem->homeDirectory(); };
+            start = co_await onWorker(std::move(work));
+            if (!self || m_attempt != attempt)
+                co_return;
+        }
+        co_await remote->load(start);
+        if (!self || m_attempt != attempt)
+            co_return;
+        remote->setStatus(PaneModel::Status::ready());
+        m_model.setActiveSide(PaneSide::remote);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self && m_attempt == attempt && !isCancellation(failure))
+            remote->setStatus(PaneModel::Status::failed(TransferQueue::message(failure)));
+    }
+}
+
+QCoro::Task<void> Connections::disconnect()
+{
+    ++m_attempt;
+    co_await tearDown();
+}
+
+QCoro::Task<void> Connections::tearDown()
+{
+    m_connectStop.request_stop();
+    m_connectStop = std::stop_source();
+    // A trust question still open belongs to the connect being abandoned.
+    m_model.answerTrust(false);
+    m_model.answerCertificate(false);
+
+    const RemoteFileSystemPtr old = m_model.server();
+    PaneModel* remote = m_model.remote();
+    m_model.setServer(nullptr);
+    m_model.setConnectedSite(std::nullopt);
+    remote->setFileSystem(nullptr);
+    remote->resetTree();
+    remote->setEntries({});
+    remote->setSelection({});
+    remote->setPath(QString());
+    remote->setStatus(PaneModel::Status::disconnected());
+    if (m_model.activeSide() == PaneSide::remote)
+        m_model.setActiveSide(PaneSide::local);
+    if (old)
+        co_await closeFileSystem(old);
+}
+
+QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
+{
+    const std::stop_token stop = m_connectStop.get_token();
+    const std::shared_ptr<SecretStore> secrets = m_model.secrets();
+    const QUuid uid = site.uid;
+    auto readPassword = [secrets, uid] {
+        return secrets ? secrets->get(SecretAccount::password(uid)) : std::nullopt;
+    };
+    const std::optional<QString> password = co_await onWorker(std::move(readPassword));
+    checkCancelled(stop);
+
+    const SiteProtocol protocol = site.siteProtocol();
+    std::optional<QString> passphrase;
+    const bool keyLogin = protocol.isSSH() && site.auth() == SiteAuth::key;
+    if (keyLogin) {
+        auto readPassphrase = [secrets, uid] {
+            return secrets ? secrets->get(SecretAccount::passphrase(uid)) : std::nullopt;
+        };
+        passphrase = co_await onWorker(std::move(readPassphrase));
+        checkCancelled(stop);
+    } else if (!password) {
+        throw FileSystemError(tr("No password is saved for this site. Edit the site to add one."));
+    }
+
+    if (protocol.isSSH()) {
+        SSHConnectRequest request;
+        request.protocol = protocol == SiteProtocol::scp ? SSHConnectRequest::Protocol::scp
+                                                         : SSHConnectRequest::Protocol::sftp;
+        request.host = site.host;
+        request.port = int(site.port);
+        request.user = site.user;
+        request.login = keyLogin ? SFTPLogin::keyFile(site.keyPath, passphrase) : SFTPLogin::password(*password);
+        request.knownHosts = m_model.knownHosts();
+        request.askTrust = trustAsker();
+        request.stop = stop;
+        auto work = [request] { return connectSSH(request); };
+        co_return co_await onWorker(std::move(work));
+    }
+    if (protocol.isFTP()) {
+        FTPConnectRequest request;
+        request.security = protocol == SiteProtocol::ftpsExplicit ? FTPFileSystem::Security::explicitTLS
+            : protocol == SiteProtocol::ftpsImplicit              ? FTPFileSystem::Security::implicitTLS
+                                                                  : FTPFileSystem::Security::none;
+        request.host = site.host;
+        request.port = int(site.port);
+        request.user = site.user;
+        request.password = *password;
+        request.passive = site.passiveMode;
+        request.certificates = m_model.certificates();
+        request.ask = certificateAsker();
+        request.stop = stop;
+        auto work = [request] { return connectFTP(request); };
+        co_return co_await onWorker(std::move(work));
+    }
+    WebDAVConnectRequest request;
+    request.secure = protocol == SiteProtocol::webdavs;
+    request.host = site.host;
+    request.port = int(site.port);
+    request.user = site.user;
+    request.password = *password;
+    request.basePath = site.basePath;
+    request.certificates = m_model.certificates();
+    request.ask = certificateAsker();
+    auto work = [request, stop] { return connectWebDAV(request, stop); };
+    co_return co_await onWorker(std::move(work));
+}

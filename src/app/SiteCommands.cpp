@@ -1,0 +1,264 @@
+#include "app/SiteCommands.h"
+
+#include "app/AppModel.h"
+#include "app/Tasks.h"
+#include "kit/ObjectStore.h"
+#include "kit/SecretStore.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+SiteCommands::SiteCommands(AppModel& model, ObjectStore* store)
+    : m_model(model)
+    , m_store(store)
+{
+}
+
+void SiteCommands::editSite(std::optional<QUuid> id)
+{
+    const std::optional<QUuid> target = id ? id : m_model.selectedSite();
+    if (!target || !m_model.site(target))
+        return;
+    m_model.setEditor(SiteEditorRequest::make(target));
+}
+
+void SiteCommands::duplicateSite(const QUuid& id)
+{
+    const std::optional<Site> source = m_model.site(id);
+    if (!source)
+        return;
+    Site copy;
+    copy.name = source->name.isEmpty() ? QString() : tr("%1 copy").arg(source->name);
+    copy.protocolID = source->protocolID;
+    copy.host = source->host;
+    copy.port = source->port;
+    copy.user = source->user;
+    copy.authID = source->authID;
+    copy.keyPath = source->keyPath;
+    copy.localFolder = source->localFolder;
+    copy.remoteFolder = source->remoteFolder;
+    copy.passiveMode = source->passiveMode;
+    copy.basePath = source->basePath;
+    copy.folder = source->folder;
+    copy.tags = source->tags;
+    try {
+        m_store->save(copy);
+    } catch (...) {
+    }
+    if (const std::shared_ptr<SecretStore>& secrets = m_model.secrets()) {
+        try {
+            secrets->set(secrets->get(SecretAccount::password(id)), SecretAccount::password(copy.uid));
+        } catch (...) {
+        }
+        try {
+            secrets->set(secrets->get(SecretAccount::passphrase(id)), SecretAccount::passphrase(copy.uid));
+        } catch (...) {
+        }
+    }
+    m_model.setSelectedSite(copy.uid);
+}
+
+void SiteCommands::deleteSite(const QUuid& id)
+{
+    const std::optional<Site> found = m_model.site(id);
+    if (!found)
+        return;
+    const Site record = *found;
+    m_model.setConfirmation(Confirmation::make(tr("Delete “%1”?").arg(record.title()),
+        tr("Its saved password is removed from the Keychain too."), tr("Delete"), true,
+        [this, id, record] { return deleteSiteAction(id, record); }));
+}
+
+QCoro::Task<void> SiteCommands::deleteSiteAction(QUuid id, Site site)
+{
+    if (m_model.connectedSite() == id) {
+        QPointer<AppModel> self(&m_model);
+        co_await m_model.disconnect();
+        if (!self)
+            co_return;
+    }
+    if (const std::shared_ptr<SecretStore>& secrets = m_model.secrets()) {
+        const QStringList accounts { SecretAccount::password(id), SecretAccount::passphrase(id) };
+        for (const QString& account : accounts) {
+            try {
+                secrets->set(std::nullopt, account);
+            } catch (...) {
+            }
+        }
+    }
+    try {
+        ObjectStore::Transaction transaction(*m_store);
+        for (const SyncRule& rule : syncRules(id))
+            m_store->remove(rule);
+        for (const Bookmark& bookmark : bookmarks(id))
+            m_store->remove(bookmark);
+        m_store->remove(site);
+        transaction.commit();
+    } catch (...) {
+    }
+    if (m_model.selectedSite() == id)
+        m_model.setSelectedSite(std::nullopt);
+}
+
+void SiteCommands::addBookmark()
+{
+    const std::optional<QUuid> site = m_model.connectedSite();
+    PaneModel* remote = m_model.remote();
+    if (!site || !remote->isReady() || remote->path().isEmpty() || !m_store)
+        return;
+    const QString path = remote->path();
+    for (const Bookmark& bookmark : bookmarks(*site)) {
+        if (bookmark.path == path)
+            return;
+    }
+    Bookmark bookmark;
+    bookmark.siteUID = *site;
+    bookmark.path = path;
+    try {
+        m_store->save(bookmark);
+    } catch (...) {
+    }
+}
+
+void SiteCommands::removeBookmark(const Bookmark& bookmark)
+{
+    if (!m_store)
+        return;
+    try {
+        m_store->remove(bookmark);
+    } catch (...) {
+    }
+}
+
+void SiteCommands::open(const Bookmark& bookmark)
+{
+    startDetached(m_model.navigate(m_model.remote(), bookmark.path));
+}
+
+QList<SyncRule> SiteCommands::syncRules(const QUuid& site) const
+{
+    return m_store ? m_store->syncRules(site) : QList<SyncRule>();
+}
+
+QList<Bookmark> SiteCommands::bookmarks(const QUuid& site) const
+{
+    return m_store ? m_store->bookmarks(site) : QList<Bookmark>();
+}
+
+void SiteCommands::newSiteFolder(std::optional<QUuid> moving)
+{
+    m_model.setNameRequest(NameRequest::make(tr("New Folder"), QString(), tr("Create"), [this, moving](QString name) {
+        return newSiteFolderAction(std::move(name), moving);
+    }));
+}
+
+QCoro::Task<void> SiteCommands::newSiteFolderAction(QString name, std::optional<QUuid> moving)
+{
+    if (name.isEmpty() || !m_store)
+        co_return;
+    SiteFolder folder;
+    folder.name = name;
+    qint64 last = -1;
+    for (const SiteFolder& existing : m_store->siteFolders())
+        last = std::max(last, existing.order);
+    folder.order = last + 1;
+    try {
+        m_store->save(folder);
+    } catch (...) {
+        co_return;
+    }
+    if (moving)
+        moveSite(*moving, folder.uid);
+}
+
+void SiteCommands::renameSiteFolder(const QUuid& uid)
+{
+    const std::optional<SiteFolder> folder = siteFolder(uid);
+    if (!folder)
+        return;
+    m_model.setNameRequest(NameRequest::make(tr("Rename Folder"), folder->name, tr("Rename"), [this, uid](QString name) {
+        return renameSiteFolderAction(uid, std::move(name));
+    }));
+}
+
+QCoro::Task<void> SiteCommands::renameSiteFolderAction(QUuid uid, QString name)
+{
+    std::optional<SiteFolder> folder = siteFolder(uid);
+    if (name.isEmpty() || !folder)
+        co_return;
+    folder->name = name;
+    try {
+        m_store->save(*folder);
+    } catch (...) {
+    }
+}
+
+void SiteCommands::deleteSiteFolder(const QUuid& uid)
+{
+    const std::optional<SiteFolder> folder = siteFolder(uid);
+    if (!folder)
+        return;
+    m_model.setConfirmation(Confirmation::make(tr("Delete the folder “%1”?").arg(folder->name),
+        tr("Its servers move to the top level."), tr("Delete"), true, [this, uid] { return deleteSiteFolderAction(uid); }));
+}
+
+QCoro::Task<void> SiteCommands::deleteSiteFolderAction(QUuid uid)
+{
+    const std::optional<SiteFolder> folder = siteFolder(uid);
+    if (!folder)
+        co_return;
+    // The store moves the folder's sites to the top level.
+    try {
+        m_store->remove(*folder);
+    } catch (...) {
+    }
+}
+
+void SiteCommands::setSiteFolderExpanded(const QUuid& uid, bool expanded)
+{
+    std::optional<SiteFolder> folder = siteFolder(uid);
+    if (!folder || folder->isExpanded == expanded)
+        return;
+    folder->isExpanded = expanded;
+    try {
+        m_store->save(*folder);
+    } catch (...) {
+    }
+}
+
+std::optional<SiteFolder> SiteCommands::siteFolder(const std::optional<QUuid>& uid) const
+{
+    if (!uid || !m_store)
+        return std::nullopt;
+    return m_store->siteFolder(*uid);
+}
+
+void SiteCommands::moveSite(const QUuid& uid, const std::optional<QUuid>& folder)
+{
+    std::optional<Site> found = m_model.site(uid);
+    if (!found)
+        return;
+    found->folder = siteFolder(folder);
+    try {
+        m_store->save(*found);
+    } catch (...) {
+    }
+}
+
+void SiteCommands::toggleTag(const SiteTag& tag, const Site& site)
+{
+    std::optional<Site> stored = m_model.site(site.uid);
+    if (!stored)
+        return;
+    const auto held = std::find_if(stored->tags.begin(), stored->tags.end(),
+        [&](const SiteTag& each) { return each.uid == tag.uid; });
+    if (held != stored->tags.end())
+        stored->tags.erase(held);
+    else
+        stored->tags.append(tag);
+    try {
+        m_store->save(*stored);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "kit/Bookmark.h"
+#include "kit/Site.h"
+#include "kit/SyncRule.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class AppModel;
+class ObjectStore;
+
+// The sidebar's commands on sites, site folders and tags, and the bookmarks of
+// the connected site. Main thread only, owned by the model. Store errors are
+// ignored: the change stays in the store's view of things and nothing is shown.
+class SiteCommands {
+    Q_DECLARE_TR_FUNCTIONS(SiteCommands)
+public:
+    // The store must outlive the commands.
+    SiteCommands(AppModel& model, ObjectStore* store);
+
+    void editSite(std::optional<QUuid> id);
+    // Copies the site and its secrets under a new uid and selects the copy.
+    void duplicateSite(const QUuid& id);
+    // Asks first; then disconnects it when connected and removes it with its
+    // secrets, sync rules and bookmarks.
+    void deleteSite(const QUuid& id);
+
+    // Bookmarks the remote pane's folder once per path.
+    void addBookmark();
+    void removeBookmark(const Bookmark& bookmark);
+    void open(const Bookmark& bookmark);
+    QList<SyncRule> syncRules(const QUuid& site) const;
+    QList<Bookmark> bookmarks(const QUuid& site) const;
+
+    // Asks for a name, then makes a folder after every other one and, when
+    // given, moves that site into it.
+    void newSiteFolder(std::optional<QUuid> moving);
+    void renameSiteFolder(const QUuid& folder);
+    // Asks first; the folder's sites move to the top level.
+    void deleteSiteFolder(const QUuid& folder);
+    void setSiteFolderExpanded(const QUuid& folder, bool expanded);
+    std::optional<SiteFolder> siteFolder(const std::optional<QUuid>& folder) const;
+    // No folder, or one that does not exist, is the top level.
+    void moveSite(const QUuid& site, const std::optional<QUuid>& folder);
+    void toggleTag(const SiteTag& tag, const Site& site);
+
+private:
+    QCoro::Task<void> deleteSiteAction(QUuid id, Site site);
+    QCoro::Task<void> newSiteFolderAction(QString name, std::optional<QUuid> moving);
+    QCoro::Task<void> renameSiteFolderAction(QUuid folder, QString name);
+    QCoro::Task<void> deleteSiteFolderAction(QUuid folder);
+
+    AppModel& m_model;
+    ObjectStore* m_store;
+};

@@ -1,0 +1,150 @@
+#include "app/Transfers.h"
+
+#include "app/AppModel.h"
+#include "app/Connections.h"
+#include "app/Preferences.h"
+#include "kit/ConflictPolicy.h"
+#include "kit/FileSystemError.h"
+#include "kit/TransferQueue.h"
+#include "kit/TreeCopier.h"
+#include "kit/Worker.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+Transfers::Transfers(AppModel& model, TransferQueue* queue, std::shared_ptr<ConnectionRegistry> connections)
+    : m_model(model)
+    , m_queue(queue)
+    , m_connections(std::move(connections))
+{
+}
+
+void Transfers::copy(const QList<FileEntry>& entries, PaneSide from, bool move)
+{
+    if (entries.isEmpty() || !m_model.server() || !m_model.remote()->isReady() || !m_model.local()->isReady())
+        return;
+    PaneModel* target = m_model.pane(PaneSides::other(from));
+    QString title;
+    if (entries.size() == 1)
+        title = move ? tr("Move “%1”?").arg(entries.first().name) : tr("Copy “%1”?").arg(entries.first().name);
+    else
+        title = move ? tr("Move %1 items?").arg(entries.size()) : tr("Copy %1 items?").arg(entries.size());
+    m_model.setConfirmation(Confirmation::make(title, tr("To %1").arg(target->path()), move ? tr("Move") : tr("Copy"),
+        false, [this, entries, from, move] { return enqueue(entries, from, move); }));
+}
+
+QCoro::Task<void> Transfers::enqueue(QList<FileEntry> entries, PaneSide from, bool move)
+{
+    const RemoteFileSystemPtr server = m_model.server();
+    const FileBrowsingPtr sourceFs = m_model.pane(from)->fileSystem();
+    PaneModel* destination = m_model.pane(PaneSides::other(from));
+    const FileBrowsingPtr destinationFs = destination->fileSystem();
+    if (!server || !sourceFs || !destinationFs || !m_model.connectedSite())
+        co_return;
+    const QString folder = destination->path();
+    const QUuid site = *m_model.connectedSite();
+    QPointer<AppModel> self(&m_model);
+
+    QList<TransferJob> jobs;
+    for (const FileEntry& entry : std::as_const(entries)) {
+        TransferJob job;
+        job.direction = from == PaneSide::local ? TransferDirection::upload : TransferDirection::download;
+        job.source = entry.path;
+        job.destination = RemotePath::join(folder, entry.name);
+        job.isDirectory = entry.isDirectory();
+        if (entry.kind == FileEntry::Kind::symlink) {
+            try {
+                auto work = [sourceFs, path = entry.path] { return sourceFs->stat(path); };
+                const std::optional<FileEntry> found = co_await onWorker(std::move(work));
+                job.isDirectory = found && found->isDirectory();
+            } catch (...) {
+            }
+            if (!self)
+                co_return;
+        }
+        job.deleteSource = move;
+        job.canResume = server->canResume();
+        jobs.append(job);
+    }
+
+    const bool askBeforeReplacing = Preferences::askBeforeReplacing();
+    // A target that cannot be checked counts as present, so it is asked about
+    // (or, with asking off, replaced as every existing target is).
+    auto exists = [destinationFs](const TransferJob& job) {
+        try {
+            return destinationFs->stat(job.destination).has_value();
+        } catch (...) {
+            return true;
+        }
+    };
+    auto ask = [self](const TransferJob& job) { return AppModel::askConflictOf(self, job.name()); };
+    const QList<TransferJob> kept = co_await ConflictPolicy::resolve<TransferJob>(jobs, askBeforeReplacing, exists, ask);
+    if (!self)
+        co_return;
+
+    const std::shared_ptr<ConnectionRegistry> connections = m_connections;
+    for (const TransferJob& job : kept) {
+        m_queue->enqueue(job, [connections, site](const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
+            // The site's file system of now: a retry after a reconnect uses the new connection.
+            const RemoteFileSystemPtr fileSystem = connections->fileSystem(site);
+            if (!fileSystem)
+                throw FileSystemError(
+                    tr("The site of this transfer isn’t connected. Connect to it, then retry the transfer."));
+            TreeCopier::run(job, fileSystem, progress, stop);
+        });
+    }
+}
+
+QList<TransferRecord> Transfers::targets() const
+{
+    const QSet<QUuid>& chosen = m_model.queueSelection();
+    QList<TransferRecord> selected;
+    for (const TransferRecord& record : m_queue->records()) {
+        if (chosen.contains(record.id))
+            selected.append(record);
+    }
+    return selected.isEmpty() ? m_queue->records() : selected;
+}
+
+bool Transfers::canPause() const
+{
+    const QList<TransferRecord> all = targets();
+    return std::any_of(all.begin(), all.end(), [](const TransferRecord& r) { return r.canPause(); });
+}
+
+bool Transfers::canResume() const
+{
+    const QList<TransferRecord> all = targets();
+    return std::any_of(all.begin(), all.end(), [](const TransferRecord& r) { return r.canResume(); });
+}
+
+bool Transfers::canCancel() const
+{
+    const QList<TransferRecord> all = targets();
+    return std::any_of(all.begin(), all.end(), [](const TransferRecord& r) { return r.canCancel(); });
+}
+
+void Transfers::pause()
+{
+    for (const TransferRecord& record : targets()) {
+        if (record.canPause())
+            m_queue->pause(record.id);
+    }
+}
+
+void Transfers::resume()
+{
+    for (const TransferRecord& record : targets()) {
+        if (record.canResume())
+            m_queue->resume(record.id);
+    }
+}
+
+void Transfers::cancel()
+{
+    for (const TransferRecord& record : targets()) {
+        if (record.canCancel())
+            m_queue->cancel(record.id);
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/PaneModel.h"
+#include "kit/FileEntry.h"
+#include "kit/TransferRecord.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QList>
+#include <QUuid>
+
+#include <memory>
+
+class AppModel;
+class ConnectionRegistry;
+class TransferQueue;
+
+// Copying between the panes through the transfer queue, and the queue
+// commands. Main thread only, owned by the model; the runners it enqueues run
+// on the worker pool and reach the connection only through the registry.
+class Transfers {
+    Q_DECLARE_TR_FUNCTIONS(Transfers)
+public:
+    Transfers(AppModel& model, TransferQueue* queue, std::shared_ptr<ConnectionRegistry> connections);
+
+    // Asks to copy (or move) the entries to the other pane's folder.
+    void copy(const QList<FileEntry>& entries, PaneSide from, bool move);
+    // Makes a job of each entry, asks about existing targets and queues the
+    // kept jobs against the connected site.
+    QCoro::Task<void> enqueue(QList<FileEntry> entries, PaneSide from, bool move);
+
+    // The commands act on the selected rows, or on every row when none is selected.
+    bool canPause() const;
+    bool canResume() const;
+    bool canCancel() const;
+    void pause();
+    void resume();
+    void cancel();
+
+private:
+    QList<TransferRecord> targets() const;
+
+    AppModel& m_model;
+    TransferQueue* m_queue;
+    std::shared_ptr<ConnectionRegistry> m_connections;
+};

@@ -1,0 +1,196 @@
+#include "AppFixture.h"
+
+using namespace fixture;
+
+using Connecting = AppFixture;
+
+TEST_F(Connecting, ConnectsListsHomeAndDisconnects)
+{
+    const Site site = addSite(QStringLiteral("Server"));
+    auto fs = makeServer();
+    model->setSelectedSite(site.uid);
+    useServer(fs);
+    runTask(model->connect());
+    EXPECT_EQ(model->connectedSite(), site.uid);
+    EXPECT_EQ(model->server(), fs);
+    EXPECT_EQ(model->remote()->fileSystem(), fs);
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/home/user"));
+    EXPECT_EQ(model->remote()->entries().size(), 3);
+    EXPECT_TRUE(model->remote()->isReady());
+    EXPECT_EQ(model->activeSide(), PaneSide::remote);
+
+    model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
+    runTask(model->disconnect());
+    EXPECT_EQ(fs->closeCount(), 1);
+    EXPECT_FALSE(model->server());
+    EXPECT_FALSE(model->connectedSite());
+    EXPECT_EQ(model->selectedSite(), site.uid);
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_TRUE(model->remote()->path().isEmpty());
+    EXPECT_TRUE(model->remote()->entries().isEmpty());
+    EXPECT_TRUE(model->remote()->selection().isEmpty());
+    EXPECT_EQ(model->remote()->treeGeneration(), 2); // reset by both disconnects
+    EXPECT_EQ(model->activeSide(), PaneSide::local);
+}
+
+TEST_F(Connecting, NothingHappensWithoutASite)
+{
+    const Site site = addSite(QStringLiteral("Server"));
+    auto fs = makeServer();
+    connectTo(site, fs);
+    model->setSelectedSite(std::nullopt);
+    runTask(model->connect());
+    runTask(model->connect(QUuid::createUuid()));
+    EXPECT_EQ(model->server(), fs);
+    EXPECT_EQ(fs->closeCount(), 0);
+}
+
+TEST_F(Connecting, StartFoldersAndFailures)
+{
+    Site site = addSite(QStringLiteral("Server"));
+    const QString local = QDir::homePath();
+    site.localFolder = QStringLiteral("~");
+    site.remoteFolder = QStringLiteral("/home/user/docs");
+    store->save(site);
+    model->local()->setPath(QStringLiteral("/")); // moved elsewhere meanwhile
+    auto fs = makeServer();
+    connectTo(site, fs);
+    EXPECT_EQ(model->local()->path(), local);
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/home/user/docs"));
+
+    // A connector failure shows its sentence; the site stays marked connected.
+    model->connector = [](Site) { return failing(QStringLiteral("The server didn’t accept the login.")); };
+    runTask(model->connect(site.uid));
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::failed(QStringLiteral("The server didn’t accept the login.")));
+    EXPECT_EQ(model->connectedSite(), site.uid);
+    EXPECT_FALSE(model->server());
+
+    // A missing start folder: the pane fails, the server stays connected.
+    site.remoteFolder = QStringLiteral("/nowhere");
+    store->save(site);
+    useServer(fs);
+    runTask(model->connect(site.uid));
+    EXPECT_EQ(model->remote()->status().kind, PaneModel::Status::Kind::failed);
+    EXPECT_EQ(model->remote()->status().message, QStringLiteral("“nowhere” doesn’t exist."));
+    EXPECT_EQ(model->server(), fs);
+    EXPECT_EQ(model->connectedSite(), site.uid);
+    EXPECT_EQ(model->activeSide(), PaneSide::local);
+}
+
+TEST_F(Connecting, ALateConnectionIsClosedAndALateFailureDropped)
+{
+    const Site slow = addSite(QStringLiteral("Slow"));
+    const Site quick = addSite(QStringLiteral("Quick"));
+    auto slowFs = makeServer();
+    auto quickFs = makeServer();
+    auto gate = std::make_shared<Gate>();
+    model->connector = [=](Site site) {
+        return site.uid == slow.uid ? whenOpened(gate, slowFs) : immediately(quickFs);
+    };
+
+    // A arrives after B connected: A is closed, B untouched.
+    auto first = model->connect(slow.uid);
+    runTask(model->connect(quick.uid));
+    gate->open = true;
+    runTask(std::move(first));
+    EXPECT_EQ(slowFs->closeCount(), 1);
+    EXPECT_EQ(model->server(), quickFs);
+    EXPECT_EQ(model->connectedSite(), quick.uid);
+    EXPECT_TRUE(model->remote()->isReady());
+
+    // A fails after B connected: B untouched.
+    gate->open = false;
+    gate->failure = QStringLiteral("Refused.");
+    first = model->connect(slow.uid);
+    ASSERT_TRUE(waitUntil([&] { return model->connectedSite() == slow.uid; })); // waiting in the connector
+    runTask(model->connect(quick.uid));
+    gate->open = true;
+    runTask(std::move(first));
+    EXPECT_TRUE(model->remote()->isReady());
+    EXPECT_EQ(model->server(), quickFs);
+
+    // Disconnecting while connecting: the pane stays disconnected.
+    gate->open = false;
+    gate->failure.reset();
+    first = model->connect(slow.uid);
+    ASSERT_TRUE(waitUntil([&] { return model->connectedSite() == slow.uid; }));
+    runTask(model->disconnect());
+    gate->open = true;
+    runTask(std::move(first));
+    EXPECT_EQ(slowFs->closeCount(), 2);
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_FALSE(model->server());
+}
+
+TEST_F(Connecting, TheSameSiteConnectedTwiceKeepsOnlyTheLastConnection)
+{
+    const Site site = addSite(QStringLiteral("Server"));
+    auto older = makeServer();
+    auto newer = makeServer();
+    auto gate = std::make_shared<Gate>();
+    model->connector = [=](Site) { return whenOpened(gate, older); };
+    auto first = model->connect(site.uid);
+    useServer(newer);
+    runTask(model->connect(site.uid));
+    gate->open = true;
+    runTask(std::move(first));
+    EXPECT_EQ(older->closeCount(), 1);
+    EXPECT_EQ(model->server(), newer);
+}
+
+TEST_F(Connecting, ADisconnectDuringTheStartFolderLoadWins)
+{
+    const Site site = addSite(QStringLiteral("Server"));
+    auto fs = makeServer();
+    fs->hold(QStringLiteral("/home/user"));
+    useServer(fs);
+    auto connecting = model->connect(site.uid);
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
+    runTask(model->disconnect());
+    fs->open();
+    runTask(std::move(connecting));
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_TRUE(model->remote()->entries().isEmpty());
+    EXPECT_EQ(model->activeSide(), PaneSide::local);
+}
+
+TEST_F(Connecting, TheDefaultConnectorNeedsASavedPassword)
+{
+    struct Case {
+        QString protocol;
+        QString auth;
+        bool needsPassword;
+    };
+    for (const Case& c : { Case { QStringLiteral("sftp"), QStringLiteral("password"), true },
+             Case { QStringLiteral("ftp"), QStringLiteral("key"), true },
+             Case { QStringLiteral("webdavs"), QStringLiteral("password"), true },
+             Case { QStringLiteral("scp"), QStringLiteral("key"), false } }) {
+        Site site = addSite(QStringLiteral("Server"), c.protocol);
+        site.authID = c.auth;
+        store->save(site);
+        runTask(model->connect(site.uid));
+        const QString noPassword = QStringLiteral("No password is saved for this site. Edit the site to add one.");
+        EXPECT_EQ(model->remote()->status().kind, PaneModel::Status::Kind::failed);
+        EXPECT_EQ(model->remote()->status().message == noPassword, c.needsPassword) << c.protocol.toStdString();
+    }
+}
+
+TEST_F(Connecting, ALaterConnectWinsWhileTheOldConnectionCloses)
+{
+    const Site first = addSite(QStringLiteral("First"));
+    const Site second = addSite(QStringLiteral("Second"));
+    auto fs = makeServer();
+    connectTo(first, fs);
+    auto calls = std::make_shared<QList<QUuid>>();
+    model->connector = [fs, calls](Site site) {
+        calls->append(site.uid);
+        return immediately(fs);
+    };
+    // The first connect waits while the old connection closes on a worker.
+    auto earlier = model->connect(first.uid);
+    runTask(model->connect(second.uid));
+    runTask(std::move(earlier));
+    EXPECT_EQ(*calls, QList<QUuid> { second.uid });
+    EXPECT_EQ(model->connectedSite(), second.uid);
+    EXPECT_TRUE(model->remote()->isReady());
+}
