@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/SyncOptions.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -20,6 +22,13 @@ struct SyncRule {
     // The exclude patterns joined by ", ".
     QString excludes;
     QDateTime createdAt = QDateTime::currentDateTimeUtc();
+
+    // The typed view of the four option fields: an unknown direction or
+    // comparison reads as the default; writing joins the excludes with ", ".
+    SyncOptions options() const;
+    void setOptions(const SyncOptions& options);
+    // "<local name> ↔ <remote name> · <direction title>", the Rules menu's text.
+    QString title() const;
 
     bool isStored() const { return id != 0; }
     bool operator==(const SyncRule& other) const;

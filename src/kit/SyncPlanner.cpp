@@ -1,0 +1,246 @@
+#include "kit/SyncPlanner.h"
+
+#include "kit/UnicodeText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+enum class Newer { local, remote, unknown };
+
+// Nothing when the two files do not differ.
+std::optional<Newer> difference(const FileEntry& local, const FileEntry& remote, const SyncOptions& options)
+{
+    const bool sameSize = local.size == remote.size;
+    bool timesDiffer = false;
+    Newer newer = Newer::unknown;
+    if (local.modified && remote.modified) {
+        const qint64 ms = remote.modified->msecsTo(*local.modified);
+        timesDiffer = double(std::llabs(ms)) > SyncPlanner::timeTolerance * 1000.0;
+        if (timesDiffer)
+            newer = ms > 0 ? Newer::local : Newer::remote;
+    }
+    switch (options.compare) {
+    case SyncCompare::time:
+        return timesDiffer ? std::optional(newer) : std::nullopt;
+    case SyncCompare::size:
+        return sameSize ? std::nullopt : std::optional(newer);
+    case SyncCompare::timeAndSize:
+        if (timesDiffer)
+            return newer;
+        return sameSize ? std::nullopt : std::optional(Newer::unknown);
+    }
+    return std::nullopt;
+}
+
+// One relative path of the union, keyed by its composed form.
+struct Item {
+    QString key;
+    const QString* localKey = nullptr;
+    const FileEntry* local = nullptr;
+    const QString* remoteKey = nullptr;
+    const FileEntry* remote = nullptr;
+};
+
+struct ViewHash {
+    size_t operator()(QStringView view) const noexcept { return qHash(view); }
+};
+using ViewSet = std::unordered_set<QStringView, ViewHash>;
+
+class Planner {
+public:
+    Planner(const SyncTree& local, const SyncTree& remote, const SyncOptions& options)
+        : m_options(options)
+        , m_excludes(options.excludes)
+    {
+        m_items.reserve(size_t(local.entries.size() + remote.entries.size()));
+        m_index.reserve(local.entries.size() + remote.entries.size());
+        for (auto it = local.entries.cbegin(); it != local.entries.cend(); ++it) {
+            Item& item = itemFor(it.key());
+            item.localKey = &it.key();
+            item.local = &it.value();
+        }
+        for (auto it = remote.entries.cbegin(); it != remote.entries.cend(); ++it) {
+            Item& item = itemFor(it.key());
+            item.remoteKey = &it.key();
+            item.remote = &it.value();
+        }
+        m_linkKeys.reserve(size_t(local.links.size() + remote.links.size()));
+        for (const QSet<QString>* links : { &local.links, &remote.links }) {
+            for (const QString& link : *links)
+                m_linkKeys.push_back(UnicodeText::composed(link));
+        }
+        for (const QString& key : m_linkKeys)
+            m_links.insert(key);
+    }
+
+    QList<SyncAction> run()
+    {
+        std::vector<qsizetype> order(m_items.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = qsizetype(i);
+        std::sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
+            return UnicodeText::compareCodePoints(m_items[size_t(a)].key, m_items[size_t(b)].key) < 0;
+        });
+
+        QList<SyncAction> actions;
+        for (qsizetype i : order) {
+            const Item& item = m_items[size_t(i)];
+            if (m_excludes.matchesPath(item.key) || isInsideLeftAlone(item.key))
+                continue;
+            if (std::optional<SyncAction> action = decide(item))
+                actions.append(std::move(*action));
+        }
+        return actions;
+    }
+
+private:
+    Item& itemFor(const QString& spelling)
+    {
+        QString key = UnicodeText::composed(spelling);
+        auto found = m_index.constFind(key);
+        if (found != m_index.cend())
+            return m_items[size_t(*found)];
+        m_index.insert(key, qsizetype(m_items.size()));
+        m_items.push_back(Item { std::move(key) });
+        return m_items.back();
+    }
+
+    // A link itself, or anything below a link or a folder planned for deletion.
+    bool isInsideLeftAlone(QStringView key) const
+    {
+        if (m_deleted.empty() && m_links.empty())
+            return false;
+        if (m_links.count(key))
+            return true;
+        for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash >= 0;
+             slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
+            const QStringView ancestor = key.first(slash);
+            if (m_deleted.count(ancestor) || m_links.count(ancestor))
+                return true;
+        }
+        return false;
+    }
+
+    std::optional<SyncAction> decide(const Item& item)
+    {
+        const FileEntry* local = item.local;
+        const FileEntry* remote = item.remote;
+        const bool oneWayDelete = m_options.deleteExtra && m_options.direction != SyncDirection::both;
+        if (!local) {
+            if (m_options.direction == SyncDirection::localToRemote) {
+                if (!oneWayDelete)
+                    return std::nullopt;
+                return deletion(item, SyncAction::Kind::deleteRemote, *remote);
+            }
+            if (remote->isDirectory())
+                return std::nullopt;
+            return copy(item, SyncAction::Kind::download, *remote, false);
+        }
+        if (!remote) {
+            if (m_options.direction == SyncDirection::remoteToLocal) {
+                if (!oneWayDelete)
+                    return std::nullopt;
+                return deletion(item, SyncAction::Kind::deleteLocal, *local);
+            }
+            if (local->isDirectory())
+                return std::nullopt;
+            return copy(item, SyncAction::Kind::upload, *local, false);
+        }
+        if (local->isDirectory() || remote->isDirectory())
+            return std::nullopt;
+        const std::optional<Newer> newer = difference(*local, *remote, m_options);
+        if (!newer)
+            return std::nullopt;
+        switch (m_options.direction) {
+        case SyncDirection::localToRemote:
+            return copy(item, SyncAction::Kind::upload, *local, false);
+        case SyncDirection::remoteToLocal:
+            return copy(item, SyncAction::Kind::download, *remote, false);
+        case SyncDirection::both:
+            if (*newer == Newer::remote)
+                return copy(item, SyncAction::Kind::download, *remote, false);
+            return copy(item, SyncAction::Kind::upload, *local, *newer == Newer::unknown);
+        }
+        return std::nullopt;
+    }
+
+    SyncAction make(const Item& item, SyncAction::Kind kind, const FileEntry& entry) const
+    {
+        SyncAction action;
+        action.kind = kind;
+        action.relative = item.localKey ? *item.localKey : *item.remoteKey;
+        action.isDirectory = entry.isDirectory();
+        action.size = action.isDirectory ? 0 : entry.size.value_or(0);
+        const QString remoteSpelling = item.remoteKey ? *item.remoteKey : spelling(item, false);
+        if (remoteSpelling != action.relative)
+            action.remoteSpelling = remoteSpelling;
+        if (!item.localKey) {
+            const QString localSpelling = spelling(item, true);
+            if (localSpelling != action.relative)
+                action.localSpelling = localSpelling;
+        }
+        return action;
+    }
+
+    SyncAction copy(const Item& item, SyncAction::Kind kind, const FileEntry& source, bool isConflict) const
+    {
+        SyncAction action = make(item, kind, source);
+        action.isConflict = isConflict;
+        return action;
+    }
+
+    SyncAction deletion(const Item& item, SyncAction::Kind kind, const FileEntry& entry)
+    {
+        if (entry.isDirectory())
+            m_deleted.insert(item.key);
+        return make(item, kind, entry);
+    }
+
+    // How one side spells an item it does not hold: its folders as that side
+    // spells them (where it holds them), the name as the other side does.
+    QString spelling(const Item& item, bool localSide) const
+    {
+        const QString& other = localSide ? *item.remoteKey : *item.localKey;
+        if (UnicodeText::isTriviallyComposed(other))
+            return other;
+        const qsizetype slash = item.key.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return other;
+        const QString name = other.mid(other.lastIndexOf(QLatin1Char('/')) + 1);
+        const auto parent = m_index.constFind(item.key.first(slash));
+        if (parent == m_index.cend())
+            return other;
+        const Item& folder = m_items[size_t(*parent)];
+        const QString* own = localSide ? folder.localKey : folder.remoteKey;
+        return (own ? *own : spelling(folder, localSide)) + QLatin1Char('/') + name;
+    }
+
+    const SyncOptions& m_options;
+    const SyncExcludes m_excludes;
+    std::vector<Item> m_items;
+    QHash<QString, qsizetype> m_index;
+    std::vector<QString> m_linkKeys;
+    ViewSet m_links;
+    ViewSet m_deleted;
+};
+
+} // namespace
+
+namespace SyncPlanner {
+
+QList<SyncAction> plan(const SyncTree& local, const SyncTree& remote, const SyncOptions& options)
+{
+    return Planner(local, remote, options).run();
+}
+
+QList<SyncAction> plan(const QHash<QString, FileEntry>& local, const QHash<QString, FileEntry>& remote,
+    const SyncOptions& options)
+{
+    return plan(SyncTree { local, {} }, SyncTree { remote, {} }, options);
+}
+
+} // namespace SyncPlanner

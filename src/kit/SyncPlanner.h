@@ -1,0 +1,29 @@
+#pragma once
+
+#include "kit/FileEntry.h"
+#include "kit/SyncAction.h"
+#include "kit/SyncOptions.h"
+#include "kit/SyncTree.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// Turns two scanned trees into the ordered list of actions that brings the
+// pair in line. Pure; any thread.
+namespace SyncPlanner {
+
+// Modification times this close count as the same (strictly greater differs).
+inline constexpr double timeTolerance = 2.0;
+
+// At most one action per relative path, in ascending order of the paths'
+// code points in composed form. Paths are joined under canonical equivalence
+// (the local spelling is kept; each action also says how each side spells
+// it). A folder to delete is one action and nothing inside it gets its own.
+// A name that either side holds as a link is left alone on both sides, with
+// everything below it.
+QList<SyncAction> plan(const SyncTree& local, const SyncTree& remote, const SyncOptions& options);
+QList<SyncAction> plan(const QHash<QString, FileEntry>& local, const QHash<QString, FileEntry>& remote,
+    const SyncOptions& options);
+
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "kit/FileSystem.h"
+#include "kit/SyncTree.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <stop_token>
+
+// The file-system side of synchronising: walking one folder tree, and making
+// a folder with the folders above it. Stateless and blocking: run on the
+// worker pool; any number may run at once.
+namespace SyncScanner {
+
+// Every file and folder below root that is neither a link nor excluded nor
+// inside an excluded folder, keyed by its path relative to root; the links
+// met are reported beside them, not followed. Depth first from a stack, the
+// most recently found folder listed next, each folder listed once. Throws the
+// first listing error, CancellationError when stopped (checked before each
+// folder), and a FileSystemError for a listed name that is no usable name
+// ("", ".", "..", or holding "/" or NUL).
+SyncTree scan(const QString& root, FileBrowsing& fileSystem, const QStringList& excludes, std::stop_token stop = {});
+
+// Makes sure something exists at path, creating it and its missing ancestors
+// as folders, outermost first. Throws the first error of stat or makeDirectory.
+void makeFolders(const QString& path, FileBrowsing& fileSystem, std::stop_token stop = {});
+
+}
