@@ -17,7 +17,8 @@ namespace {
 
 QString configTemplate()
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir().filePath(QStringLiteral("../config/sshd_config.in"));
+    // Not from __FILE__: a compiler cache may hand the compiler a relative path.
+    return QStringLiteral(VELMORA_TESTS_DIR "/net/config/sshd_config.in");
 }
 
 bool keygen(const QStringList& args, QString& error)
