@@ -269,4 +269,11 @@ TEST_F(SiteFoldersTest, MoveSiteAndToggleTag)
     EXPECT_TRUE(store->site(site.uid)->hasTag(tag.uid));
     model->toggleTag(tag, *store->site(site.uid));
     EXPECT_FALSE(store->site(site.uid)->hasTag(tag.uid));
+
+    model->setSiteFolderExpanded(folder.uid, false);
+    EXPECT_FALSE(store->siteFolder(folder.uid)->isExpanded);
+    model->setSiteFolderExpanded(folder.uid, true);
+    EXPECT_TRUE(store->siteFolder(folder.uid)->isExpanded);
+    model->setSiteFolderExpanded(QUuid::createUuid(), false);
+    EXPECT_EQ(store->siteFolders().size(), 1);
 }

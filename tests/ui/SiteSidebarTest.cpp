@@ -5,6 +5,7 @@
 #include "ui/EmptyState.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 using Kind = SiteSidebarModel::Kind;
@@ -113,6 +114,20 @@ TEST_F(SiteSidebarTest, FoldersSitesAndTheTagFilter)
     sidebar()->list()->chooseFilter(std::nullopt);
     EXPECT_EQ(model->tagFilter(), std::nullopt);
     Q_UNUSED(empty);
+
+    // A click on a folder row opens or closes it, and the store keeps that.
+    showWindow();
+    SiteList* list = sidebar()->list();
+    auto clickFolder = [&](const SiteFolder& folder) {
+        rows()->rebuild();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(rows()->folderIndex(folder.uid)).center());
+    };
+    clickFolder(closed);
+    EXPECT_TRUE(store->siteFolder(closed.uid)->isExpanded);
+    clickFolder(work);
+    EXPECT_FALSE(store->siteFolder(work.uid)->isExpanded);
+    EXPECT_EQ(shown(), (QStringList { "SITES", "> Work", "v Closed", "  Hidden", "v Empty", "ulvo@127.0.0.1", "Top", "TAGS",
+                           "# All Servers ✓", "# Prod", "# Test" }));
 }
 
 TEST_F(SiteSidebarTest, SiteRowsShowTheirConnectionAndTags)
