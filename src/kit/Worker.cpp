@@ -6,6 +6,10 @@ QThreadPool& workerPool()
 {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool();
+        // Pool threads mostly wait on the network, not the CPU: eight transfer
+        // runs, as many stopped runs still ending their blocking call, a connect
+        // held by an open trust question, and the panes' listings and folder-tree
+        // loads must all fit at once, or a listing waits behind a transfer.
         p->setMaxThreadCount(48);
         p->setExpiryTimeout(30000);
         return p;
@@ -27,15 +31,25 @@ void detail::workerCallStarted()
     ++pendingCalls;
 }
 
-void detail::resumeOnMainThread(std::coroutine_handle<> handle)
+namespace {
+template <typename F>
+void postToMainThread(F fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
     Q_ASSERT(app);
-    QMetaObject::invokeMethod(
-        app,
-        [handle] {
-            handle.resume();
-            --pendingCalls;
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+}
+
+void detail::resumeOnMainThread(std::coroutine_handle<> handle)
+{
+    postToMainThread([handle] { handle.resume(); });
+}
+
+void detail::resumeWorkerCall(std::coroutine_handle<> handle)
+{
+    postToMainThread([handle] {
+        handle.resume();
+        --pendingCalls;
+    });
 }

@@ -23,7 +23,10 @@ int pendingWorkerCalls();
 namespace detail {
 
 void workerCallStarted();
+// Resumes the coroutine from the main thread's event loop.
 void resumeOnMainThread(std::coroutine_handle<> handle);
+// The same for a call counted by workerCallStarted, which it ends.
+void resumeWorkerCall(std::coroutine_handle<> handle);
 
 template <typename T>
 struct WorkerResult {
@@ -61,7 +64,7 @@ public:
             } catch (...) {
                 m_error = std::current_exception();
             }
-            resumeOnMainThread(handle);
+            resumeWorkerCall(handle);
         });
     }
 

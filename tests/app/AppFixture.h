@@ -100,13 +100,16 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !model->local()->path().isEmpty(); }));
     }
 
-    // Lets detached tasks and queued resumptions run.
+    // Lets detached tasks and queued resumptions run; a queue or a worker call
+    // that never ends fails the test.
     void settle()
     {
-        if (model)
-            waitUntil([&] { return model->queue()->isIdle(); });
+        if (model) {
+            EXPECT_TRUE(waitUntil([&] { return model->queue()->isIdle(); })) << "the transfer queue never became idle";
+        }
         // Reloads started by finished transfers still wait for the pool.
-        waitUntil([] { return pendingWorkerCalls() == 0; });
+        EXPECT_TRUE(waitUntil([] { return pendingWorkerCalls() == 0; }))
+            << "worker calls still pending: " << pendingWorkerCalls();
         QCoreApplication::processEvents();
     }
 

@@ -91,4 +91,15 @@ TEST(Worker, PendingCallsCountUntilTheCoroutineResumed)
     release = true;
     runTask(std::move(task));
     EXPECT_EQ(pendingWorkerCalls(), before);
+
+    // A coroutine resumed on the main thread for another reason (an answered
+    // question) was never counted, so its resumption takes nothing off.
+    struct Posted {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { detail::resumeOnMainThread(handle); }
+        void await_resume() const noexcept { }
+    };
+    auto posted = []() -> QCoro::Task<void> { co_await Posted {}; };
+    runTask(posted());
+    EXPECT_EQ(pendingWorkerCalls(), before);
 }

@@ -211,7 +211,7 @@ TEST_F(QueuePanelTest, ContextMenuActsOnTheTargetsThatAllowIt)
 
 TEST_F(QueuePanelTest, SelectionIsTheModelsQueueSelection)
 {
-    const TransferRecord first = record(State::queued);
+    const TransferRecord first = record(State::failed);
     const TransferRecord second = record(State::paused);
     queue()->show(first);
     queue()->show(second);
