@@ -70,6 +70,7 @@ void PaneModel::setStatus(const Status& status)
 
 void PaneModel::setFileSystem(FileBrowsingPtr fileSystem)
 {
+    stopLoads();
     m_fileSystem = std::move(fileSystem);
     Q_EMIT fileSystemChanged();
 }
@@ -108,17 +109,34 @@ QCoro::Task<void> PaneModel::load(QString path, std::optional<QString> select)
 {
     if (!m_fileSystem)
         co_return;
-    co_await show(std::move(path), std::move(select), ++m_loads, false);
+    stopLoads();
+    co_await show(std::move(path), std::move(select), ++m_loads, false, m_loadStop.get_token());
 }
 
-QCoro::Task<void> PaneModel::show(QString path, std::optional<QString> select, quint64 ticket, bool refresh)
+void PaneModel::stopLoads()
+{
+    m_loadStop.request_stop();
+    m_loadStop = std::stop_source();
+}
+
+QCoro::Task<void> PaneModel::show(
+    QString path, std::optional<QString> select, quint64 ticket, bool refresh, std::stop_token stop)
 {
     FileBrowsingPtr fs = m_fileSystem;
     if (!fs)
         co_return;
     QPointer<PaneModel> self(this);
-    auto work = [fs, path] { return fs->list(path); };
-    QList<FileEntry> items = co_await onWorker(std::move(work));
+    auto work = [fs, path, stop] { return fs->list(path, stop); };
+    QList<FileEntry> items;
+    try {
+        items = co_await onWorker(std::move(work));
+    } catch (...) {
+        // Stopped for a newer load or file system: however the listing ended,
+        // it is as stale as one that returned late.
+        if (stop.stop_requested())
+            co_return;
+        throw;
+    }
     // The pane went away, now shows another connection, or the user has since
     // opened another folder: this listing is stale.
     if (!self || m_fileSystem != fs || m_loads != ticket || (refresh && m_path != path))
@@ -139,7 +157,7 @@ QCoro::Task<void> PaneModel::reload()
     const QString path = m_path;
     QPointer<PaneModel> self(this);
     try {
-        co_await show(path, std::nullopt, ticket, true);
+        co_await show(path, std::nullopt, ticket, true, m_loadStop.get_token());
     } catch (...) {
     }
     // A load that started meanwhile, or the folder it opened, owns the selection.

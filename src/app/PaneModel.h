@@ -79,7 +79,8 @@ public:
     void setSelection(const QSet<QString>& selection);
     const Status& status() const { return m_status; }
     void setStatus(const Status& status);
-    // Notifies on every assignment: file systems have no equality.
+    // Notifies on every assignment: file systems have no equality. Stops the
+    // listings still running on the one before.
     const FileBrowsingPtr& fileSystem() const { return m_fileSystem; }
     void setFileSystem(FileBrowsingPtr fileSystem);
 
@@ -94,9 +95,9 @@ public:
 
     // Lists `path` and shows it, selecting the item named `select` when given.
     // Without a file system it does nothing. A listing failure propagates and
-    // changes nothing; a listing that returns after the pane's file system was
-    // replaced (disconnect, another connection) is dropped, and so is one that
-    // returns after a later load started: the newest load decides the folder.
+    // changes nothing. A later load, or a new file system for the pane
+    // (disconnect, another connection), stops the listing and drops whatever
+    // it returns: the newest load decides the folder.
     QCoro::Task<void> load(QString path, std::optional<QString> select = std::nullopt);
     // Lists the current folder again, keeping the selected paths still listed.
     // Never fails; a load started meanwhile wins over it. It does not count as
@@ -138,12 +139,17 @@ private:
     // load() for the ticket of the load it belongs to; shows nothing once a
     // later load has taken a ticket. A refresh also shows nothing once the pane
     // has moved to another folder.
-    QCoro::Task<void> show(QString path, std::optional<QString> select, quint64 ticket, bool refresh);
+    QCoro::Task<void> show(QString path, std::optional<QString> select, quint64 ticket, bool refresh,
+        std::stop_token stop);
+    // Stops the listings of the loads so far; later ones get a fresh stop.
+    void stopLoads();
     void setTreeChildrenOf(const QString& path, const QStringList& children);
 
     const PaneSide m_side;
     // Tickets of the loads started so far; the last one is the current load.
     quint64 m_loads = 0;
+    // Stops the current load's listing and the refreshes started beside it.
+    std::stop_source m_loadStop;
     QString m_path;
     QList<FileEntry> m_entries;
     QSet<QString> m_selection;

@@ -162,7 +162,8 @@ TEST(PaneModel, ALateListingDoesNotFillAPaneThatChangedItsFileSystem)
     auto load = pane.load(QStringLiteral("/srv"));
     ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
     pane.setFileSystem(nullptr);
-    fs->open();
+    // The listing is stopped, not left running until it returns.
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 0; }));
     runTask(std::move(load));
     EXPECT_TRUE(pane.path().isEmpty());
     EXPECT_TRUE(pane.entries().isEmpty());
@@ -182,8 +183,10 @@ TEST(PaneModel, TheNewestLoadDecidesTheFolderWhateverReturnsLast)
     auto slow = pane.load(QStringLiteral("/srv"));
     ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
     runTask(pane.load(QStringLiteral("/srv/docs"), QStringLiteral("2024")));
-    fs->open();
+    // The newer load stopped the older listing; it ends without the gate opening.
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 0; }));
     runTask(std::move(slow));
+    fs->open();
     EXPECT_EQ(pane.path(), QStringLiteral("/srv/docs"));
     EXPECT_EQ(pane.entries().size(), 1);
     EXPECT_EQ(pane.selection(), QSet<QString> { QStringLiteral("/srv/docs/2024") });
