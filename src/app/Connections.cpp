@@ -48,6 +48,7 @@ QCoro::Task<void> closeFileSystem(RemoteFileSystemPtr fileSystem)
         try {
             fileSystem->close();
         } catch (...) {
+            // The connection is being let go: a failed goodbye has nobody left to hear of it.
         }
     };
     co_await onWorker(std::move(work));
@@ -126,6 +127,7 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
         try {
             co_await m_model.local()->load(expandTilde(found->localFolder));
         } catch (...) {
+            // A local start folder that is gone leaves the local pane where it was; connecting goes on.
         }
         if (!self || m_attempt != attempt)
             co_return;

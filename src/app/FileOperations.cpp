@@ -24,6 +24,7 @@ QCoro::Task<void> FileOperations::loadHome()
     try {
         co_await m_model.local()->load(home);
     } catch (...) {
+        // An unreadable home folder leaves the local pane empty, ready for the user to go elsewhere.
     }
 }
 
@@ -85,6 +86,7 @@ QCoro::Task<void> FileOperations::openEntry(FileEntry entry, PaneSide side)
             if (const std::optional<FileEntry> found = co_await onWorker(std::move(work)))
                 resolved = *found;
         } catch (...) {
+            // A link that cannot be followed is not a folder to open.
         }
         if (!self)
             co_return;

@@ -159,6 +159,7 @@ QCoro::Task<void> PaneModel::reload()
     try {
         co_await show(path, std::nullopt, ticket, true, m_loadStop.get_token());
     } catch (...) {
+        // A folder that no longer lists keeps what the pane shows; opening it again says why.
     }
     // A load that started meanwhile, or the folder it opened, owns the selection.
     if (!self || m_loads != ticket || m_path != path)

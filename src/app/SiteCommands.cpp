@@ -2,12 +2,31 @@
 
 #include "app/AppModel.h"
 #include "app/Tasks.h"
+#include "kit/FileSystemError.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+// Runs one change of the catalogue; false when the store refused it.
+template <typename Change>
+bool storeChange(Change change)
+{
+    try {
+        change();
+        return true;
+    } catch (const StoreError&) {
+        // The catalogue stays as it was, and the sidebar keeps showing that.
+        return false;
+    }
+}
+
+} // namespace
 
 SiteCommands::SiteCommands(AppModel& model, ObjectStore* store)
     : m_model(model)
@@ -42,18 +61,20 @@ void SiteCommands::duplicateSite(const QUuid& id)
     copy.basePath = source->basePath;
     copy.folder = source->folder;
     copy.tags = source->tags;
-    try {
-        m_store->save(copy);
-    } catch (...) {
-    }
+    if (!storeChange([&] { m_store->save(copy); }))
+        return;
     if (const std::shared_ptr<SecretStore>& secrets = m_model.secrets()) {
-        try {
-            secrets->set(secrets->get(SecretAccount::password(id)), SecretAccount::password(copy.uid));
-        } catch (...) {
-        }
-        try {
-            secrets->set(secrets->get(SecretAccount::passphrase(id)), SecretAccount::passphrase(copy.uid));
-        } catch (...) {
+        const std::pair<QString, QString> accounts[] = {
+            { SecretAccount::password(id), SecretAccount::password(copy.uid) },
+            { SecretAccount::passphrase(id), SecretAccount::passphrase(copy.uid) },
+        };
+        for (const auto& [from, to] : accounts) {
+            try {
+                secrets->set(secrets->get(from), to);
+            } catch (const DescribedError& error) {
+                // The copy stands without that secret; the keyring's sentence says why.
+                m_model.setErrorMessage(error.description());
+            }
         }
     }
     m_model.setSelectedSite(copy.uid);
@@ -83,11 +104,13 @@ QCoro::Task<void> SiteCommands::deleteSiteAction(QUuid id, Site site)
         for (const QString& account : accounts) {
             try {
                 secrets->set(std::nullopt, account);
-            } catch (...) {
+            } catch (const DescribedError& error) {
+                // The question promised the password goes too: say that it stayed.
+                m_model.setErrorMessage(error.description());
             }
         }
     }
-    try {
+    storeChange([&] {
         ObjectStore::Transaction transaction(*m_store);
         for (const SyncRule& rule : syncRules(id))
             m_store->remove(rule);
@@ -95,8 +118,7 @@ QCoro::Task<void> SiteCommands::deleteSiteAction(QUuid id, Site site)
             m_store->remove(bookmark);
         m_store->remove(site);
         transaction.commit();
-    } catch (...) {
-    }
+    });
     if (m_model.selectedSite() == id)
         m_model.setSelectedSite(std::nullopt);
 }
@@ -115,20 +137,14 @@ void SiteCommands::addBookmark()
     Bookmark bookmark;
     bookmark.siteUID = *site;
     bookmark.path = path;
-    try {
-        m_store->save(bookmark);
-    } catch (...) {
-    }
+    storeChange([&] { m_store->save(bookmark); });
 }
 
 void SiteCommands::removeBookmark(const Bookmark& bookmark)
 {
     if (!m_store)
         return;
-    try {
-        m_store->remove(bookmark);
-    } catch (...) {
-    }
+    storeChange([&] { m_store->remove(bookmark); });
 }
 
 void SiteCommands::open(const Bookmark& bookmark)
@@ -163,11 +179,8 @@ QCoro::Task<void> SiteCommands::newSiteFolderAction(QString name, std::optional<
     for (const SiteFolder& existing : m_store->siteFolders())
         last = std::max(last, existing.order);
     folder.order = last + 1;
-    try {
-        m_store->save(folder);
-    } catch (...) {
+    if (!storeChange([&] { m_store->save(folder); }))
         co_return;
-    }
     if (moving)
         moveSite(*moving, folder.uid);
 }
@@ -188,10 +201,7 @@ QCoro::Task<void> SiteCommands::renameSiteFolderAction(QUuid uid, QString name)
     if (name.isEmpty() || !folder)
         co_return;
     folder->name = name;
-    try {
-        m_store->save(*folder);
-    } catch (...) {
-    }
+    storeChange([&] { m_store->save(*folder); });
 }
 
 void SiteCommands::deleteSiteFolder(const QUuid& uid)
@@ -209,10 +219,7 @@ QCoro::Task<void> SiteCommands::deleteSiteFolderAction(QUuid uid)
     if (!folder)
         co_return;
     // The store moves the folder's sites to the top level.
-    try {
-        m_store->remove(*folder);
-    } catch (...) {
-    }
+    storeChange([&] { m_store->remove(*folder); });
 }
 
 void SiteCommands::setSiteFolderExpanded(const QUuid& uid, bool expanded)
@@ -221,10 +228,7 @@ void SiteCommands::setSiteFolderExpanded(const QUuid& uid, bool expanded)
     if (!folder || folder->isExpanded == expanded)
         return;
     folder->isExpanded = expanded;
-    try {
-        m_store->save(*folder);
-    } catch (...) {
-    }
+    storeChange([&] { m_store->save(*folder); });
 }
 
 std::optional<SiteFolder> SiteCommands::siteFolder(const std::optional<QUuid>& uid) const
@@ -240,10 +244,7 @@ void SiteCommands::moveSite(const QUuid& uid, const std::optional<QUuid>& folder
     if (!found)
         return;
     found->folder = siteFolder(folder);
-    try {
-        m_store->save(*found);
-    } catch (...) {
-    }
+    storeChange([&] { m_store->save(*found); });
 }
 
 void SiteCommands::toggleTag(const SiteTag& tag, const Site& site)
@@ -257,8 +258,5 @@ void SiteCommands::toggleTag(const SiteTag& tag, const Site& site)
         stored->tags.erase(held);
     else
         stored->tags.append(tag);
-    try {
-        m_store->save(*stored);
-    } catch (...) {
-    }
+    storeChange([&] { m_store->save(*stored); });
 }

@@ -16,8 +16,9 @@ class AppModel;
 class ObjectStore;
 
 // The sidebar's commands on sites, site folders and tags, and the bookmarks of
-// the connected site. Main thread only, owned by the model. Store errors are
-// ignored: the change stays in the store's view of things and nothing is shown.
+// the connected site. Main thread only, owned by the model. A change the store
+// refuses is dropped without a word (the sidebar shows the catalogue as it
+// stayed); a keyring refusal shows the keyring's sentence.
 class SiteCommands {
     Q_DECLARE_TR_FUNCTIONS(SiteCommands)
 public:

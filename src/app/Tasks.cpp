@@ -7,6 +7,7 @@ QCoro::Task<void> swallow(QCoro::Task<void> task)
     try {
         co_await std::move(task);
     } catch (...) {
+        // A detached task reports its own failures; what still escapes has no listener left.
     }
 }
 

@@ -59,6 +59,7 @@ QCoro::Task<void> Transfers::enqueue(QList<FileEntry> entries, PaneSide from, bo
                 const std::optional<FileEntry> found = co_await onWorker(std::move(work));
                 job.isDirectory = found && found->isDirectory();
             } catch (...) {
+                // A link that cannot be followed goes as a file; its transfer then says why it fails.
             }
             if (!self)
                 co_return;

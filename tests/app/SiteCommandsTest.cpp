@@ -137,6 +137,38 @@ TEST_F(SiteCommandsTest, DeletingAnotherSiteKeepsTheConnectionAndTheSelection)
     EXPECT_EQ(fs->closeCount(), 0);
 }
 
+namespace {
+
+// A keyring that reads but refuses every change, as a locked one may.
+class RefusingSecretStore final : public SecretStore {
+public:
+    void set(const std::optional<QString>&, const QString&) override
+    {
+        throw FileSystemError(QStringLiteral("The keyring refused the password (2)."));
+    }
+    std::optional<QString> get(const QString&) const override { return QStringLiteral("pw"); }
+};
+
+} // namespace
+
+TEST_F(SiteCommandsTest, AKeyringRefusalIsShownAndTheSiteCommandStillCompletes)
+{
+    const Site site = addSite(QStringLiteral("Production"));
+    model = std::make_unique<AppModel>(store.get(), std::make_shared<RefusingSecretStore>(), knownHosts, certificates);
+    const QString refused = QStringLiteral("The keyring refused the password (2).");
+
+    model->duplicateSite(site.uid);
+    EXPECT_EQ(model->errorMessage(), refused);
+    ASSERT_TRUE(model->selectedSite());
+    EXPECT_TRUE(store->site(*model->selectedSite()));
+
+    model->setErrorMessage(std::nullopt);
+    model->deleteSite(site.uid);
+    runTask(model->confirm());
+    EXPECT_EQ(model->errorMessage(), refused);
+    EXPECT_FALSE(store->site(site.uid));
+}
+
 TEST_F(SiteCommandsTest, BookmarksAreAddedOncePerPathAndReopened)
 {
     const Site site = addSite(QStringLiteral("Server"));
