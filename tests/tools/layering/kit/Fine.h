@@ -1,0 +1,3 @@
+#pragma once
+#include "kit/Other.h"
+#include <QString>

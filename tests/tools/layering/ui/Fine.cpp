@@ -1,0 +1,3 @@
+#include "app/Fine.h"
+#include "ui/Fine.h"
+#include <QWidget>
