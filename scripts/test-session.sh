@@ -11,6 +11,9 @@ trap 'rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-exec dbus-run-session -- bash -c '
+# Not exec: the shell must stay to remove the folder, then leave with the command's status.
+status=0
+dbus-run-session -- bash -c '
   printf "%s" velmora-test | gnome-keyring-daemon --replace --unlock --components=secrets --daemonize >/dev/null 2>&1 || true
-  exec "$@"' bash "$@"
+  exec "$@"' bash "$@" || status=$?
+exit "$status"
