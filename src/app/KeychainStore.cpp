@@ -70,7 +70,7 @@ void KeychainStore::set(const std::optional<QString>& value, const QString& acco
     if (!stored || error) {
         const int code = error ? error->code : -1;
         g_clear_error(&error);
-        throw FileSystemError(tr("The Keychain refused the password (%1).").arg(code));
+        throw FileSystemError(tr("The keyring refused the password (%1).").arg(code));
     }
 }
 

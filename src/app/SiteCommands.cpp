@@ -87,7 +87,7 @@ void SiteCommands::deleteSite(const QUuid& id)
         return;
     const Site record = *found;
     m_model.setConfirmation(Confirmation::make(tr("Delete “%1”?").arg(record.title()),
-        tr("Its saved password is removed from the Keychain too."), tr("Delete"), true,
+        tr("Its saved password is removed from the keyring too."), tr("Delete"), true,
         [this, id, record] { return deleteSiteAction(id, record); }));
 }
 

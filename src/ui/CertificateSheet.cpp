@@ -166,7 +166,7 @@ QString CertificateSheet::intro(const CertificateQuestion& question)
             .arg(server);
     }
     const QString reason = question.reason.isEmpty() ? QString() : QLatin1Char(' ') + question.reason + QLatin1Char('.');
-    return tr("Your Mac doesn’t trust the certificate of %1.%2 Trust it only if it’s your server’s own certificate, "
+    return tr("This computer doesn’t trust the certificate of %1.%2 Trust it only if it’s your server’s own certificate, "
               "for example a self-signed one, and the fingerprint matches the one your server admin gave you.")
         .arg(server, reason);
 }

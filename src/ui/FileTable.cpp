@@ -224,7 +224,7 @@ QMenu* FileTable::makeMenu(const QSet<QString>& paths, QWidget* parent)
             add(tr("Properties…"), one, [](AppModel* m) { m->showProperties(); });
         add(tr("Copy Path"), true, [](AppModel* m) { m->copyPath(); });
         if (m_side == PaneSide::local)
-            add(tr("Reveal in Finder"), true, [](AppModel* m) { m->revealInFinder(); });
+            add(tr("Show in File Manager"), true, [](AppModel* m) { m->revealInFinder(); });
         menu->addSeparator();
     }
     add(tr("New Folder…"), true, [](AppModel* m) { m->newFolder(); });

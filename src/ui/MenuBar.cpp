@@ -5,6 +5,7 @@
 #include "app/Tasks.h"
 #include "app/UserDefaults.h"
 #include "kit/TransferQueue.h"
+#include "ui/Shortcuts.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -60,34 +61,32 @@ void follow(QAction* toggle, const QString& key, bool (*read)())
 
 void MenuBar::populate(QMenuBar* bar, AppModel* model, Windows windows)
 {
-    const auto ctrl = Qt::CTRL;
-    const auto shift = Qt::SHIFT;
-    const auto alt = Qt::ALT;
-    const auto meta = Qt::META;
+    using Shortcuts::Command;
+    auto key = [](Command command) { return Shortcuts::key(command); };
 
     QMenu* file = bar->addMenu(text("File"));
-    item(file, text("New Site…"), QKeySequence(ctrl | Qt::Key_N),
+    item(file, text("New Site…"), key(Command::newSite),
         [model] { model->setEditor(SiteEditorRequest::make(std::nullopt)); });
     file->addSeparator();
-    QAction* settings = item(file, text("Settings…"), QKeySequence(ctrl | Qt::Key_Comma), windows.settings);
+    QAction* settings = item(file, text("Settings…"), key(Command::settings), windows.settings);
     settings->setMenuRole(QAction::PreferencesRole);
-    QAction* quit = item(file, text("Quit"), QKeySequence(ctrl | Qt::Key_Q), windows.quit);
+    QAction* quit = item(file, text("Quit"), key(Command::quit), windows.quit);
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu* view = bar->addMenu(text("View"));
-    QAction* hidden = item(view, text("Show Hidden Files"), QKeySequence(ctrl | shift | Qt::Key_Period),
+    QAction* hidden = item(view, text("Show Hidden Files"), key(Command::showHiddenFiles),
         [] { UserDefaults::shared().setValue(showHiddenKey, !showsHidden()); });
     follow(hidden, showHiddenKey, &showsHidden);
-    QAction* tree = item(view, text("Show Folder Tree"), QKeySequence(meta | ctrl | Qt::Key_T),
+    QAction* tree = item(view, text("Show Folder Tree"), key(Command::showFolderTree),
         [] { FolderTreePositions::toggle(); });
     follow(tree, treePositionKey, &showsTree);
 
     QMenu* site = bar->addMenu(text("Site"));
-    item(site, text("Connect"), QKeySequence(ctrl | Qt::Key_K), [model] { model->connect(); });
-    item(site, text("Disconnect"), QKeySequence(shift | ctrl | Qt::Key_K),
+    item(site, text("Connect"), key(Command::connect), [model] { model->connect(); });
+    item(site, text("Disconnect"), key(Command::disconnect),
         [model] { startDetached(model->disconnect()); });
     site->addSeparator();
-    item(site, text("Edit Site…"), QKeySequence(alt | ctrl | Qt::Key_I), [model] { model->editSite(); });
+    item(site, text("Edit Site…"), key(Command::editSite), [model] { model->editSite(); });
     item(site, text("Duplicate Site"), {}, [model] {
         if (const std::optional<QUuid> selected = model->selectedSite())
             model->duplicateSite(*selected);
@@ -97,35 +96,34 @@ void MenuBar::populate(QMenuBar* bar, AppModel* model, Windows windows)
             model->deleteSite(*selected);
     });
     site->addSeparator();
-    item(site, text("New Site Folder…"), QKeySequence(shift | ctrl | Qt::Key_N), [model] { model->newSiteFolder(); });
+    item(site, text("New Site Folder…"), key(Command::newSiteFolder), [model] { model->newSiteFolder(); });
     site->addSeparator();
-    item(site, text("Add Bookmark"), QKeySequence(ctrl | Qt::Key_D), [model] { model->addBookmark(); });
+    item(site, text("Add Bookmark"), key(Command::addBookmark), [model] { model->addBookmark(); });
 
     QMenu* files = bar->addMenu(text("Files"));
-    item(files, text("Copy to Other Pane"), QKeySequence(Qt::Key_F5), [model] { model->copySelection(false); });
-    item(files, text("Move to Other Pane"), QKeySequence(Qt::Key_F6), [model] { model->copySelection(true); });
-    item(files, text("Rename…"), QKeySequence(Qt::Key_F2), [model] { model->renameSelection(); });
-    item(files, text("New Folder…"), QKeySequence(Qt::Key_F7), [model] { model->newFolder(); });
-    item(files, text("Delete…"), QKeySequence(Qt::Key_F8), [model] { model->deleteSelection(); });
-    item(files, text("Edit in External Editor"), QKeySequence(Qt::Key_F4), [model] { model->editSelection(); });
-    item(files, text("Properties…"), QKeySequence(ctrl | Qt::Key_I), [model] { model->showProperties(); });
-    item(files, text("Synchronize…"), QKeySequence(shift | ctrl | Qt::Key_S), [model] { model->showSync(); });
-    item(files, text("Copy Path"), QKeySequence(alt | ctrl | Qt::Key_C), [model] { model->copyPath(); });
-    item(files, text("Reveal in Finder"), QKeySequence(shift | ctrl | Qt::Key_R), [model] { model->revealInFinder(); });
+    item(files, text("Copy to Other Pane"), key(Command::copyToOtherPane), [model] { model->copySelection(false); });
+    item(files, text("Move to Other Pane"), key(Command::moveToOtherPane), [model] { model->copySelection(true); });
+    item(files, text("Rename…"), key(Command::rename), [model] { model->renameSelection(); });
+    item(files, text("New Folder…"), key(Command::newFolder), [model] { model->newFolder(); });
+    item(files, text("Delete…"), key(Command::deleteSelection), [model] { model->deleteSelection(); });
+    item(files, text("Edit in External Editor"), key(Command::editExternally), [model] { model->editSelection(); });
+    item(files, text("Properties…"), key(Command::properties), [model] { model->showProperties(); });
+    item(files, text("Synchronize…"), key(Command::synchronize), [model] { model->showSync(); });
+    item(files, text("Copy Path"), key(Command::copyPath), [model] { model->copyPath(); });
+    item(files, text("Show in File Manager"), key(Command::showInFileManager), [model] { model->revealInFinder(); });
     files->addSeparator();
-    item(files, text("Open"), QKeySequence(ctrl | Qt::Key_Down), [model] { model->openSelection(); });
-    item(files, text("Enclosing Folder"), QKeySequence(ctrl | Qt::Key_Up), [model] { model->goUp(); });
+    item(files, text("Open"), key(Command::open), [model] { model->openSelection(); });
+    item(files, text("Enclosing Folder"), key(Command::enclosingFolder), [model] { model->goUp(); });
     // Tab itself belongs to the file table.
     item(files, text("Switch Pane (Tab)"), {},
         [model] { model->setActiveSide(PaneSides::other(model->activeSide())); });
-    item(files, text("Refresh"), QKeySequence(ctrl | Qt::Key_R), [model] { model->refresh(); });
+    item(files, text("Refresh"), key(Command::refresh), [model] { model->refresh(); });
 
     QMenu* queue = bar->addMenu(text("Queue"));
-    QAction* pause = item(queue, text("Pause"), QKeySequence(alt | ctrl | Qt::Key_P), [model] { model->pauseTransfers(); });
+    QAction* pause = item(queue, text("Pause"), key(Command::pauseTransfers), [model] { model->pauseTransfers(); });
     QAction* resume
-        = item(queue, text("Resume"), QKeySequence(alt | ctrl | Qt::Key_R), [model] { model->resumeTransfers(); });
-    // Ctrl+Alt+Backspace ends the X session on some servers.
-    QAction* cancel = item(queue, text("Cancel Transfer"), QKeySequence(shift | ctrl | Qt::Key_Backspace),
+        = item(queue, text("Resume"), key(Command::resumeTransfers), [model] { model->resumeTransfers(); });
+    QAction* cancel = item(queue, text("Cancel Transfer"), key(Command::cancelTransfers),
         [model] { model->cancelTransfers(); });
     queue->addSeparator();
     item(queue, text("Clear Finished Transfers"), {}, [model] { model->clearFinishedTransfers(); });

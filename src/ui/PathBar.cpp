@@ -4,6 +4,7 @@
 #include "kit/ObjectStore.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Icons.h"
+#include "ui/Shortcuts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,7 @@ BookmarksMenu::BookmarksMenu(AppModel* model, QWidget* parent)
     styleIconButton(this);
     setIcon(Icons::symbol(QStringLiteral("bookmark")));
     setText(tr("Bookmarks"));
-    setToolTip(tr("Bookmarks (Command-D adds this folder)"));
+    setToolTip(tr("Bookmarks (%1 adds this folder)").arg(Shortcuts::text(Shortcuts::Command::addBookmark)));
     setPopupMode(QToolButton::InstantPopup);
     // No menu arrow: the symbol alone.
     setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
@@ -96,7 +97,7 @@ PathBar::PathBar(AppModel* model, PaneSide side, QWidget* parent)
     styleIconButton(m_up);
     m_up->setIcon(Icons::symbol(QStringLiteral("arrow-up")));
     m_up->setText(tr("Enclosing Folder"));
-    m_up->setToolTip(tr("Enclosing folder (Command-Up)"));
+    m_up->setToolTip(tr("Enclosing folder (%1)").arg(Shortcuts::text(Shortcuts::Command::enclosingFolder)));
     layout->addWidget(m_up);
     connect(m_up, &QToolButton::clicked, this, [this] { m_model->goUp(m_side); });
 

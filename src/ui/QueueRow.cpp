@@ -1,8 +1,9 @@
 #include "ui/QueueRow.h"
 
+#include "app/AppModel.h"
 #include "kit/FileEntry.h"
 #include "kit/TransferMath.h"
-#include "app/AppModel.h"
+#include "ui/Shortcuts.h"
 
 void QueueRow::Control::perform(AppModel* model, const QUuid& id) const
 {
@@ -42,7 +43,7 @@ QString QueueRow::directionTooltip(const TransferRecord& record)
 
 QString QueueRow::detail(const TransferRecord& record)
 {
-    const QString towards = record.job.direction == TransferDirection::upload ? tr("to server") : tr("to Mac");
+    const QString towards = record.job.direction == TransferDirection::upload ? tr("to server") : tr("to this computer");
     const QString done = TransferMath::bytes(record.doneBytes);
     const QString total = TransferMath::bytes(record.totalBytes);
     switch (record.state) {
@@ -78,19 +79,22 @@ QList<QueueRow::Control> QueueRow::controls(const TransferRecord& record)
     using Kind = Control::Kind;
     QList<Control> result;
     const bool resumable = record.job.canResume;
+    const QString pauseKey = Shortcuts::text(Shortcuts::Command::pauseTransfers);
+    const QString resumeKey = Shortcuts::text(Shortcuts::Command::resumeTransfers);
     if (record.canPause()) {
         result.append({ Kind::pause, tr("Pause"), QStringLiteral("pause"),
-            tr("Pause; Resume goes on from here (Option-Command-P)") });
+            tr("Pause; Resume goes on from here (%1)").arg(pauseKey) });
     } else if (record.state == TransferRecord::State::paused) {
         result.append({ Kind::resume, tr("Resume"), QStringLiteral("play"),
-            resumable ? tr("Resume from where it stopped (Option-Command-R)")
-                      : tr("Resume; SCP can’t go on from where it stopped, so it starts over (Option-Command-R)") });
+            resumable ? tr("Resume from where it stopped (%1)").arg(resumeKey)
+                      : tr("Resume; SCP can’t go on from where it stopped, so it starts over (%1)").arg(resumeKey) });
     } else if (record.state == TransferRecord::State::failed || record.state == TransferRecord::State::cancelled) {
         result.append({ Kind::retry, tr("Retry"), QStringLiteral("retry"),
-            resumable ? tr("Try again from where it stopped (Option-Command-R)")
-                      : tr("Try again; SCP starts over (Option-Command-R)") });
+            resumable ? tr("Try again from where it stopped (%1)").arg(resumeKey)
+                      : tr("Try again; SCP starts over (%1)").arg(resumeKey) });
     }
     if (record.canCancel())
-        result.append({ Kind::cancel, tr("Cancel Transfer"), QStringLiteral("xmark"), tr("Cancel (Option-Command-Delete)") });
+        result.append({ Kind::cancel, tr("Cancel Transfer"), QStringLiteral("xmark"),
+            tr("Cancel (%1)").arg(Shortcuts::text(Shortcuts::Command::cancelTransfers)) });
     return result;
 }

@@ -9,6 +9,7 @@
 #include "ui/EmptyState.h"
 #include "ui/FileListStyle.h"
 #include "ui/Icons.h"
+#include "ui/Shortcuts.h"
 #include "ui/TagDot.h"
 
 #include <QApplication>
@@ -654,7 +655,7 @@ SiteSidebar::SiteSidebar(AppModel* model, QWidget* parent)
     m_add->setObjectName(QStringLiteral("add"));
     m_add->setIcon(Icons::symbol(QStringLiteral("plus")));
     m_add->setText(tr("Add"));
-    m_add->setToolTip(tr("Add a site (Command-N) or a folder"));
+    m_add->setToolTip(tr("Add a site (%1) or a folder").arg(Shortcuts::text(Shortcuts::Command::newSite)));
     m_add->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_add->setAutoRaise(true);
     m_add->setIconSize(QSize(16, 16));

@@ -152,7 +152,7 @@ TEST_F(KeychainStoreTest, ARefusedWriteReportsTheCodeAndKeepsTheOldSecret)
         FAIL() << "stored into a collection that does not exist";
     } catch (const FileSystemError& error) {
         const QString message = error.description();
-        EXPECT_TRUE(message.startsWith(QStringLiteral("The Keychain refused the password ("))) << qPrintable(message);
+        EXPECT_TRUE(message.startsWith(QStringLiteral("The keyring refused the password ("))) << qPrintable(message);
         EXPECT_TRUE(message.endsWith(QStringLiteral(")."))) << qPrintable(message);
         bool numeric = false;
         message.mid(35, message.size() - 37).toInt(&numeric);

@@ -100,7 +100,7 @@ TEST_F(SiteCommandsTest, DeleteAsksThenRemovesTheSiteWithEverythingItOwns)
     model->deleteSite(doomed.uid);
     ASSERT_TRUE(model->confirmation());
     EXPECT_EQ(model->confirmation()->title, QStringLiteral("Delete “Old”?"));
-    EXPECT_EQ(model->confirmation()->message, QStringLiteral("Its saved password is removed from the Keychain too."));
+    EXPECT_EQ(model->confirmation()->message, QStringLiteral("Its saved password is removed from the keyring too."));
     EXPECT_EQ(model->confirmation()->actionTitle, QStringLiteral("Delete"));
     EXPECT_TRUE(model->confirmation()->isDestructive);
     // Nothing happens before the user accepts.

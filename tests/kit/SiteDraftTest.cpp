@@ -29,7 +29,7 @@ public:
     {
         ++writes;
         if (value && !refuse.isEmpty() && account.endsWith(refuse))
-            throw FileSystemError(QStringLiteral("The Keychain refused the password (-25293)."));
+            throw FileSystemError(QStringLiteral("The keyring refused the password (-25293)."));
         inner.set(value, account);
     }
     std::optional<QString> get(const QString& account) const override { return inner.get(account); }
@@ -283,7 +283,7 @@ TEST_F(SiteDraftSaveTest, ARefusedSecretLeavesNoSiteAndASecondSaveMakesOne)
         draft.save(std::nullopt, *store, secrets);
         FAIL() << "saved through a refusing secret store";
     } catch (const DescribedError& error) {
-        EXPECT_EQ(error.description(), QStringLiteral("The Keychain refused the password (-25293)."));
+        EXPECT_EQ(error.description(), QStringLiteral("The keyring refused the password (-25293)."));
     }
     EXPECT_TRUE(store->sites().isEmpty());
 

@@ -53,7 +53,7 @@ TEST(CertificateSheet, FirstContactTexts)
     const CertificateSheet sheet(question(false));
     EXPECT_EQ(labelText(sheet, "title"), QStringLiteral("Trust this certificate?"));
     EXPECT_EQ(labelText(sheet, "intro"),
-        QStringLiteral("Your Mac doesn’t trust the certificate of 192.0.2.10:21. Trust it only if it’s your server’s own "
+        QStringLiteral("This computer doesn’t trust the certificate of 192.0.2.10:21. Trust it only if it’s your server’s own "
                        "certificate, for example a self-signed one, and the fingerprint matches the one your server admin "
                        "gave you."));
     EXPECT_EQ(labelText(sheet, "subject"), QStringLiteral("CN=ftp.example"));
@@ -65,7 +65,7 @@ TEST(CertificateSheet, FirstContactTexts)
     EXPECT_EQ(sheet.width(), 520);
 
     EXPECT_EQ(CertificateSheet::intro(question(false, QStringLiteral("Self-signed certificate"))),
-        QStringLiteral("Your Mac doesn’t trust the certificate of 192.0.2.10:21. Self-signed certificate. Trust it only "
+        QStringLiteral("This computer doesn’t trust the certificate of 192.0.2.10:21. Self-signed certificate. Trust it only "
                        "if it’s your server’s own certificate, for example a self-signed one, and the fingerprint matches "
                        "the one your server admin gave you."));
     EXPECT_TRUE(CertificateSheet::intro(question(false, QStringLiteral("Ends."))).contains(QStringLiteral("Ends.. Trust")));

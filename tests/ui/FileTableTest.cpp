@@ -177,7 +177,7 @@ TEST_F(FileTableTest, ContextMenuItemsForTheClickedRows)
                 "Delete…", "-", "Properties… (off)", "Copy Path", "-", "New Folder…", "Synchronize…", "Refresh" } },
         { PaneSide::local, one,
             { "Open", "Edit in External Editor", "-", "Copy to Other Pane", "Move to Other Pane", "Rename…", "Delete…", "-",
-                "Copy Path", "Reveal in Finder", "-", "New Folder…", "Synchronize…", "Refresh" } },
+                "Copy Path", "Show in File Manager", "-", "New Folder…", "Synchronize…", "Refresh" } },
     };
     for (const Case& c : cases) {
         std::unique_ptr<QMenu> menu(table(c.side)->makeMenu(c.paths, nullptr));

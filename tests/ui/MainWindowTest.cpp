@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, ToolbarButtonsInOrderCallTheModel)
         rows.append(action->text() + QLatin1Char('|') + action->toolTip() + (action->isEnabled() ? "" : " (off)"));
     EXPECT_EQ(rows, (QStringList { "Copy|Copy to the other pane (F5)", "Move|Move to the other pane (F6)",
                         "New Folder|New folder (F7)", "Delete|Delete (F8)",
-                        "Synchronize|Synchronize the two folders (Command-Shift-S)" }));
+                        "Synchronize|Synchronize the two folders (Ctrl+Shift+S)" }));
     for (QAction* action : window->toolbar()->actions())
         EXPECT_TRUE(action->shortcut().isEmpty());
 

@@ -104,7 +104,7 @@ TEST_F(MenuBarTest, MenusItemsAndKeysInOrder)
     EXPECT_EQ(layout("Files"),
         (QStringList { "Copy to Other Pane\tF5", "Move to Other Pane\tF6", "Rename…\tF2", "New Folder…\tF7",
             "Delete…\tF8", "Edit in External Editor\tF4", "Properties…\tCtrl+I", "Synchronize…\tCtrl+Shift+S",
-            "Copy Path\tCtrl+Alt+C", "Reveal in Finder\tCtrl+Shift+R", "-", "Open\tCtrl+Down",
+            "Copy Path\tCtrl+Alt+C", "Show in File Manager\tCtrl+Shift+R", "-", "Open\tCtrl+Down",
             "Enclosing Folder\tCtrl+Up", "Switch Pane (Tab)", "Refresh\tCtrl+R" }));
     EXPECT_EQ(layout("Queue"),
         (QStringList { "Pause\tCtrl+Alt+P", "Resume\tCtrl+Alt+R", "Cancel Transfer\tCtrl+Shift+Backspace", "-",

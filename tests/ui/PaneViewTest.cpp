@@ -88,7 +88,7 @@ TEST_F(PaneViewTest, PathBarTooltipsAndTheLocalSide)
     EXPECT_EQ(local->currentContent(), static_cast<QWidget*>(local->body()));
     EXPECT_FALSE(local->pathBar()->bookmarks());
     EXPECT_EQ(local->pathBar()->shownTitle(), model->local()->path());
-    EXPECT_EQ(local->pathBar()->upButton()->toolTip(), QStringLiteral("Enclosing folder (Command-Up)"));
+    EXPECT_EQ(local->pathBar()->upButton()->toolTip(), QStringLiteral("Enclosing folder (Ctrl+Up)"));
     EXPECT_EQ(local->pathBar()->upButton()->text(), QStringLiteral("Enclosing Folder"));
     EXPECT_GE(local->minimumWidth(), 360);
 }
@@ -103,7 +103,7 @@ TEST_F(PaneViewTest, BookmarksMenuOfTheConnectedSite)
     store->save(foreign);
     connectTo(site, fixture::makeServer());
     BookmarksMenu* bookmarks = pane(PaneSide::remote)->pathBar()->bookmarks();
-    EXPECT_EQ(bookmarks->toolTip(), QStringLiteral("Bookmarks (Command-D adds this folder)"));
+    EXPECT_EQ(bookmarks->toolTip(), QStringLiteral("Bookmarks (Ctrl+D adds this folder)"));
 
     bookmarks->rebuild();
     EXPECT_EQ(layout(bookmarks->menu()), QStringList { "Add Bookmark" });

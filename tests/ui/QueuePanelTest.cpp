@@ -73,8 +73,8 @@ TEST(QueueRow, TextsAndButtonsForEachState)
 {
     const QString half = TransferMath::bytes(500'000);
     const QString whole = TransferMath::bytes(2'000'000);
-    const QString pause = QStringLiteral("Pause|Pause; Resume goes on from here (Option-Command-P)");
-    const QString cancel = QStringLiteral("Cancel Transfer|Cancel (Option-Command-Delete)");
+    const QString pause = QStringLiteral("Pause|Pause; Resume goes on from here (Ctrl+Alt+P)");
+    const QString cancel = QStringLiteral("Cancel Transfer|Cancel (Ctrl+Shift+Backspace)");
     struct Case {
         TransferRecord record;
         QString detail;
@@ -82,16 +82,16 @@ TEST(QueueRow, TextsAndButtonsForEachState)
     };
     const QList<Case> cases = {
         { record(State::queued), "Waiting, to server", { pause, cancel } },
-        { record(State::running, TransferDirection::download), half + " of " + whole + ", to Mac", { pause, cancel } },
+        { record(State::running, TransferDirection::download), half + " of " + whole + ", to this computer", { pause, cancel } },
         { record(State::paused), "Paused, " + half + " of " + whole + ", to server",
-            { "Resume|Resume from where it stopped (Option-Command-R)", cancel } },
+            { "Resume|Resume from where it stopped (Ctrl+Alt+R)", cancel } },
         { record(State::paused, TransferDirection::upload, false),
             "Paused, " + half + " of " + whole + ", to server, starts over when resumed",
-            { "Resume|Resume; SCP can’t go on from where it stopped, so it starts over (Option-Command-R)", cancel } },
+            { "Resume|Resume; SCP can’t go on from where it stopped, so it starts over (Ctrl+Alt+R)", cancel } },
         { record(State::cancelled), "Cancelled, " + half + " of " + whole + ", to server",
-            { "Retry|Try again from where it stopped (Option-Command-R)" } },
-        { record(State::failed, TransferDirection::download, false), "", { "Retry|Try again; SCP starts over (Option-Command-R)" } },
-        { record(State::done, TransferDirection::download), "Done, " + whole + " to Mac", {} },
+            { "Retry|Try again from where it stopped (Ctrl+Alt+R)" } },
+        { record(State::failed, TransferDirection::download, false), "", { "Retry|Try again; SCP starts over (Ctrl+Alt+R)" } },
+        { record(State::done, TransferDirection::download), "Done, " + whole + " to this computer", {} },
     };
     for (const Case& c : cases) {
         const QString state = TransferRecord::rawValue(c.record.state);

@@ -86,7 +86,7 @@ TEST_F(SiteSidebarTest, EmptyCatalogueShowsTheNotice)
 
     addSite(QStringLiteral("One"));
     ASSERT_TRUE(waitUntil([&] { return !sidebar()->emptyState()->isVisibleTo(sidebar()); }));
-    EXPECT_EQ(sidebar()->addButton()->toolTip(), QStringLiteral("Add a site (Command-N) or a folder"));
+    EXPECT_EQ(sidebar()->addButton()->toolTip(), QStringLiteral("Add a site (Ctrl+N) or a folder"));
     EXPECT_EQ(layout(sidebar()->addButton()->menu()), (QStringList { "Add Site", "New Folder…" }));
 }
 
