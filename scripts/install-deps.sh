@@ -9,8 +9,9 @@ PKGS=(
   qt6-base-dev qt6-svg-dev libqt6sql6-sqlite qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   qcoro-qt6-dev libsecret-1-dev libssh-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
-  # running the application and its widget tests
-  fonts-dejavu-core xvfb xauth
+  # running the application and its widget tests; Noto Sans Mono becomes the
+  # desktop's monospace font and lacks the fixed-pitch flag, which tests must survive
+  fonts-dejavu-core fonts-noto-mono xvfb xauth
   # secret-service tests
   dbus dbus-bin gnome-keyring libsecret-tools
   # real-server tests

@@ -1,6 +1,7 @@
 #include "ui/CertificateSheet.h"
 
-#include <QFontDatabase>
+#include "ui/Fonts.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,9 +120,7 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     QLabel* fingerprint = addRow(tr("SHA-256"), fingerprintLines(m_question.certificate.fingerprint),
         QStringLiteral("fingerprint"));
     fingerprint->setWordWrap(false);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(std::max(1.0, QFontInfo(font()).pointSizeF() - 1));
-    fingerprint->setFont(mono);
+    fingerprint->setFont(Fonts::monospace(std::max(1.0, QFontInfo(font()).pointSizeF() - 1)));
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     auto* scroll = new QScrollArea;
     scroll->setWidget(details);

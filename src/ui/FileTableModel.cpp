@@ -2,10 +2,10 @@
 
 #include "app/UserDefaults.h"
 #include "kit/TransferMath.h"
+#include "ui/Fonts.h"
 #include "ui/Icons.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -38,8 +38,7 @@ FileTableModel::FileTableModel(PaneModel* pane, QObject* parent)
     , m_pane(pane)
     , m_showHidden(readShowHidden())
 {
-    m_mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    m_mono.setPointSizeF(QFontInfo(QApplication::font()).pointSizeF());
+    m_mono = Fonts::monospace(QFontInfo(QApplication::font()).pointSizeF());
     connect(m_pane, &PaneModel::entriesChanged, this, &FileTableModel::rebuild);
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
         if (key != showHiddenKey)

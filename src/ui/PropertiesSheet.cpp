@@ -4,11 +4,11 @@
 #include "app/Tasks.h"
 #include "ui/Accent.h"
 #include "ui/ElidedLabel.h"
+#include "ui/Fonts.h"
 #include "ui/FormGroup.h"
 #include "ui/Icons.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,9 +106,7 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
         m_octal->setPlaceholderText(QStringLiteral("644"));
         m_octal->setToolTip(tr("Three or four digits from 0 to 7, like 640"));
         m_octal->setAlignment(Qt::AlignRight);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(QFontInfo(font()).pointSizeF());
-        m_octal->setFont(mono);
+        m_octal->setFont(Fonts::monospace(QFontInfo(font()).pointSizeF()));
         m_octal->setFixedWidth(64);
         connect(m_octal, &QLineEdit::textChanged, this, &PropertiesSheet::octalEdited);
         permissions->addRow(tr("Octal"), m_octal);

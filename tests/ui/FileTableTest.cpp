@@ -106,7 +106,9 @@ TEST_F(FileTableTest, ColumnsAndCells)
     EXPECT_EQ(cell(1, 3), QString());
     EXPECT_EQ(cell(2, 1), QStringLiteral("--"));
     EXPECT_EQ(FileTableModel::symbol(FileEntry::Kind::symlink), QStringLiteral("symlink"));
-    EXPECT_TRUE(QFontInfo(rows->data(rows->index(0, 3), Qt::FontRole).value<QFont>()).fixedPitch());
+    // One width for every glyph, whatever the font's fixed-pitch flag says.
+    const QFontMetricsF permissions(rows->data(rows->index(0, 3), Qt::FontRole).value<QFont>());
+    EXPECT_EQ(permissions.horizontalAdvance(QLatin1Char('i')), permissions.horizontalAdvance(QLatin1Char('M')));
 
     // The name column fills the width, the others keep at least their minimum widths.
     showWindow();
