@@ -1,6 +1,8 @@
 #include "ui/CertificateSheet.h"
 
+#include "ui/FitsContent.h"
 #include "ui/Fonts.h"
+#include "ui/WindowHook.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -9,8 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
-#include <QShowEvent>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -68,6 +68,8 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     setWindowModality(Qt::WindowModal);
     setWindowTitle(title(m_question));
     setFixedWidth(sheetWidth);
+    // No control starts with the keyboard focus.
+    new WindowHook(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -122,16 +124,9 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     fingerprint->setWordWrap(false);
     fingerprint->setFont(Fonts::monospace(std::max(1.0, QFontInfo(font()).pointSizeF() - 1)));
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(details);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    details->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setMaximumHeight(maxDetailsHeight);
-    scroll->setMinimumHeight(std::min(details->sizeHint().height(), maxDetailsHeight));
-    layout->addWidget(scroll);
+    FitsContent* fits = fitsContent(details, maxDetailsHeight);
+    fits->setResizesWindow(true);
+    layout->addWidget(fits);
 
     // Buttons at the trailing edge.
     auto* buttons = new QHBoxLayout;
@@ -204,11 +199,4 @@ void CertificateSheet::dismiss()
 {
     m_answered = true;
     QDialog::done(QDialog::Rejected);
-}
-
-void CertificateSheet::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    // No control starts with the keyboard focus.
-    setFocus(Qt::OtherFocusReason);
 }

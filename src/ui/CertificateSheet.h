@@ -40,9 +40,6 @@ Q_SIGNALS:
 public Q_SLOTS:
     void reject() override;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void answer(bool trust);
 

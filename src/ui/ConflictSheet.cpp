@@ -2,6 +2,7 @@
 
 #include "ui/Accent.h"
 #include "ui/Icons.h"
+#include "ui/WindowHook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,8 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
 {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
+    // No button starts with the keyboard focus; Return and Escape still work.
+    new WindowHook(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
@@ -100,11 +103,4 @@ QPushButton* ConflictSheet::button(ConflictAnswer answer) const
     case ConflictAnswer::skipAll: return m_skipAll;
     }
     return nullptr;
-}
-
-void ConflictSheet::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    // No button starts with the keyboard focus; Return and Escape still work.
-    setFocus(Qt::OtherFocusReason);
 }

@@ -26,9 +26,6 @@ public:
 Q_SIGNALS:
     void answered(ConflictAnswer answer);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     QLabel* m_headline;
     QPushButton* m_skipAll;

@@ -4,16 +4,17 @@
 #include "app/Tasks.h"
 #include "ui/Accent.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FitsContent.h"
 #include "ui/Fonts.h"
 #include "ui/FormGroup.h"
 #include "ui/Icons.h"
+#include "ui/WindowHook.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,6 +31,8 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
     setWindowModality(Qt::WindowModal);
     setWindowTitle(m_request.entry.name);
     setFixedWidth(sheetWidth);
+    // The octal field does not take the keyboard focus by itself.
+    new WindowHook(this);
 
     if (const std::optional<Site> site = m_model->site(m_model->connectedSite()))
         m_webDAV = site->siteProtocol().isWebDAV();
@@ -130,16 +133,9 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
         inside->addRow(m_recursive);
         formLayout->addWidget(inside);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    form->setAutoFillBackground(false);
-    m_form = form;
-    m_scroll = scroll;
-    layout->addWidget(scroll);
+    m_fits = fitsContent(form, maxFormHeight);
+    m_fits->setResizesWindow(true);
+    layout->addWidget(m_fits);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(padding, 0, padding, padding);
@@ -226,18 +222,6 @@ void PropertiesSheet::updateValidity()
     if (m_hint)
         m_hint->setVisible(!valid);
     m_apply->setEnabled(valid && !m_webDAV);
-    fitContent();
-}
-
-void PropertiesSheet::fitContent()
-{
-    // As tall as the form, up to the limit; taller forms scroll.
-    m_form->ensurePolished();
-    QLayout* layout = m_form->layout();
-    const int content = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheetWidth) : layout->totalSizeHint().height();
-    const int height = std::min(content, maxFormHeight);
-    m_scroll->setFixedHeight(height);
-    adjustSize();
 }
 
 void PropertiesSheet::apply()
@@ -255,8 +239,6 @@ void PropertiesSheet::apply()
 void PropertiesSheet::showEvent(QShowEvent* event)
 {
     // Measured once the style has set the fonts and margins.
-    fitContent();
+    m_fits->fitWindow();
     QDialog::showEvent(event);
-    // The octal field does not take the keyboard focus by itself.
-    setFocus(Qt::OtherFocusReason);
 }

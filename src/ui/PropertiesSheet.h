@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class AppModel;
+class FitsContent;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -46,7 +47,6 @@ private:
     void showPermissions();
     void updateValidity();
     void apply();
-    void fitContent();
 
     AppModel* m_model;
     PropertiesRequest m_request;
@@ -60,6 +60,5 @@ private:
     QLabel* m_notice = nullptr;
     QPushButton* m_apply = nullptr;
     QPushButton* m_cancel = nullptr;
-    QWidget* m_form = nullptr;
-    QWidget* m_scroll = nullptr;
+    FitsContent* m_fits = nullptr;
 };
