@@ -2,6 +2,8 @@
 
 #include "app/UserDefaults.h"
 
+#include <QCoreApplication>
+
 namespace {
 const QString positionKey = QStringLiteral("folderTree.position");
 const QString lastKey = QStringLiteral("folderTree.last");
@@ -26,6 +28,17 @@ std::optional<FolderTreePosition> FolderTreePositions::fromRaw(const QString& ra
             return p;
     }
     return std::nullopt;
+}
+
+QString FolderTreePositions::title(FolderTreePosition position)
+{
+    switch (position) {
+    case FolderTreePosition::off: return QCoreApplication::translate("FolderTreePosition", "Off");
+    case FolderTreePosition::above: return QCoreApplication::translate("FolderTreePosition", "Above");
+    case FolderTreePosition::below: return QCoreApplication::translate("FolderTreePosition", "Below");
+    case FolderTreePosition::beside: return QCoreApplication::translate("FolderTreePosition", "Beside");
+    }
+    return {};
 }
 
 FolderTreePosition FolderTreePositions::current()

@@ -1,0 +1,40 @@
+#include "app/FileTextSize.h"
+
+#include "app/UserDefaults.h"
+
+#include <QCoreApplication>
+
+QString FileTextSizes::rawValue(FileTextSize size)
+{
+    switch (size) {
+    case FileTextSize::small: return QStringLiteral("small");
+    case FileTextSize::medium: return QStringLiteral("medium");
+    case FileTextSize::large: return QStringLiteral("large");
+    }
+    return {};
+}
+
+std::optional<FileTextSize> FileTextSizes::fromRaw(const QString& raw)
+{
+    for (FileTextSize size : { FileTextSize::small, FileTextSize::medium, FileTextSize::large }) {
+        if (rawValue(size) == raw)
+            return size;
+    }
+    return std::nullopt;
+}
+
+QString FileTextSizes::title(FileTextSize size)
+{
+    switch (size) {
+    case FileTextSize::small: return QCoreApplication::translate("FileTextSize", "Small");
+    case FileTextSize::medium: return QCoreApplication::translate("FileTextSize", "Medium");
+    case FileTextSize::large: return QCoreApplication::translate("FileTextSize", "Large");
+    }
+    return {};
+}
+
+FileTextSize FileTextSizes::stored()
+{
+    const std::optional<QString> raw = UserDefaults::shared().string(QStringLiteral("appearance.textSize"));
+    return raw ? fromRaw(*raw).value_or(FileTextSize::medium) : FileTextSize::medium;
+}
