@@ -7,6 +7,8 @@ PKGS=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libqt6sql6-sqlite qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
+  # Qt's own texts in German
+  qt6-translations-l10n
   qcoro-qt6-dev libsecret-1-dev libssh-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   # running the application and its widget tests; Noto Sans Mono becomes the
