@@ -1,0 +1,87 @@
+#include "ui/Appearance.h"
+
+#include "app/ThemeStore.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Our palettes: every role of every group set, text readable on its ground.
+TEST(Appearance, PalettesCoverEveryRoleAndReadWell)
+{
+    auto contrast = [](const QColor& a, const QColor& b) {
+        auto luminance = [](const QColor& c) {
+            auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const qreal la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    struct Pair {
+        QPalette::ColorRole ink, ground;
+        qreal least;
+    };
+    const Pair pairs[] = {
+        { QPalette::WindowText, QPalette::Window, 7 },
+        { QPalette::Text, QPalette::Base, 7 },
+        { QPalette::ButtonText, QPalette::Button, 7 },
+        { QPalette::ToolTipText, QPalette::ToolTipBase, 7 },
+        { QPalette::PlaceholderText, QPalette::Window, 4.5 },
+        { QPalette::PlaceholderText, QPalette::Base, 4.5 },
+    };
+    for (const QPalette& palette : { Appearance::lightPalette(), Appearance::darkPalette() }) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            if (role == QPalette::NoRole)
+                continue;
+            for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+                EXPECT_TRUE(palette.isBrushSet(group, QPalette::ColorRole(role))) << role;
+        }
+        for (const Pair& p : pairs)
+            EXPECT_GE(contrast(palette.color(p.ink), palette.color(p.ground)), p.least) << p.ink << " on " << p.ground;
+        // Disabled text is weaker than enabled text, yet still there.
+        const qreal enabled = contrast(palette.color(QPalette::Active, QPalette::Text), palette.color(QPalette::Base));
+        const qreal disabled = contrast(palette.color(QPalette::Disabled, QPalette::Text), palette.color(QPalette::Base));
+        EXPECT_LT(disabled, enabled);
+        EXPECT_GE(disabled, 1.8);
+    }
+    EXPECT_FALSE(Appearance::isDark(Appearance::lightPalette()));
+    EXPECT_TRUE(Appearance::isDark(Appearance::darkPalette()));
+}
+
+TEST(Appearance, ThemesTintSelectionAndLinksButTheSystemThemeKeepsTheDesktops)
+{
+    const QPalette base = Appearance::darkPalette();
+    const QPalette teal = Appearance::themed(base, Theme::find(QStringLiteral("teal")));
+    EXPECT_EQ(teal.color(QPalette::Highlight), Theme::rgb(0x06B6D4));
+    EXPECT_EQ(teal.color(QPalette::Inactive, QPalette::Highlight), Theme::rgb(0x06B6D4));
+    EXPECT_EQ(teal.color(QPalette::Link), Theme::rgb(0x06B6D4));
+    EXPECT_EQ(teal.color(QPalette::LinkVisited), Theme::rgb(0x06B6D4));
+    EXPECT_EQ(teal.color(QPalette::HighlightedText), Theme::rgb(Theme::darkInk));
+    EXPECT_EQ(Appearance::themed(base, Theme::find(QStringLiteral("red"))).color(QPalette::HighlightedText), QColor(Qt::white));
+    // The tint is the base shade in light and dark alike.
+    EXPECT_EQ(Appearance::themed(Appearance::lightPalette(), Theme::find(QStringLiteral("teal"))).color(QPalette::Highlight),
+        Theme::rgb(0x06B6D4));
+    const QPalette system = Appearance::themed(base, Theme::system());
+    EXPECT_EQ(system.color(QPalette::Highlight), Appearance::systemAccent());
+}
+
+TEST(Appearance, ChoosingAThemeRetintsTheRunningApplication)
+{
+    QSettings().clear();
+    Appearance::start();
+    ThemeStore::shared().setThemeID(QStringLiteral("orange"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), Theme::rgb(0xF97316));
+    Appearance::apply(AppearanceMode::dark);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), Theme::rgb(0xF97316));
+    EXPECT_TRUE(Appearance::isDark(QApplication::palette()));
+    ThemeStore::shared().setThemeID(QStringLiteral("system"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), Appearance::systemAccent());
+    QSettings().clear();
+}
+
+} // namespace
