@@ -1,12 +1,18 @@
+#include "BuildInfo.h"
+#include "app/AppLanguage.h"
 #include "app/AppModel.h"
 #include "app/SelfTestExit.h"
 #include "app/Store.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/TrustedCertificatesFile.h"
+#include "ui/AppWindows.h"
+#include "ui/Appearance.h"
+#include "ui/DisplayPrefs.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMenuBar>
 #include <QScreen>
 
@@ -18,7 +24,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
     QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/velmora.svg")));
+    AppLanguages::installTranslators(&app);
+    Appearance::start();
+    DisplayPrefs::applySavedMode();
 
     // The store opens before any window; without it there is nothing to show.
     std::unique_ptr<ObjectStore> container;
@@ -35,10 +46,15 @@ int main(int argc, char** argv)
     AppModel model(container.get(), secrets, knownHosts, certificates);
 
     MainWindow window(&model);
+    const auto quit = [] { QApplication::closeAllWindows(); };
+    auto* windows = new AppWindows(&model, &window,
+        { { QStringLiteral(VELMORA_VERSION), QStringLiteral(VELMORA_BUILD),
+            QStringLiteral("Copyright © 2026 The Velmora developers") } });
     // Roomy enough for both panes with their trees and every column.
     const QSize screen = window.screen() ? window.screen()->availableSize() : QSize(1440, 900);
     window.resize(std::min(1480, screen.width() * 9 / 10), std::min(920, screen.height() * 9 / 10));
-    MenuBar::populate(window.menuBar(), &model, { {}, {}, [] { QApplication::closeAllWindows(); } });
+    MenuBar::populate(window.menuBar(), &model,
+        { [windows] { windows->showAbout(); }, {}, quit });
     window.show();
 
     const int status = app.exec();
