@@ -56,12 +56,13 @@ FormGroup::FormGroup(const QString& heading, QWidget* parent)
     layout->addWidget(m_box);
 }
 
-void FormGroup::addRow(const QString& label, QWidget* control)
+QLabel* FormGroup::addRow(const QString& label, QWidget* control)
 {
     const int row = m_rows++;
     auto* text = new QLabel(label);
     m_grid->addWidget(text, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
     m_grid->addWidget(control, row, 1, Qt::AlignRight | Qt::AlignVCenter);
+    return text;
 }
 
 void FormGroup::addRow(QWidget* wide)

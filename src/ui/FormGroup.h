@@ -14,7 +14,8 @@ public:
     explicit FormGroup(const QString& heading = {}, QWidget* parent = nullptr);
 
     // A row with a label and a control, or with one widget across the box.
-    void addRow(const QString& label, QWidget* control);
+    // Returns the row's label.
+    QLabel* addRow(const QString& label, QWidget* control);
     void addRow(QWidget* wide);
     QWidget* box() const { return m_box; }
 

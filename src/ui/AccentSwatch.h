@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/Theme.h"
+
+#include <QAbstractButton>
+
+// One accent theme as a 16-pixel dot: the theme's base colour (a colour wheel
+// for the system theme), a small centre dot while selected. Only the circle
+// takes clicks.
+class AccentSwatch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit AccentSwatch(const Theme& theme, QWidget* parent = nullptr);
+
+    const Theme& theme() const { return m_theme; }
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+
+    QSize sizeHint() const override { return { 16, 16 }; }
+
+protected:
+    bool hitButton(const QPoint& pos) const override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Theme m_theme;
+    bool m_selected = false;
+};
