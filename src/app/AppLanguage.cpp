@@ -1,6 +1,7 @@
 #include "app/AppLanguage.h"
 
 #include "app/UserDefaults.h"
+#include "kit/RawValue.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -23,11 +24,7 @@ QString AppLanguages::rawValue(AppLanguage language)
 
 std::optional<AppLanguage> AppLanguages::fromRaw(const QString& raw)
 {
-    for (AppLanguage language : { AppLanguage::system, AppLanguage::de, AppLanguage::en }) {
-        if (rawValue(language) == raw)
-            return language;
-    }
-    return std::nullopt;
+    return caseWithRawValue({ AppLanguage::system, AppLanguage::de, AppLanguage::en }, &rawValue, raw);
 }
 
 QString AppLanguages::title(AppLanguage language)

@@ -1,6 +1,7 @@
 #include "app/AppearanceMode.h"
 
 #include "app/UserDefaults.h"
+#include "kit/RawValue.h"
 
 #include <QCoreApplication>
 
@@ -16,11 +17,7 @@ QString AppearanceModes::rawValue(AppearanceMode mode)
 
 std::optional<AppearanceMode> AppearanceModes::fromRaw(const QString& raw)
 {
-    for (AppearanceMode mode : { AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark }) {
-        if (rawValue(mode) == raw)
-            return mode;
-    }
-    return std::nullopt;
+    return caseWithRawValue({ AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark }, &rawValue, raw);
 }
 
 QString AppearanceModes::title(AppearanceMode mode)

@@ -1,6 +1,7 @@
 #include "app/FileTextSize.h"
 
 #include "app/UserDefaults.h"
+#include "kit/RawValue.h"
 
 #include <QCoreApplication>
 
@@ -16,11 +17,7 @@ QString FileTextSizes::rawValue(FileTextSize size)
 
 std::optional<FileTextSize> FileTextSizes::fromRaw(const QString& raw)
 {
-    for (FileTextSize size : { FileTextSize::small, FileTextSize::medium, FileTextSize::large }) {
-        if (rawValue(size) == raw)
-            return size;
-    }
-    return std::nullopt;
+    return caseWithRawValue({ FileTextSize::small, FileTextSize::medium, FileTextSize::large }, &rawValue, raw);
 }
 
 QString FileTextSizes::title(FileTextSize size)

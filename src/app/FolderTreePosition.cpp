@@ -1,6 +1,7 @@
 #include "app/FolderTreePosition.h"
 
 #include "app/UserDefaults.h"
+#include "kit/RawValue.h"
 
 #include <QCoreApplication>
 
@@ -22,12 +23,7 @@ QString FolderTreePositions::rawValue(FolderTreePosition position)
 
 std::optional<FolderTreePosition> FolderTreePositions::fromRaw(const QString& raw)
 {
-    for (FolderTreePosition p : { FolderTreePosition::off, FolderTreePosition::above,
-             FolderTreePosition::below, FolderTreePosition::beside }) {
-        if (rawValue(p) == raw)
-            return p;
-    }
-    return std::nullopt;
+    return caseWithRawValue({ FolderTreePosition::off, FolderTreePosition::above, FolderTreePosition::below, FolderTreePosition::beside }, &rawValue, raw);
 }
 
 QString FolderTreePositions::title(FolderTreePosition position)

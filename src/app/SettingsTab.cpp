@@ -1,5 +1,7 @@
 #include "app/SettingsTab.h"
 
+#include "kit/RawValue.h"
+
 QString SettingsTabs::rawValue(SettingsTab tab)
 {
     switch (tab) {
@@ -12,9 +14,5 @@ QString SettingsTabs::rawValue(SettingsTab tab)
 
 std::optional<SettingsTab> SettingsTabs::fromRaw(const QString& raw)
 {
-    for (SettingsTab tab : { SettingsTab::general, SettingsTab::servers, SettingsTab::appearance }) {
-        if (rawValue(tab) == raw)
-            return tab;
-    }
-    return std::nullopt;
+    return caseWithRawValue({ SettingsTab::general, SettingsTab::servers, SettingsTab::appearance }, &rawValue, raw);
 }

@@ -1,5 +1,7 @@
 #include "ui/LicenseWindow.h"
 
+#include "kit/RawValue.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
@@ -17,11 +19,7 @@ QString LicenseDocuments::rawValue(LicenseDocument document)
 
 std::optional<LicenseDocument> LicenseDocuments::fromRaw(const QString& raw)
 {
-    for (LicenseDocument document : { LicenseDocument::license, LicenseDocument::acknowledgements }) {
-        if (rawValue(document) == raw)
-            return document;
-    }
-    return std::nullopt;
+    return caseWithRawValue({ LicenseDocument::license, LicenseDocument::acknowledgements }, &rawValue, raw);
 }
 
 QString LicenseDocuments::title(LicenseDocument document)
