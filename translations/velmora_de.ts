@@ -29,6 +29,52 @@
     </message>
 </context>
 <context>
+    <name>AccentPreview</name>
+    <message>
+        <source>Preview of the accent color</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Task</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Inbox</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Today</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pick a color</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ship the first build</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Focus</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>AccentSwatch</name>
+    <message>
+        <source>Selected</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>AppLanguage</name>
     <message>
         <source>System</source>
@@ -36,11 +82,199 @@
     </message>
 </context>
 <context>
-    <name>AppModel</name>
+    <name>AppearanceMode</name>
+    <message>
+        <source>System</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Light</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>AppearanceSettings</name>
+    <message>
+        <source>Appearance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Accent color</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File lists</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Text size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Compact rows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show hidden files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Folder tree</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>BookmarksMenu</name>
+    <message>
+        <source>Bookmarks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Bookmark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove Bookmark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bookmarks (%1 adds this folder)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CertificateSheet</name>
+    <message>
+        <source>Issued to</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Issued by</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Valid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SHA-256</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trust New Certificate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trust</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The Server’s Certificate Changed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trust this certificate?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 shows a different certificate than the one you trusted before. Someone may be listening in. Trust the new one only if the server admin changed it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 to %2%3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (expired)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This computer doesn’t trust the certificate of %1.%2 Trust it only if it’s your server’s own certificate, for example a self-signed one, and the fingerprint matches the one your server admin gave you.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ConflictPolicy</name>
+    <message>
+        <source>Replace</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Replace All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skip All</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ConflictSheet</name>
+    <message>
+        <source>Replace it with the one you’re copying?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>“%1” already exists.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Connections</name>
     <message>
         <source>No password is saved for this site. Edit the site to add one.</source>
         <translation type="unfinished"></translation>
     </message>
+</context>
+<context>
+    <name>FTPFileSystem</name>
+    <message>
+        <source>FTP can’t carry the name “%1”, because it holds a line break or a NUL character.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server didn’t accept the login for %1@%2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server showed another certificate than the one Velmora checked. Connect again to see it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The secure connection to %1 failed (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Active mode doesn’t work with FTPS. Turn on passive mode for this site.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Velmora can’t write “%1”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Velmora can’t read “%1”.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>FileOperations</name>
     <message>
         <source>Velmora can’t open “%1”. %2</source>
         <translation type="unfinished"></translation>
@@ -105,212 +339,6 @@
         <source>Velmora couldn’t change the permissions of “%1”. %2</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>Move “%1”?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Copy “%1”?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Move %1 items?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Copy %1 items?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>To %1</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Move</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Copy</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The site of this transfer isn’t connected. Connect to it, then retry the transfer.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 copy</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Its saved password is removed from the Keychain too.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Rename Folder</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Delete the folder “%1”?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Its servers move to the top level.</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>AppearanceMode</name>
-    <message>
-        <source>System</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Light</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Dark</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>BookmarksMenu</name>
-    <message>
-        <source>Bookmarks</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Bookmarks (Command-D adds this folder)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Add Bookmark</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Remove Bookmark</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>CertificateSheet</name>
-    <message>
-        <source>Issued to</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Issued by</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Valid</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>SHA-256</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Trust New Certificate</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Trust</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The Server’s Certificate Changed</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Trust this certificate?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 shows a different certificate than the one you trusted before. Someone may be listening in. Trust the new one only if the server admin changed it.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Your Mac doesn’t trust the certificate of %1.%2 Trust it only if it’s your server’s own certificate, for example a self-signed one, and the fingerprint matches the one your server admin gave you.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 to %2%3</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source> (expired)</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>ConflictPolicy</name>
-    <message>
-        <source>Replace</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Skip</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Replace All</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Skip All</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>ConflictSheet</name>
-    <message>
-        <source>Replace it with the one you’re copying?</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>“%1” already exists.</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>FTPFileSystem</name>
-    <message>
-        <source>FTP can’t carry the name “%1”, because it holds a line break or a NUL character.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server didn’t accept the login for %1@%2.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The server showed another certificate than the one Velmora checked. Connect again to see it.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The secure connection to %1 failed (%2).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Active mode doesn’t work with FTPS. Turn on passive mode for this site.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Velmora can’t write “%1”.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Velmora can’t read “%1”.</source>
-        <translation type="unfinished"></translation>
-    </message>
 </context>
 <context>
     <name>FileSystemError</name>
@@ -370,10 +398,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Reveal in Finder</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>New Folder…</source>
         <translation type="unfinished"></translation>
     </message>
@@ -383,6 +407,10 @@
     </message>
     <message>
         <source>Refresh</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show in File Manager</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -431,15 +459,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Copy to the other pane (F5)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Move</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Move to the other pane (F6)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -447,15 +467,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>New folder (F7)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Delete</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Delete (F8)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -463,7 +475,23 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Synchronize the two folders (Command-Shift-S)</source>
+        <source>Copy to the other pane (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Move to the other pane (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New folder (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synchronize the two folders (%1)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -527,7 +555,7 @@
 <context>
     <name>KeychainStore</name>
     <message>
-        <source>The Keychain refused the password (%1).</source>
+        <source>The keyring refused the password (%1).</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -729,15 +757,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Enclosing folder (Command-Up)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Connecting…</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Remote</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enclosing folder (%1)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -883,10 +911,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>to Mac</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Waiting, %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -915,19 +939,7 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Pause; Resume goes on from here (Option-Command-P)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Resume</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Resume from where it stopped (Option-Command-R)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Resume; SCP can’t go on from where it stopped, so it starts over (Option-Command-R)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -935,19 +947,35 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Try again from where it stopped (Option-Command-R)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Try again; SCP starts over (Option-Command-R)</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Cancel Transfer</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Cancel (Option-Command-Delete)</source>
+        <source>to this computer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause; Resume goes on from here (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resume from where it stopped (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resume; SCP can’t go on from where it stopped, so it starts over (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Try again from where it stopped (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Try again; SCP starts over (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel (%1)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1102,6 +1130,49 @@
     </message>
 </context>
 <context>
+    <name>SiteCommands</name>
+    <message>
+        <source>%1 copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Its saved password is removed from the keyring too.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rename Folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete the folder “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Its servers move to the top level.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>SiteList</name>
     <message>
         <source>Rename Folder…</source>
@@ -1178,15 +1249,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Add a site (Command-N) or a folder</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Add Site</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>New Folder…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add a site (%1) or a folder</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1221,6 +1292,55 @@
     <name>Store</name>
     <message>
         <source>Could not open the database at %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SyncAction</name>
+    <message>
+        <source>Upload</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SyncOptions</name>
+    <message>
+        <source>Local → Remote</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remote → Local</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Both</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Modification Time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Time and Size</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SyncScanner</name>
+    <message>
+        <source>The server listed an item with a name Velmora can’t use: “%1”.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1322,6 +1442,41 @@
     <name>TransferQueue</name>
     <message>
         <source>The operation couldn’t be completed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Transfers</name>
+    <message>
+        <source>Move “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy “%1”?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Move %1 items?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy %1 items?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>To %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Move</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The site of this transfer isn’t connected. Connect to it, then retry the transfer.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
