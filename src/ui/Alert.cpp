@@ -1,5 +1,7 @@
 #include "ui/Alert.h"
 
+#include "ui/Icons.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,11 +90,8 @@ QPushButton* Alert::addButton(const QString& text, Role role, std::function<void
     auto* button = new QPushButton(text);
     button->setAutoDefault(false);
     button->setMinimumWidth(84);
-    if (role == Role::destructive) {
-        QPalette red = button->palette();
-        red.setColor(QPalette::ButtonText, QColor(0xD7, 0x26, 0x1E));
-        button->setPalette(red);
-    }
+    if (role == Role::destructive)
+        Icons::keepTextColor(button, &Icons::failure);
     m_buttonRow->addWidget(button);
     m_buttons.append(button);
     m_roles.insert(button, role);

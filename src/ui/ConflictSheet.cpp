@@ -48,9 +48,7 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
     auto* question = new QLabel(tr("Replace it with the one you’re copying?"));
     question->setObjectName(QStringLiteral("question"));
     question->setWordWrap(true);
-    QPalette muted = question->palette();
-    muted.setColor(QPalette::WindowText, Icons::secondary(palette()));
-    question->setPalette(muted);
+    question->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(question);
     label->addLayout(texts, 1);
     layout->addLayout(label);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
+#include <QWidget>
 
 #include <optional>
 
@@ -122,6 +123,59 @@ QPixmap Icons::pixmap(const QString& name, const QColor& color, int size, qreal 
     result.setDevicePixelRatio(devicePixelRatio);
     QPixmapCache::insert(key, result);
     return result;
+}
+
+QColor Icons::failure(const QPalette& palette)
+{
+    const bool dark = palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+    return dark ? QColor(0xFF, 0x69, 0x61) : QColor(0xD7, 0x26, 0x1E);
+}
+
+namespace {
+
+// Sets the text roles again whenever the widget's palette changes.
+class TextColorKeeper : public QObject {
+public:
+    TextColorKeeper(QWidget* widget, std::function<QColor(const QPalette&)> color)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_color(std::move(color))
+    {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::PaletteChange)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        // The surroundings' palette: the widget's own text roles are ours.
+        const QWidget* parent = m_widget->parentWidget();
+        const QColor color = m_color(parent ? parent->palette() : QApplication::palette(m_widget));
+        QPalette palette = m_widget->palette();
+        if (palette.isBrushSet(QPalette::Active, QPalette::WindowText) && palette.color(QPalette::WindowText) == color)
+            return;
+        for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+            palette.setColor(role, color);
+        m_widget->setPalette(palette);
+    }
+
+    QWidget* m_widget;
+    std::function<QColor(const QPalette&)> m_color;
+};
+
+}
+
+void Icons::keepTextColor(QWidget* widget, std::function<QColor(const QPalette&)> color)
+{
+    new TextColorKeeper(widget, std::move(color));
 }
 
 QColor Icons::secondary(const QPalette& palette)

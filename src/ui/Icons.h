@@ -6,6 +6,10 @@
 #include <QPixmap>
 #include <QString>
 
+#include <functional>
+
+class QWidget;
+
 // The bundled symbol set (resources/icons): single-colour line drawings that
 // take their colour where they are drawn, so they follow the palette, the
 // selection and the disabled state like text does.
@@ -21,5 +25,11 @@ QPixmap pixmap(const QString& name, const QColor& color, int size, qreal deviceP
 
 // Text colour at reduced strength, the secondary style of labels and cells.
 QColor secondary(const QPalette& palette);
+// The red of failure texts and destructive buttons: deeper on a light
+// palette, lighter on a dark one.
+QColor failure(const QPalette& palette);
+// Draws `widget`'s text in `color` of its surroundings' palette, now and
+// after every change of the palette (a switch to dark, say).
+void keepTextColor(QWidget* widget, std::function<QColor(const QPalette&)> color);
 
 }

@@ -80,8 +80,7 @@ PathBar::PathBar(AppModel* model, PaneSide side, QWidget* parent)
     layout->setSpacing(8);
 
     m_icon->setObjectName(QStringLiteral("sideIcon"));
-    m_icon->setPixmap(Icons::pixmap(side == PaneSide::local ? QStringLiteral("laptop") : QStringLiteral("server"),
-        Icons::secondary(palette()), 16, devicePixelRatioF()));
+    paintSymbol();
     layout->addWidget(m_icon);
 
     m_title->setObjectName(QStringLiteral("title"));
@@ -137,11 +136,21 @@ void PathBar::refresh()
     const PaneModel* pane = m_model->pane(m_side);
     const bool ready = pane->isReady();
     m_title->setFullText(title(m_model, pane));
-    QPalette palette = this->palette();
-    if (!ready)
-        palette.setColor(QPalette::WindowText, Icons::secondary(this->palette()));
-    m_title->setPalette(palette);
+    m_title->setForegroundRole(ready ? QPalette::WindowText : QPalette::PlaceholderText);
     if (m_bookmarks)
         m_bookmarks->setVisible(ready);
     m_up->setEnabled(ready && pane->path() != QLatin1String("/"));
+}
+
+void PathBar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        paintSymbol();
+}
+
+void PathBar::paintSymbol()
+{
+    m_icon->setPixmap(Icons::pixmap(m_side == PaneSide::local ? QStringLiteral("laptop") : QStringLiteral("server"),
+        Icons::secondary(palette()), 16, devicePixelRatioF()));
 }

@@ -37,8 +37,12 @@ public:
     QToolButton* upButton() const { return m_up; }
     BookmarksMenu* bookmarks() const { return m_bookmarks; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    void paintSymbol();
 
     AppModel* m_model;
     PaneSide m_side;

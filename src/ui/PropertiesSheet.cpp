@@ -66,9 +66,7 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
     QFont caption = path->font();
     caption.setPointSizeF(std::max(6.0, caption.pointSizeF() - 1.5));
     path->setFont(caption);
-    QPalette muted = path->palette();
-    muted.setColor(QPalette::WindowText, Icons::secondary(palette()));
-    path->setPalette(muted);
+    path->setForegroundRole(QPalette::PlaceholderText);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->setFullText(entry.path);
     titles->addWidget(name);
@@ -87,7 +85,7 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
         m_notice = new QLabel(tr("WebDAV servers don’t have Unix permissions, so there’s nothing to change here."));
         m_notice->setObjectName(QStringLiteral("notice"));
         m_notice->setWordWrap(true);
-        m_notice->setPalette(muted);
+        m_notice->setForegroundRole(QPalette::PlaceholderText);
         permissions->addRow(m_notice);
     } else {
         for (Permissions::Who who : Permissions::allWho) {
@@ -118,9 +116,7 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
         QFont small = m_hint->font();
         small.setPointSizeF(std::max(6.0, small.pointSizeF() - 1.5));
         m_hint->setFont(small);
-        QPalette red = m_hint->palette();
-        red.setColor(QPalette::WindowText, QColor(0xD7, 0x26, 0x1E));
-        m_hint->setPalette(red);
+        Icons::keepTextColor(m_hint, &Icons::failure);
         m_hint->setAlignment(Qt::AlignRight);
         permissions->addRow(m_hint);
     }

@@ -38,7 +38,6 @@ constexpr int progressWidth = 160;
 constexpr int speedWidth = 84;
 constexpr int timeWidth = 96;
 constexpr int buttonsWidth = 48;
-const QColor failureRed(0xD7, 0x26, 0x1E);
 
 QFont captionFont(const QFont& list)
 {
@@ -195,7 +194,7 @@ public:
         painter->setFont(caption);
         if (record.error) {
             if (!m_view->isPersistentEditorOpen(index)) {
-                painter->setPen(strong ? ink : failureRed);
+                painter->setPen(strong ? ink : Icons::failure(option.palette));
                 painter->drawText(g.status, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *record.error);
             }
         } else {
@@ -637,7 +636,7 @@ void QueueList::tintErrorLabels()
         if (!label)
             continue;
         const bool strong = active && selectionModel()->isSelected(index);
-        const QColor ink = strong ? palette().color(QPalette::Active, QPalette::HighlightedText) : failureRed;
+        const QColor ink = strong ? palette().color(QPalette::Active, QPalette::HighlightedText) : Icons::failure(palette());
         // Inside the list's viewport a label draws with the Text role, not WindowText.
         QPalette tinted = label->palette();
         tinted.setColor(QPalette::WindowText, ink);
@@ -657,7 +656,8 @@ bool QueueList::event(QEvent* event)
 {
     const bool handled = QListView::event(event);
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut
-        || event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        || event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate
+        || event->type() == QEvent::PaletteChange)
         tintErrorLabels();
     return handled;
 }
@@ -691,9 +691,7 @@ QueuePanel::QueuePanel(AppModel* model, QWidget* parent)
     header->addWidget(title);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setTextFormat(Qt::PlainText);
-    QPalette muted = m_summary->palette();
-    muted.setColor(QPalette::WindowText, Icons::secondary(palette()));
-    m_summary->setPalette(muted);
+    m_summary->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(m_summary);
     header->addStretch(1);
     m_clear->setObjectName(QStringLiteral("clearFinished"));

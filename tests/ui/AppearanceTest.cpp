@@ -1,5 +1,6 @@
 #include "ui/Appearance.h"
 
+#include "Contrast.h"
 #include "app/ThemeStore.h"
 
 #include <QApplication>
@@ -7,21 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace {
+
+using ui_test::contrast;
 
 // Our palettes: every role of every group set, text readable on its ground.
 TEST(Appearance, PalettesCoverEveryRoleAndReadWell)
 {
-    auto contrast = [](const QColor& a, const QColor& b) {
-        auto luminance = [](const QColor& c) {
-            auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-        };
-        const qreal la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
     struct Pair {
         QPalette::ColorRole ink, ground;
         qreal least;
