@@ -14,12 +14,20 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScreen>
 
 #include <algorithm>
 #include <cstdio>
 
-int main(int argc, char** argv)
+namespace {
+
+struct Relaunch {
+    QString program;
+    QStringList arguments;
+};
+
+int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
 {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Velmora"));
@@ -49,16 +57,31 @@ int main(int argc, char** argv)
     const auto quit = [] { QApplication::closeAllWindows(); };
     auto* windows = new AppWindows(&model, &window,
         { { QStringLiteral(VELMORA_VERSION), QStringLiteral(VELMORA_BUILD),
-            QStringLiteral("Copyright © 2026 The Velmora developers") } });
+              QStringLiteral("Copyright © 2026 The Velmora developers") },
+            { [&relaunch](const QString& program, const QStringList& arguments) { relaunch = Relaunch { program, arguments }; },
+                quit } });
+    window.startUp.openSettings = [windows] { windows->showSettings(); };
     // Roomy enough for both panes with their trees and every column.
     const QSize screen = window.screen() ? window.screen()->availableSize() : QSize(1440, 900);
     window.resize(std::min(1480, screen.width() * 9 / 10), std::min(920, screen.height() * 9 / 10));
     MenuBar::populate(window.menuBar(), &model,
-        { [windows] { windows->showAbout(); }, {}, quit });
+        { [windows] { windows->showAbout(); }, [windows] { windows->showSettings(); }, quit });
     window.show();
 
     const int status = app.exec();
     if (SelfTestExit::requested(QCoreApplication::arguments()))
         return SelfTestExit::status();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::optional<Relaunch> relaunch;
+    const int status = run(argc, argv, relaunch);
+    // Started once the model and its store are closed.
+    if (relaunch)
+        QProcess::startDetached(relaunch->program, relaunch->arguments);
     return status;
 }

@@ -1,5 +1,7 @@
 #include "ui/AppWindows.h"
 
+#include "ui/SettingsWindow.h"
+
 AppWindows::AppWindows(AppModel* model, QWidget* owner, Setup setup)
     : QObject(owner)
     , m_model(model)
@@ -22,6 +24,13 @@ Window* present(Window* window, QWidget* owner)
     window->activateWindow();
     return window;
 }
+}
+
+SettingsWindow* AppWindows::showSettings()
+{
+    if (!m_settings)
+        m_settings = new SettingsWindow(m_model, m_setup.general, m_owner);
+    return present(m_settings.data(), m_owner);
 }
 
 AboutWindow* AppWindows::showAbout()

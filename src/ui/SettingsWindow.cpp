@@ -1,0 +1,109 @@
+#include "ui/SettingsWindow.h"
+
+#include "app/AppModel.h"
+#include "app/ThemeStore.h"
+#include "ui/AppearanceSettings.h"
+#include "ui/FitsContent.h"
+#include "ui/Icons.h"
+#include "ui/WindowHook.h"
+
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int pageWidth = 520;
+constexpr int tallestPage = 640;
+const SettingsTab allTabs[] = { SettingsTab::general, SettingsTab::servers, SettingsTab::appearance };
+
+QString symbol(SettingsTab tab)
+{
+    switch (tab) {
+    case SettingsTab::general: return QStringLiteral("gear");
+    case SettingsTab::servers: return QStringLiteral("server");
+    case SettingsTab::appearance: return QStringLiteral("palette");
+    }
+    return {};
+}
+}
+
+SettingsWindow::SettingsWindow(AppModel* model, GeneralSettings::Hooks hooks, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_model(model)
+    , m_tabs(new QTabWidget)
+    , m_general(new GeneralSettings(model, std::move(hooks)))
+    , m_appearance(new AppearanceSettings(&ThemeStore::shared()))
+{
+    setObjectName(QStringLiteral("settings"));
+    m_tabs->setObjectName(QStringLiteral("tabs"));
+    m_tabs->setDocumentMode(true);
+
+    auto* servers = new QWidget;
+    servers->setObjectName(QStringLiteral("serversSettings"));
+    for (SettingsTab tab : allTabs) {
+        QWidget* content = tab == SettingsTab::general ? static_cast<QWidget*>(m_general)
+            : tab == SettingsTab::servers             ? servers
+                                                      : static_cast<QWidget*>(m_appearance);
+        FitsContent* fits = fitsContent(content, tallestPage);
+        fits->setFixedWidth(pageWidth);
+        m_fits.append(fits);
+        // The tab widget measures every page it holds: a page shows its
+        // content only while it is the current one.
+        auto* page = new QWidget;
+        auto* pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->addWidget(fits);
+        m_pages.append(page);
+        m_tabs->addTab(page, Icons::symbol(symbol(tab)), title(tab));
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_tabs);
+    // The window takes the shown page's size.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    new WindowHook(this);
+
+    showTab();
+    connect(model, &AppModel::settingsTabChanged, this, &SettingsWindow::showTab);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < int(std::size(allTabs)))
+            m_model->setSettingsTab(allTabs[index]);
+    });
+}
+
+QWidget* SettingsWindow::page(SettingsTab tab) const
+{
+    return m_pages.value(int(tab));
+}
+
+FitsContent* SettingsWindow::fits(SettingsTab tab) const
+{
+    return m_fits.value(int(tab));
+}
+
+QString SettingsWindow::title(SettingsTab tab)
+{
+    switch (tab) {
+    case SettingsTab::general: return tr("General");
+    case SettingsTab::servers: return tr("Servers");
+    case SettingsTab::appearance: return tr("Appearance");
+    }
+    return {};
+}
+
+void SettingsWindow::showTab()
+{
+    const SettingsTab tab = m_model->settingsTab();
+    {
+        const QSignalBlocker quiet(m_tabs);
+        m_tabs->setCurrentIndex(int(tab));
+    }
+    setWindowTitle(title(tab));
+    fitToPage();
+}
+
+void SettingsWindow::fitToPage()
+{
+    for (int i = 0; i < m_pages.size(); ++i)
+        m_fits.at(i)->setVisible(m_pages.at(i) == m_tabs->currentWidget());
+}

@@ -1,0 +1,245 @@
+#include "ui/SettingsWindow.h"
+
+#include "Contrast.h"
+#include "UiFixture.h"
+#include "app/AppLanguage.h"
+#include "app/ThemeStore.h"
+#include "ui/AboutWindow.h"
+#include "ui/Appearance.h"
+#include "ui/AppearanceSettings.h"
+#include "ui/FitsContent.h"
+#include "ui/GeneralSettings.h"
+#include "ui/SegmentedControl.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <thread>
+
+namespace {
+
+class SettingsWindowTest : public UiFixture {
+protected:
+    void TearDown() override
+    {
+        settings.reset();
+        UiFixture::TearDown();
+    }
+
+    SettingsWindow* open(GeneralSettings::Hooks hooks = {})
+    {
+        settings = std::make_unique<SettingsWindow>(model.get(), std::move(hooks));
+        settings->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(settings.get()));
+        return settings.get();
+    }
+
+    void pickLanguage(const QString& raw)
+    {
+        QComboBox* picker = settings->general()->languagePicker();
+        const int index = picker->findData(raw);
+        picker->setCurrentIndex(index);
+        Q_EMIT picker->activated(index);
+    }
+
+    // The window's height once the shown page has been measured.
+    int settledHeight()
+    {
+        int last = -1;
+        waitUntil([&] {
+            QCoreApplication::processEvents();
+            const int now = settings->height();
+            const bool same = now == last;
+            last = now;
+            return same;
+        });
+        return settings->height();
+    }
+
+    std::unique_ptr<SettingsWindow> settings;
+};
+
+TEST_F(SettingsWindowTest, ShowsTheModelsTabAndSavesEveryChoice)
+{
+    model->setSettingsTab(SettingsTab::servers);
+    open();
+    QTabWidget* tabs = settings->tabs();
+    EXPECT_EQ(tabs->currentIndex(), int(SettingsTab::servers));
+    EXPECT_EQ(settings->windowTitle(), "Servers");
+    EXPECT_EQ(tabs->tabText(0), "General");
+    EXPECT_EQ(tabs->tabText(2), "Appearance");
+
+    // A click on a tab is the model's tab, stored at once.
+    tabs->tabBar()->setCurrentIndex(int(SettingsTab::appearance));
+    EXPECT_EQ(model->settingsTab(), SettingsTab::appearance);
+    EXPECT_EQ(QSettings().value("settings.tab").toString(), "appearance");
+    EXPECT_EQ(settings->windowTitle(), "Appearance");
+
+    // Set elsewhere (the screenshot mode): the window follows.
+    model->setSettingsTab(SettingsTab::general);
+    EXPECT_EQ(tabs->currentIndex(), int(SettingsTab::general));
+    EXPECT_EQ(settings->windowTitle(), "General");
+
+    // A new window opens where the last one was left.
+    model->setSettingsTab(SettingsTab::appearance);
+    open();
+    EXPECT_EQ(settings->tabs()->currentIndex(), int(SettingsTab::appearance));
+}
+
+TEST_F(SettingsWindowTest, TheWindowIsAsTallAsTheShownPage)
+{
+    open();
+    std::map<SettingsTab, int> heights;
+    for (SettingsTab tab : { SettingsTab::general, SettingsTab::servers, SettingsTab::appearance }) {
+        model->setSettingsTab(tab);
+        heights[tab] = settledHeight();
+        FitsContent* fits = settings->fits(tab);
+        EXPECT_EQ(fits->width(), 520);
+        // Nothing to scroll, nothing cut off.
+        EXPECT_EQ(fits->viewport()->height(), fits->widget()->height()) << int(tab);
+        EXPECT_LE(fits->height(), 640);
+    }
+    EXPECT_LT(heights[SettingsTab::general], heights[SettingsTab::appearance]);
+    // Back to the short page: the window shrinks again.
+    model->setSettingsTab(SettingsTab::general);
+    EXPECT_EQ(settledHeight(), heights[SettingsTab::general]);
+}
+
+TEST_F(SettingsWindowTest, RestartRowShowsWhileThePickDiffersFromTheLaunchLanguage)
+{
+    QStringList calls;
+    QString program;
+    QStringList arguments;
+    open({ [&](const QString& p, const QStringList& a) {
+              program = p;
+              arguments = a;
+              calls.append(QStringLiteral("relaunch"));
+          },
+        [&] { calls.append(QStringLiteral("quit")); } });
+    GeneralSettings* page = settings->general();
+    EXPECT_EQ(page->launchLanguage(), AppLanguage::system);
+    EXPECT_EQ(page->languagePicker()->currentText(), "System");
+    EXPECT_EQ(page->languagePicker()->itemText(1), "Deutsch");
+    EXPECT_EQ(page->languagePicker()->itemText(2), "English");
+    EXPECT_FALSE(page->restartRow()->isVisibleTo(page));
+
+    pickLanguage(QStringLiteral("de"));
+    EXPECT_TRUE(page->restartRow()->isVisibleTo(page));
+    EXPECT_EQ(QSettings().value("AppleLanguages").toStringList(), QStringList { "de" });
+
+    pickLanguage(QStringLiteral("system"));
+    EXPECT_FALSE(page->restartRow()->isVisibleTo(page));
+    EXPECT_FALSE(QSettings().contains("AppleLanguages"));
+
+    pickLanguage(QStringLiteral("en"));
+    QTest::mouseClick(page->restartButton(), Qt::LeftButton);
+    EXPECT_EQ(calls, (QStringList { "relaunch", "quit" }));
+    EXPECT_EQ(program, QCoreApplication::applicationFilePath());
+    EXPECT_EQ(arguments, QCoreApplication::arguments().mid(1));
+
+    // Launched with English: the page starts there, without the row.
+    open();
+    EXPECT_EQ(settings->general()->launchLanguage(), AppLanguage::en);
+    EXPECT_EQ(settings->general()->languagePicker()->currentData().toString(), "en");
+    EXPECT_FALSE(settings->general()->restartRow()->isVisibleTo(settings->general()));
+}
+
+TEST_F(SettingsWindowTest, StepperPushesTheNewLimitIntoTheQueue)
+{
+    TransferQueue* queue = model->queue();
+    auto running = [queue] {
+        return std::count_if(queue->records().begin(), queue->records().end(),
+            [](const TransferRecord& r) { return r.state == TransferRecord::State::running; });
+    };
+    const TransferRunner holding = [](const TransferJob&, TransferProgress&, std::stop_token stop) {
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throw CancellationError();
+    };
+    TransferJob job;
+    job.source = QStringLiteral("/data/a");
+    job.destination = QStringLiteral("/srv/a");
+    for (int i = 0; i < 5; ++i)
+        queue->enqueue(job, holding);
+    ASSERT_TRUE(waitUntil([&] { return running() == 2; }));
+
+    open();
+    QSpinBox* stepper = settings->general()->parallelStepper();
+    EXPECT_EQ(stepper->value(), 2);
+    EXPECT_EQ(stepper->minimum(), 1);
+    EXPECT_EQ(stepper->maximum(), 8);
+
+    stepper->setValue(4);
+    EXPECT_EQ(QSettings().value("parallelTransfers").toInt(), 4);
+    EXPECT_EQ(queue->maxParallel(), 4);
+    EXPECT_TRUE(waitUntil([&] { return running() == 4; }));
+
+    // Lowering the limit stops nothing that runs.
+    stepper->setValue(1);
+    EXPECT_EQ(queue->maxParallel(), 1);
+    QTest::qWait(50);
+    EXPECT_EQ(running(), 4);
+
+    // Changed elsewhere: the stepper follows without writing back.
+    UserDefaults::shared().setValue(QStringLiteral("parallelTransfers"), 6);
+    EXPECT_EQ(stepper->value(), 6);
+    EXPECT_EQ(queue->maxParallel(), 1);
+
+    for (const TransferRecord& r : queue->records())
+        queue->cancel(r.id);
+}
+
+TEST_F(SettingsWindowTest, DarkAndSystemReachEveryWindow)
+{
+    Appearance::start();
+    // Something in every part of the window: a connected site, a failed
+    // transfer, the remote pane's title.
+    connectTo(addSite(QStringLiteral("Production")), fixture::makeServer());
+    TransferJob job;
+    job.source = QStringLiteral("/data/a");
+    job.destination = QStringLiteral("/srv/a");
+    model->queue()->enqueue(job, [](const TransferJob&, TransferProgress&, std::stop_token) {
+        throw FileSystemError(QStringLiteral("Permission denied"));
+    });
+    ASSERT_TRUE(waitUntil([&] { return model->queue()->isIdle(); }));
+    showWindow();
+    open();
+    AboutWindow about(AboutWindow::Info {});
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    LicenseWindow* license = about.openLicense(LicenseDocument::license);
+    const QList<QWidget*> windows { window.get(), settings.get(), &about, license };
+    // The offscreen desktop is light, so System is light.
+    ASSERT_FALSE(Appearance::isDark(Appearance::desktopPalette()));
+
+    model->setSettingsTab(SettingsTab::appearance);
+    SegmentedControl* mode = settings->appearance()->modePicker();
+    QTest::mouseClick(mode->segment(QStringLiteral("dark")), Qt::LeftButton);
+    EXPECT_EQ(QSettings().value("appearance.mode").toString(), "dark");
+    // Open widgets hear of the new palette on the next turn of the event loop.
+    QCoreApplication::processEvents();
+    for (QWidget* w : windows) {
+        EXPECT_TRUE(Appearance::isDark(w->palette())) << w->objectName().toStdString();
+        EXPECT_EQ(w->palette().color(QPalette::Base), Appearance::darkPalette().color(QPalette::Base));
+        // Colours chosen before the switch follow it: every text still reads.
+        for (const QLabel* label : w->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            const auto [ink, ground] = ui_test::inkAndGround(label);
+            EXPECT_GE(ui_test::contrast(ink, ground), 3.0) << label->text().toStdString() << " " << ink.name().toStdString()
+                                                           << " on " << ground.name().toStdString();
+        }
+    }
+
+    QTest::mouseClick(mode->segment(QStringLiteral("system")), Qt::LeftButton);
+    EXPECT_EQ(QSettings().value("appearance.mode").toString(), "system");
+    QCoreApplication::processEvents();
+    for (QWidget* w : windows)
+        EXPECT_FALSE(Appearance::isDark(w->palette())) << w->objectName().toStdString();
+}
+
+} // namespace
