@@ -563,3 +563,43 @@ void AppModel::toggleTag(const SiteTag& tag, const Site& site)
 {
     m_siteCommands->toggleTag(tag, site);
 }
+
+SiteFolder AppModel::addSiteFolder(const QString& named)
+{
+    return m_siteCommands->addSiteFolder(named);
+}
+
+QList<SiteFolder> AppModel::siteFolders() const
+{
+    return m_siteCommands->siteFolders();
+}
+
+QList<SiteTag> AppModel::siteTags() const
+{
+    return m_siteCommands->siteTags();
+}
+
+std::optional<SiteTag> AppModel::addTag(const QString& named)
+{
+    return m_siteCommands->addTag(named);
+}
+
+void AppModel::deleteTag(const SiteTag& tag)
+{
+    m_siteCommands->deleteTag(tag);
+}
+
+void AppModel::renameTag(const QUuid& tag, const QString& name)
+{
+    m_siteCommands->renameTag(tag, name);
+}
+
+void AppModel::setTagColor(const QUuid& tag, TagColor color)
+{
+    m_siteCommands->setTagColor(tag, color);
+}
+
+void AppModel::organize(const Site& site, const std::optional<QUuid>& folder, const QSet<QUuid>& tags)
+{
+    m_siteCommands->organize(site, folder, tags);
+}

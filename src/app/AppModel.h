@@ -221,6 +221,16 @@ public:
     // No folder, or one that does not exist, is the top level.
     void moveSite(const QUuid& site, const std::optional<QUuid>& folder);
     void toggleTag(const SiteTag& tag, const Site& site);
+    // Makes a folder after every other one; returned also when not stored.
+    SiteFolder addSiteFolder(const QString& named);
+    QList<SiteFolder> siteFolders() const;
+    QList<SiteTag> siteTags() const;
+    // Finds the tag of that name (trimmed, any letter case) or makes one.
+    std::optional<SiteTag> addTag(const QString& named);
+    void deleteTag(const SiteTag& tag);
+    void renameTag(const QUuid& tag, const QString& name);
+    void setTagColor(const QUuid& tag, TagColor color);
+    void organize(const Site& site, const std::optional<QUuid>& folder, const QSet<QUuid>& tags);
 
 Q_SIGNALS:
     void activeSideChanged();

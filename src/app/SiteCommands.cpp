@@ -2,10 +2,12 @@
 
 #include "app/AppModel.h"
 #include "app/Tasks.h"
+#include "kit/FileEntry.h"
 #include "kit/FileSystemError.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
 
+#include <QCollator>
 #include <QPointer>
 
 #include <algorithm>
@@ -173,15 +175,8 @@ QCoro::Task<void> SiteCommands::newSiteFolderAction(QString name, std::optional<
 {
     if (name.isEmpty() || !m_store)
         co_return;
-    SiteFolder folder;
-    folder.name = name;
-    qint64 last = -1;
-    for (const SiteFolder& existing : m_store->siteFolders())
-        last = std::max(last, existing.order);
-    folder.order = last + 1;
-    if (!storeChange([&] { m_store->save(folder); }))
-        co_return;
-    if (moving)
+    const SiteFolder folder = addSiteFolder(name);
+    if (moving && folder.isStored())
         moveSite(*moving, folder.uid);
 }
 
@@ -258,5 +253,95 @@ void SiteCommands::toggleTag(const SiteTag& tag, const Site& site)
         stored->tags.erase(held);
     else
         stored->tags.append(tag);
+    storeChange([&] { m_store->save(*stored); });
+}
+
+SiteFolder SiteCommands::addSiteFolder(const QString& name)
+{
+    SiteFolder folder;
+    folder.name = name;
+    qint64 last = -1;
+    for (const SiteFolder& existing : siteFolders())
+        last = std::max(last, existing.order);
+    folder.order = last + 1;
+    if (m_store)
+        storeChange([&] { m_store->save(folder); });
+    return folder;
+}
+
+QList<SiteFolder> SiteCommands::siteFolders() const
+{
+    return m_store ? m_store->siteFolders() : QList<SiteFolder>();
+}
+
+QList<SiteTag> SiteCommands::siteTags() const
+{
+    return m_store ? m_store->siteTags() : QList<SiteTag>();
+}
+
+std::optional<SiteTag> SiteCommands::addTag(const QString& name)
+{
+    const QString trimmed = RemotePath::trimmedSpaces(name);
+    if (trimmed.isEmpty() || !m_store)
+        return std::nullopt;
+    // A collator of its own: the file names' numeric mode would make "Tag01"
+    // the same tag as "Tag1".
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    const QList<SiteTag> tags = siteTags();
+    for (const SiteTag& tag : tags) {
+        if (collator.compare(tag.name, trimmed) == 0)
+            return tag;
+    }
+    SiteTag tag;
+    tag.name = trimmed;
+    const QList<TagColor>& colors = TagColor::allCases();
+    tag.setColor(colors.at(int(tags.size() % colors.size())));
+    tag.createdAt = QDateTime::currentDateTimeUtc();
+    storeChange([&] { m_store->save(tag); });
+    return tag;
+}
+
+void SiteCommands::deleteTag(const SiteTag& tag)
+{
+    if (m_model.tagFilter() == tag.uid)
+        m_model.setTagFilter(std::nullopt);
+    if (!m_store)
+        return;
+    const std::optional<SiteTag> stored = m_store->siteTag(tag.uid);
+    if (stored)
+        storeChange([&] { m_store->remove(*stored); });
+}
+
+void SiteCommands::renameTag(const QUuid& uid, const QString& name)
+{
+    std::optional<SiteTag> tag = m_store ? m_store->siteTag(uid) : std::nullopt;
+    if (!tag || tag->name == name)
+        return;
+    tag->name = name;
+    storeChange([&] { m_store->save(*tag); });
+}
+
+void SiteCommands::setTagColor(const QUuid& uid, TagColor color)
+{
+    std::optional<SiteTag> tag = m_store ? m_store->siteTag(uid) : std::nullopt;
+    if (!tag)
+        return;
+    tag->setColor(color);
+    storeChange([&] { m_store->save(*tag); });
+}
+
+void SiteCommands::organize(const Site& site, const std::optional<QUuid>& folder, const QSet<QUuid>& tags)
+{
+    std::optional<Site> stored = m_model.site(site.uid);
+    if (!stored)
+        return;
+    stored->folder = siteFolder(folder);
+    stored->tags.clear();
+    for (const SiteTag& tag : siteTags()) {
+        if (tags.contains(tag.uid))
+            stored->tags.append(tag);
+    }
     storeChange([&] { m_store->save(*stored); });
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -50,6 +51,24 @@ public:
     // No folder, or one that does not exist, is the top level.
     void moveSite(const QUuid& site, const std::optional<QUuid>& folder);
     void toggleTag(const SiteTag& tag, const Site& site);
+
+    // Makes a folder with that name (as given) after every other one; returns
+    // it also when the store refused it.
+    SiteFolder addSiteFolder(const QString& name);
+    // Folders by order, then by name as the file browser sorts; tags oldest first.
+    QList<SiteFolder> siteFolders() const;
+    QList<SiteTag> siteTags() const;
+    // The tag with that name (spaces and tabs trimmed, letter case ignored), or
+    // a new one in the next colour of the rotation; none for a blank name.
+    std::optional<SiteTag> addTag(const QString& name);
+    // Clears the sidebar's filter when it is this tag; the tag leaves every site.
+    void deleteTag(const SiteTag& tag);
+    // Edits a tag in place, as typed: no trimming, no check.
+    void renameTag(const QUuid& tag, const QString& name);
+    void setTagColor(const QUuid& tag, TagColor color);
+    // Sets the stored site's folder and tags in one step; uids that name no
+    // folder or tag are dropped.
+    void organize(const Site& site, const std::optional<QUuid>& folder, const QSet<QUuid>& tags);
 
 private:
     QCoro::Task<void> deleteSiteAction(QUuid id, Site site);

@@ -102,3 +102,17 @@ QString TagColor::rawValue() const
 {
     return QString::fromLatin1(colorRaws[m_value]);
 }
+
+QString TagColor::title() const
+{
+    switch (m_value) {
+    case red: return tr("Red");
+    case orange: return tr("Orange");
+    case yellow: return tr("Yellow");
+    case green: return tr("Green");
+    case blue: return tr("Blue");
+    case purple: return tr("Purple");
+    case gray: break;
+    }
+    return tr("Gray");
+}

@@ -54,6 +54,7 @@ private:
 
 // The colour of a tag. The case order is the order in which new tags take colours.
 class TagColor {
+    Q_DECLARE_TR_FUNCTIONS(TagColor)
 public:
     enum Value : quint8 { red, orange, yellow, green, blue, purple, gray };
 
@@ -64,6 +65,8 @@ public:
     static const QList<TagColor>& allCases();
 
     QString rawValue() const;
+    // The colour's name in the colour menu.
+    QString title() const;
 
 private:
     Value m_value;

@@ -309,3 +309,132 @@ TEST_F(SiteFoldersTest, MoveSiteAndToggleTag)
     model->setSiteFolderExpanded(QUuid::createUuid(), false);
     EXPECT_EQ(store->siteFolders().size(), 1);
 }
+
+TEST_F(SiteFoldersTest, AddedFoldersGoAfterTheHighestOrderAndSortByNumberOnTies)
+{
+    EXPECT_EQ(model->addSiteFolder(QStringLiteral("First")).order, 0);
+    addFolder(QStringLiteral("Three"), 3);
+    const SiteFolder added = model->addSiteFolder(QStringLiteral(" Spaced "));
+    EXPECT_EQ(added.order, 4);
+    EXPECT_EQ(store->siteFolder(added.uid)->name, QStringLiteral(" Spaced "));
+
+    addFolder(QStringLiteral("Rack 10"), 9);
+    addFolder(QStringLiteral("rack 2"), 9);
+    QStringList names;
+    for (const SiteFolder& folder : model->siteFolders())
+        names.append(folder.name);
+    EXPECT_EQ(names, (QStringList { "First", "Three", " Spaced ", "rack 2", "Rack 10" }));
+
+    // A name of spaces only makes nothing.
+    model->newSiteFolder();
+    runTask(model->submitName(QStringLiteral("   ")));
+    EXPECT_EQ(store->siteFolders().size(), 5);
+}
+
+TEST_F(SiteFoldersTest, DeletingAFolderMovesItsSitesUpAndKeepsTheOthersOrder)
+{
+    const SiteFolder doomed = addFolder(QStringLiteral("Old"), 1);
+    const SiteFolder kept = addFolder(QStringLiteral("Kept"), 5);
+    QList<QUuid> sites;
+    for (const QString& name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+        const Site site = addSite(name);
+        model->moveSite(site.uid, doomed.uid);
+        sites.append(site.uid);
+    }
+    model->deleteSiteFolder(doomed.uid);
+    runTask(model->confirm());
+    for (const QUuid& uid : sites) {
+        ASSERT_TRUE(store->site(uid));
+        EXPECT_FALSE(store->site(uid)->folder);
+    }
+    EXPECT_EQ(store->siteFolders(), QList<SiteFolder> { kept });
+    EXPECT_EQ(store->siteFolders().first().order, 5);
+}
+
+TEST_F(SiteFoldersTest, AddTagFindsByNameOrMakesOneInTheNextColour)
+{
+    EXPECT_FALSE(model->addTag(QString()));
+    EXPECT_FALSE(model->addTag(QStringLiteral(" \t ")));
+    EXPECT_TRUE(store->siteTags().isEmpty());
+
+    const std::optional<SiteTag> prod = model->addTag(QStringLiteral("\tProd "));
+    ASSERT_TRUE(prod);
+    EXPECT_EQ(store->siteTag(prod->uid)->name, QStringLiteral("Prod"));
+    // Letter case and surrounding spaces find the same tag, unchanged.
+    const std::optional<SiteTag> again = model->addTag(QStringLiteral("  pROD"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->uid, prod->uid);
+    EXPECT_EQ(again->name, QStringLiteral("Prod"));
+    // Numbers are compared as written.
+    const std::optional<SiteTag> tag1 = model->addTag(QStringLiteral("Tag1"));
+    const std::optional<SiteTag> tag01 = model->addTag(QStringLiteral("Tag01"));
+    ASSERT_TRUE(tag1 && tag01);
+    EXPECT_NE(tag1->uid, tag01->uid);
+
+    for (const char* name : { "d", "e", "f", "g", "h" })
+        model->addTag(QString::fromLatin1(name));
+    QStringList colours;
+    for (const SiteTag& tag : model->siteTags())
+        colours.append(tag.colorID);
+    EXPECT_EQ(colours, (QStringList { "red", "orange", "yellow", "green", "blue", "purple", "gray", "red" }));
+}
+
+TEST_F(SiteFoldersTest, DeletingATagDropsItFromSitesAndFromTheFilter)
+{
+    const Site site = addSite(QStringLiteral("Web"));
+    const SiteTag prod = *model->addTag(QStringLiteral("Prod"));
+    const SiteTag test = *model->addTag(QStringLiteral("Test"));
+    model->organize(site, std::nullopt, { prod.uid, test.uid });
+
+    model->setTagFilter(prod.uid);
+    model->deleteTag(test);
+    EXPECT_EQ(model->tagFilter(), prod.uid);
+    model->deleteTag(prod);
+    EXPECT_FALSE(model->tagFilter());
+    EXPECT_TRUE(store->siteTags().isEmpty());
+    EXPECT_TRUE(store->site(site.uid)->tags.isEmpty());
+}
+
+TEST_F(SiteFoldersTest, OrganizeSetsFolderAndTagsInTagOrder)
+{
+    const SiteFolder folder = addFolder(QStringLiteral("Work"), 0);
+    const Site site = addSite(QStringLiteral("Web"));
+    const SiteTag a = *model->addTag(QStringLiteral("A"));
+    const SiteTag b = *model->addTag(QStringLiteral("B"));
+    const SiteTag gone = *model->addTag(QStringLiteral("Gone"));
+    model->deleteTag(gone);
+
+    model->organize(site, folder.uid, { b.uid, gone.uid, a.uid });
+    Site stored = *store->site(site.uid);
+    EXPECT_EQ(stored.folder, folder);
+    EXPECT_EQ(stored.tags, (QList<SiteTag> { a, b }));
+
+    model->organize(site, std::nullopt, {});
+    stored = *store->site(site.uid);
+    EXPECT_FALSE(stored.folder);
+    EXPECT_TRUE(stored.tags.isEmpty());
+
+    // A folder that no longer exists is the top level; an unknown site is left alone.
+    model->organize(site, QUuid::createUuid(), { a.uid });
+    EXPECT_FALSE(store->site(site.uid)->folder);
+    Site unknown;
+    model->organize(unknown, folder.uid, { a.uid });
+    EXPECT_EQ(store->sites().size(), 1);
+}
+
+TEST_F(SiteFoldersTest, TagsAreRenamedAndRecolouredInPlace)
+{
+    const SiteTag tag = *model->addTag(QStringLiteral("Prod"));
+    model->renameTag(tag.uid, QString());
+    EXPECT_EQ(store->siteTag(tag.uid)->name, QString());
+    model->renameTag(tag.uid, QStringLiteral("Live"));
+    model->setTagColor(tag.uid, TagColor::purple);
+
+    store.reset();
+    model.reset();
+    store = ObjectStore::open(dir.file(QStringLiteral("test.store")));
+    const std::optional<SiteTag> reread = store->siteTag(tag.uid);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->name, QStringLiteral("Live"));
+    EXPECT_EQ(reread->color(), TagColor::purple);
+}
