@@ -25,3 +25,28 @@ void TagDot::paint(QPainter* painter, const QPointF& center, TagColor tag)
     painter->drawEllipse(center, size / 2.0, size / 2.0);
     painter->restore();
 }
+
+QPixmap TagDot::pixmap(TagColor tag, qreal devicePixelRatio)
+{
+    QPixmap image(QSize(size, size) * devicePixelRatio);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(&painter, QPointF(size / 2.0, size / 2.0), tag);
+    return image;
+}
+
+QIcon TagDot::icon(TagColor tag, int extent)
+{
+    QIcon icon;
+    for (const qreal ratio : { 1.0, 2.0 }) {
+        QPixmap image(QSize(extent, extent) * ratio);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, QPointF(extent / 2.0, extent / 2.0), tag);
+        painter.end();
+        icon.addPixmap(image);
+    }
+    return icon;
+}

@@ -3,6 +3,8 @@
 #include "kit/SiteProtocol.h"
 
 #include <QColor>
+#include <QIcon>
+#include <QPixmap>
 #include <QPointF>
 
 class QPainter;
@@ -13,4 +15,8 @@ constexpr int size = 8;
 // The system colour of the same name.
 QColor color(TagColor color);
 void paint(QPainter* painter, const QPointF& center, TagColor color);
+// The dot alone, `size` logical pixels square.
+QPixmap pixmap(TagColor color, qreal devicePixelRatio);
+// The dot centred in an icon of `extent` logical pixels, for buttons and menus.
+QIcon icon(TagColor color, int extent = 16);
 }
