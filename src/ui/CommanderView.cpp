@@ -32,7 +32,7 @@ CommanderView::CommanderView(AppModel* model, QWidget* parent)
     addWidget(m_queue);
     setStretchFactor(0, 1);
     setStretchFactor(1, 0);
-    setSizes({ 10000, 168 });
+    keepSize(1, 168, QStringLiteral("window.queueHeight"));
 
     for (PaneView* pane : { m_local, m_remote })
         pane->table()->moveFocus = [this](PaneSide side) { focusPane(side); };

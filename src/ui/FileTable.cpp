@@ -1,6 +1,7 @@
 #include "ui/FileTable.h"
 
 #include "app/AppModel.h"
+#include "kit/TransferMath.h"
 #include "ui/DragStrings.h"
 #include "ui/EmptyState.h"
 #include "ui/FileListStyle.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr int minimumWidths[] = { 120, 48, 88, 80 };
+constexpr int leastWidths[] = { 120, 48, 88, 80 };
 constexpr int idealWidths[] = { 200, 64, 112, 88 };
 
 // What a drag shows under the pointer: the first item's symbol and name, or a count.
@@ -106,7 +107,6 @@ FileTable::FileTable(AppModel* model, PaneSide side, QWidget* parent)
     header->setSectionsMovable(false);
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
-    header->setMinimumSectionSize(minimumWidths[1]);
     header->setSectionResizeMode(QHeaderView::Interactive);
     // The name column fills the width and is sized by the table, not by hand.
     header->setSectionResizeMode(FileTableModel::nameColumn, QHeaderView::Fixed);
@@ -114,7 +114,7 @@ FileTable::FileTable(AppModel* model, PaneSide side, QWidget* parent)
         if (m_fitting || column == FileTableModel::nameColumn)
             return;
         // A width chosen by hand becomes the column's ideal width.
-        m_ideal[column] = std::max(size, minimumWidths[column]);
+        m_ideal[column] = std::max(size, m_minimum[column]);
         fitColumns();
     });
 
@@ -367,18 +367,44 @@ void FileTable::applyStyle()
     verticalHeader()->setDefaultSectionSize(height);
     setIconSize(QSize(style.iconSize(), style.iconSize()));
 
-    // The ideal widths, widened where this font needs more for typical cells.
+    // The minimum widths, widened until the widest typical cell and the
+    // header fit this font without eliding; the ideal widths never below them.
     const QFontMetrics metrics(style.font);
+    const QFontMetrics headerMetrics(horizontalHeader()->font());
     FileEntry sample;
     sample.modified = QDateTime(QDate(2026, 12, 28), QTime(22, 58), Qt::LocalTime).toUTC();
     const int padding = 14;
-    m_ideal = {
-        idealWidths[0],
-        std::max(idealWidths[1], metrics.horizontalAdvance(QStringLiteral("999 bytes")) + padding),
-        std::max(idealWidths[2], metrics.horizontalAdvance(FileTableModel::modifiedText(sample)) + padding),
-        std::max(idealWidths[3], QFontMetrics(m_rows->permissionsFont()).horizontalAdvance(QStringLiteral("drwxr-xr-x")) + padding),
+    auto widest = [&metrics](const QStringList& texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width;
     };
+    const int cells[] = {
+        0,
+        widest({ TransferMath::bytes(999), TransferMath::bytes(999'900'000), TransferMath::bytes(99'990'000'000) }),
+        widest({ FileTableModel::modifiedText(sample) }),
+        QFontMetrics(m_rows->permissionsFont()).horizontalAdvance(QStringLiteral("drwxr-xr-x")),
+    };
+    for (int column = 0; column < FileTableModel::columnTotal; ++column) {
+        const QString title = m_rows->headerData(column, Qt::Horizontal).toString();
+        const int needed = std::max(cells[column], headerMetrics.horizontalAdvance(title)) + padding;
+        m_minimum[column] = std::max(leastWidths[column], needed);
+        m_ideal[column] = std::max(idealWidths[column], m_minimum[column]);
+    }
+    horizontalHeader()->setMinimumSectionSize(*std::min_element(m_minimum.begin(), m_minimum.end()));
+    updateGeometry();
     fitColumns();
+}
+
+QSize FileTable::minimumSizeHint() const
+{
+    // Every column at its minimum beside a vertical scroll bar, so that
+    // nothing needs the horizontal one.
+    QSize hint = QTableView::minimumSizeHint();
+    const int columns = std::accumulate(m_minimum.begin(), m_minimum.end(), 0);
+    hint.setWidth(columns + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+    return hint;
 }
 
 void FileTable::fitColumns()
@@ -390,15 +416,15 @@ void FileTable::fitColumns()
     const int room = viewport()->width();
     std::array<int, FileTableModel::columnTotal> widths = m_ideal;
     const int others = std::accumulate(m_ideal.begin() + 1, m_ideal.end(), 0);
-    widths[0] = std::max(minimumWidths[0], room - others);
+    widths[0] = std::max(m_minimum[0], room - others);
     if (widths[0] + others > room) {
         int slack = 0;
         for (int column = 1; column < FileTableModel::columnTotal; ++column)
-            slack += m_ideal[column] - minimumWidths[column];
+            slack += m_ideal[column] - m_minimum[column];
         const int deficit = widths[0] + others - room;
         for (int column = 1; column < FileTableModel::columnTotal; ++column) {
-            const int give = m_ideal[column] - minimumWidths[column];
-            widths[column] = slack > deficit ? m_ideal[column] - (give * deficit + slack - 1) / slack : minimumWidths[column];
+            const int give = m_ideal[column] - m_minimum[column];
+            widths[column] = slack > deficit ? m_ideal[column] - (give * deficit + slack - 1) / slack : m_minimum[column];
         }
     }
     m_fitting = true;

@@ -40,6 +40,11 @@ public:
     // The context menu for the rows it was opened on (empty over no row).
     QMenu* makeMenu(const QSet<QString>& paths, QWidget* parent);
 
+    // Room for every column at its minimum width.
+    QSize minimumSizeHint() const override;
+    // The narrowest each column may get: its cells and title unelided.
+    const std::array<int, 4>& minimumWidths() const { return m_minimum; }
+
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,6 +72,7 @@ private:
     EmptyState* m_empty;
     bool m_syncing = false;
     bool m_fitting = false;
+    std::array<int, 4> m_minimum { 120, 48, 88, 80 };
     std::array<int, 4> m_ideal { 200, 64, 112, 88 };
     // The selection last seen at the end of an event turn; a pane's reload
     // that clears and restores the same selection is no change.

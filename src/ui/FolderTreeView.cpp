@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -206,6 +207,7 @@ FolderTreeView::FolderTreeView(AppModel* model, PaneSide side, QWidget* parent)
         QTimer::singleShot(0, this, [this] { showCurrentFolder(); });
         choose(path);
     });
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_followCurrent = false; });
     showCurrentFolder();
 }
 
@@ -261,6 +263,14 @@ void FolderTreeView::showEvent(QShowEvent* event)
     }
 }
 
+void FolderTreeView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    // A shorter tree keeps the current folder in sight.
+    if (m_followCurrent && selectionModel()->currentIndex().isValid())
+        scrollTo(selectionModel()->currentIndex());
+}
+
 void FolderTreeView::showCurrentFolder()
 {
     const int row = m_rows->rowOf(m_model->pane(m_side)->path());
@@ -269,6 +279,7 @@ void FolderTreeView::showCurrentFolder()
         const QModelIndex index = m_rows->index(row);
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         scrollTo(index);
+        m_followCurrent = true;
     } else {
         selectionModel()->clearSelection();
     }

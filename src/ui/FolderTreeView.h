@@ -52,6 +52,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showCurrentFolder();
@@ -63,4 +64,6 @@ private:
     bool m_syncing = false;
     std::stop_source m_reveal;
     bool m_revealed = false;
+    // The current folder is kept in view until the user scrolls the tree.
+    bool m_followCurrent = true;
 };

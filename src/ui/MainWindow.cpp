@@ -11,10 +11,11 @@
 #include "ui/PlaceholderSheet.h"
 #include "ui/PropertiesSheet.h"
 #include "ui/SiteSidebar.h"
+#include "ui/Splitter.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include "ui/Splitter.h"
+#include <QScreen>
 #include <QTimer>
 
 MainWindow::MainWindow(AppModel* model, QWidget* parent)
@@ -26,7 +27,7 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     , m_commander(new CommanderView(model))
 {
     setObjectName(QStringLiteral("mainWindow"));
-    setMinimumSize(760, 480);
+    fitMinimumSize();
     setUnifiedTitleAndToolBarOnMac(true);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
 
@@ -34,12 +35,12 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     m_columns->setHandleWidth(1);
     m_columns->addWidget(m_sidebar);
     m_columns->addWidget(m_commander);
-    // The sidebar may be pushed closed on a narrow window; the panes may not.
-    m_columns->setCollapsible(0, true);
-    m_columns->setCollapsible(1, false);
+    // Neither the sidebar nor the panes can be pushed closed: the window's
+    // minimum size leaves room for both.
+    m_columns->setChildrenCollapsible(false);
     m_columns->setStretchFactor(0, 0);
     m_columns->setStretchFactor(1, 1);
-    m_columns->setSizes({ 212, 10000 });
+    m_columns->keepSize(0, 212, QStringLiteral("window.sidebarWidth"));
     setCentralWidget(m_columns);
 
     connect(model, &AppModel::connectedSiteChanged, this, &MainWindow::updateTitle);
@@ -309,22 +310,24 @@ void MainWindow::finished(QDialog* dialog)
     scheduleSync();
 }
 
-void MainWindow::resizeEvent(QResizeEvent* event)
+bool MainWindow::event(QEvent* event)
 {
-    QMainWindow::resizeEvent(event);
-    // Too narrow for the sidebar beside both panes: the sidebar gives way,
-    // and comes back once there is room again.
-    const int panes = m_commander->minimumSizeHint().width();
-    const int needed = m_sidebar->minimumWidth() + m_columns->handleWidth() + panes;
-    const int room = m_columns->width();
-    if (room < needed && m_columns->sizes().value(0) > 0) {
-        m_columns->setSizes({ 0, room });
-        m_sidebarSqueezed = true;
-    } else if (room >= needed + 32 && m_sidebarSqueezed) {
-        const int sidebar = std::min(212, room - panes - m_columns->handleWidth());
-        m_columns->setSizes({ sidebar, room - sidebar - m_columns->handleWidth() });
-        m_sidebarSqueezed = false;
-    }
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitMinimumSize();
+    return handled;
+}
+
+void MainWindow::fitMinimumSize()
+{
+    // Never so small that a part gives way: the sidebar, both panes with every
+    // column of their tables, the tree and the queue keep their minimums.
+    QSize needed = QSize(760, 480).expandedTo(QMainWindow::minimumSizeHint());
+    // A window larger than the screen would be worse than a squeezed part.
+    if (const QScreen* shown = screen())
+        needed = needed.boundedTo(shown->availableSize().expandedTo(QSize(760, 480)));
+    if (minimumSize() != needed)
+        setMinimumSize(needed);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -14,8 +14,8 @@
 class AppModel;
 class CommanderView;
 class FileToolbar;
-class QSplitter;
 class SiteSidebar;
+class Splitter;
 
 // The application's one main window: the site sidebar beside the commander
 // area (two panes over the queue panel), the toolbar, and every sheet and
@@ -55,7 +55,7 @@ public:
     SiteSidebar* sidebar() const { return m_sidebar; }
     CommanderView* commander() const { return m_commander; }
     FileToolbar* toolbar() const { return m_toolbar; }
-    QSplitter* columns() const { return m_columns; }
+    Splitter* columns() const { return m_columns; }
 
     // The open sheet or alert, if any, and which presentation it is.
     QDialog* presented() const { return m_dialog; }
@@ -67,8 +67,8 @@ public:
     static QString trustMessage(const HostKeyQuestion& question);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Slot {
@@ -90,10 +90,11 @@ private:
     void closeQuietly();
     void finished(QDialog* dialog);
     void updateTitle();
+    void fitMinimumSize();
 
     AppModel* m_model;
     FileToolbar* m_toolbar;
-    QSplitter* m_columns;
+    Splitter* m_columns;
     SiteSidebar* m_sidebar;
     CommanderView* m_commander;
 
@@ -103,6 +104,4 @@ private:
     QVariant m_openIdentity;
     bool m_syncPending = false;
     bool m_started = false;
-    // The sidebar was closed because the window got too narrow for it.
-    bool m_sidebarSqueezed = false;
 };

@@ -48,15 +48,18 @@ void PaneBody::layOut()
         m_split = new Splitter(beside ? Qt::Horizontal : Qt::Vertical);
         m_split->setChildrenCollapsible(false);
         m_split->setHandleWidth(1);
+        // Wide enough for typical names a few levels down; the user's own
+        // width is kept per pane.
+        const QString key = QStringLiteral("folderTree.") + PaneSides::rawValue(m_side)
+            + (beside ? QStringLiteral("Width") : QStringLiteral("Height"));
         if (beside) {
             m_tree->setMinimumWidth(100);
             m_tree->setMaximumWidth(320);
-            m_table->setMinimumWidth(240);
             m_split->addWidget(m_tree);
             m_split->addWidget(m_table);
             m_split->setStretchFactor(0, 0);
             m_split->setStretchFactor(1, 1);
-            m_split->setSizes({ 160, 10000 });
+            m_split->keepSize(0, 200, key);
         } else {
             m_tree->setMinimumHeight(80);
             m_table->setMinimumHeight(120);
@@ -66,7 +69,7 @@ void PaneBody::layOut()
             const int treeIndex = above ? 0 : 1;
             m_split->setStretchFactor(treeIndex, 0);
             m_split->setStretchFactor(1 - treeIndex, 1);
-            m_split->setSizes(above ? QList<int> { 160, 10000 } : QList<int> { 10000, 160 });
+            m_split->keepSize(treeIndex, 160, key);
         }
         layout()->addWidget(m_split);
     }

@@ -8,7 +8,7 @@
 class AppModel;
 class FileTable;
 class FolderTreeView;
-class QSplitter;
+class Splitter;
 
 // The ready pane's content: the file table alone, or with the folder tree
 // beside, above or below it as "folderTree.position" says. A change of the
@@ -30,7 +30,7 @@ private:
     PaneSide m_side;
     FileTable* m_table;
     FolderTreeView* m_tree = nullptr;
-    QSplitter* m_split = nullptr;
+    Splitter* m_split = nullptr;
     FolderTreePosition m_position = FolderTreePosition::beside;
     bool m_laidOut = false;
 };

@@ -68,7 +68,6 @@ PaneView::PaneView(AppModel* model, PaneSide side, QWidget* parent)
     , m_frame(nullptr)
 {
     setObjectName(side == PaneSide::local ? QStringLiteral("localPane") : QStringLiteral("remotePane"));
-    setMinimumWidth(360);
 
     auto* layout = new QVBoxLayout(this);
     // Room for the frame's line, so it never sits on the content.
@@ -115,6 +114,13 @@ PaneView::PaneView(AppModel* model, PaneSide side, QWidget* parent)
     connect(model, &AppModel::selectedSiteChanged, this, enableConnect);
     enableConnect();
     showStatus();
+}
+
+QSize PaneView::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), 360));
+    return hint;
 }
 
 FileTable* PaneView::table() const

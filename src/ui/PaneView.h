@@ -31,6 +31,9 @@ public:
     QWidget* connectingState() const { return m_connecting; }
     bool showsFocusFrame() const;
 
+    // At least 360 wide, and as wide as the table's columns and the tree need.
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -396,11 +397,16 @@ QueueList::QueueList(AppModel* model, QueueModel* rows, QWidget* parent)
     connect(rows, &QAbstractItemModel::modelReset, this, [this] {
         showModelSelection();
         openErrorLabels();
+        showNewRecords();
     });
     connect(rows, &QAbstractItemModel::rowsInserted, this, [this] {
         showModelSelection();
         openErrorLabels();
+        showNewRecords();
     });
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_userScrolled.start(); });
+    for (const TransferRecord& record : rows->records())
+        m_seen.insert(record.id);
     connect(rows, &QAbstractItemModel::dataChanged, this, [this] {
         openErrorLabels();
         // A row's height follows its status line.
@@ -408,6 +414,36 @@ QueueList::QueueList(AppModel* model, QueueModel* rows, QWidget* parent)
     });
     showModelSelection();
     openErrorLabels();
+}
+
+bool QueueList::userIsScrolling() const
+{
+    constexpr qint64 settleMs = 1500;
+    return verticalScrollBar()->isSliderDown() || (m_userScrolled.isValid() && m_userScrolled.elapsed() < settleMs);
+}
+
+void QueueList::showNewRecords()
+{
+    int first = -1;
+    int last = -1;
+    QSet<QUuid> now;
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        const QUuid id = m_rows->record(row).id;
+        now.insert(id);
+        if (m_seen.contains(id))
+            continue;
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    m_seen = std::move(now);
+    if (first < 0 || userIsScrolling())
+        return;
+    // As many of the new rows as fit, the first of them always; the new rows
+    // need their places before the list can scroll to them.
+    executeDelayedItemsLayout();
+    scrollTo(m_rows->index(last), EnsureVisible);
+    scrollTo(m_rows->index(first), EnsureVisible);
 }
 
 QRect QueueList::buttonRect(int row, int button) const

@@ -3,8 +3,10 @@
 #include "kit/TransferRecord.h"
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QListView>
+#include <QSet>
 #include <QWidget>
 
 #include <utility>
@@ -76,10 +78,15 @@ private:
     void openErrorLabels();
     // Red failure texts turn to the highlighted text colour on a highlighted row.
     void tintErrorLabels();
+    // Brings rows of records not seen before into view, unless the user is scrolling.
+    void showNewRecords();
+    bool userIsScrolling() const;
 
     AppModel* m_model;
     QueueModel* m_rows;
     bool m_syncing = false;
+    QSet<QUuid> m_seen;
+    QElapsedTimer m_userScrolled;
 };
 
 // The strip under the panes: a header with the count summary and "Clear

@@ -1,7 +1,11 @@
 #include "ui/Splitter.h"
 
+#include "app/UserDefaults.h"
+
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,6 +75,46 @@ Splitter::Splitter(Qt::Orientation orientation, QWidget* parent)
 {
     setHandleWidth(1);
     connect(this, &QSplitter::splitterMoved, this, &Splitter::placeGrips);
+    connect(this, &QSplitter::splitterMoved, this, &Splitter::userMoved);
+}
+
+void Splitter::keepSize(int part, int size, const QString& key)
+{
+    m_keptPart = part;
+    m_keptKey = key;
+    const std::optional<qint64> stored = key.isEmpty() ? std::nullopt : UserDefaults::shared().integer(key);
+    m_keptSize = stored && *stored > 0 ? int(std::min<qint64>(*stored, 100000)) : size;
+    applyKeptSize();
+}
+
+void Splitter::applyKeptSize()
+{
+    if (m_keptPart < 0 || count() != 2)
+        return;
+    const bool horizontal = orientation() == Qt::Horizontal;
+    auto pick = [horizontal](const QSize& size) { return horizontal ? size.width() : size.height(); };
+    auto minimum = [&](QWidget* part) { return pick(part->minimumSize().expandedTo(part->minimumSizeHint())); };
+    QWidget* kept = widget(m_keptPart);
+    QWidget* other = widget(1 - m_keptPart);
+    const int total = pick(size()) - handleWidth();
+    if (total <= 0)
+        return;
+    int size = std::clamp(m_keptSize, minimum(kept), std::max(minimum(kept), pick(kept->maximumSize())));
+    size = std::max(minimum(kept), std::min(size, total - minimum(other)));
+    QList<int> sizes { size, total - size };
+    if (m_keptPart == 1)
+        std::swap(sizes[0], sizes[1]);
+    if (sizes != this->sizes())
+        setSizes(sizes);
+}
+
+void Splitter::userMoved()
+{
+    if (m_keptPart < 0)
+        return;
+    m_keptSize = sizes().value(m_keptPart);
+    if (!m_keptKey.isEmpty())
+        UserDefaults::shared().setValue(m_keptKey, m_keptSize);
 }
 
 QSplitterHandle* Splitter::createHandle()
@@ -86,8 +130,14 @@ void Splitter::dragDivider(int position, int index)
 bool Splitter::event(QEvent* event)
 {
     const bool handled = QSplitter::event(event);
-    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
+        // A part's minimum may have changed (a new font, another layout):
+        // QSplitter takes it in but does not tell its own parent.
+        if (event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        applyKeptSize();
         placeGrips();
+    }
     return handled;
 }
 
@@ -106,6 +156,7 @@ void Splitter::childEvent(QChildEvent* event)
 void Splitter::resizeEvent(QResizeEvent* event)
 {
     QSplitter::resizeEvent(event);
+    applyKeptSize();
     placeGrips();
 }
 

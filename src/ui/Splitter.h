@@ -14,6 +14,14 @@ public:
     // as dragging its handle does.
     void dragDivider(int position, int index);
 
+    // Part `part` of this two-part split keeps its size while the split is
+    // resized, as a sidebar does: `size`, or the size the user last dragged it
+    // to, remembered under the user default `key` when one is given. It gives
+    // way only where the other part would fall below its minimum, and grows
+    // back once there is room again.
+    void keepSize(int part, int size, const QString& key = {});
+    int keptSize() const { return m_keptSize; }
+
 protected:
     QSplitterHandle* createHandle() override;
     bool event(QEvent* event) override;
@@ -22,8 +30,13 @@ protected:
 
 private:
     void placeGrips();
+    void applyKeptSize();
+    void userMoved();
 
     QList<QWidget*> m_grips;
     // While set, a new child is a grip, not a pane of the split.
     bool m_placing = false;
+    int m_keptPart = -1;
+    int m_keptSize = 0;
+    QString m_keptKey;
 };

@@ -1,11 +1,14 @@
 #include "ui/FolderTreeView.h"
 
 #include "UiFixture.h"
+#include "app/Tasks.h"
 #include "support/QtPrinters.h"
 #include "ui/CommanderView.h"
 #include "ui/FileTable.h"
 #include "ui/PaneBody.h"
 #include "ui/PaneView.h"
+#include "ui/Splitter.h"
+
 
 namespace {
 
@@ -91,4 +94,63 @@ TEST_F(FolderTreeViewTest, PositionSettingLaysThePaneOut)
     UserDefaults::shared().setValue(QStringLiteral("folderTree.position"), QStringLiteral("sideways"));
     EXPECT_EQ(body()->position(), FolderTreePosition::beside);
     EXPECT_LT(body()->tree()->geometry().left(), body()->table()->geometry().left());
+}
+
+TEST_F(FolderTreeViewTest, TreeStartsReadableAndKeepsTheWidthDraggedPerPane)
+{
+    window->resize(1800, 900);
+    auto treeWidth = [&](PaneSide side) { return window->commander()->pane(side)->body()->tree()->width(); };
+    ASSERT_TRUE(waitUntil([&] { return treeWidth(PaneSide::remote) == 200; })) << treeWidth(PaneSide::remote);
+    EXPECT_EQ(treeWidth(PaneSide::local), 200);
+
+    auto* split = body()->findChild<Splitter*>();
+    ASSERT_TRUE(split);
+    split->dragDivider(260, 1);
+    EXPECT_EQ(treeWidth(PaneSide::remote), 260);
+    EXPECT_EQ(UserDefaults::shared().integer(QStringLiteral("folderTree.remoteWidth")), 260);
+    EXPECT_EQ(treeWidth(PaneSide::local), 200);
+
+    // A narrower window takes width from the tree only once the table is at its minimum; it comes back.
+    window->resize(window->minimumWidth(), 900);
+    ASSERT_TRUE(waitUntil([&] { return treeWidth(PaneSide::remote) < 260; }));
+    EXPECT_GE(treeWidth(PaneSide::remote), 100);
+    window->resize(1800, 900);
+    ASSERT_TRUE(waitUntil([&] { return treeWidth(PaneSide::remote) == 260; })) << treeWidth(PaneSide::remote);
+
+    // Never wider than 320 points.
+    split->dragDivider(600, 1);
+    EXPECT_EQ(treeWidth(PaneSide::remote), 320);
+    split->dragDivider(260, 1);
+
+    // A new window starts with each pane's own width.
+    window = std::make_unique<MainWindow>(model.get());
+    window->resize(1800, 900);
+    showWindow();
+    ASSERT_TRUE(waitUntil([&] { return treeWidth(PaneSide::remote) == 260; })) << treeWidth(PaneSide::remote);
+    EXPECT_EQ(treeWidth(PaneSide::local), 200);
+}
+
+TEST_F(FolderTreeViewTest, TheCurrentFolderIsScrolledIntoView)
+{
+    for (int i = 0; i < 60; ++i)
+        server->addDirectory(QStringLiteral("/home/user/folder-%1").arg(i, 2, 10, QLatin1Char('0')), fixture::when);
+    for (const char* deep : { "/home/user/zeta", "/home/user/zeta/one", "/home/user/zeta/one/two", "/home/user/zeta/one/two/three" })
+        server->addDirectory(QString::fromLatin1(deep), fixture::when);
+    model->refresh();
+    ASSERT_TRUE(waitUntil([&] { return model->remote()->treeChildren().value(QStringLiteral("/home/user")).size() > 60; }));
+    window->resize(1600, 700);
+    FolderTreeView* tree = body()->tree();
+    auto shows = [&](const QString& path) {
+        const int row = tree->treeModel()->rowOf(path);
+        return row >= 0 && tree->viewport()->rect().contains(tree->visualRect(tree->treeModel()->index(row)));
+    };
+    for (const QString path : { "/home/user/zeta/one/two/three", "/home/user/folder-00", "/home/user/zeta/one" }) {
+        startDetached(model->navigate(model->remote(), path));
+        EXPECT_TRUE(waitUntil([&] { return model->remote()->path() == path && shows(path); })) << qPrintable(path);
+    }
+    // Also when the window gets shorter.
+    startDetached(model->navigate(model->remote(), QStringLiteral("/home/user/zeta/one/two/three")));
+    ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("/home/user/zeta/one/two/three")); }));
+    window->resize(1600, window->minimumHeight());
+    EXPECT_TRUE(waitUntil([&] { return tree->height() < 300 && shows(QStringLiteral("/home/user/zeta/one/two/three")); }));
 }

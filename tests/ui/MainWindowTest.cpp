@@ -5,13 +5,24 @@
 #include "support/QtPrinters.h"
 #include "ui/Alert.h"
 #include "ui/CertificateSheet.h"
+#include "ui/CommanderView.h"
 #include "ui/ConflictSheet.h"
+#include "ui/FileTable.h"
+#include "ui/FileTableModel.h"
 #include "ui/FileToolbar.h"
+#include "ui/FolderTreeView.h"
+#include "ui/PaneBody.h"
+#include "ui/PaneView.h"
 #include "ui/PlaceholderSheet.h"
 #include "ui/PropertiesSheet.h"
+#include "ui/QueuePanel.h"
+#include "ui/SiteSidebar.h"
 
 #include <QAction>
 #include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -343,4 +354,60 @@ TEST_F(MainWindowTest, StartUpCallsRunOnceInOrderWhenFirstShown)
     window->show();
     QApplication::processEvents();
     EXPECT_EQ(calls, (QStringList { "seed", "selftest", "snapshot" }));
+}
+
+TEST_F(MainWindowTest, AtTheMinimumSizeEveryPartKeepsItsRoom)
+{
+    connectTo(addSite(QStringLiteral("Server")), fixture::makeServer());
+    // Cells as wide as a listing makes them.
+    auto wideEntries = [](const QString& folder) {
+        QList<FileEntry> entries;
+        for (const qint64 size : { qint64(999), qint64(524'300'000), qint64(99'990'000'000) }) {
+            FileEntry entry;
+            entry.name = QStringLiteral("file-%1.bin").arg(size);
+            entry.path = RemotePath::join(folder, entry.name);
+            entry.size = size;
+            entry.modified = QDateTime(QDate(2026, 12, 28), QTime(22, 58), Qt::LocalTime).toUTC();
+            entry.permissions = 0755;
+            entries.append(entry);
+        }
+        return entries;
+    };
+    model->local()->setEntries(wideEntries(model->local()->path()));
+    model->remote()->setEntries(wideEntries(model->remote()->path()));
+    showWindow();
+
+    for (const char* textSize : { "medium", "large" }) {
+        SCOPED_TRACE(textSize);
+        UserDefaults::shared().setValue(QStringLiteral("appearance.textSize"), QString::fromLatin1(textSize));
+        // A new minimum climbs from the tables to the window one level per event.
+        for (int level = 0; level < 20; ++level)
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->resize(window->minimumSize());
+        ASSERT_TRUE(waitUntil([&] { return window->size() == window->minimumSize(); }));
+        QApplication::processEvents();
+        EXPECT_GE(window->sidebar()->width(), 180);
+        EXPECT_GE(window->commander()->queuePanel()->height(), 96);
+        for (const PaneSide side : { PaneSide::local, PaneSide::remote }) {
+            PaneView* pane = window->commander()->pane(side);
+            FileTable* table = pane->table();
+            EXPECT_GE(pane->width(), 360);
+            EXPECT_GE(pane->body()->tree()->width(), 100);
+            // Every column in view at no less than its minimum, and no cell elided.
+            EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+            const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+            for (int column = 0; column < table->tableModel()->columnCount(); ++column) {
+                const int width = table->horizontalHeader()->sectionSize(column);
+                EXPECT_GE(width, table->minimumWidths()[column]) << column;
+                if (column == FileTableModel::nameColumn)
+                    continue;
+                const QModelIndex first = table->tableModel()->index(0, column);
+                const QFont font = first.data(Qt::FontRole).isValid() ? first.data(Qt::FontRole).value<QFont>() : table->font();
+                for (int row = 0; row < table->tableModel()->rowCount(); ++row) {
+                    const QString text = table->tableModel()->index(row, column).data().toString();
+                    EXPECT_LE(QFontMetrics(font).horizontalAdvance(text) + margin, width) << qPrintable(text);
+                }
+            }
+        }
+    }
 }

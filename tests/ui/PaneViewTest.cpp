@@ -90,7 +90,7 @@ TEST_F(PaneViewTest, PathBarTooltipsAndTheLocalSide)
     EXPECT_EQ(local->pathBar()->shownTitle(), model->local()->path());
     EXPECT_EQ(local->pathBar()->upButton()->toolTip(), QStringLiteral("Enclosing folder (Ctrl+Up)"));
     EXPECT_EQ(local->pathBar()->upButton()->text(), QStringLiteral("Enclosing Folder"));
-    EXPECT_GE(local->minimumWidth(), 360);
+    EXPECT_GE(local->minimumSizeHint().width(), 360);
 }
 
 TEST_F(PaneViewTest, BookmarksMenuOfTheConnectedSite)

@@ -8,6 +8,7 @@
 #include "ui/QueueRow.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -297,4 +298,35 @@ TEST_F(QueuePanelTest, FailureTextIsRedAndFitsItsTwoLines)
     EXPECT_EQ(model->queueSelection(), QSet<QUuid> { longFailure.id });
     EXPECT_TRUE(list->hasFocus());
     EXPECT_EQ(ink(1), list->palette().color(QPalette::Active, QPalette::HighlightedText));
+}
+
+TEST_F(QueuePanelTest, NewRecordsScrollIntoViewUnlessTheUserIsScrolling)
+{
+    showWindow();
+    QueueList* list = panel()->list();
+    auto shows = [&](const TransferRecord& r) {
+        const int row = panel()->rows()->rowOf(r.id);
+        return row >= 0 && list->viewport()->rect().contains(list->visualRect(panel()->rows()->index(row)));
+    };
+    for (int i = 0; i < 8; ++i)
+        queue()->show(record(State::done));
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 8; }));
+    // A batch shows its first record, and as many after it as fit.
+    QList<TransferRecord> batch;
+    for (int i = 0; i < 5; ++i) {
+        batch.append(record(State::paused));
+        queue()->show(batch.last());
+    }
+    ASSERT_TRUE(waitUntil([&] { return shows(batch.first()); }));
+    EXPECT_TRUE(shows(batch.at(1)));
+    EXPECT_FALSE(shows(record(State::paused)));
+
+    // The user scrolls to the top: a new record leaves the list where the user put it.
+    list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    const TransferRecord late = record(State::paused);
+    queue()->show(late);
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowOf(late.id) >= 0; }));
+    QApplication::processEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(shows(late));
 }
