@@ -208,8 +208,8 @@ public:
     // Synchronising comes with the sync sheet; until then this does nothing.
     void showSync();
 
-    // Site folders and tags of the sidebar. Store errors are ignored: the
-    // change stays in the store's view of things and nothing is shown.
+    // Site folders and tags of the sidebar; a change the store refuses is
+    // dropped without a word.
     // Asks for a name, then makes a folder after every other one and, when
     // given, moves that site into it.
     void newSiteFolder(std::optional<QUuid> moving = std::nullopt);

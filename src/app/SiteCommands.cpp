@@ -49,20 +49,13 @@ void SiteCommands::duplicateSite(const QUuid& id)
     const std::optional<Site> source = m_model.site(id);
     if (!source)
         return;
-    Site copy;
+    // Everything the site says, under a record identity of its own.
+    Site copy = *source;
+    const Site fresh;
+    copy.id = fresh.id;
+    copy.uid = fresh.uid;
+    copy.createdAt = fresh.createdAt;
     copy.name = source->name.isEmpty() ? QString() : tr("%1 copy").arg(source->name);
-    copy.protocolID = source->protocolID;
-    copy.host = source->host;
-    copy.port = source->port;
-    copy.user = source->user;
-    copy.authID = source->authID;
-    copy.keyPath = source->keyPath;
-    copy.localFolder = source->localFolder;
-    copy.remoteFolder = source->remoteFolder;
-    copy.passiveMode = source->passiveMode;
-    copy.basePath = source->basePath;
-    copy.folder = source->folder;
-    copy.tags = source->tags;
     if (!storeChange([&] { m_store->save(copy); }))
         return;
     if (const std::shared_ptr<SecretStore>& secrets = m_model.secrets()) {
