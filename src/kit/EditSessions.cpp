@@ -1,0 +1,423 @@
+#include "kit/EditSessions.h"
+
+#include "kit/EditRules.h"
+#include "kit/FileSystemError.h"
+#include "kit/FileWatcher.h"
+#include "kit/TransferQueue.h"
+#include "kit/TreeCopier.h"
+#include "kit/Worker.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+struct EditSessions::Session {
+    QUuid site;
+    QString remotePath;
+    QString local;
+    RemoteFileSystemPtr server;
+    std::unique_ptr<FileWatcher> watcher;
+    // The copy when it last matched the server.
+    FileStamp uploaded;
+    // The server copy as last seen.
+    std::optional<FileStamp> remoteKnown;
+    bool busy = false;
+    bool again = false;
+};
+
+namespace {
+
+fs::path nativePath(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString fromNative(const fs::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+// The root may sit in a folder that every user can write to (/tmp), so it is
+// trusted only as a real folder of ours that nobody else can write to.
+bool isOwnFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::geteuid() && (st.st_mode & 0022) == 0;
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Removes path and everything below it except the kept paths (and the folders
+// that hold them). Links are removed, never followed.
+void removeTree(const fs::path& path, const QSet<QString>& keep)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status) || keep.contains(fromNative(path)))
+        return;
+    if (fs::is_directory(status)) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+            children.push_back(it->path());
+        for (const fs::path& child : children)
+            removeTree(child, keep);
+    }
+    // A folder that still holds a kept copy stays.
+    fs::remove(path, error);
+}
+
+// "<name> 2.<ext>", "<name> 3.<ext>", … for the n-th try (n ≥ 2).
+QString numbered(const QString& path, int n)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    return info.path() + QLatin1Char('/') + base + QStringLiteral(" %1").arg(n) + extension;
+}
+
+// Moves a file to `to`, or to the first numbered name beside it that is free;
+// nothing that stands there is replaced.
+bool moveAside(const QString& from, const QString& to)
+{
+    std::error_code error;
+    fs::create_directories(nativePath(QFileInfo(to).path()), error);
+    if (error)
+        return false;
+    const QByteArray source = QFile::encodeName(from);
+    for (int n = 1; n < 10000; ++n) {
+        const QString target = n == 1 ? to : numbered(to, n);
+        const QByteArray native = QFile::encodeName(target);
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINVAL && !exists(target)) {
+            // The file system cannot rename without replacing: checked just before.
+            if (::rename(source.constData(), native.constData()) == 0)
+                return true;
+        }
+        if (errno == EXDEV) {
+            if (exists(target))
+                continue;
+            if (QFile::copy(from, target)) {
+                QFile::remove(from);
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+QCoro::Task<std::optional<FileStamp>> localStamp(QString path)
+{
+    auto work = [path] { return FileStamp::local(path); };
+    co_return co_await onWorker(std::move(work));
+}
+
+// None when the server has no such item or does not answer.
+QCoro::Task<std::optional<FileStamp>> remoteStamp(RemoteFileSystemPtr server, QString path)
+{
+    try {
+        auto work = [server, path] { return server->stat(path); };
+        if (const std::optional<FileEntry> entry = co_await onWorker(std::move(work)))
+            co_return FileStamp(*entry);
+    } catch (...) {
+        // No answer counts as no file: the caller decides on what it knows.
+    }
+    co_return std::nullopt;
+}
+
+TransferRunner runnerOn(RemoteFileSystemPtr server)
+{
+    return [server](const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
+        TreeCopier::run(job, server, progress, stop);
+    };
+}
+
+} // namespace
+
+EditSessions::EditSessions(TransferQueue* queue, QString root, std::chrono::milliseconds debounce, QObject* parent)
+    : QObject(parent)
+    , m_queue(queue)
+    , m_root(QDir::cleanPath(root))
+    , m_debounce(debounce)
+{
+}
+
+EditSessions::~EditSessions() = default;
+
+QStringList EditSessions::workingCopies() const
+{
+    QStringList copies;
+    for (const SessionPtr& session : m_sessions)
+        copies.append(session->local);
+    return copies;
+}
+
+QCoro::Task<void> EditSessions::edit(QString remotePath, QUuid site, RemoteFileSystemPtr server)
+{
+    return runEdit(QPointer<EditSessions>(this), std::move(remotePath), site, std::move(server));
+}
+
+QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString remotePath, QUuid site,
+    RemoteFileSystemPtr server)
+{
+    if (!self->m_queue)
+        co_return;
+    const QString local = EditRules::localURL(self->m_root, site, remotePath);
+    for (const SessionPtr& session : std::as_const(self->m_sessions)) {
+        if (session->local == local) {
+            if (self->open)
+                self->open(local);
+            co_return;
+        }
+    }
+    // The same file is on its way already: that edit opens it.
+    for (const Download& download : std::as_const(self->m_downloads))
+        if (download.local == local)
+            co_return;
+    const quint64 ticket = self->m_nextTicket++;
+    self->m_downloads.append(Download {ticket, site, local, {}});
+    const auto release = qScopeGuard([self, ticket] {
+        if (self)
+            self->dropDownload(ticket);
+    });
+
+    auto statWork = [server, remotePath] { return server->stat(remotePath); };
+    const std::optional<FileEntry> entry = co_await onWorker(std::move(statWork));
+    if (!self || !self->downloading(ticket))
+        co_return;
+    // A path made only of separators and dots has no place of its own.
+    if (!entry || entry->isDirectory() || local == EditRules::siteFolder(self->m_root, site))
+        throw FileSystemError::notFound(remotePath);
+    if (!self->m_queue)
+        co_return;
+
+    // Small local steps, done here so a stop() cannot interleave with them.
+    const QByteArray rootName = QFile::encodeName(self->m_root);
+    QDir().mkpath(QFileInfo(self->m_root).path());
+    if (::mkdir(rootName.constData(), 0700) != 0 && errno != EEXIST)
+        throw LocalFileError(errno, LocalFileError::Operation::Create, self->m_root);
+    if (!isOwnFolder(self->m_root))
+        throw FileSystemError(tr("The folder “%1” isn’t safe for working copies.").arg(self->m_root));
+    std::error_code error;
+    const QString folder = QFileInfo(local).path();
+    fs::create_directories(nativePath(folder), error);
+    if (error)
+        throw LocalFileError(error.value(), LocalFileError::Operation::Create, folder);
+    removeTree(nativePath(local), {});
+
+    const TransferJob job {TransferDirection::download, remotePath, local, false, false, false};
+    const QUuid record = self->m_queue->enqueue(job, runnerOn(server));
+    for (Download& download : self->m_downloads)
+        if (download.ticket == ticket)
+            download.record = record;
+
+    const bool done = co_await finish(self->m_queue, record);
+    if (!done || !self || !self->downloading(ticket))
+        co_return;
+    const std::optional<FileStamp> uploaded = co_await localStamp(local);
+    if (!uploaded || !self || !self->downloading(ticket))
+        co_return;
+
+    auto session = std::make_shared<Session>();
+    session->site = site;
+    session->remotePath = remotePath;
+    session->local = local;
+    session->server = server;
+    session->uploaded = *uploaded;
+    session->remoteKnown = FileStamp(*entry);
+    self->dropDownload(ticket);
+    self->watch(session);
+    self->m_sessions.append(session);
+    if (self->open)
+        self->open(local);
+}
+
+void EditSessions::watch(const SessionPtr& session)
+{
+    session->watcher = std::make_unique<FileWatcher>(session->local, m_debounce,
+        [self = QPointer<EditSessions>(this), weak = std::weak_ptr<Session>(session)] { saved(self, weak); });
+}
+
+QCoro::Task<void> EditSessions::saved(QPointer<EditSessions> self, std::weak_ptr<Session> weak)
+{
+    const SessionPtr session = weak.lock();
+    if (!self || !session || !self->holds(session))
+        co_return;
+    if (session->busy) {
+        session->again = true;
+        co_return;
+    }
+    session->busy = true;
+    const auto idle = qScopeGuard([session] { session->busy = false; });
+    try {
+        do {
+            session->again = false;
+            const std::optional<FileStamp> now = co_await localStamp(session->local);
+            const std::optional<FileStamp> remoteNow = co_await remoteStamp(session->server, session->remotePath);
+            if (!self || !self->holds(session))
+                co_return;
+            switch (EditRules::decide(now, session->uploaded, remoteNow, session->remoteKnown)) {
+            case EditAction::nothing:
+                break;
+            case EditAction::upload:
+                co_await upload(self, session);
+                break;
+            case EditAction::askThenUpload:
+                if (self->askOverwrite)
+                    self->askOverwrite(RemotePath::name(session->remotePath),
+                        [self, weak] { return agreedUpload(self, weak); });
+                break;
+            }
+        } while (session->again && self && self->holds(session));
+    } catch (...) {
+        // Started by the watcher, so nobody is left to hear of it; the next
+        // save decides again.
+    }
+}
+
+QCoro::Task<void> EditSessions::agreedUpload(QPointer<EditSessions> self, std::weak_ptr<Session> weak)
+{
+    // A session that ended meanwhile sends nothing: its copy was kept aside.
+    const SessionPtr session = weak.lock();
+    if (self && session && self->holds(session))
+        co_await upload(self, session);
+}
+
+QCoro::Task<void> EditSessions::upload(QPointer<EditSessions> self, SessionPtr session)
+{
+    // Taken before the upload: a change made while it runs still counts as unsent.
+    const std::optional<FileStamp> stamp = co_await localStamp(session->local);
+    if (!stamp || !self || !self->holds(session) || !self->m_queue)
+        co_return;
+    const TransferJob job {TransferDirection::upload, session->local, session->remotePath, false, false, false};
+    const QUuid record = self->m_queue->enqueue(job, runnerOn(session->server));
+    if (!co_await finish(self->m_queue, record))
+        co_return;
+    session->uploaded = *stamp;
+    // Unknown after all: the next save asks before it overwrites.
+    session->remoteKnown = co_await remoteStamp(session->server, session->remotePath);
+}
+
+QCoro::Task<bool> EditSessions::finish(QPointer<TransferQueue> queue, QUuid record)
+{
+    for (;;) {
+        if (!queue)
+            co_return false;
+        const QList<TransferRecord>& records = queue->records();
+        const auto it = std::find_if(records.cbegin(), records.cend(),
+            [&record](const TransferRecord& r) { return r.id == record; });
+        if (it == records.cend())
+            co_return false;
+        switch (it->state) {
+        case TransferRecord::State::done:
+            co_return true;
+        case TransferRecord::State::cancelled:
+        case TransferRecord::State::failed:
+            co_return false;
+        case TransferRecord::State::queued:
+        case TransferRecord::State::running:
+        case TransferRecord::State::paused:
+            break;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    }
+}
+
+bool EditSessions::holds(const SessionPtr& session) const
+{
+    return m_sessions.contains(session);
+}
+
+bool EditSessions::downloading(quint64 ticket) const
+{
+    return std::any_of(m_downloads.cbegin(), m_downloads.cend(),
+        [ticket](const Download& d) { return d.ticket == ticket; });
+}
+
+void EditSessions::dropDownload(quint64 ticket)
+{
+    m_downloads.removeIf([ticket](const Download& d) { return d.ticket == ticket; });
+}
+
+QList<EditSessions::SessionPtr> EditSessions::take(const std::function<bool(const QUuid& site)>& which)
+{
+    QList<SessionPtr> taken;
+    for (const SessionPtr& session : std::as_const(m_sessions)) {
+        if (!which(session->site))
+            continue;
+        session->watcher->stop();
+        taken.append(session);
+    }
+    m_sessions.removeIf([&which](const SessionPtr& s) { return which(s->site); });
+    // Their site is going away: a download still on its way opens nothing.
+    for (const Download& download : std::as_const(m_downloads))
+        if (which(download.site) && !download.record.isNull() && m_queue)
+            m_queue->cancel(download.record);
+    m_downloads.removeIf([&which](const Download& d) { return which(d.site); });
+    return taken;
+}
+
+std::optional<QString> EditSessions::stop(const QUuid& site)
+{
+    const QList<SessionPtr> taken = take([&site](const QUuid& s) { return s == site; });
+    return clearAway(taken, EditRules::siteFolder(m_root, site), site);
+}
+
+std::optional<QString> EditSessions::stopAll()
+{
+    const QList<SessionPtr> taken = take([](const QUuid&) { return true; });
+    return clearAway(taken, m_root, std::nullopt);
+}
+
+std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions, const QString& folder,
+    const std::optional<QUuid>& site)
+{
+    // Missing: nothing to remove. Not ours: nothing under it is touched.
+    if (!isOwnFolder(m_root))
+        return std::nullopt;
+    QSet<QString> keep;
+    bool moved = false;
+    for (const SessionPtr& session : sessions) {
+        const std::optional<FileStamp> now = FileStamp::local(session->local);
+        if (!now || *now == session->uploaded)
+            continue;
+        if (!m_unsentFolder.isEmpty()) {
+            const QString siteFolder = EditRules::siteFolder(m_root, session->site);
+            const QString relative = session->local.mid(siteFolder.size() + 1);
+            const QString target = EditRules::siteFolder(m_unsentFolder, session->site) + QLatin1Char('/') + relative;
+            if (moveAside(session->local, target)) {
+                moved = true;
+                continue;
+            }
+        }
+        keep.insert(session->local);
+    }
+    removeTree(nativePath(folder), keep);
+    if (moved)
+        return site ? EditRules::siteFolder(m_unsentFolder, *site) : m_unsentFolder;
+    if (!keep.isEmpty())
+        return folder;
+    return std::nullopt;
+}

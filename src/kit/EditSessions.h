@@ -1,0 +1,108 @@
+#pragma once
+
+#include "kit/FileStamp.h"
+#include "kit/FileSystem.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FileWatcher;
+class TransferQueue;
+
+// Editing remote files in another application: each file is downloaded
+// through the transfer queue into a working copy below `root`, opened through
+// the `open` hook and watched; every save that changed the copy goes back to
+// the server through the same queue, after asking through `askOverwrite` when
+// the server copy changed since this system last saw it. Changes the server
+// has not received are never deleted: ending a session moves such a copy to
+// the unsent folder. Main thread only; not observed.
+class EditSessions : public QObject {
+    Q_OBJECT
+
+public:
+    using UploadAction = std::function<QCoro::Task<void>()>;
+
+    EditSessions(TransferQueue* queue, QString root, std::chrono::milliseconds debounce, QObject* parent = nullptr);
+    // Releases the sessions; their files stay where they are.
+    ~EditSessions() override;
+
+    const QString& root() const { return m_root; }
+    std::chrono::milliseconds debounce() const { return m_debounce; }
+
+    // Where working copies with unsent changes go when their session ends:
+    // <folder>/<site id>/<remote path>. Empty (the default): they stay in place.
+    const QString& unsentFolder() const { return m_unsentFolder; }
+    void setUnsentFolder(QString folder) { m_unsentFolder = std::move(folder); }
+
+    // Opens a working copy (its local path) in the editor; by default nothing.
+    std::function<void(const QString& path)> open;
+    // Asks whether to overwrite a server file that changed, given its name;
+    // returns at once and later runs the upload, on the main thread, if the
+    // user agrees. By default nothing (and nothing is uploaded).
+    std::function<void(const QString& name, UploadAction upload)> askOverwrite;
+
+    // Opens the remote file for editing: the running session of its working
+    // copy is opened again; otherwise the file is downloaded and, once its
+    // queue row is done, watched and opened. Throws for a path that is not a
+    // file on the server, a stat failure, an unsafe root or a working-copy
+    // folder that cannot be made; a download that does not complete ends
+    // quietly (its row says why), and so does one whose site stopped meanwhile.
+    QCoro::Task<void> edit(QString remotePath, QUuid site, RemoteFileSystemPtr server);
+
+    // Ends the site's sessions and removes its working copies, except those
+    // with changes the server has not received. Answers the folder that keeps
+    // such copies, none when there were none.
+    std::optional<QString> stop(const QUuid& site);
+    // The same for every site; the whole root goes.
+    std::optional<QString> stopAll();
+
+    // The running sessions' working copies, in creation order.
+    QStringList workingCopies() const;
+
+private:
+    struct Session;
+    using SessionPtr = std::shared_ptr<Session>;
+    // An edit waiting for its download; stop() drops it.
+    struct Download {
+        quint64 ticket = 0;
+        QUuid site;
+        QString local;
+        QUuid record;
+    };
+
+    static QCoro::Task<void> runEdit(QPointer<EditSessions> self, QString remotePath, QUuid site,
+        RemoteFileSystemPtr server);
+    static QCoro::Task<void> saved(QPointer<EditSessions> self, std::weak_ptr<Session> session);
+    static QCoro::Task<void> upload(QPointer<EditSessions> self, SessionPtr session);
+    static QCoro::Task<void> agreedUpload(QPointer<EditSessions> self, std::weak_ptr<Session> session);
+    static QCoro::Task<bool> finish(QPointer<TransferQueue> queue, QUuid record);
+
+    bool holds(const SessionPtr& session) const;
+    bool downloading(quint64 ticket) const;
+    void dropDownload(quint64 ticket);
+    void watch(const SessionPtr& session);
+    // Stops and drops the sessions `which` selects; cancels their site's downloads.
+    QList<SessionPtr> take(const std::function<bool(const QUuid& site)>& which);
+    // Moves the taken copies with unsent changes aside, then removes `folder`
+    // without following links. Answers where kept copies are.
+    std::optional<QString> clearAway(const QList<SessionPtr>& sessions, const QString& folder,
+        const std::optional<QUuid>& site);
+
+    QPointer<TransferQueue> m_queue;
+    const QString m_root;
+    const std::chrono::milliseconds m_debounce;
+    QString m_unsentFolder;
+    QList<SessionPtr> m_sessions;
+    QList<Download> m_downloads;
+    quint64 m_nextTicket = 1;
+};
