@@ -18,6 +18,8 @@ PKGS=(
   dbus dbus-bin gnome-keyring libsecret-tools
   # real-server tests
   openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
+  # the MIME database: a file's default application (editor launcher tests)
+  shared-mime-info
 )
 
 missing=()

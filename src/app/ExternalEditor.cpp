@@ -1,0 +1,148 @@
+#include "app/ExternalEditor.h"
+
+#include "app/UserDefaults.h"
+#include "kit/EditorChoice.h"
+#include "kit/FileEntry.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using GChars = std::unique_ptr<char, GFree>;
+
+QString text(const char* utf8)
+{
+    return utf8 ? QString::fromUtf8(utf8) : QString();
+}
+
+// GIO loads no hidden entry and none whose TryExec program is missing; the
+// program Exec starts must be there too, unless D-Bus starts the application.
+bool isInstalled(GDesktopAppInfo* info)
+{
+    const char* program = g_app_info_get_executable(G_APP_INFO(info));
+    if (program && *program)
+        return GChars(g_find_program_in_path(program)) != nullptr;
+    return g_desktop_app_info_get_boolean(info, "DBusActivatable");
+}
+
+EditorApplication describe(GDesktopAppInfo* info)
+{
+    EditorApplication app;
+    app.id = text(g_app_info_get_id(G_APP_INFO(info)));
+    app.name = text(g_app_info_get_name(G_APP_INFO(info)));
+    app.url = text(g_desktop_app_info_get_filename(info));
+    if (GIcon* icon = g_app_info_get_icon(G_APP_INFO(info))) {
+        if (G_IS_THEMED_ICON(icon)) {
+            const char* const* names = g_themed_icon_get_names(G_THEMED_ICON(icon));
+            if (names && names[0])
+                app.icon = text(names[0]);
+        } else if (G_IS_FILE_ICON(icon)) {
+            app.icon = text(GChars(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)))).get());
+        }
+    }
+    return app;
+}
+
+void report(const char* what, GError* error)
+{
+    if (!error)
+        return;
+    qWarning("%s: %s", what, error->message);
+    g_error_free(error);
+}
+
+} // namespace
+
+namespace ExternalEditor {
+
+std::optional<EditorApplication> application(const QString& id)
+{
+    if (id.isEmpty())
+        return std::nullopt;
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id.toUtf8().constData()));
+    if (!info || !isInstalled(info.get()))
+        return std::nullopt;
+    return describe(info.get());
+}
+
+std::optional<QString> lookup(const QString& id)
+{
+    if (const std::optional<EditorApplication> app = application(id))
+        return app->url;
+    return std::nullopt;
+}
+
+QList<EditorApplication> applications()
+{
+    QList<EditorApplication> apps;
+    GList* all = g_app_info_get_all();
+    for (GList* item = all; item; item = item->next) {
+        GAppInfo* info = G_APP_INFO(item->data);
+        if (G_IS_DESKTOP_APP_INFO(info) && g_app_info_should_show(info) && isInstalled(G_DESKTOP_APP_INFO(info)))
+            apps.append(describe(G_DESKTOP_APP_INFO(info)));
+    }
+    g_list_free_full(all, g_object_unref);
+    std::stable_sort(apps.begin(), apps.end(),
+        [](const EditorApplication& a, const EditorApplication& b) { return compareNames(a.name, b.name) < 0; });
+    return apps;
+}
+
+std::optional<QString> appURL(const std::optional<QString>& stored)
+{
+    return EditorChoice::appURL(stored, lookup);
+}
+
+QString name(const std::optional<QString>& url)
+{
+    if (!url)
+        return QCoreApplication::translate("ExternalEditor", "System default app");
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(QFile::encodeName(*url).constData()));
+    QString shown = info ? text(g_app_info_get_name(G_APP_INFO(info.get()))) : QFileInfo(*url).fileName();
+    if (shown.size() > 4 && shown.endsWith(QLatin1String(".app")))
+        shown.chop(4);
+    return shown;
+}
+
+void open(const QString& path)
+{
+    const std::optional<QString> app = appURL(UserDefaults::shared().string(QStringLiteral("externalEditor")));
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    GError* error = nullptr;
+    if (app) {
+        GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(QFile::encodeName(*app).constData()));
+        if (!info)
+            return;
+        GObjectPtr<GFile> file(g_file_new_for_path(QFile::encodeName(path).constData()));
+        GList files {file.get(), nullptr, nullptr};
+        g_app_info_launch(G_APP_INFO(info.get()), &files, context.get(), &error);
+        report("Could not start the editor", error);
+        return;
+    }
+    GObjectPtr<GFile> file(g_file_new_for_path(QFile::encodeName(path).constData()));
+    const GChars uri(g_file_get_uri(file.get()));
+    g_app_info_launch_default_for_uri(uri.get(), context.get(), &error);
+    report("Could not open the file with its default application", error);
+}
+
+}
