@@ -33,6 +33,8 @@ struct EditSessions::Session {
     FileStamp uploaded;
     // The server copy as last seen.
     std::optional<FileStamp> remoteKnown;
+    // Queue rows of uploads on their way.
+    QList<QUuid> uploads;
     bool busy = false;
     bool again = false;
 };
@@ -313,7 +315,10 @@ QCoro::Task<void> EditSessions::upload(QPointer<EditSessions> self, SessionPtr s
         co_return;
     const TransferJob job {TransferDirection::upload, session->local, session->remotePath, false, false, false};
     const QUuid record = self->m_queue->enqueue(job, runnerOn(session->server));
-    if (!co_await finish(self->m_queue, record))
+    session->uploads.append(record);
+    const bool done = co_await finish(self->m_queue, record);
+    session->uploads.removeAll(record);
+    if (!done)
         co_return;
     session->uploaded = *stamp;
     // Unknown after all: the next save asks before it overwrites.
@@ -368,6 +373,10 @@ QList<EditSessions::SessionPtr> EditSessions::take(const std::function<bool(cons
         if (!which(session->site))
             continue;
         session->watcher->stop();
+        // Its copy is kept aside or removed: an upload still on its way has nothing left to send.
+        for (const QUuid& record : std::as_const(session->uploads))
+            if (m_queue)
+                m_queue->cancel(record);
         taken.append(session);
     }
     m_sessions.removeIf([&which](const SessionPtr& s) { return which(s->site); });

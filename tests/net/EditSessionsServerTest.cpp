@@ -15,11 +15,12 @@ public:
     void put(const QString& path, const QByteArray& data, const QDateTime& modified) override
     {
         writeFile(path, data);
+        ::chown(QFile::encodeName(path).constData(), harness::testUser().uid, harness::testUser().gid);
         const timespec times[2] = {{modified.toSecsSinceEpoch(), 0}, {modified.toSecsSinceEpoch(), 0}};
         utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
     }
     void remove(const QString& path) override { QFile::remove(path); }
-    void makeFolder(const QString& path) override { QDir().mkpath(path); }
+    void makeFolder(const QString& path) override { harness::makeUserFolder(path); }
     QByteArray contents(const QString& path) override
     {
         return QFile::exists(path) ? readFile(path) : QByteArray("<missing>");

@@ -143,6 +143,11 @@ struct Backend {
     std::function<std::unique_ptr<ServerSide>()> make;
 };
 
+inline void PrintTo(const Backend& backend, std::ostream* out)
+{
+    *out << backend.name;
+}
+
 inline std::string backendName(const ::testing::TestParamInfo<Backend>& info)
 {
     return info.param.name;
@@ -199,6 +204,12 @@ protected:
     {
         waitUntil([&] { return uploads() >= n && queue.isIdle(); }, 5s);
         pump(4 * debounce);
+        // A failed row is a fault of the test's set-up; cancelled ones are meant.
+        for (const TransferRecord& r : queue.records())
+            if (r.state == State::failed)
+                ADD_FAILURE() << "row " << r.job.source.toStdString() << " -> " << r.job.destination.toStdString()
+                              << " ended " << TransferRecord::rawValue(r.state).toStdString() << ": "
+                              << r.error.value_or(QString()).toStdString();
         return uploads() == n && queue.isIdle();
     }
 
@@ -433,6 +444,14 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
         server->release();
         waitUntil([&] { return queue.isIdle(); });
     }
+
+    // The upload on its way when its session ended was called off.
+    const QList<TransferRecord>& rows = queue.records();
+    EXPECT_EQ(std::count_if(rows.cbegin(), rows.cend(),
+                  [](const TransferRecord& r) {
+                      return r.job.direction == TransferDirection::upload && r.state == State::cancelled;
+                  }),
+        1);
 
     // An answer given after the stop sends nothing.
     const int before = uploads();
