@@ -462,6 +462,11 @@ void AppModel::cancelTransfers()
     m_transfers->cancel();
 }
 
+void AppModel::setParallelTransfers(int count)
+{
+    m_transfers->setParallel(count);
+}
+
 void AppModel::pauseTransfer(const QUuid& id)
 {
     m_queue->pause(id);

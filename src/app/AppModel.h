@@ -187,6 +187,8 @@ public:
     void pauseTransfers();
     void resumeTransfers();
     void cancelTransfers();
+    // Stores "parallelTransfers" and gives the queue the limit read back.
+    void setParallelTransfers(int count);
     // One row's commands, as its buttons and context menu offer them; Resume
     // is also Retry.
     void pauseTransfer(const QUuid& id);

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/Connections.h"
 #include "app/Preferences.h"
+#include "app/UserDefaults.h"
 #include "kit/ConflictPolicy.h"
 #include "kit/FileSystemError.h"
 #include "kit/TransferQueue.h"
@@ -148,4 +149,10 @@ void Transfers::cancel()
         if (record.canCancel())
             m_queue->cancel(record.id);
     }
+}
+
+void Transfers::setParallel(int count)
+{
+    UserDefaults::shared().setValue(QStringLiteral("parallelTransfers"), count);
+    m_queue->setMaxParallel(Preferences::parallelTransfers());
 }

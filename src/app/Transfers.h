@@ -36,6 +36,9 @@ public:
     void pause();
     void resume();
     void cancel();
+    // Stores the limit and hands the queue the value every reader gets (1 to
+    // 8); queued transfers start at once up to it, running ones keep running.
+    void setParallel(int count);
 
 private:
     QList<TransferRecord> targets() const;

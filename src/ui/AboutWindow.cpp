@@ -1,5 +1,7 @@
 #include "ui/AboutWindow.h"
 
+#include "ui/WindowHook.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -12,6 +14,8 @@ AboutWindow::AboutWindow(Info info, QWidget* parent)
 {
     setObjectName(QStringLiteral("about"));
     setWindowTitle(tr("About Velmora"));
+    // No button shows the keyboard focus when the window opens.
+    new WindowHook(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);

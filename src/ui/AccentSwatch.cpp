@@ -15,15 +15,7 @@ AccentSwatch::AccentSwatch(const Theme& theme, QWidget* parent)
     setFocusPolicy(Qt::TabFocus);
     setToolTip(theme.name());
     setAccessibleName(theme.name());
-}
-
-void AccentSwatch::setSelected(bool selected)
-{
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    setAccessibleDescription(selected ? tr("Selected") : QString());
-    update();
+    setCheckable(true);
 }
 
 bool AccentSwatch::hitButton(const QPoint& pos) const
@@ -52,7 +44,7 @@ void AccentSwatch::paintEvent(QPaintEvent*)
     }
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(circle);
-    if (m_selected) {
+    if (isChecked()) {
         painter.setBrush(m_theme.onAccent());
         painter.drawEllipse(QRectF(circle.center() - QPointF(3, 3), QSizeF(6, 6)));
     }

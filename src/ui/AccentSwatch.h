@@ -13,8 +13,9 @@ public:
     explicit AccentSwatch(const Theme& theme, QWidget* parent = nullptr);
 
     const Theme& theme() const { return m_theme; }
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
+    // Selected is checked, so assistive technology reads it.
+    bool isSelected() const { return isChecked(); }
+    void setSelected(bool selected) { setChecked(selected); }
 
     QSize sizeHint() const override { return { 16, 16 }; }
 
@@ -24,5 +25,4 @@ protected:
 
 private:
     Theme m_theme;
-    bool m_selected = false;
 };

@@ -73,7 +73,11 @@ AppearanceSettings::AppearanceSettings(ThemeStore* store, QWidget* parent)
     swatchRow->setSpacing(8);
     for (const Theme& theme : Theme::all()) {
         auto* swatch = new AccentSwatch(theme);
-        connect(swatch, &AccentSwatch::clicked, this, [store, id = theme.id] { store->setThemeID(id); });
+        connect(swatch, &AccentSwatch::clicked, this, [this, store, id = theme.id] {
+            store->setThemeID(id);
+            // A click on the chosen swatch toggled it; the store decides.
+            showTheme();
+        });
         m_swatches.append(swatch);
         swatchRow->addWidget(swatch);
     }

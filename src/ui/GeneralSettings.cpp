@@ -3,7 +3,6 @@
 #include "app/AppModel.h"
 #include "app/Preferences.h"
 #include "app/UserDefaults.h"
-#include "kit/TransferQueue.h"
 #include "ui/FormGroup.h"
 
 #include <QCheckBox>
@@ -75,11 +74,7 @@ GeneralSettings::GeneralSettings(AppModel* model, Hooks hooks, QWidget* parent)
     m_parallel->setToolTip(tr("How many transfers in the queue run at the same time"));
     QLabel* parallelLabel = transfers->addRow(tr("Parallel transfers"), m_parallel);
     parallelLabel->setToolTip(m_parallel->toolTip());
-    connect(m_parallel, &QSpinBox::valueChanged, this, [this](int value) {
-        UserDefaults::shared().setValue(parallelKey, value);
-        // Read back, so the queue gets the same clamped value every reader gets.
-        m_model->queue()->setMaxParallel(Preferences::parallelTransfers());
-    });
+    connect(m_parallel, &QSpinBox::valueChanged, m_model, &AppModel::setParallelTransfers);
     layout->addWidget(transfers);
 
     for (const QString& key : { askKey, parallelKey })

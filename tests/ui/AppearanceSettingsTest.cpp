@@ -90,6 +90,9 @@ TEST_F(AppearanceSettingsTest, ASwatchIsChosenByAClickInsideItsCircle)
     EXPECT_TRUE(teal->isSelected());
     EXPECT_FALSE(swatch("system")->isSelected());
     EXPECT_EQ(page->accentCaption()->text(), "Teal");
+    // Chosen again, it stays chosen.
+    QTest::mouseClick(teal, Qt::LeftButton, {}, QPoint(8, 8));
+    EXPECT_TRUE(teal->isSelected());
     // The selected dot and the preview's ink on the accent are dark on teal...
     const QColor darkInk = Theme::rgb(Theme::darkInk);
     EXPECT_EQ(pixel(teal, QPoint(8, 8)), darkInk);
