@@ -208,7 +208,7 @@ std::exception_ptr SFTPFileSystem::readable(std::exception_ptr error, const QStr
     } catch (const std::exception& e) {
         description = QString::fromUtf8(e.what());
     } catch (...) {
-        description = QStringLiteral("unknown error");
+        description = tr("unknown error");
     }
     if (description.contains(QLatin1String("connectTimeout")))
         return sentence(tr("%1 didn’t answer.").arg(host));

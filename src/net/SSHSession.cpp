@@ -44,12 +44,13 @@ constexpr const char* hostKeyList = "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-
                                     "rsa-sha2-512,rsa-sha2-256";
 constexpr const char* userKeyList = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
 
+// The library's own words for the last error, else our fallback sentence.
 QString sessionError(ssh_session session, const char* fallback)
 {
     const char* text = session ? ssh_get_error(session) : nullptr;
     if (text && *text)
         return QString::fromUtf8(text);
-    return QString::fromUtf8(fallback);
+    return QCoreApplication::translate("SSHSession", fallback);
 }
 
 class FdGuard {
@@ -329,7 +330,7 @@ void SSHSession::Impl::acceptIncoming()
         if (!r->channel) {
             std::lock_guard lock(state->mutex);
             state->phase = SSHChannel::State::Phase::ended;
-            state->error = std::make_exception_ptr(SSHError::other(sessionError(session, "no channel")));
+            state->error = std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "no channel"))));
             state->changed.notify_all();
             continue;
         }
@@ -402,7 +403,7 @@ void SSHSession::Impl::pull(Record& r)
             if (r.done)
                 return;
             if (n == SSH_ERROR) {
-                end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "read failed"))));
+                end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "read failed")))));
                 return;
             }
             if (n <= 0) {
@@ -434,7 +435,7 @@ void SSHSession::Impl::step(Record& r)
         if (rc == SSH_AGAIN)
             return;
         if (rc != SSH_OK) {
-            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "The channel could not be opened."))));
+            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "The channel could not be opened.")))));
             return;
         }
         r.step = Record::Step::requesting;
@@ -445,7 +446,7 @@ void SSHSession::Impl::step(Record& r)
         if (rc == SSH_AGAIN)
             return;
         if (rc != SSH_OK) {
-            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "The server refused the request."))));
+            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "The server refused the request.")))));
             return;
         }
         r.step = Record::Step::open;
@@ -484,7 +485,7 @@ void SSHSession::Impl::step(Record& r)
         if (r.done)
             return;
         if (n < 0) {
-            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, "write failed"))));
+            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "write failed")))));
             return;
         }
         r.pendingOffset += n;
@@ -565,7 +566,7 @@ void SSHSession::Impl::run()
         }
         if (connectionLost()) {
             finalError = std::make_exception_ptr(
-                SSHError::other(sessionError(session, "The server closed the connection.")));
+                SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
             break;
         }
         {
@@ -664,11 +665,11 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
 
     const int rc = d.drive([s] { return ssh_connect(s); }, SSH_AGAIN, Clock::now() + target.timeout, stop);
     if (rc != SSH_OK)
-        throw SSHError::other(sessionError(s, "The key exchange failed."));
+        throw SSHError::other(sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "The key exchange failed.")));
 
     ssh_key serverKey = nullptr;
     if (ssh_get_server_publickey(s, &serverKey) != SSH_OK || !serverKey)
-        throw SSHError::other(sessionError(s, "The server sent no host key."));
+        throw SSHError::other(sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "The server sent no host key.")));
     char* blob = nullptr;
     const int exported = ssh_pki_export_pubkey_base64(serverKey, &blob);
     const char* typeName = ssh_key_type_to_char(ssh_key_type(serverKey));
@@ -690,14 +691,14 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
         auth = d.drive([s, key] { return ssh_userauth_publickey(s, nullptr, key); }, SSH_AUTH_AGAIN, loginDeadline, stop);
     }
     if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
-        throw SSHError(SSHError::Kind::authenticationFailed, sessionError(s, "Access denied"));
+        throw SSHError(SSHError::Kind::authenticationFailed, sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "Access denied")));
     if (auth != SSH_AUTH_SUCCESS)
-        throw SSHError::other(sessionError(s, "The login failed."));
+        throw SSHError::other(sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed.")));
 
     d.event = ssh_event_new();
     if (!d.event || ssh_event_add_session(d.event, s) != SSH_OK
         || ssh_event_add_fd(d.event, d.wakeFd, POLLIN, onWake, nullptr) != SSH_OK)
-        throw SSHError::other(QStringLiteral("The connection could not be set up."));
+        throw SSHError::other(QCoreApplication::translate("SSHSession", "The connection could not be set up."));
     d.thread = std::thread([&d] { d.run(); });
     return self;
 }
