@@ -37,7 +37,7 @@ AppearanceSettings::AppearanceSettings(ThemeStore* store, QWidget* parent)
 {
     setObjectName(QStringLiteral("appearanceSettings"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
 
     // Mode.

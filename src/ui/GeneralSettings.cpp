@@ -26,7 +26,7 @@ GeneralSettings::GeneralSettings(AppModel* model, Hooks hooks, QWidget* parent)
 {
     setObjectName(QStringLiteral("generalSettings"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(18);
 
     // Language.

@@ -5,6 +5,7 @@
 #include "ui/AppearanceSettings.h"
 #include "ui/FitsContent.h"
 #include "ui/Icons.h"
+#include "ui/ServersSettings.h"
 #include "ui/WindowHook.h"
 
 #include <QTabWidget>
@@ -37,13 +38,17 @@ SettingsWindow::SettingsWindow(AppModel* model, GeneralSettings::Hooks hooks, QW
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->setDocumentMode(true);
 
-    auto* servers = new QWidget;
-    servers->setObjectName(QStringLiteral("serversSettings"));
+    auto* servers = new ServersSettings(model);
     for (SettingsTab tab : allTabs) {
         QWidget* content = tab == SettingsTab::general ? static_cast<QWidget*>(m_general)
             : tab == SettingsTab::servers             ? servers
                                                       : static_cast<QWidget*>(m_appearance);
-        FitsContent* fits = fitsContent(content, tallestPage);
+        // The same margin around every page.
+        auto* padded = new QWidget;
+        auto* padding = new QVBoxLayout(padded);
+        padding->setContentsMargins(20, 20, 20, 20);
+        padding->addWidget(content);
+        FitsContent* fits = fitsContent(padded, tallestPage);
         fits->setFixedWidth(pageWidth);
         m_fits.append(fits);
         // The tab widget measures every page it holds: a page shows its
