@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "app/Observed.h"
 #include "app/Connections.h"
 #include "app/FileOperations.h"
 #include "app/Preferences.h"
@@ -113,35 +114,23 @@ QCoro::Task<void> AppModel::reloadBoth(bool trees)
 
 void AppModel::setActiveSide(PaneSide side)
 {
-    if (m_activeSide == side)
-        return;
-    m_activeSide = side;
-    Q_EMIT activeSideChanged();
+    setObserved(this, m_activeSide, side, &AppModel::activeSideChanged);
 }
 
 void AppModel::setTagFilter(const std::optional<QUuid>& tag)
 {
-    if (m_tagFilter == tag)
-        return;
-    m_tagFilter = tag;
-    Q_EMIT tagFilterChanged();
+    setObserved(this, m_tagFilter, tag, &AppModel::tagFilterChanged);
 }
 
 void AppModel::setSelectedSite(const std::optional<QUuid>& site)
 {
-    if (m_selectedSite == site)
-        return;
-    m_selectedSite = site;
-    Q_EMIT selectedSiteChanged();
+    setObserved(this, m_selectedSite, site, &AppModel::selectedSiteChanged);
 }
 
 void AppModel::setConnectedSite(const std::optional<QUuid>& site)
 {
     m_connections->registry()->set(site, m_server);
-    if (m_connectedSite == site)
-        return;
-    m_connectedSite = site;
-    Q_EMIT connectedSiteChanged();
+    setObserved(this, m_connectedSite, site, &AppModel::connectedSiteChanged);
 }
 
 void AppModel::setServer(RemoteFileSystemPtr server)
@@ -171,11 +160,8 @@ void AppModel::setSync(const std::optional<SyncRequest>& request)
 
 void AppModel::setQueueSelection(const QSet<QUuid>& selection)
 {
-    if (m_queueSelection == selection)
-        return;
-    m_queueSelection = selection;
-    Q_EMIT queueSelectionChanged();
-    Q_EMIT transferCommandsChanged();
+    if (setObserved(this, m_queueSelection, selection, &AppModel::queueSelectionChanged))
+        Q_EMIT transferCommandsChanged();
 }
 
 void AppModel::setConfirmation(const std::optional<Confirmation>& confirmation)
@@ -192,44 +178,29 @@ void AppModel::setNameRequest(const std::optional<NameRequest>& request)
 
 void AppModel::setErrorMessage(const std::optional<QString>& message)
 {
-    if (m_errorMessage == message)
-        return;
-    m_errorMessage = message;
-    Q_EMIT errorMessageChanged();
+    setObserved(this, m_errorMessage, message, &AppModel::errorMessageChanged);
 }
 
 void AppModel::setTrustQuestion(const std::optional<HostKeyQuestion>& question)
 {
-    if (m_trustQuestion == question)
-        return;
-    m_trustQuestion = question;
-    Q_EMIT trustQuestionChanged();
+    setObserved(this, m_trustQuestion, question, &AppModel::trustQuestionChanged);
 }
 
 void AppModel::setCertificateQuestion(const std::optional<CertificateQuestion>& question)
 {
-    if (m_certificateQuestion == question)
-        return;
-    m_certificateQuestion = question;
-    Q_EMIT certificateQuestionChanged();
+    setObserved(this, m_certificateQuestion, question, &AppModel::certificateQuestionChanged);
 }
 
 void AppModel::setConflictName(const std::optional<QString>& name)
 {
-    if (m_conflictName == name)
-        return;
-    m_conflictName = name;
-    Q_EMIT conflictNameChanged();
+    setObserved(this, m_conflictName, name, &AppModel::conflictNameChanged);
 }
 
 void AppModel::setSettingsTab(SettingsTab tab)
 {
     if (!Store::isOverridden())
         UserDefaults::shared().setValue(settingsTabKey, SettingsTabs::rawValue(tab));
-    if (m_settingsTab == tab)
-        return;
-    m_settingsTab = tab;
-    Q_EMIT settingsTabChanged();
+    setObserved(this, m_settingsTab, tab, &AppModel::settingsTabChanged);
 }
 
 std::optional<Site> AppModel::site(const std::optional<QUuid>& id) const

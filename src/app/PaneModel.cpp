@@ -1,5 +1,6 @@
 #include "app/PaneModel.h"
 
+#include "app/Observed.h"
 #include "app/Tasks.h"
 #include "kit/Cancellation.h"
 #include "kit/Worker.h"
@@ -38,34 +39,22 @@ PaneModel::PaneModel(PaneSide side, FileBrowsingPtr fileSystem, QObject* parent)
 
 void PaneModel::setPath(const QString& path)
 {
-    if (m_path == path)
-        return;
-    m_path = path;
-    Q_EMIT pathChanged();
+    setObserved(this, m_path, path, &PaneModel::pathChanged);
 }
 
 void PaneModel::setEntries(const QList<FileEntry>& entries)
 {
-    if (m_entries == entries)
-        return;
-    m_entries = entries;
-    Q_EMIT entriesChanged();
+    setObserved(this, m_entries, entries, &PaneModel::entriesChanged);
 }
 
 void PaneModel::setSelection(const QSet<QString>& selection)
 {
-    if (m_selection == selection)
-        return;
-    m_selection = selection;
-    Q_EMIT selectionChanged();
+    setObserved(this, m_selection, selection, &PaneModel::selectionChanged);
 }
 
 void PaneModel::setStatus(const Status& status)
 {
-    if (m_status == status)
-        return;
-    m_status = status;
-    Q_EMIT statusChanged();
+    setObserved(this, m_status, status, &PaneModel::statusChanged);
 }
 
 void PaneModel::setFileSystem(FileBrowsingPtr fileSystem)
@@ -77,26 +66,17 @@ void PaneModel::setFileSystem(FileBrowsingPtr fileSystem)
 
 void PaneModel::setTreeExpanded(const QSet<QString>& expanded)
 {
-    if (m_treeExpanded == expanded)
-        return;
-    m_treeExpanded = expanded;
-    Q_EMIT treeExpandedChanged();
+    setObserved(this, m_treeExpanded, expanded, &PaneModel::treeExpandedChanged);
 }
 
 void PaneModel::setTreeChildren(const TreeChildren& children)
 {
-    if (m_treeChildren == children)
-        return;
-    m_treeChildren = children;
-    Q_EMIT treeChildrenChanged();
+    setObserved(this, m_treeChildren, children, &PaneModel::treeChildrenChanged);
 }
 
 void PaneModel::setTreeGeneration(qint64 generation)
 {
-    if (m_treeGeneration == generation)
-        return;
-    m_treeGeneration = generation;
-    Q_EMIT treeGenerationChanged();
+    setObserved(this, m_treeGeneration, generation, &PaneModel::treeGenerationChanged);
 }
 
 void PaneModel::setTreeChildrenOf(const QString& path, const QStringList& children)
