@@ -1,8 +1,11 @@
 #include "ui/GeneralSettings.h"
 
 #include "app/AppModel.h"
+#include "app/ExternalEditor.h"
 #include "app/Preferences.h"
 #include "app/UserDefaults.h"
+#include "kit/EditorChoice.h"
+#include "ui/EditorChooser.h"
 #include "ui/FormGroup.h"
 
 #include <QCheckBox>
@@ -16,6 +19,7 @@
 namespace {
 const QString askKey = QStringLiteral("askBeforeReplacing");
 const QString parallelKey = QStringLiteral("parallelTransfers");
+const QString editorKey = QStringLiteral("externalEditor");
 }
 
 GeneralSettings::GeneralSettings(AppModel* model, Hooks hooks, QWidget* parent)
@@ -77,7 +81,39 @@ GeneralSettings::GeneralSettings(AppModel* model, Hooks hooks, QWidget* parent)
     connect(m_parallel, &QSpinBox::valueChanged, m_model, &AppModel::setParallelTransfers);
     layout->addWidget(transfers);
 
-    for (const QString& key : { askKey, parallelKey })
+    // Editing.
+    auto* editing = new FormGroup(tr("Editing"));
+    auto* editor = new QWidget;
+    editor->setObjectName(QStringLiteral("editor"));
+    auto* editorLayout = new QHBoxLayout(editor);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    editorLayout->setSpacing(6);
+    m_editorIcon = new QLabel;
+    m_editorIcon->setObjectName(QStringLiteral("editorIcon"));
+    m_editorIcon->setFixedSize(16, 16);
+    m_editorName = new QLabel;
+    m_editorName->setObjectName(QStringLiteral("editorName"));
+    m_choose = new QPushButton(tr("Choose…"));
+    m_choose->setObjectName(QStringLiteral("chooseEditor"));
+    m_choose->setAutoDefault(false);
+    m_reset = new QPushButton(tr("Reset"));
+    m_reset->setObjectName(QStringLiteral("resetEditor"));
+    m_reset->setAutoDefault(false);
+    editorLayout->addWidget(m_editorIcon);
+    editorLayout->addWidget(m_editorName);
+    editorLayout->addSpacing(4);
+    editorLayout->addWidget(m_choose);
+    editorLayout->addWidget(m_reset);
+    QLabel* editorLabel = editing->addRow(tr("External editor"), editor);
+    const QString help = tr("The app F4 opens files in. Saves in it upload remote files again.");
+    editorLabel->setToolTip(help);
+    editor->setToolTip(help);
+    layout->addWidget(editing);
+    connect(m_choose, &QPushButton::clicked, this, &GeneralSettings::choose);
+    // The key stays, holding nothing.
+    connect(m_reset, &QPushButton::clicked, this, [] { UserDefaults::shared().setValue(editorKey, QString()); });
+
+    for (const QString& key : { askKey, parallelKey, editorKey })
         showSetting(key);
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, &GeneralSettings::showSetting);
 }
@@ -96,5 +132,35 @@ void GeneralSettings::showSetting(const QString& key)
     } else if (key == parallelKey) {
         const QSignalBlocker quiet(m_parallel);
         m_parallel->setValue(Preferences::parallelTransfers());
+    } else if (key == editorKey) {
+        showEditor();
     }
+}
+
+void GeneralSettings::showEditor()
+{
+    const std::optional<QString> stored = UserDefaults::shared().string(editorKey);
+    // The editor F4 will use: the chosen one when installed, else the default editor.
+    const std::optional<QString> id = EditorChoice::appURL(stored, [](const QString& candidate) -> std::optional<QString> {
+        return ExternalEditor::application(candidate) ? std::optional<QString>(candidate) : std::nullopt;
+    });
+    const std::optional<EditorApplication> app = id ? ExternalEditor::application(*id) : std::nullopt;
+    const QIcon icon = app ? EditorChooser::icon(*app) : QIcon();
+    m_editorIcon->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(16, 16), devicePixelRatioF()));
+    m_editorIcon->setVisible(!icon.isNull());
+    m_editorName->setText(ExternalEditor::name(app ? std::optional<QString>(app->url) : std::nullopt));
+    m_reset->setEnabled(!stored.value_or(QString()).isEmpty());
+}
+
+void GeneralSettings::choose()
+{
+    auto* chooser = new EditorChooser(this);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setWindowModality(Qt::WindowModal);
+    connect(chooser, &QDialog::accepted, this, [chooser] {
+        // Nothing picked: the earlier choice stays.
+        if (const QString id = chooser->chosenID(); !id.isEmpty())
+            UserDefaults::shared().setValue(editorKey, id);
+    });
+    chooser->open();
 }

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QToolButton;
 
 // The General page of the settings window: interface language with its
 // restart offer, the transfer settings and the external editor.
@@ -33,10 +34,17 @@ public:
     QPushButton* restartButton() const { return m_restart; }
     QCheckBox* askToggle() const { return m_ask; }
     QSpinBox* parallelStepper() const { return m_parallel; }
+    QLabel* editorIcon() const { return m_editorIcon; }
+    QLabel* editorName() const { return m_editorName; }
+    QPushButton* chooseButton() const { return m_choose; }
+    QPushButton* resetButton() const { return m_reset; }
 
 private:
     void pickLanguage(int index);
     void showSetting(const QString& key);
+    void showEditor();
+    // Lets the user pick the editor among the desktop's applications.
+    void choose();
 
     AppModel* m_model;
     Hooks m_hooks;
@@ -46,4 +54,8 @@ private:
     QPushButton* m_restart;
     QCheckBox* m_ask;
     QSpinBox* m_parallel;
+    QLabel* m_editorIcon;
+    QLabel* m_editorName;
+    QPushButton* m_choose;
+    QPushButton* m_reset;
 };

@@ -3,16 +3,21 @@
 #include "Contrast.h"
 #include "UiFixture.h"
 #include "app/AppLanguage.h"
+#include "app/DesktopTree.h"
 #include "app/ThemeStore.h"
+#include "kit/EditorChoice.h"
 #include "ui/AboutWindow.h"
 #include "ui/Appearance.h"
 #include "ui/AppearanceSettings.h"
+#include "ui/EditorChooser.h"
 #include "ui/FitsContent.h"
 #include "ui/GeneralSettings.h"
 #include "ui/SegmentedControl.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
@@ -191,6 +196,74 @@ TEST_F(SettingsWindowTest, StepperPushesTheNewLimitIntoTheQueue)
 
     for (const TransferRecord& r : queue->records())
         queue->cancel(r.id);
+}
+
+// The desktop's applications come from a tree of our own; GIO reads it once
+// per process, so each case runs in a fresh one.
+TEST_F(SettingsWindowTest, EditorRowNamesTheChosenAppAndResetForgetsIt)
+{
+    DesktopTree tree;
+    const QString icon = tree.root() + QStringLiteral("/zed.svg");
+    QFile::copy(QStringLiteral(":/app/velmora.svg"), icon);
+    tree.add(QStringLiteral("zed.desktop"), QStringLiteral("Name=Zed Editor\nExec=sh %f\nIcon=%1\n").arg(icon));
+    tree.add(QStringLiteral("alpha.desktop"), QStringLiteral("Name=alpha Notes\nExec=sh %f\n"));
+    tree.add(QStringLiteral("quiet.desktop"), QStringLiteral("Name=Quiet\nExec=sh %f\nNoDisplay=true\n"));
+    tree.add(QStringLiteral("gone.desktop"), QStringLiteral("Name=Gone\nExec=/nonexistent/ed %f\n"));
+    if (!runInFreshProcess(tree.environment()))
+        return;
+
+    open();
+    GeneralSettings* page = settings->general();
+    EXPECT_EQ(page->editorName()->text(), "System default app");
+    EXPECT_FALSE(page->editorIcon()->isVisibleTo(page));
+    EXPECT_FALSE(page->resetButton()->isEnabled());
+
+    auto chooser = [&] {
+        QTest::mouseClick(page->chooseButton(), Qt::LeftButton);
+        return page->findChild<EditorChooser*>();
+    };
+    EditorChooser* dialog = chooser();
+    ASSERT_TRUE(dialog);
+    QStringList listed;
+    for (int row = 0; row < dialog->list()->count(); ++row)
+        listed.append(dialog->list()->item(row)->text());
+    // Sorted by name; hidden and uninstalled entries are not offered.
+    EXPECT_EQ(listed, (QStringList { "alpha Notes", "Zed Editor" }));
+    EXPECT_FALSE(dialog->chooseButton()->isEnabled());
+    dialog->list()->setCurrentRow(1);
+    QTest::mouseClick(dialog->chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(QSettings().value("externalEditor").toString(), "zed.desktop");
+    EXPECT_EQ(page->editorName()->text(), "Zed Editor");
+    EXPECT_TRUE(page->editorIcon()->isVisibleTo(page));
+    EXPECT_TRUE(page->resetButton()->isEnabled());
+
+    // Cancelled: the earlier choice stays.
+    dialog = chooser();
+    ASSERT_TRUE(dialog);
+    dialog->list()->setCurrentRow(0);
+    dialog->reject();
+    EXPECT_EQ(QSettings().value("externalEditor").toString(), "zed.desktop");
+
+    QTest::mouseClick(page->resetButton(), Qt::LeftButton);
+    EXPECT_TRUE(QSettings().contains("externalEditor"));
+    EXPECT_EQ(QSettings().value("externalEditor").toString(), "");
+    EXPECT_EQ(page->editorName()->text(), "System default app");
+    EXPECT_FALSE(page->editorIcon()->isVisibleTo(page));
+    EXPECT_FALSE(page->resetButton()->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, WithNothingChosenTheRowNamesTheDefaultEditor)
+{
+    DesktopTree tree;
+    tree.add(QString::fromLatin1(EditorChoice::defaultEditorBundleID), QStringLiteral("Name=Text Editor\nExec=sh %f\n"));
+    if (!runInFreshProcess(tree.environment()))
+        return;
+
+    UserDefaults::shared().setValue(QStringLiteral("externalEditor"), QStringLiteral("missing.desktop"));
+    open();
+    EXPECT_EQ(settings->general()->editorName()->text(), "Text Editor");
+    // Something is stored, even though it is not installed.
+    EXPECT_TRUE(settings->general()->resetButton()->isEnabled());
 }
 
 TEST_F(SettingsWindowTest, DarkAndSystemReachEveryWindow)
