@@ -5,1536 +5,1881 @@
     <name>AboutWindow</name>
     <message>
         <source>About Velmora</source>
-        <translation type="unfinished"></translation>
+        <translation>Über Velmora</translation>
     </message>
     <message>
         <source>Velmora</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora</translation>
     </message>
     <message>
         <source>View License</source>
-        <translation type="unfinished"></translation>
+        <translation>Lizenz anzeigen</translation>
     </message>
     <message>
         <source>Acknowledgements</source>
-        <translation type="unfinished"></translation>
+        <translation>Danksagungen</translation>
     </message>
     <message>
         <source>Version %1 (%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>Version %1 (%2)</translation>
     </message>
     <message>
         <source>Made by the Velmora developers.</source>
-        <translation type="unfinished"></translation>
+        <translation>Entwickelt von den Velmora-Entwicklern.</translation>
     </message>
 </context>
 <context>
     <name>AccentPreview</name>
     <message>
         <source>Preview of the accent color</source>
-        <translation type="unfinished"></translation>
+        <translation>Vorschau der Akzentfarbe</translation>
     </message>
     <message>
         <source>Add Task</source>
-        <translation type="unfinished"></translation>
+        <translation>Aufgabe hinzufügen</translation>
     </message>
     <message>
         <source>Inbox</source>
-        <translation type="unfinished"></translation>
+        <translation>Eingang</translation>
     </message>
     <message>
         <source>Today</source>
-        <translation type="unfinished"></translation>
+        <translation>Heute</translation>
     </message>
     <message>
         <source>Done</source>
-        <translation type="unfinished"></translation>
+        <translation>Erledigt</translation>
     </message>
     <message>
         <source>1 left</source>
-        <translation type="unfinished"></translation>
+        <translation>1 offen</translation>
     </message>
     <message>
         <source>Pick a color</source>
-        <translation type="unfinished"></translation>
+        <translation>Eine Farbe wählen</translation>
     </message>
     <message>
         <source>Ship the first build</source>
-        <translation type="unfinished"></translation>
+        <translation>Erste Version ausliefern</translation>
     </message>
     <message>
         <source>Focus</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>AccentSwatch</name>
-    <message>
-        <source>Selected</source>
-        <translation type="unfinished"></translation>
+        <translation>Fokus</translation>
     </message>
 </context>
 <context>
     <name>AppLanguage</name>
     <message>
         <source>System</source>
-        <translation type="unfinished"></translation>
+        <translation>System</translation>
     </message>
 </context>
 <context>
     <name>AppearanceMode</name>
     <message>
         <source>System</source>
-        <translation type="unfinished"></translation>
+        <translation>System</translation>
     </message>
     <message>
         <source>Light</source>
-        <translation type="unfinished"></translation>
+        <translation>Hell</translation>
     </message>
     <message>
         <source>Dark</source>
-        <translation type="unfinished"></translation>
+        <translation>Dunkel</translation>
     </message>
 </context>
 <context>
     <name>AppearanceSettings</name>
     <message>
         <source>Appearance</source>
-        <translation type="unfinished"></translation>
+        <translation>Erscheinungsbild</translation>
     </message>
     <message>
         <source>Accent color</source>
-        <translation type="unfinished"></translation>
+        <translation>Akzentfarbe</translation>
     </message>
     <message>
         <source>File lists</source>
-        <translation type="unfinished"></translation>
+        <translation>Dateilisten</translation>
     </message>
     <message>
         <source>Text size</source>
-        <translation type="unfinished"></translation>
+        <translation>Textgröße</translation>
     </message>
     <message>
         <source>Compact rows</source>
-        <translation type="unfinished"></translation>
+        <translation>Kompakte Zeilen</translation>
     </message>
     <message>
         <source>Show hidden files</source>
-        <translation type="unfinished"></translation>
+        <translation>Versteckte Dateien anzeigen</translation>
     </message>
     <message>
         <source>Folder tree</source>
-        <translation type="unfinished"></translation>
+        <translation>Ordnerbaum</translation>
     </message>
 </context>
 <context>
     <name>BookmarksMenu</name>
     <message>
         <source>Bookmarks</source>
-        <translation type="unfinished"></translation>
+        <translation>Lesezeichen</translation>
     </message>
     <message>
         <source>Add Bookmark</source>
-        <translation type="unfinished"></translation>
+        <translation>Lesezeichen hinzufügen</translation>
     </message>
     <message>
         <source>Remove Bookmark</source>
-        <translation type="unfinished"></translation>
+        <translation>Lesezeichen entfernen</translation>
     </message>
     <message>
         <source>Bookmarks (%1 adds this folder)</source>
-        <translation type="unfinished"></translation>
+        <translation>Lesezeichen (%1 fügt diesen Ordner hinzu)</translation>
     </message>
 </context>
 <context>
     <name>CertificateSheet</name>
     <message>
         <source>Issued to</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausgestellt für</translation>
     </message>
     <message>
         <source>Issued by</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausgestellt von</translation>
     </message>
     <message>
         <source>Valid</source>
-        <translation type="unfinished"></translation>
+        <translation>Gültig</translation>
     </message>
     <message>
         <source>SHA-256</source>
-        <translation type="unfinished"></translation>
+        <translation>SHA-256</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen</translation>
     </message>
     <message>
         <source>Trust New Certificate</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuem Zertifikat vertrauen</translation>
     </message>
     <message>
         <source>Trust</source>
-        <translation type="unfinished"></translation>
+        <translation>Vertrauen</translation>
     </message>
     <message>
         <source>The Server’s Certificate Changed</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Zertifikat des Servers hat sich geändert</translation>
     </message>
     <message>
         <source>Trust this certificate?</source>
-        <translation type="unfinished"></translation>
+        <translation>Diesem Zertifikat vertrauen?</translation>
     </message>
     <message>
         <source>%1 shows a different certificate than the one you trusted before. Someone may be listening in. Trust the new one only if the server admin changed it.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 zeigt ein anderes Zertifikat als das, dem Sie zuvor vertraut haben. Möglicherweise hört jemand mit. Vertrauen Sie dem neuen nur, wenn der Serveradministrator es geändert hat.</translation>
     </message>
     <message>
         <source>%1 to %2%3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 bis %2%3</translation>
     </message>
     <message>
         <source> (expired)</source>
-        <translation type="unfinished"></translation>
+        <translation> (abgelaufen)</translation>
     </message>
     <message>
         <source>This computer doesn’t trust the certificate of %1.%2 Trust it only if it’s your server’s own certificate, for example a self-signed one, and the fingerprint matches the one your server admin gave you.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dieser Computer vertraut dem Zertifikat von %1 nicht.%2 Vertrauen Sie ihm nur, wenn es das eigene Zertifikat Ihres Servers ist, zum Beispiel ein selbst signiertes, und der Fingerabdruck mit dem übereinstimmt, den Ihnen Ihr Serveradministrator genannt hat.</translation>
     </message>
 </context>
 <context>
     <name>ConflictPolicy</name>
     <message>
         <source>Replace</source>
-        <translation type="unfinished"></translation>
+        <translation>Ersetzen</translation>
     </message>
     <message>
         <source>Skip</source>
-        <translation type="unfinished"></translation>
+        <translation>Überspringen</translation>
     </message>
     <message>
         <source>Replace All</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle ersetzen</translation>
     </message>
     <message>
         <source>Skip All</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle überspringen</translation>
     </message>
 </context>
 <context>
     <name>ConflictSheet</name>
     <message>
         <source>Replace it with the one you’re copying?</source>
-        <translation type="unfinished"></translation>
+        <translation>Durch das Objekt ersetzen, das Sie gerade kopieren?</translation>
     </message>
     <message>
         <source>“%1” already exists.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ existiert bereits.</translation>
     </message>
 </context>
 <context>
     <name>Connections</name>
     <message>
         <source>No password is saved for this site. Edit the site to add one.</source>
-        <translation type="unfinished"></translation>
+        <translation>Für diesen Server ist kein Passwort gespeichert. Bearbeiten Sie den Server, um eines hinzuzufügen.</translation>
+    </message>
+</context>
+<context>
+    <name>EditSessions</name>
+    <message>
+        <source>The folder “%1” isn’t safe for working copies.</source>
+        <translation>Der Ordner „%1“ ist für Arbeitskopien nicht sicher.</translation>
+    </message>
+</context>
+<context>
+    <name>EditorChooser</name>
+    <message>
+        <source>Choose an Editor</source>
+        <translation>Editor auswählen</translation>
+    </message>
+    <message>
+        <source>The app F4 opens files in:</source>
+        <translation>Die App, in der F4 Dateien öffnet:</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>Auswählen</translation>
+    </message>
+</context>
+<context>
+    <name>ExternalEditor</name>
+    <message>
+        <source>System default app</source>
+        <translation>Standard-App des Systems</translation>
     </message>
 </context>
 <context>
     <name>FTPFileSystem</name>
     <message>
         <source>FTP can’t carry the name “%1”, because it holds a line break or a NUL character.</source>
-        <translation type="unfinished"></translation>
+        <translation>FTP kann den Namen „%1“ nicht übertragen, weil er einen Zeilenumbruch oder ein NUL-Zeichen enthält.</translation>
     </message>
     <message>
         <source>%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 bietet kein FTPS (AUTH TLS) an. Verwenden Sie FTP oder FTPS (implizit).</translation>
     </message>
     <message>
         <source>The server didn’t accept the login for %1@%2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat die Anmeldung für %1@%2 nicht akzeptiert.</translation>
     </message>
     <message>
         <source>The server showed another certificate than the one Velmora checked. Connect again to see it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat ein anderes Zertifikat gezeigt als das, das Velmora geprüft hat. Verbinden Sie sich erneut, um es zu sehen.</translation>
     </message>
     <message>
         <source>The secure connection to %1 failed (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Die sichere Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
     </message>
     <message>
         <source>Active mode doesn’t work with FTPS. Turn on passive mode for this site.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der aktive Modus funktioniert nicht mit FTPS. Schalten Sie für diesen Server den passiven Modus ein.</translation>
     </message>
     <message>
         <source>Velmora can’t write “%1”.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora kann „%1“ nicht schreiben.</translation>
     </message>
     <message>
         <source>Velmora can’t read “%1”.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora kann „%1“ nicht lesen.</translation>
     </message>
 </context>
 <context>
     <name>FileOperations</name>
     <message>
         <source>Velmora can’t open “%1”. %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora kann „%1“ nicht öffnen. %2</translation>
     </message>
     <message>
         <source>Rename “%1”</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ umbenennen</translation>
     </message>
     <message>
         <source>Rename</source>
-        <translation type="unfinished"></translation>
+        <translation>Umbenennen</translation>
     </message>
     <message>
         <source>“%1” can’t be used as a name.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ kann nicht als Name verwendet werden.</translation>
     </message>
     <message>
         <source>New Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Ordner</translation>
     </message>
     <message>
         <source>Create</source>
-        <translation type="unfinished"></translation>
+        <translation>Erstellen</translation>
     </message>
     <message>
         <source>Delete “%1”?</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ löschen?</translation>
     </message>
     <message>
         <source>Delete %1 items?</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Objekte löschen?</translation>
     </message>
     <message>
         <source>It moves to the Trash.</source>
-        <translation type="unfinished"></translation>
+        <translation>Es wird in den Papierkorb gelegt.</translation>
     </message>
     <message>
         <source>They move to the Trash.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sie werden in den Papierkorb gelegt.</translation>
     </message>
     <message>
         <source>This deletes it on the server. You can’t undo this.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dadurch wird es auf dem Server gelöscht. Das lässt sich nicht widerrufen.</translation>
     </message>
     <message>
         <source>This deletes them on the server. You can’t undo this.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dadurch werden sie auf dem Server gelöscht. Das lässt sich nicht widerrufen.</translation>
     </message>
     <message>
         <source>Move to Trash</source>
-        <translation type="unfinished"></translation>
+        <translation>In den Papierkorb legen</translation>
     </message>
     <message>
         <source>Delete</source>
-        <translation type="unfinished"></translation>
+        <translation>Löschen</translation>
     </message>
     <message>
         <source>Velmora couldn’t delete “%1”. %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora konnte „%1“ nicht löschen. %2</translation>
     </message>
     <message>
         <source>Velmora couldn’t change the permissions of “%1”. %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora konnte die Zugriffsrechte von „%1“ nicht ändern. %2</translation>
     </message>
 </context>
 <context>
     <name>FileSystemError</name>
     <message>
         <source>“%1” doesn’t exist.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ existiert nicht.</translation>
     </message>
     <message>
         <source>“%1” already exists.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ existiert bereits.</translation>
     </message>
     <message>
         <source>“%1” isn’t empty.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ ist nicht leer.</translation>
     </message>
 </context>
 <context>
     <name>FileTable</name>
     <message>
         <source>%1 items</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Objekte</translation>
     </message>
     <message>
         <source>Empty Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Leerer Ordner</translation>
     </message>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen</translation>
     </message>
     <message>
         <source>Edit in External Editor</source>
-        <translation type="unfinished"></translation>
+        <translation>Im externen Editor bearbeiten</translation>
     </message>
     <message>
         <source>Copy to Other Pane</source>
-        <translation type="unfinished"></translation>
+        <translation>In den anderen Bereich kopieren</translation>
     </message>
     <message>
         <source>Move to Other Pane</source>
-        <translation type="unfinished"></translation>
+        <translation>In den anderen Bereich verschieben</translation>
     </message>
     <message>
         <source>Rename…</source>
-        <translation type="unfinished"></translation>
+        <translation>Umbenennen …</translation>
     </message>
     <message>
         <source>Delete…</source>
-        <translation type="unfinished"></translation>
+        <translation>Löschen …</translation>
     </message>
     <message>
         <source>Properties…</source>
-        <translation type="unfinished"></translation>
+        <translation>Eigenschaften …</translation>
     </message>
     <message>
         <source>Copy Path</source>
-        <translation type="unfinished"></translation>
+        <translation>Pfad kopieren</translation>
     </message>
     <message>
         <source>New Folder…</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Ordner …</translation>
     </message>
     <message>
         <source>Synchronize…</source>
-        <translation type="unfinished"></translation>
+        <translation>Synchronisieren …</translation>
     </message>
     <message>
         <source>Refresh</source>
-        <translation type="unfinished"></translation>
+        <translation>Aktualisieren</translation>
     </message>
     <message>
         <source>Show in File Manager</source>
-        <translation type="unfinished"></translation>
+        <translation>Im Dateimanager zeigen</translation>
     </message>
 </context>
 <context>
     <name>FileTableModel</name>
     <message>
         <source>Name</source>
-        <translation type="unfinished"></translation>
+        <translation>Name</translation>
     </message>
     <message>
         <source>Size</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe</translation>
     </message>
     <message>
         <source>Modified</source>
-        <translation type="unfinished"></translation>
+        <translation>Geändert</translation>
     </message>
     <message>
         <source>Permissions</source>
-        <translation type="unfinished"></translation>
+        <translation>Zugriffsrechte</translation>
     </message>
 </context>
 <context>
     <name>FileTextSize</name>
     <message>
         <source>Small</source>
-        <translation type="unfinished"></translation>
+        <translation>Klein</translation>
     </message>
     <message>
         <source>Medium</source>
-        <translation type="unfinished"></translation>
+        <translation>Mittel</translation>
     </message>
     <message>
         <source>Large</source>
-        <translation type="unfinished"></translation>
+        <translation>Groß</translation>
     </message>
 </context>
 <context>
     <name>FileToolbar</name>
     <message>
         <source>Toolbar</source>
-        <translation type="unfinished"></translation>
+        <translation>Werkzeugleiste</translation>
     </message>
     <message>
         <source>Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>Kopieren</translation>
     </message>
     <message>
         <source>Move</source>
-        <translation type="unfinished"></translation>
+        <translation>Verschieben</translation>
     </message>
     <message>
         <source>New Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Ordner</translation>
     </message>
     <message>
         <source>Delete</source>
-        <translation type="unfinished"></translation>
+        <translation>Löschen</translation>
     </message>
     <message>
         <source>Synchronize</source>
-        <translation type="unfinished"></translation>
+        <translation>Synchronisieren</translation>
     </message>
     <message>
         <source>Copy to the other pane (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>In den anderen Bereich kopieren (%1)</translation>
     </message>
     <message>
         <source>Move to the other pane (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>In den anderen Bereich verschieben (%1)</translation>
     </message>
     <message>
         <source>New folder (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Ordner (%1)</translation>
     </message>
     <message>
         <source>Delete (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Löschen (%1)</translation>
     </message>
     <message>
         <source>Synchronize the two folders (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Die beiden Ordner synchronisieren (%1)</translation>
     </message>
 </context>
 <context>
     <name>FolderTreePosition</name>
     <message>
         <source>Off</source>
-        <translation type="unfinished"></translation>
+        <translation>Aus</translation>
     </message>
     <message>
         <source>Above</source>
-        <translation type="unfinished"></translation>
+        <translation>Oben</translation>
     </message>
     <message>
         <source>Below</source>
-        <translation type="unfinished"></translation>
+        <translation>Unten</translation>
     </message>
     <message>
         <source>Beside</source>
-        <translation type="unfinished"></translation>
+        <translation>Daneben</translation>
+    </message>
+</context>
+<context>
+    <name>GeneralSettings</name>
+    <message>
+        <source>Language</source>
+        <translation>Sprache</translation>
+    </message>
+    <message>
+        <source>Takes effect after restarting Velmora</source>
+        <translation>Wirkt nach einem Neustart von Velmora</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <source>Transfers</source>
+        <translation>Übertragungen</translation>
+    </message>
+    <message>
+        <source>Ask before replacing files</source>
+        <translation>Vor dem Ersetzen von Dateien fragen</translation>
+    </message>
+    <message>
+        <source>How many transfers in the queue run at the same time</source>
+        <translation>Wie viele Übertragungen der Warteschlange gleichzeitig laufen</translation>
+    </message>
+    <message>
+        <source>Parallel transfers</source>
+        <translation>Gleichzeitige Übertragungen</translation>
+    </message>
+    <message>
+        <source>Editing</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Auswählen …</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Zurücksetzen</translation>
+    </message>
+    <message>
+        <source>External editor</source>
+        <translation>Externer Editor</translation>
+    </message>
+    <message>
+        <source>The app F4 opens files in. Saves in it upload remote files again.</source>
+        <translation>Die App, in der F4 Dateien öffnet. Was Sie darin sichern, lädt Velmora wieder hoch.</translation>
     </message>
 </context>
 <context>
     <name>HostKeyCheck</name>
     <message>
         <source>Host key not trusted.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dem Hostschlüssel wird nicht vertraut.</translation>
     </message>
 </context>
 <context>
     <name>HttpSession</name>
     <message>
         <source>Velmora is out of memory.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora hat keinen Arbeitsspeicher mehr.</translation>
     </message>
     <message>
         <source>The connection to %1 is closed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Verbindung zu %1 ist geschlossen.</translation>
     </message>
     <message>
         <source>The connection to %1 failed (the address isn’t valid).</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Verbindung zu %1 ist fehlgeschlagen (die Adresse ist ungültig).</translation>
     </message>
     <message>
         <source>The server didn’t answer over HTTP.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat nicht über HTTP geantwortet.</translation>
     </message>
     <message>
         <source>The server didn’t answer.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat nicht geantwortet.</translation>
     </message>
     <message>
         <source>The server showed another certificate than the one Velmora checked. Connect again to see it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat ein anderes Zertifikat gezeigt als das, das Velmora geprüft hat. Verbinden Sie sich erneut, um es zu sehen.</translation>
     </message>
     <message>
         <source>The secure connection to %1 failed (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Die sichere Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
     </message>
 </context>
 <context>
     <name>KeychainStore</name>
     <message>
         <source>The keyring refused the password (%1).</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Schlüsselbund hat das Passwort abgelehnt (%1).</translation>
     </message>
 </context>
 <context>
     <name>LicenseWindow</name>
     <message>
         <source>License</source>
-        <translation type="unfinished"></translation>
+        <translation>Lizenz</translation>
     </message>
     <message>
         <source>Acknowledgements</source>
-        <translation type="unfinished"></translation>
+        <translation>Danksagungen</translation>
     </message>
     <message>
         <source>This text is missing from this copy of Velmora.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dieser Text fehlt in dieser Kopie von Velmora.</translation>
     </message>
 </context>
 <context>
     <name>LocalFileError</name>
     <message>
         <source>there is no such file</source>
-        <translation type="unfinished"></translation>
+        <translation>es diese Datei nicht gibt</translation>
     </message>
     <message>
         <source>an item with the same name already exists</source>
-        <translation type="unfinished"></translation>
+        <translation>bereits ein Objekt mit diesem Namen existiert</translation>
     </message>
     <message>
         <source>you don’t have permission to access it</source>
-        <translation type="unfinished"></translation>
+        <translation>Sie keine Zugriffsrechte dafür haben</translation>
     </message>
     <message>
         <source>there isn’t enough space</source>
-        <translation type="unfinished"></translation>
+        <translation>nicht genug Speicherplatz frei ist</translation>
     </message>
     <message>
         <source>a part of its path isn’t a folder</source>
-        <translation type="unfinished"></translation>
+        <translation>ein Teil des Pfads kein Ordner ist</translation>
     </message>
     <message>
         <source>it is a folder</source>
-        <translation type="unfinished"></translation>
+        <translation>es ein Ordner ist</translation>
     </message>
     <message>
         <source>the folder isn’t empty</source>
-        <translation type="unfinished"></translation>
+        <translation>der Ordner nicht leer ist</translation>
     </message>
     <message>
         <source>the volume is read-only</source>
-        <translation type="unfinished"></translation>
+        <translation>das Volume schreibgeschützt ist</translation>
     </message>
     <message>
         <source>it is on another volume</source>
-        <translation type="unfinished"></translation>
+        <translation>es auf einem anderen Volume liegt</translation>
     </message>
     <message>
         <source>its name is too long</source>
-        <translation type="unfinished"></translation>
+        <translation>sein Name zu lang ist</translation>
     </message>
     <message>
         <source>of an input/output error</source>
-        <translation type="unfinished"></translation>
+        <translation>ein Ein-/Ausgabefehler auftrat</translation>
     </message>
     <message>
         <source>The file %1 couldn’t be read because %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Datei %1 konnte nicht gelesen werden, weil %2.</translation>
     </message>
     <message>
         <source>The file %1 couldn’t be saved because %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Datei %1 konnte nicht gesichert werden, weil %2.</translation>
     </message>
     <message>
         <source>The file %1 couldn’t be opened because %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Datei %1 konnte nicht geöffnet werden, weil %2.</translation>
     </message>
     <message>
         <source>%1 couldn’t be created because %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 konnte nicht erstellt werden, weil %2.</translation>
     </message>
     <message>
         <source>%1 couldn’t be moved to %2 because %3.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 konnte nicht nach %2 verschoben werden, weil %3.</translation>
     </message>
     <message>
         <source>%1 couldn’t be moved to the Trash because %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 konnte nicht in den Papierkorb gelegt werden, weil %2.</translation>
     </message>
     <message>
         <source>The folder %1 couldn’t be opened because %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Ordner %1 konnte nicht geöffnet werden, weil %2.</translation>
     </message>
 </context>
 <context>
     <name>MainWindow</name>
     <message>
         <source>The Server’s Host Key Changed</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Hostschlüssel des Servers hat sich geändert</translation>
     </message>
     <message>
         <source>Trust this server?</source>
-        <translation type="unfinished"></translation>
+        <translation>Diesem Server vertrauen?</translation>
     </message>
     <message>
         <source>%1 sent a different host key than the one you trusted before. Someone may be listening in. Trust the new key only if the server admin changed it.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat einen anderen Hostschlüssel gesendet als den, dem Sie zuvor vertraut haben. Möglicherweise hört jemand mit. Vertrauen Sie dem neuen Schlüssel nur, wenn der Serveradministrator ihn geändert hat.</translation>
     </message>
     <message>
         <source>Velmora hasn’t connected to %1 before. Compare the fingerprint with the one your server admin gave you.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora war noch nie mit %1 verbunden. Vergleichen Sie den Fingerabdruck mit dem, den Ihnen Ihr Serveradministrator genannt hat.</translation>
     </message>
     <message>
         <source>Edit Site</source>
-        <translation type="unfinished"></translation>
+        <translation>Server bearbeiten</translation>
     </message>
     <message>
         <source>New Site</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Server</translation>
     </message>
     <message>
         <source>Synchronize</source>
-        <translation type="unfinished"></translation>
+        <translation>Synchronisieren</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen</translation>
     </message>
     <message>
         <source>Name</source>
-        <translation type="unfinished"></translation>
+        <translation>Name</translation>
     </message>
     <message>
         <source>Trust</source>
-        <translation type="unfinished"></translation>
+        <translation>Vertrauen</translation>
     </message>
     <message>
         <source>Something Went Wrong</source>
-        <translation type="unfinished"></translation>
+        <translation>Etwas ist schiefgegangen</translation>
     </message>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>MenuBar</name>
+    <message>
+        <source>File</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>New Site…</source>
+        <translation>Neuer Server …</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>Einstellungen …</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Ansicht</translation>
+    </message>
+    <message>
+        <source>Show Hidden Files</source>
+        <translation>Versteckte Dateien anzeigen</translation>
+    </message>
+    <message>
+        <source>Show Folder Tree</source>
+        <translation>Ordnerbaum anzeigen</translation>
+    </message>
+    <message>
+        <source>Site</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Trennen</translation>
+    </message>
+    <message>
+        <source>Edit Site…</source>
+        <translation>Server bearbeiten …</translation>
+    </message>
+    <message>
+        <source>Duplicate Site</source>
+        <translation>Server duplizieren</translation>
+    </message>
+    <message>
+        <source>Delete Site…</source>
+        <translation>Server löschen …</translation>
+    </message>
+    <message>
+        <source>New Site Folder…</source>
+        <translation>Neuer Serverordner …</translation>
+    </message>
+    <message>
+        <source>Add Bookmark</source>
+        <translation>Lesezeichen hinzufügen</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>Dateien</translation>
+    </message>
+    <message>
+        <source>Copy to Other Pane</source>
+        <translation>In den anderen Bereich kopieren</translation>
+    </message>
+    <message>
+        <source>Move to Other Pane</source>
+        <translation>In den anderen Bereich verschieben</translation>
+    </message>
+    <message>
+        <source>Rename…</source>
+        <translation>Umbenennen …</translation>
+    </message>
+    <message>
+        <source>New Folder…</source>
+        <translation>Neuer Ordner …</translation>
+    </message>
+    <message>
+        <source>Delete…</source>
+        <translation>Löschen …</translation>
+    </message>
+    <message>
+        <source>Edit in External Editor</source>
+        <translation>Im externen Editor bearbeiten</translation>
+    </message>
+    <message>
+        <source>Properties…</source>
+        <translation>Eigenschaften …</translation>
+    </message>
+    <message>
+        <source>Synchronize…</source>
+        <translation>Synchronisieren …</translation>
+    </message>
+    <message>
+        <source>Copy Path</source>
+        <translation>Pfad kopieren</translation>
+    </message>
+    <message>
+        <source>Show in File Manager</source>
+        <translation>Im Dateimanager zeigen</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Enclosing Folder</source>
+        <translation>Übergeordneter Ordner</translation>
+    </message>
+    <message>
+        <source>Switch Pane (Tab)</source>
+        <translation>Bereich wechseln (Tab)</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Queue</source>
+        <translation>Warteschlange</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Cancel Transfer</source>
+        <translation>Übertragung abbrechen</translation>
+    </message>
+    <message>
+        <source>Clear Finished Transfers</source>
+        <translation>Beendete Übertragungen entfernen</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>About Velmora</source>
+        <translation>Über Velmora</translation>
     </message>
 </context>
 <context>
     <name>ObjectStore</name>
     <message>
         <source>The store was made by a newer version of Velmora.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Datenspeicher wurde von einer neueren Version von Velmora angelegt.</translation>
     </message>
     <message>
         <source>Velmora couldn’t save to its database (%1).</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora konnte nicht in seine Datenbank sichern (%1).</translation>
     </message>
     <message>
         <source>the record no longer exists</source>
-        <translation type="unfinished"></translation>
+        <translation>den Eintrag gibt es nicht mehr</translation>
     </message>
     <message>
         <source>its folder is not saved</source>
-        <translation type="unfinished"></translation>
+        <translation>sein Ordner ist nicht gespeichert</translation>
     </message>
     <message>
         <source>one of its tags is not saved</source>
-        <translation type="unfinished"></translation>
+        <translation>eines seiner Tags ist nicht gespeichert</translation>
     </message>
 </context>
 <context>
     <name>PaneView</name>
     <message>
         <source>Not Connected</source>
-        <translation type="unfinished"></translation>
+        <translation>Nicht verbunden</translation>
     </message>
     <message>
         <source>Pick a site in the sidebar and connect.</source>
-        <translation type="unfinished"></translation>
+        <translation>Wählen Sie in der Seitenleiste einen Server und verbinden Sie sich.</translation>
     </message>
     <message>
         <source>Can’t Connect</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Verbindung möglich</translation>
     </message>
     <message>
         <source>Connect</source>
-        <translation type="unfinished"></translation>
+        <translation>Verbinden</translation>
     </message>
     <message>
         <source>Try Again</source>
-        <translation type="unfinished"></translation>
+        <translation>Erneut versuchen</translation>
     </message>
     <message>
         <source>Connecting…</source>
-        <translation type="unfinished"></translation>
+        <translation>Verbinden …</translation>
     </message>
 </context>
 <context>
     <name>PathBar</name>
     <message>
         <source>Enclosing Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Übergeordneter Ordner</translation>
     </message>
     <message>
         <source>Connecting…</source>
-        <translation type="unfinished"></translation>
+        <translation>Verbinden …</translation>
     </message>
     <message>
         <source>Remote</source>
-        <translation type="unfinished"></translation>
+        <translation>Entfernt</translation>
     </message>
     <message>
         <source>Enclosing folder (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Übergeordneter Ordner (%1)</translation>
     </message>
 </context>
 <context>
     <name>Permissions</name>
     <message>
         <source>Owner</source>
-        <translation type="unfinished"></translation>
+        <translation>Eigentümer</translation>
     </message>
     <message>
         <source>Group</source>
-        <translation type="unfinished"></translation>
+        <translation>Gruppe</translation>
     </message>
     <message>
         <source>Others</source>
-        <translation type="unfinished"></translation>
+        <translation>Andere</translation>
     </message>
     <message>
         <source>Read</source>
-        <translation type="unfinished"></translation>
+        <translation>Lesen</translation>
     </message>
     <message>
         <source>Write</source>
-        <translation type="unfinished"></translation>
+        <translation>Schreiben</translation>
     </message>
     <message>
         <source>Execute</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausführen</translation>
     </message>
 </context>
 <context>
     <name>PlaceholderSheet</name>
     <message>
         <source>This part of Velmora isn’t available in this version yet.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dieser Teil von Velmora ist in dieser Version noch nicht verfügbar.</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>Schließen</translation>
     </message>
 </context>
 <context>
     <name>PropertiesSheet</name>
     <message>
         <source>Permissions</source>
-        <translation type="unfinished"></translation>
+        <translation>Zugriffsrechte</translation>
     </message>
     <message>
         <source>WebDAV servers don’t have Unix permissions, so there’s nothing to change here.</source>
-        <translation type="unfinished"></translation>
+        <translation>WebDAV-Server haben keine Unix-Zugriffsrechte, daher gibt es hier nichts zu ändern.</translation>
     </message>
     <message>
         <source>Octal</source>
-        <translation type="unfinished"></translation>
+        <translation>Oktal</translation>
     </message>
     <message>
         <source>Three or four digits from 0 to 7, like 640</source>
-        <translation type="unfinished"></translation>
+        <translation>Drei oder vier Ziffern von 0 bis 7, etwa 640</translation>
     </message>
     <message>
         <source>Use three or four digits from 0 to 7, like 640.</source>
-        <translation type="unfinished"></translation>
+        <translation>Verwenden Sie drei oder vier Ziffern von 0 bis 7, etwa 640.</translation>
     </message>
     <message>
         <source>Apply to enclosed items</source>
-        <translation type="unfinished"></translation>
+        <translation>Auf enthaltene Objekte anwenden</translation>
     </message>
     <message>
         <source>Every file and folder inside gets the same permissions</source>
-        <translation type="unfinished"></translation>
+        <translation>Jede Datei und jeder Ordner darin erhält dieselben Zugriffsrechte</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen</translation>
     </message>
     <message>
         <source>Apply</source>
-        <translation type="unfinished"></translation>
+        <translation>Anwenden</translation>
     </message>
 </context>
 <context>
     <name>QueueList</name>
     <message>
         <source>Pause</source>
-        <translation type="unfinished"></translation>
+        <translation>Anhalten</translation>
     </message>
     <message>
         <source>Resume</source>
-        <translation type="unfinished"></translation>
+        <translation>Fortsetzen</translation>
     </message>
     <message>
         <source>Cancel Transfer</source>
-        <translation type="unfinished"></translation>
+        <translation>Übertragung abbrechen</translation>
     </message>
 </context>
 <context>
     <name>QueuePanel</name>
     <message>
         <source>No Transfers</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Übertragungen</translation>
     </message>
     <message>
         <source>Press F5 or drag files to the other pane.</source>
-        <translation type="unfinished"></translation>
+        <translation>Drücken Sie F5 oder ziehen Sie Dateien in den anderen Bereich.</translation>
     </message>
     <message>
         <source>Queue</source>
-        <translation type="unfinished"></translation>
+        <translation>Warteschlange</translation>
     </message>
     <message>
         <source>Clear Finished</source>
-        <translation type="unfinished"></translation>
+        <translation>Beendete entfernen</translation>
     </message>
     <message>
         <source>Remove finished transfers from the queue</source>
-        <translation type="unfinished"></translation>
+        <translation>Beendete Übertragungen aus der Warteschlange entfernen</translation>
     </message>
     <message>
         <source>%1 to go</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ausstehend</translation>
     </message>
     <message>
         <source>%1 paused</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 angehalten</translation>
     </message>
     <message>
         <source>%1 failed</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 fehlgeschlagen</translation>
     </message>
 </context>
 <context>
     <name>QueueRow</name>
     <message>
         <source>Upload</source>
-        <translation type="unfinished"></translation>
+        <translation>Hochladen</translation>
     </message>
     <message>
         <source>Download</source>
-        <translation type="unfinished"></translation>
+        <translation>Herunterladen</translation>
     </message>
     <message>
         <source>to server</source>
-        <translation type="unfinished"></translation>
+        <translation>zum Server</translation>
     </message>
     <message>
         <source>Waiting, %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Wartet, %1</translation>
     </message>
     <message>
         <source>%1 of %2, %3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 von %2, %3</translation>
     </message>
     <message>
         <source>Paused, %1 of %2, %3</source>
-        <translation type="unfinished"></translation>
+        <translation>Angehalten, %1 von %2, %3</translation>
     </message>
     <message>
         <source>Paused, %1 of %2, %3, starts over when resumed</source>
-        <translation type="unfinished"></translation>
+        <translation>Angehalten, %1 von %2, %3, beginnt beim Fortsetzen von vorn</translation>
     </message>
     <message>
         <source>Cancelled, %1 of %2, %3</source>
-        <translation type="unfinished"></translation>
+        <translation>Abgebrochen, %1 von %2, %3</translation>
     </message>
     <message>
         <source>Done, %1 %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Fertig, %1 %2</translation>
     </message>
     <message>
         <source>Pause</source>
-        <translation type="unfinished"></translation>
+        <translation>Anhalten</translation>
     </message>
     <message>
         <source>Resume</source>
-        <translation type="unfinished"></translation>
+        <translation>Fortsetzen</translation>
     </message>
     <message>
         <source>Retry</source>
-        <translation type="unfinished"></translation>
+        <translation>Wiederholen</translation>
     </message>
     <message>
         <source>Cancel Transfer</source>
-        <translation type="unfinished"></translation>
+        <translation>Übertragung abbrechen</translation>
     </message>
     <message>
         <source>to this computer</source>
-        <translation type="unfinished"></translation>
+        <translation>auf diesen Computer</translation>
     </message>
     <message>
         <source>Pause; Resume goes on from here (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Anhalten; Fortsetzen macht hier weiter (%1)</translation>
     </message>
     <message>
         <source>Resume from where it stopped (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Dort fortsetzen, wo es aufgehört hat (%1)</translation>
     </message>
     <message>
         <source>Resume; SCP can’t go on from where it stopped, so it starts over (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Fortsetzen; SCP kann nicht dort weitermachen, wo es aufgehört hat, und beginnt von vorn (%1)</translation>
     </message>
     <message>
         <source>Try again from where it stopped (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ab der Stelle wiederholen, an der es aufgehört hat (%1)</translation>
     </message>
     <message>
         <source>Try again; SCP starts over (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Wiederholen; SCP beginnt von vorn (%1)</translation>
     </message>
     <message>
         <source>Cancel (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen (%1)</translation>
     </message>
 </context>
 <context>
     <name>SCPFileSystem</name>
     <message>
         <source>The server ended the copy early.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat das Kopieren vorzeitig beendet.</translation>
     </message>
     <message>
         <source>“%1” got shorter while it was copied.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ ist während des Kopierens kürzer geworden.</translation>
     </message>
     <message>
         <source>The server sent something Velmora doesn’t understand (%1).</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat etwas gesendet, das Velmora nicht versteht (%1).</translation>
     </message>
 </context>
 <context>
     <name>SFTPClient</name>
     <message>
         <source>The server sent a malformed SFTP reply.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat eine fehlerhafte SFTP-Antwort gesendet.</translation>
     </message>
     <message>
         <source>The server closed the SFTP channel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat den SFTP-Kanal geschlossen.</translation>
     </message>
     <message>
         <source>The server reported an error (code %1).</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat einen Fehler gemeldet (Code %1).</translation>
     </message>
     <message>
         <source>The server doesn’t speak SFTP version 3.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server beherrscht SFTP Version 3 nicht.</translation>
     </message>
 </context>
 <context>
     <name>SFTPFileSystem</name>
     <message>
         <source>Velmora can’t read the key file “%1”.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora kann die Schlüsseldatei „%1“ nicht lesen.</translation>
     </message>
     <message>
         <source>The key file isn’t an Ed25519 or RSA key in OpenSSH format, or the passphrase is wrong.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Schlüsseldatei enthält keinen Ed25519- oder RSA-Schlüssel im OpenSSH-Format, oder die Passphrase ist falsch.</translation>
     </message>
     <message>
         <source>The key file needs its passphrase. Add it in the site’s settings.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Schlüsseldatei braucht ihre Passphrase. Tragen Sie sie in den Einstellungen des Servers ein.</translation>
     </message>
     <message>
         <source>You didn’t trust the server’s host key, so Velmora didn’t connect.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sie haben dem Hostschlüssel des Servers nicht vertraut, daher hat Velmora keine Verbindung aufgebaut.</translation>
     </message>
     <message>
         <source>The connection to %1 failed (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
     </message>
     <message>
         <source>The server didn’t accept the login for %1@%2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat die Anmeldung für %1@%2 nicht akzeptiert.</translation>
     </message>
     <message>
         <source>%1 didn’t answer.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat nicht geantwortet.</translation>
     </message>
     <message>
         <source>%1 refused the connection.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat die Verbindung abgelehnt.</translation>
     </message>
     <message>
         <source>Velmora can’t find the server “%1”.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora findet den Server „%1“ nicht.</translation>
     </message>
     <message>
         <source>The server sent more data than was asked for.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat mehr Daten gesendet als angefordert.</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unbekannter Fehler</translation>
     </message>
 </context>
 <context>
     <name>SSHSession</name>
     <message>
         <source>The connection was closed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Verbindung wurde geschlossen.</translation>
     </message>
     <message>
         <source>The command was ended by the signal %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Befehl wurde durch das Signal %1 beendet.</translation>
     </message>
     <message>
         <source>The command ended without an exit status.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Befehl endete ohne Exit-Status.</translation>
     </message>
     <message>
         <source>The command exited with status %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Befehl endete mit Status %1.</translation>
     </message>
     <message>
         <source>The command ended before it read everything.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Befehl endete, bevor er alles gelesen hatte.</translation>
+    </message>
+    <message>
+        <source>no channel</source>
+        <translation>kein Kanal</translation>
+    </message>
+    <message>
+        <source>read failed</source>
+        <translation>Lesen fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The channel could not be opened.</source>
+        <translation>Der Kanal konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>The server refused the request.</source>
+        <translation>Der Server hat die Anfrage abgelehnt.</translation>
+    </message>
+    <message>
+        <source>write failed</source>
+        <translation>Schreiben fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The server closed the connection.</source>
+        <translation>Der Server hat die Verbindung geschlossen.</translation>
+    </message>
+    <message>
+        <source>The key exchange failed.</source>
+        <translation>Der Schlüsselaustausch ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The server sent no host key.</source>
+        <translation>Der Server hat keinen Hostschlüssel gesendet.</translation>
+    </message>
+    <message>
+        <source>Access denied</source>
+        <translation>Zugriff verweigert</translation>
+    </message>
+    <message>
+        <source>The login failed.</source>
+        <translation>Die Anmeldung ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The connection could not be set up.</source>
+        <translation>Die Verbindung konnte nicht aufgebaut werden.</translation>
     </message>
 </context>
 <context>
     <name>ServerCertificate</name>
     <message>
         <source>The server ended the connection.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat die Verbindung beendet.</translation>
     </message>
     <message>
         <source>%1 didn’t start a secure connection.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat keine sichere Verbindung begonnen.</translation>
     </message>
     <message>
         <source>%1 isn’t an FTP server.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist kein FTP-Server.</translation>
     </message>
     <message>
         <source>%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 bietet kein FTPS (AUTH TLS) an. Verwenden Sie FTP oder FTPS (implizit).</translation>
     </message>
     <message>
         <source>Velmora can’t find the server “%1”.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora findet den Server „%1“ nicht.</translation>
     </message>
     <message>
         <source>%1 refused the connection.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat die Verbindung abgelehnt.</translation>
     </message>
     <message>
         <source>%1 didn’t answer.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat nicht geantwortet.</translation>
     </message>
     <message>
         <source>The connection to %1 failed (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
     </message>
     <message>
         <source>You didn’t trust the server’s certificate, so Velmora didn’t connect.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sie haben dem Zertifikat des Servers nicht vertraut, daher hat Velmora keine Verbindung aufgebaut.</translation>
+    </message>
+</context>
+<context>
+    <name>ServersSettings</name>
+    <message>
+        <source>Tags</source>
+        <translation>Tags</translation>
+    </message>
+    <message>
+        <source>Add Tag</source>
+        <translation>Tag hinzufügen</translation>
+    </message>
+    <message>
+        <source>New Tag</source>
+        <translation>Neues Tag</translation>
+    </message>
+    <message>
+        <source>Color</source>
+        <translation>Farbe</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Delete Tag</source>
+        <translation>Tag löschen</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsWindow</name>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+    <message>
+        <source>Servers</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Appearance</source>
+        <translation>Erscheinungsbild</translation>
     </message>
 </context>
 <context>
     <name>SiteAuth</name>
     <message>
         <source>Key File</source>
-        <translation type="unfinished"></translation>
+        <translation>Schlüsseldatei</translation>
     </message>
     <message>
         <source>Password</source>
-        <translation type="unfinished"></translation>
+        <translation>Passwort</translation>
     </message>
 </context>
 <context>
     <name>SiteCommands</name>
     <message>
         <source>%1 copy</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Kopie</translation>
     </message>
     <message>
         <source>Delete “%1”?</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ löschen?</translation>
     </message>
     <message>
         <source>Its saved password is removed from the keyring too.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sein gespeichertes Passwort wird auch aus dem Schlüsselbund entfernt.</translation>
     </message>
     <message>
         <source>Delete</source>
-        <translation type="unfinished"></translation>
+        <translation>Löschen</translation>
     </message>
     <message>
         <source>New Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Ordner</translation>
     </message>
     <message>
         <source>Create</source>
-        <translation type="unfinished"></translation>
+        <translation>Erstellen</translation>
     </message>
     <message>
         <source>Rename Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Ordner umbenennen</translation>
     </message>
     <message>
         <source>Rename</source>
-        <translation type="unfinished"></translation>
+        <translation>Umbenennen</translation>
     </message>
     <message>
         <source>Delete the folder “%1”?</source>
-        <translation type="unfinished"></translation>
+        <translation>Den Ordner „%1“ löschen?</translation>
     </message>
     <message>
         <source>Its servers move to the top level.</source>
-        <translation type="unfinished"></translation>
+        <translation>Seine Server wandern auf die oberste Ebene.</translation>
     </message>
 </context>
 <context>
     <name>SiteList</name>
     <message>
         <source>Rename Folder…</source>
-        <translation type="unfinished"></translation>
+        <translation>Ordner umbenennen …</translation>
     </message>
     <message>
         <source>Delete Folder…</source>
-        <translation type="unfinished"></translation>
+        <translation>Ordner löschen …</translation>
     </message>
     <message>
         <source>New Folder…</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Ordner …</translation>
     </message>
     <message>
         <source>Connect</source>
-        <translation type="unfinished"></translation>
+        <translation>Verbinden</translation>
     </message>
     <message>
         <source>Edit Site…</source>
-        <translation type="unfinished"></translation>
+        <translation>Server bearbeiten …</translation>
     </message>
     <message>
         <source>Duplicate</source>
-        <translation type="unfinished"></translation>
+        <translation>Duplizieren</translation>
     </message>
     <message>
         <source>Move to Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>In Ordner verschieben</translation>
     </message>
     <message>
         <source>No Folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein Ordner</translation>
     </message>
     <message>
         <source>Tags</source>
-        <translation type="unfinished"></translation>
+        <translation>Tags</translation>
     </message>
     <message>
         <source>Delete Site…</source>
-        <translation type="unfinished"></translation>
+        <translation>Server löschen …</translation>
     </message>
 </context>
 <context>
     <name>SiteProtocol</name>
     <message>
         <source>FTPS (explicit)</source>
-        <translation type="unfinished"></translation>
+        <translation>FTPS (explizit)</translation>
     </message>
     <message>
         <source>FTPS (implicit)</source>
-        <translation type="unfinished"></translation>
+        <translation>FTPS (implizit)</translation>
     </message>
     <message>
         <source>WebDAV (HTTPS)</source>
-        <translation type="unfinished"></translation>
+        <translation>WebDAV (HTTPS)</translation>
     </message>
     <message>
         <source>WebDAV (HTTP)</source>
-        <translation type="unfinished"></translation>
+        <translation>WebDAV (HTTP)</translation>
     </message>
 </context>
 <context>
     <name>SiteSidebar</name>
     <message>
         <source>No Sites</source>
-        <translation type="unfinished"></translation>
+        <translation>Keine Server</translation>
     </message>
     <message>
         <source>Add a server to start transferring files.</source>
-        <translation type="unfinished"></translation>
+        <translation>Fügen Sie einen Server hinzu, um Dateien zu übertragen.</translation>
     </message>
     <message>
         <source>Add</source>
-        <translation type="unfinished"></translation>
+        <translation>Hinzufügen</translation>
     </message>
     <message>
         <source>Add Site</source>
-        <translation type="unfinished"></translation>
+        <translation>Server hinzufügen</translation>
     </message>
     <message>
         <source>New Folder…</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuer Ordner …</translation>
     </message>
     <message>
         <source>Add a site (%1) or a folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Einen Server (%1) oder einen Ordner hinzufügen</translation>
     </message>
 </context>
 <context>
     <name>SiteSidebarModel</name>
     <message>
         <source>%1@%2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1@%2</translation>
     </message>
     <message>
         <source>Connected</source>
-        <translation type="unfinished"></translation>
+        <translation>Verbunden</translation>
     </message>
     <message>
         <source>Double-click to connect</source>
-        <translation type="unfinished"></translation>
+        <translation>Zum Verbinden doppelklicken</translation>
     </message>
     <message>
         <source>Sites</source>
-        <translation type="unfinished"></translation>
+        <translation>Server</translation>
     </message>
     <message>
         <source>Tags</source>
-        <translation type="unfinished"></translation>
+        <translation>Tags</translation>
     </message>
     <message>
         <source>All Servers</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle Server</translation>
     </message>
 </context>
 <context>
     <name>Store</name>
     <message>
         <source>Could not open the database at %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Datenbank unter %1 konnte nicht geöffnet werden: %2</translation>
     </message>
 </context>
 <context>
     <name>SyncAction</name>
     <message>
         <source>Upload</source>
-        <translation type="unfinished"></translation>
+        <translation>Hochladen</translation>
     </message>
     <message>
         <source>Download</source>
-        <translation type="unfinished"></translation>
+        <translation>Herunterladen</translation>
     </message>
     <message>
         <source>Delete</source>
-        <translation type="unfinished"></translation>
+        <translation>Löschen</translation>
     </message>
 </context>
 <context>
     <name>SyncOptions</name>
     <message>
         <source>Local → Remote</source>
-        <translation type="unfinished"></translation>
+        <translation>Lokal → Entfernt</translation>
     </message>
     <message>
         <source>Remote → Local</source>
-        <translation type="unfinished"></translation>
+        <translation>Entfernt → Lokal</translation>
     </message>
     <message>
         <source>Both</source>
-        <translation type="unfinished"></translation>
+        <translation>Beide</translation>
     </message>
     <message>
         <source>Modification Time</source>
-        <translation type="unfinished"></translation>
+        <translation>Änderungsdatum</translation>
     </message>
     <message>
         <source>Size</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe</translation>
     </message>
     <message>
         <source>Time and Size</source>
-        <translation type="unfinished"></translation>
+        <translation>Datum und Größe</translation>
     </message>
 </context>
 <context>
     <name>SyncScanner</name>
     <message>
         <source>The server listed an item with a name Velmora can’t use: “%1”.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat ein Objekt mit einem Namen aufgelistet, den Velmora nicht verwenden kann: „%1“.</translation>
+    </message>
+</context>
+<context>
+    <name>TagColor</name>
+    <message>
+        <source>Red</source>
+        <translation>Rot</translation>
+    </message>
+    <message>
+        <source>Orange</source>
+        <translation>Orange</translation>
+    </message>
+    <message>
+        <source>Yellow</source>
+        <translation>Gelb</translation>
+    </message>
+    <message>
+        <source>Green</source>
+        <translation>Grün</translation>
+    </message>
+    <message>
+        <source>Blue</source>
+        <translation>Blau</translation>
+    </message>
+    <message>
+        <source>Purple</source>
+        <translation>Lila</translation>
+    </message>
+    <message>
+        <source>Gray</source>
+        <translation>Grau</translation>
     </message>
 </context>
 <context>
     <name>Theme</name>
     <message>
         <source>System</source>
-        <translation type="unfinished"></translation>
+        <translation>System</translation>
     </message>
     <message>
         <source>Blue</source>
-        <translation type="unfinished"></translation>
+        <translation>Blau</translation>
     </message>
     <message>
         <source>Indigo</source>
-        <translation type="unfinished"></translation>
+        <translation>Indigo</translation>
     </message>
     <message>
         <source>Violet</source>
-        <translation type="unfinished"></translation>
+        <translation>Violett</translation>
     </message>
     <message>
         <source>Pink</source>
-        <translation type="unfinished"></translation>
+        <translation>Pink</translation>
     </message>
     <message>
         <source>Red</source>
-        <translation type="unfinished"></translation>
+        <translation>Rot</translation>
     </message>
     <message>
         <source>Orange</source>
-        <translation type="unfinished"></translation>
+        <translation>Orange</translation>
     </message>
     <message>
         <source>Yellow</source>
-        <translation type="unfinished"></translation>
+        <translation>Gelb</translation>
     </message>
     <message>
         <source>Mint</source>
-        <translation type="unfinished"></translation>
+        <translation>Mint</translation>
     </message>
     <message>
         <source>Teal</source>
-        <translation type="unfinished"></translation>
+        <translation>Petrol</translation>
     </message>
     <message>
         <source>Graphite</source>
-        <translation type="unfinished"></translation>
+        <translation>Graphit</translation>
     </message>
 </context>
 <context>
     <name>TransferMath</name>
     <message>
         <source>%1 kB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 kB</translation>
     </message>
     <message>
         <source>%1 MB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 MB</translation>
     </message>
     <message>
         <source>%1 GB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 GB</translation>
     </message>
     <message>
         <source>%1 TB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 TB</translation>
     </message>
     <message>
         <source>%1 PB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 PB</translation>
     </message>
     <message>
         <source>%1 EB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 EB</translation>
     </message>
     <message>
         <source>%1 byte</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Byte</translation>
     </message>
     <message>
         <source>%1 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Byte</translation>
     </message>
     <message>
         <source>%1 s left</source>
-        <translation type="unfinished"></translation>
+        <translation>noch %1 s</translation>
     </message>
     <message>
         <source>%1 min left</source>
-        <translation type="unfinished"></translation>
+        <translation>noch %1 min</translation>
     </message>
     <message>
         <source>%1 h %2 min left</source>
-        <translation type="unfinished"></translation>
+        <translation>noch %1 h %2 min</translation>
     </message>
 </context>
 <context>
     <name>TransferQueue</name>
     <message>
         <source>The operation couldn’t be completed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Vorgang konnte nicht abgeschlossen werden.</translation>
     </message>
 </context>
 <context>
     <name>Transfers</name>
     <message>
         <source>Move “%1”?</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ verschieben?</translation>
     </message>
     <message>
         <source>Copy “%1”?</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ kopieren?</translation>
     </message>
     <message>
         <source>Move %1 items?</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Objekte verschieben?</translation>
     </message>
     <message>
         <source>Copy %1 items?</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Objekte kopieren?</translation>
     </message>
     <message>
         <source>To %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Nach %1</translation>
     </message>
     <message>
         <source>Move</source>
-        <translation type="unfinished"></translation>
+        <translation>Verschieben</translation>
     </message>
     <message>
         <source>Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>Kopieren</translation>
     </message>
     <message>
         <source>The site of this transfer isn’t connected. Connect to it, then retry the transfer.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server dieser Übertragung ist nicht verbunden. Verbinden Sie sich mit ihm und wiederholen Sie dann die Übertragung.</translation>
     </message>
 </context>
 <context>
     <name>TreeCopier</name>
     <message>
         <source>“%1” leads out of the folder “%2”, so Velmora didn’t write to it.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ führt aus dem Ordner „%2“ hinaus, daher hat Velmora nicht hineingeschrieben.</translation>
     </message>
 </context>
 <context>
     <name>WebDAVConnector</name>
     <message>
         <source>The folder “%1” isn’t on the server. Check the site’s path.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Ordner „%1“ ist nicht auf dem Server. Prüfen Sie den Pfad des Servers.</translation>
     </message>
 </context>
 <context>
     <name>WebDAVFileSystem</name>
     <message>
         <source>The server didn’t accept the login for %1@%2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat die Anmeldung für %1@%2 nicht akzeptiert.</translation>
     </message>
     <message>
         <source>The server doesn’t allow this (403 Forbidden).</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server erlaubt das nicht (403 Forbidden).</translation>
     </message>
     <message>
         <source>“%1” doesn’t exist.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ existiert nicht.</translation>
     </message>
     <message>
         <source>The server doesn’t allow this here (405).</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server erlaubt das hier nicht (405).</translation>
     </message>
     <message>
         <source>The folder for “%1” doesn’t exist (409 Conflict).</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Ordner für „%1“ existiert nicht (409 Conflict).</translation>
     </message>
     <message>
         <source>“%1” is locked on the server.</source>
-        <translation type="unfinished"></translation>
+        <translation>„%1“ ist auf dem Server gesperrt.</translation>
     </message>
     <message>
         <source>The server is out of space.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat keinen Speicherplatz mehr.</translation>
     </message>
     <message>
         <source>The server answered %1 %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat mit %1 %2 geantwortet.</translation>
     </message>
     <message>
         <source>The server answered %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Der Server hat mit %1 geantwortet.</translation>
     </message>
     <message>
         <source>WebDAV servers don’t have permissions to change.</source>
-        <translation type="unfinished"></translation>
+        <translation>WebDAV-Server haben keine Zugriffsrechte, die sich ändern ließen.</translation>
     </message>
 </context>
 </TS>
