@@ -57,7 +57,7 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     const auto quit = [] { QApplication::closeAllWindows(); };
     auto* windows = new AppWindows(&model, &window,
         { { QStringLiteral(VELMORA_VERSION), QStringLiteral(VELMORA_BUILD),
-              QStringLiteral("Copyright © 2026 The Velmora developers") },
+              QCoreApplication::translate("main", "Copyright © 2026 The Velmora developers") },
             { [&relaunch](const QString& program, const QStringList& arguments) { relaunch = Relaunch { program, arguments }; },
                 quit } });
     window.startUp.openSettings = [windows] { windows->showSettings(); };

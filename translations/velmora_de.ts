@@ -1882,4 +1882,11 @@
         <translation>WebDAV-Server haben keine Zugriffsrechte, die sich ändern ließen.</translation>
     </message>
 </context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Copyright © 2026 The Velmora developers</source>
+        <translation>Copyright © 2026 Die Velmora-Entwickler</translation>
+    </message>
+</context>
 </TS>
