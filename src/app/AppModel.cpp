@@ -2,6 +2,7 @@
 
 #include "app/Observed.h"
 #include "app/Connections.h"
+#include "app/EditCommands.h"
 #include "app/FileOperations.h"
 #include "app/Preferences.h"
 #include "app/SiteCommands.h"
@@ -77,6 +78,7 @@ AppModel::AppModel(ObjectStore* container, std::shared_ptr<SecretStore> secrets,
     , m_transfers(std::make_unique<Transfers>(*this, m_queue, m_connections->registry()))
     , m_files(std::make_unique<FileOperations>(*this))
     , m_siteCommands(std::make_unique<SiteCommands>(*this, container))
+    , m_editing(std::make_unique<EditCommands>(*this, m_queue))
 {
     if (const std::optional<QString> tab = UserDefaults::shared().string(settingsTabKey))
         m_settingsTab = SettingsTabs::fromRaw(*tab).value_or(SettingsTab::general);
@@ -324,6 +326,16 @@ QCoro::Task<void> AppModel::disconnect()
     return m_connections->disconnect();
 }
 
+void AppModel::stopEditing(const QUuid& site)
+{
+    m_editing->stop(site);
+}
+
+EditSessions* AppModel::edits() const
+{
+    return m_editing->sessions();
+}
+
 // Browsing and file operations.
 
 QCoro::Task<void> AppModel::navigate(PaneModel* pane, QString path, std::optional<QString> select)
@@ -368,7 +380,7 @@ void AppModel::deleteSelection()
 
 void AppModel::editSelection()
 {
-    // Opening files in an external editor arrives with the editing sessions.
+    m_editing->editSelection();
 }
 
 void AppModel::showProperties()

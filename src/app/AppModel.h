@@ -28,6 +28,8 @@
 #include <stop_token>
 
 class Connections;
+class EditCommands;
+class EditSessions;
 class FileOperations;
 class KnownHostsFile;
 class ObjectStore;
@@ -88,11 +90,12 @@ public:
     PaneModel* local() const { return m_local; }
     PaneModel* remote() const { return m_remote; }
     TransferQueue* queue() const { return m_queue; }
+    EditSessions* edits() const;
     PaneModel* pane(PaneSide side) const { return side == PaneSide::local ? m_local : m_remote; }
     PaneModel* activePane() const { return pane(m_activeSide); }
 
     Connector connector;
-    // The desktop services behind Copy Path and Reveal; replaceable in tests.
+    // The desktop services behind Copy Path, Reveal and the editor; replaceable in tests.
     Workspace workspace = Workspace::system();
 
     // Observed fields. Fields with an equality notify only on a change; the
@@ -162,6 +165,8 @@ public:
     // selected one when no id is given); the returned task may be ignored.
     QCoro::Task<void> connect(std::optional<QUuid> id = std::nullopt);
     QCoro::Task<void> disconnect();
+    // Ends the site's edit sessions (the first step of disconnecting).
+    void stopEditing(const QUuid& site);
 
     // Browsing and file operations on the panes.
     QCoro::Task<void> navigate(PaneModel* pane, QString path, std::optional<QString> select = std::nullopt);
@@ -297,4 +302,5 @@ private:
     std::unique_ptr<Transfers> m_transfers;
     std::unique_ptr<FileOperations> m_files;
     std::unique_ptr<SiteCommands> m_siteCommands;
+    std::unique_ptr<EditCommands> m_editing;
 };

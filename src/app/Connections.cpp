@@ -187,6 +187,9 @@ QCoro::Task<void> Connections::tearDown()
     m_model.answerTrust(false);
     m_model.answerCertificate(false);
 
+    if (const std::optional<QUuid> site = m_model.connectedSite())
+        m_model.stopEditing(*site);
+
     const RemoteFileSystemPtr old = m_model.server();
     PaneModel* remote = m_model.remote();
     m_model.setServer(nullptr);

@@ -54,6 +54,20 @@ QString trustedCertificatesURL()
     return folder() + QStringLiteral("/trusted_certificates");
 }
 
+QString editRoot()
+{
+    if (isOverridden())
+        return QStringLiteral("/tmp/Velmora-edit");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Velmora/Edit");
+}
+
+QString unsentEditsURL()
+{
+    if (isOverridden())
+        return url() + QStringLiteral("-unsent");
+    return folder() + QStringLiteral("/Unsent edits");
+}
+
 bool usesKeychain()
 {
     return !isOverridden() || selfTestKeychain();

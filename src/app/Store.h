@@ -21,6 +21,12 @@ bool isOverridden();
 QString url();
 QString knownHostsURL();
 QString trustedCertificatesURL();
+// Working copies of edited files: "Velmora/Edit" in the user's cache folder,
+// "/tmp/Velmora-edit" with a test store.
+QString editRoot();
+// Edited files whose changes the server did not receive: "Unsent edits" beside
+// the store, "<store>-unsent" with a test store.
+QString unsentEditsURL();
 
 // The keychain, or the one in-memory store of the process in a test run.
 std::shared_ptr<SecretStore> secrets();

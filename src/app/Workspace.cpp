@@ -1,5 +1,7 @@
 #include "app/Workspace.h"
 
+#include "app/ExternalEditor.h"
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -50,5 +52,5 @@ void openInFileManager(const QString& path)
 
 Workspace Workspace::system()
 {
-    return { copyToClipboard, showInFileManager, openInFileManager };
+    return { copyToClipboard, showInFileManager, openInFileManager, ExternalEditor::open };
 }

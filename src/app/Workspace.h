@@ -5,7 +5,7 @@
 
 #include <functional>
 
-// The desktop services the model uses: the clipboard and the file manager.
+// The desktop services the model uses: the clipboard, the file manager and the editor.
 struct Workspace {
     // Replaces the clipboard's contents with plain text.
     std::function<void(const QString& text)> copyText;
@@ -13,6 +13,8 @@ struct Workspace {
     std::function<void(const QStringList& paths)> reveal;
     // Opens a local folder in the file manager.
     std::function<void(const QString& path)> openFolder;
+    // Opens a local file in the external editor.
+    std::function<void(const QString& path)> openInEditor;
 
     static Workspace system();
 };

@@ -33,8 +33,8 @@ struct EditSessions::Session {
     FileStamp uploaded;
     // The server copy as last seen.
     std::optional<FileStamp> remoteKnown;
-    // Queue rows of uploads on their way.
-    QList<QUuid> uploads;
+    // Uploads on their way: the queue row and the copy's stamp it sends.
+    QList<std::pair<QUuid, FileStamp>> uploads;
     bool busy = false;
     bool again = false;
 };
@@ -315,9 +315,9 @@ QCoro::Task<void> EditSessions::upload(QPointer<EditSessions> self, SessionPtr s
         co_return;
     const TransferJob job {TransferDirection::upload, session->local, session->remotePath, false, false, false};
     const QUuid record = self->m_queue->enqueue(job, runnerOn(session->server));
-    session->uploads.append(record);
+    session->uploads.append({record, *stamp});
     const bool done = co_await finish(self->m_queue, record);
-    session->uploads.removeAll(record);
+    session->uploads.removeIf([&record](const auto& upload) { return upload.first == record; });
     if (!done)
         co_return;
     session->uploaded = *stamp;
@@ -350,6 +350,21 @@ QCoro::Task<bool> EditSessions::finish(QPointer<TransferQueue> queue, QUuid reco
     }
 }
 
+bool EditSessions::isSent(const Session& session, const FileStamp& now) const
+{
+    if (now == session.uploaded)
+        return true;
+    // An upload whose row is done before its wait noticed it.
+    if (!m_queue)
+        return false;
+    const QList<TransferRecord>& records = m_queue->records();
+    return std::any_of(session.uploads.cbegin(), session.uploads.cend(), [&](const auto& upload) {
+        return upload.second == now && std::any_of(records.cbegin(), records.cend(), [&](const TransferRecord& r) {
+            return r.id == upload.first && r.state == TransferRecord::State::done;
+        });
+    });
+}
+
 bool EditSessions::holds(const SessionPtr& session) const
 {
     return m_sessions.contains(session);
@@ -374,9 +389,9 @@ QList<EditSessions::SessionPtr> EditSessions::take(const std::function<bool(cons
             continue;
         session->watcher->stop();
         // Its copy is kept aside or removed: an upload still on its way has nothing left to send.
-        for (const QUuid& record : std::as_const(session->uploads))
+        for (const auto& upload : std::as_const(session->uploads))
             if (m_queue)
-                m_queue->cancel(record);
+                m_queue->cancel(upload.first);
         taken.append(session);
     }
     m_sessions.removeIf([&which](const SessionPtr& s) { return which(s->site); });
@@ -410,7 +425,7 @@ std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions
     bool moved = false;
     for (const SessionPtr& session : sessions) {
         const std::optional<FileStamp> now = FileStamp::local(session->local);
-        if (!now || *now == session->uploaded)
+        if (!now || isSent(*session, *now))
             continue;
         if (!m_unsentFolder.isEmpty()) {
             const QString siteFolder = EditRules::siteFolder(m_root, session->site);

@@ -88,6 +88,8 @@ private:
     static QCoro::Task<bool> finish(QPointer<TransferQueue> queue, QUuid record);
 
     bool holds(const SessionPtr& session) const;
+    // Whether the server has the copy as it stands now.
+    bool isSent(const Session& session, const FileStamp& now) const;
     bool downloading(quint64 ticket) const;
     void dropDownload(quint64 ticket);
     void watch(const SessionPtr& session);

@@ -62,6 +62,9 @@ TEST_F(StoreTest, NormalRunUsesTheDataFolderAndTheKeychain)
         EXPECT_TRUE(QFileInfo(appFolder()).isDir());
         EXPECT_EQ(Store::knownHostsURL(), appFolder() + QStringLiteral("/known_hosts"));
         EXPECT_EQ(Store::trustedCertificatesURL(), appFolder() + QStringLiteral("/trusted_certificates"));
+        EXPECT_EQ(Store::editRoot(), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                + QStringLiteral("/Velmora/Edit"));
+        EXPECT_EQ(Store::unsentEditsURL(), appFolder() + QStringLiteral("/Unsent edits"));
         EXPECT_TRUE(Store::usesKeychain());
         EXPECT_EQ(keychainService(), QStringLiteral("org.velmora.Velmora"));
     }
@@ -75,6 +78,8 @@ TEST_F(StoreTest, TestStoreNamesItsFilesAndKeepsSecretsInMemory)
     EXPECT_EQ(Store::url(), path);
     EXPECT_EQ(Store::knownHostsURL(), path + QStringLiteral("-known_hosts"));
     EXPECT_EQ(Store::trustedCertificatesURL(), path + QStringLiteral("-certificates"));
+    EXPECT_EQ(Store::editRoot(), QStringLiteral("/tmp/Velmora-edit"));
+    EXPECT_EQ(Store::unsentEditsURL(), path + QStringLiteral("-unsent"));
     EXPECT_FALSE(QFileInfo::exists(appFolder()));
 
     for (const char* value : {"", "01", "true", " 1", "1 "}) {

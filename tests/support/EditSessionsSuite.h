@@ -466,6 +466,21 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
     EXPECT_EQ(contents(beside + QStringLiteral("/Über uns 4.txt")), "unsent");
 }
 
+TEST_P(EditSessionsSuite, AnUploadDoneJustBeforeTheStopIsNotKept)
+{
+    sessions.setUnsentFolder(unsent);
+    edit();
+    server->hold(TransferDirection::upload);
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "sent"));
+    ASSERT_TRUE(waitUntil([&] { return server->waiting() == 1; }));
+    server->release();
+    // Stopped as soon as the row is done, before the session's own wait sees it.
+    ASSERT_TRUE(waitUntil([&] { return queue.records().last().state == State::done; }));
+    EXPECT_EQ(sessions.stop(site), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(unsent));
+    EXPECT_EQ(serverFile(), "sent");
+}
+
 TEST_P(EditSessionsSuite, WithoutAnUnsentFolderUnsentCopiesStayInPlace)
 {
     edit();

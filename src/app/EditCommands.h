@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kit/FileEntry.h"
+#include "kit/FileSystem.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QPointer>
+#include <QUuid>
+
+class AppModel;
+class EditSessions;
+class TransferQueue;
+
+// External editing for the model: the edit sessions with their two hooks (the
+// editor, the overwrite question), F4 on the active pane's selection, and the
+// end of a site's sessions when it disconnects. Main thread only, owned by the
+// model.
+class EditCommands {
+    Q_DECLARE_TR_FUNCTIONS(EditCommands)
+public:
+    // Working copies go below Store::editRoot(); every session ends when the
+    // application quits.
+    EditCommands(AppModel& model, TransferQueue* queue);
+
+    EditSessions* sessions() const { return m_sessions; }
+
+    // A local file opens in the editor at once; a remote one is downloaded first.
+    void editSelection();
+    // Ends the site's sessions; copies with unsent changes are kept, and the
+    // user is told where.
+    void stop(const QUuid& site);
+
+private:
+    static QCoro::Task<void> edit(QPointer<AppModel> model, FileEntry entry, QUuid site, RemoteFileSystemPtr server);
+
+    AppModel& m_model;
+    EditSessions* m_sessions;
+};

@@ -1,0 +1,160 @@
+#include "AppFixture.h"
+
+#include "app/Store.h"
+#include "kit/EditRules.h"
+#include "kit/EditSessions.h"
+#include "support/SaveStyles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+using namespace fixture;
+
+namespace {
+
+// The remote pane on an in-memory server; the editor is a recorder.
+class EditCommandsTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        model->workspace.openInEditor = [this](const QString& path) { opened.append(path); };
+        site = addSite(QStringLiteral("Server"));
+        server = makeServer();
+        connectTo(site, server);
+    }
+
+    void TearDown() override
+    {
+        model->edits()->stopAll();
+        AppFixture::TearDown();
+    }
+
+    // F4 on one entry of a pane.
+    void editIn(PaneSide side, const QString& path)
+    {
+        model->setActiveSide(side);
+        model->pane(side)->setSelection({path});
+        model->editSelection();
+    }
+
+    QString copyOf(const QString& remote) const { return EditRules::localURL(Store::editRoot(), site.uid, remote); }
+
+    int uploads() const
+    {
+        int n = 0;
+        for (const TransferRecord& r : model->queue()->records())
+            n += r.job.direction == TransferDirection::upload && r.state == TransferRecord::State::done ? 1 : 0;
+        return n;
+    }
+
+    Site site;
+    std::shared_ptr<ScriptedFileSystem> server;
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(EditCommandsTest, F4OpensALocalFileAtOnceAndARemoteOneAfterItsDownload)
+{
+    TempDir local;
+    local.write(QStringLiteral("notes.txt"), "notes");
+    local.mkdir(QStringLiteral("folder"));
+    runTask(model->local()->load(local.path()));
+
+    editIn(PaneSide::local, local.file(QStringLiteral("folder")));
+    editIn(PaneSide::remote, QStringLiteral("/home/user/docs"));
+    EXPECT_TRUE(opened.isEmpty());
+    editIn(PaneSide::local, local.file(QStringLiteral("notes.txt")));
+    EXPECT_EQ(opened, QStringList {local.file(QStringLiteral("notes.txt"))});
+
+    const QString a = QStringLiteral("/home/user/a.txt");
+    editIn(PaneSide::remote, a);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened.last(), copyOf(a));
+    EXPECT_TRUE(copyOf(a).startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/Velmora/Edit/")));
+    EXPECT_EQ(model->queue()->records().size(), 1);
+    EXPECT_FALSE(model->errorMessage());
+
+    // Disconnected, F4 on what the pane still shows does nothing.
+    runTask(model->disconnect());
+    model->remote()->setEntries(server->list(QStringLiteral("/home/user")));
+    editIn(PaneSide::remote, a);
+    settle();
+    EXPECT_EQ(opened.size(), 2);
+}
+
+TEST_F(EditCommandsTest, AFileGoneFromTheServerIsReported)
+{
+    server->removeFile(QStringLiteral("/home/user/b.txt"));
+    editIn(PaneSide::remote, QStringLiteral("/home/user/b.txt"));
+    ASSERT_TRUE(waitUntil([&] { return model->errorMessage().has_value(); }));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Velmora can’t edit “b.txt”. “b.txt” doesn’t exist."));
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(EditCommandsTest, AChangedServerFileIsOverwrittenOnlyAfterConfirming)
+{
+    const QString a = QStringLiteral("/home/user/a.txt");
+    editIn(PaneSide::remote, a);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    server->addFile(a, "theirs", when.addSecs(60));
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copyOf(a), "mine"));
+    ASSERT_TRUE(waitUntil([&] { return model->confirmation().has_value(); }));
+    const Confirmation question = *model->confirmation();
+    EXPECT_EQ(question.title, QStringLiteral("Overwrite the changed server file?"));
+    EXPECT_EQ(question.message, QStringLiteral("“a.txt” changed on the server after you opened it."));
+    EXPECT_EQ(question.actionTitle, QStringLiteral("Overwrite"));
+    EXPECT_TRUE(question.isDestructive);
+    EXPECT_EQ(uploads(), 0);
+
+    runTask(model->confirm());
+    ASSERT_TRUE(waitUntil([&] { return uploads() == 1; }));
+    EXPECT_EQ(server->contents(a), QByteArray("mine"));
+}
+
+TEST_F(EditCommandsTest, DisconnectingKeepsUnsentChangesAndSaysWhere)
+{
+    const QString a = QStringLiteral("/home/user/a.txt");
+    const QString b = QStringLiteral("/home/user/b.txt");
+    editIn(PaneSide::remote, a);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    editIn(PaneSide::remote, b);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+
+    // A save still inside the quiet period when the site goes.
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copyOf(a), "unsent"));
+    runTask(model->disconnect());
+    const QString kept = EditRules::siteFolder(Store::unsentEditsURL(), site.uid);
+    EXPECT_EQ(model->errorMessage(),
+        QStringLiteral("Some edited files had changes that weren’t uploaded. Velmora kept them in “%1”.").arg(kept));
+    QFile copy(EditRules::localURL(Store::unsentEditsURL(), site.uid, a));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "unsent");
+    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(Store::editRoot(), site.uid)));
+    EXPECT_FALSE(QFileInfo::exists(EditRules::localURL(Store::unsentEditsURL(), site.uid, b)));
+    EXPECT_TRUE(model->edits()->workingCopies().isEmpty());
+    EXPECT_EQ(server->contents(a), QByteArray("alpha"));
+
+    // Nothing unsent: the copies go without a word.
+    model->setErrorMessage(std::nullopt);
+    connectTo(site, server);
+    editIn(PaneSide::remote, b);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }));
+    runTask(model->connect(site.uid));
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_FALSE(QFileInfo::exists(copyOf(b)));
+    QDir(Store::unsentEditsURL()).removeRecursively();
+}
+
+TEST_F(EditCommandsTest, QuittingEndsEverySession)
+{
+    editIn(PaneSide::remote, QStringLiteral("/home/user/a.txt"));
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+    ASSERT_TRUE(QFileInfo::exists(Store::editRoot()));
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
+    EXPECT_FALSE(QFileInfo::exists(Store::editRoot()));
+    EXPECT_TRUE(model->edits()->workingCopies().isEmpty());
+}
