@@ -2,7 +2,9 @@
 
 #include "ui/Icons.h"
 
-#include <QHBoxLayout>
+#include "ui/Mnemonics.h"
+
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,7 +24,7 @@ Alert::Alert(const QString& title, const QString& message, QWidget* parent)
     , m_title(new QLabel)
     , m_message(new QLabel)
     , m_layout(new QVBoxLayout(this))
-    , m_buttonRow(new QHBoxLayout)
+    , m_buttonBox(new QDialogButtonBox(Qt::Horizontal))
 {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(alertWidth);
@@ -49,10 +51,9 @@ Alert::Alert(const QString& title, const QString& message, QWidget* parent)
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_layout->addWidget(m_message);
 
-    m_buttonRow->setSpacing(8);
-    m_buttonRow->addStretch(1);
+    m_buttonBox->setObjectName(QStringLiteral("buttons"));
     m_layout->addSpacing(8);
-    m_layout->addLayout(m_buttonRow);
+    m_layout->addWidget(m_buttonBox);
 
     setTexts(title, message);
 }
@@ -87,12 +88,16 @@ void Alert::keepOnOneLine(const QString& line)
 
 QPushButton* Alert::addButton(const QString& text, Role role, std::function<void()> action)
 {
-    auto* button = new QPushButton(text);
-    button->setAutoDefault(false);
+    QStringList taken;
+    for (const QPushButton* each : std::as_const(m_buttons))
+        taken.append(each->text());
+    auto* button = new QPushButton(Mnemonics::add(text, taken));
     button->setMinimumWidth(84);
     if (role == Role::destructive)
         Icons::keepTextColor(button, &Icons::failure);
-    m_buttonRow->addWidget(button);
+    // A destructive action is still the affirmative answer to the question;
+    // the desktop's destructive role means "discard", which stands elsewhere.
+    m_buttonBox->addButton(button, role == Role::cancel ? QDialogButtonBox::RejectRole : QDialogButtonBox::AcceptRole);
     m_buttons.append(button);
     m_roles.insert(button, role);
     connect(button, &QPushButton::clicked, this, [this, role, action = std::move(action)] {

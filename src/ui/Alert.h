@@ -5,16 +5,17 @@
 
 #include <functional>
 
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
-class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
 
 // A window-modal alert: a bold title, an optional message, an optional text
 // field and a row of buttons. A button runs its action and closes the alert;
 // Escape and the window's close button close it like the cancel button, so
-// whoever presents it hears of every ending through finished().
+// whoever presents it hears of every ending through finished(). The buttons
+// stand in the desktop's order for their roles, each with a mnemonic.
 class Alert : public QDialog {
     Q_OBJECT
 public:
@@ -26,10 +27,11 @@ public:
     QString message() const;
     void setTexts(const QString& title, const QString& message);
 
-    // Buttons appear in the order they are added.
+    // Buttons stand where the desktop puts their role (QDialogButtonBox);
+    // buttons() lists them in the order they were added.
     QPushButton* addButton(const QString& text, Role role, std::function<void()> action = {});
     Role role(const QPushButton* button) const { return m_roles.value(button, Role::none); }
-    // Return presses this button.
+    // Return presses this button unless the keyboard focus is on another one.
     void setDefaultButton(QPushButton* button);
     QPushButton* defaultButton() const { return m_default; }
     QList<QPushButton*> buttons() const { return m_buttons; }
@@ -48,7 +50,7 @@ private:
     QLabel* m_message;
     QLineEdit* m_field = nullptr;
     QVBoxLayout* m_layout;
-    QHBoxLayout* m_buttonRow;
+    QDialogButtonBox* m_buttonBox;
     QList<QPushButton*> m_buttons;
     QHash<const QPushButton*, Role> m_roles;
     QPushButton* m_default = nullptr;

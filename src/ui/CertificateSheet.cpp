@@ -2,8 +2,10 @@
 
 #include "ui/FitsContent.h"
 #include "ui/Fonts.h"
+#include "ui/Icons.h"
 #include "ui/WindowHook.h"
 
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,7 +98,10 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     auto* introLabel = new QLabel(intro(m_question));
     introLabel->setObjectName(QStringLiteral("intro"));
     introLabel->setWordWrap(true);
-    introLabel->setForegroundRole(QPalette::PlaceholderText);
+    // Secondary, yet readable: the placeholder grey fell below 4.5:1 on the sheet.
+    QPalette secondary = introLabel->palette();
+    secondary.setColor(QPalette::WindowText, Icons::secondary(palette()));
+    introLabel->setPalette(secondary);
     texts->addWidget(titleLabel);
     texts->addWidget(introLabel);
     header->addLayout(texts, 1);
@@ -128,19 +133,18 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     fits->setResizesWindow(true);
     layout->addWidget(fits);
 
-    // Buttons at the trailing edge.
-    auto* buttons = new QHBoxLayout;
+    // The buttons in the desktop's order for their roles.
+    auto* buttons = new QDialogButtonBox(Qt::Horizontal);
+    buttons->setObjectName(QStringLiteral("buttons"));
     buttons->setContentsMargins(margin, 0, margin, margin);
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(tr("Cancel"));
-    m_trust = new QPushButton(m_question.changed ? tr("Trust New Certificate") : tr("Trust"));
+    m_cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    m_trust = buttons->addButton(m_question.changed ? tr("Trust New Certificate") : tr("Trust"), QDialogButtonBox::AcceptRole);
     m_cancel->setAutoDefault(false);
     m_trust->setAutoDefault(false);
     // A changed certificate must be trusted by a deliberate click, never by Return.
     m_trust->setDefault(!m_question.changed);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_trust);
-    layout->addLayout(buttons);
+    m_cancel->setDefault(m_question.changed);
+    layout->addWidget(buttons);
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { answer(false); });
     connect(m_trust, &QPushButton::clicked, this, [this] { answer(true); });

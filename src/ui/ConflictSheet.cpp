@@ -4,6 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/WindowHook.h"
 
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -53,24 +54,26 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
     label->addLayout(texts, 1);
     layout->addLayout(label);
 
-    auto* buttons = new QHBoxLayout;
-    auto make = [this, buttons](ConflictAnswer answer) {
-        auto* button = new QPushButton(ConflictPolicy::title(answer));
+    // The desktop's order for the roles: the answers for all items as "yes to
+    // all" and "no to all", Skip as the cancel action (Escape), Replace as the
+    // default (Return).
+    auto* buttons = new QDialogButtonBox(Qt::Horizontal);
+    buttons->setObjectName(QStringLiteral("buttons"));
+    auto make = [this, buttons](ConflictAnswer answer, QDialogButtonBox::ButtonRole role) {
+        QPushButton* button = buttons->addButton(ConflictPolicy::title(answer), role);
         button->setAutoDefault(false);
-        buttons->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, answer] {
             Q_EMIT answered(answer);
             accept();
         });
         return button;
     };
-    m_skipAll = make(ConflictAnswer::skipAll);
-    m_replaceAll = make(ConflictAnswer::replaceAll);
-    buttons->addStretch(1);
-    m_skip = make(ConflictAnswer::skip);
-    m_replace = make(ConflictAnswer::replace);
+    m_skipAll = make(ConflictAnswer::skipAll, QDialogButtonBox::NoRole);
+    m_replaceAll = make(ConflictAnswer::replaceAll, QDialogButtonBox::YesRole);
+    m_skip = make(ConflictAnswer::skip, QDialogButtonBox::RejectRole);
+    m_replace = make(ConflictAnswer::replace, QDialogButtonBox::AcceptRole);
     m_replace->setDefault(true);
-    layout->addLayout(buttons);
+    layout->addWidget(buttons);
 
     setName(name);
 }

@@ -139,8 +139,11 @@ void MainWindow::makeSlots()
                 confirmation.isDestructive ? Alert::Role::destructive : Alert::Role::none,
                 // Taken while the confirmation is still set: confirm() clears it and runs its action.
                 [model] { startDetached(model->confirm()); });
-            alert->addButton(tr("Cancel"), Alert::Role::cancel, [model] { model->setConfirmation(std::nullopt); });
-            alert->setDefaultButton(action);
+            QPushButton* cancel
+                = alert->addButton(tr("Cancel"), Alert::Role::cancel, [model] { model->setConfirmation(std::nullopt); });
+            // What cannot be undone is never confirmed by Return alone: the
+            // destructive button is reached by a click, Tab or its mnemonic.
+            alert->setDefaultButton(confirmation.isDestructive ? cancel : action);
             return alert;
         },
         [model] { model->setConfirmation(std::nullopt); }, {} });

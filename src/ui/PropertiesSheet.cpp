@@ -11,6 +11,7 @@
 #include "ui/WindowHook.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,20 +134,18 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
     m_fits->setResizesWindow(true);
     layout->addWidget(m_fits);
 
-    auto* buttons = new QHBoxLayout;
+    // The desktop's order for the roles.
+    auto* buttons = new QDialogButtonBox(Qt::Horizontal);
+    buttons->setObjectName(QStringLiteral("buttons"));
     buttons->setContentsMargins(padding, 0, padding, padding);
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(tr("Cancel"));
+    m_cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
     m_cancel->setAutoDefault(false);
-    m_apply = new QPushButton(tr("Apply"));
+    m_apply = buttons->addButton(tr("Apply"), QDialogButtonBox::AcceptRole);
     m_apply->setAutoDefault(false);
     m_apply->setDefault(true);
     m_cancel->setMinimumWidth(84);
     m_apply->setMinimumWidth(84);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_apply);
-    layout->addLayout(buttons);
+    layout->addWidget(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_apply, &QPushButton::clicked, this, &PropertiesSheet::apply);
 

@@ -1,5 +1,6 @@
 #include "ui/CertificateSheet.h"
 
+#include "support/Contrast.h"
 #include "support/QtPrinters.h"
 
 #include <QApplication>
@@ -133,16 +134,15 @@ TEST(CertificateSheet, ButtonsAndKeysAnswerOnce)
         EXPECT_FALSE(answers.given[0]);
     }
     {
-        // A changed certificate is never trusted by Return: only a click will do.
+        // A changed certificate is never trusted by Return: Cancel is the default, trusting takes a click.
         CertificateSheet sheet(question(true));
         Answers answers(sheet);
         sheet.show();
+        EXPECT_TRUE(sheet.cancelButton()->isDefault());
+        EXPECT_FALSE(sheet.trustButton()->isDefault());
         press(sheet, Qt::Key_Return);
-        press(sheet, Qt::Key_Enter);
-        EXPECT_EQ(answers.given.size(), 0);
-        sheet.trustButton()->click();
         ASSERT_EQ(answers.given.size(), 1);
-        EXPECT_TRUE(answers.given[0]);
+        EXPECT_FALSE(answers.given[0]);
     }
     {
         // Closing the window counts as No; a sheet withdrawn by its presenter answers nothing.
@@ -160,4 +160,14 @@ TEST(CertificateSheet, ButtonsAndKeysAnswerOnce)
         withdrawn.trustButton()->click();
         EXPECT_EQ(none.given.size(), 0);
     }
+}
+
+TEST(CertificateSheet, TheExplanationIsReadableOnTheSheet)
+{
+    const CertificateSheet sheet(question(false));
+    const QLabel* intro = sheet.findChild<QLabel*>(QStringLiteral("intro"));
+    ASSERT_TRUE(intro);
+    const QColor text = intro->palette().color(QPalette::Active, intro->foregroundRole());
+    const QColor sheetColor = sheet.palette().color(QPalette::Active, QPalette::Window);
+    EXPECT_GE(contrastRatio(text, sheetColor), 4.5) << qPrintable(text.name(QColor::HexArgb));
 }

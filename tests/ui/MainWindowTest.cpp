@@ -19,6 +19,7 @@
 #include "ui/SiteSidebar.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -31,12 +32,18 @@ using Presentation = MainWindow::Presentation;
 
 namespace {
 
+// A button's title without its mnemonic marker.
+QString plain(const QPushButton* button)
+{
+    return QString(button->text()).remove(QLatin1Char('&'));
+}
+
 class MainWindowTest : public UiFixture {
 protected:
     QPushButton* button(QDialog* dialog, const QString& text)
     {
         for (QPushButton* each : dialog->findChildren<QPushButton*>()) {
-            if (each->text() == text)
+            if (plain(each) == text)
                 return each;
         }
         return nullptr;
@@ -131,9 +138,9 @@ TEST_F(MainWindowTest, EachPresentationAndItsDismissal)
     EXPECT_EQ(confirmation->title(), QStringLiteral("Delete “x”?"));
     EXPECT_EQ(confirmation->message(), QStringLiteral("Gone for good."));
     ASSERT_EQ(confirmation->buttons().size(), 2);
-    EXPECT_EQ(confirmation->buttons().at(0)->text(), QStringLiteral("Delete"));
+    EXPECT_EQ(plain(confirmation->buttons().at(0)), QStringLiteral("Delete"));
     EXPECT_EQ(confirmation->role(confirmation->buttons().at(0)), Alert::Role::destructive);
-    EXPECT_EQ(confirmation->buttons().at(1)->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(plain(confirmation->buttons().at(1)), QStringLiteral("Cancel"));
     EXPECT_EQ(confirmation->role(confirmation->buttons().at(1)), Alert::Role::cancel);
     QTest::keyClick(confirmation, Qt::Key_Escape);
     EXPECT_TRUE(nothingPresented());
@@ -185,7 +192,7 @@ TEST_F(MainWindowTest, EachPresentationAndItsDismissal)
     EXPECT_EQ(error->title(), QStringLiteral("Something Went Wrong"));
     EXPECT_EQ(error->message(), QStringLiteral("Velmora can’t open “x”. Denied."));
     ASSERT_EQ(error->buttons().size(), 1);
-    EXPECT_EQ(error->buttons().at(0)->text(), QStringLiteral("OK"));
+    EXPECT_EQ(plain(error->buttons().at(0)), QStringLiteral("OK"));
     QTest::keyClick(error, Qt::Key_Escape);
     EXPECT_TRUE(nothingPresented());
     EXPECT_FALSE(model->errorMessage());
@@ -227,10 +234,6 @@ TEST_F(MainWindowTest, ConflictSheetAnswersSkipWhenClosedAndReplaceOnReturn)
     startDetached(model->confirm());
     sheet = presentedAs<ConflictSheet>();
     ASSERT_TRUE(sheet);
-    QStringList order;
-    for (QPushButton* each : sheet->findChildren<QPushButton*>())
-        order.append(each->text());
-    EXPECT_EQ(order, (QStringList { "Skip All", "Replace All", "Skip", "Replace" }));
     EXPECT_TRUE(sheet->button(ConflictAnswer::replace)->isDefault());
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_TRUE(nothingPresented());
@@ -301,8 +304,8 @@ TEST_F(MainWindowTest, HostKeyAlertTextsAndDefaultButton)
         model->askTrust(hostKey(22, changed), [&](bool trust) { answer = trust; });
         auto* alert = presentedAs<Alert>();
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->buttons().at(0)->text(), QStringLiteral("Trust"));
-        EXPECT_EQ(alert->defaultButton()->text(), changed ? QStringLiteral("Cancel") : QStringLiteral("Trust"));
+        EXPECT_EQ(plain(alert->buttons().at(0)), QStringLiteral("Trust"));
+        EXPECT_EQ(plain(alert->defaultButton()), changed ? QStringLiteral("Cancel") : QStringLiteral("Trust"));
         QTest::keyClick(alert, Qt::Key_Return);
         EXPECT_TRUE(nothingPresented());
         EXPECT_EQ(answer, !changed) << "changed " << changed;
@@ -410,4 +413,106 @@ TEST_F(MainWindowTest, AtTheMinimumSizeEveryPartKeepsItsRoom)
             }
         }
     }
+}
+
+TEST_F(MainWindowTest, EveryQuestionPutsItsAnswersInTheDesktopsOrder)
+{
+    showWindow();
+    // Where this desktop puts an affirmative answer: before or after Cancel.
+    QDialogButtonBox reference(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    reference.resize(400, 40);
+    reference.show();
+    const bool affirmativeFirst
+        = reference.button(QDialogButtonBox::Ok)->x() < reference.button(QDialogButtonBox::Cancel)->x();
+
+    auto order = [&](QDialog* dialog, const QString& yes, const QString& no) {
+        QApplication::processEvents();
+        QPushButton* affirmative = button(dialog, yes);
+        QPushButton* negative = button(dialog, no);
+        if (!affirmative || !negative)
+            return QStringLiteral("missing");
+        const bool first = affirmative->mapTo(dialog, QPoint()).x() < negative->mapTo(dialog, QPoint()).x();
+        return first == affirmativeFirst ? QStringLiteral("ok") : QStringLiteral("wrong");
+    };
+    auto nothing = []() -> QCoro::Task<void> { co_return; };
+
+    model->setConfirmation(Confirmation::make("Delete “x”?", "Gone.", "Delete", true, nothing));
+    EXPECT_EQ(order(presented(), "Delete", "Cancel"), "ok");
+    model->setConfirmation(Confirmation::make("Copy “x”?", "To /x", "Copy", false, nothing));
+    ASSERT_TRUE(waitUntil([&] { return presented() && button(presented(), "Copy"); }));
+    EXPECT_EQ(order(presented(), "Copy", "Cancel"), "ok");
+    model->setConfirmation(std::nullopt);
+    ASSERT_TRUE(nothingPresented());
+
+    model->askTrust(hostKey(22, false), [](bool) {});
+    EXPECT_EQ(order(presented(), "Trust", "Cancel"), "ok");
+    model->answerTrust(false);
+    ASSERT_TRUE(nothingPresented());
+
+    CertificateQuestion question { QStringLiteral("ftp.example.org"), 21, {}, {}, false };
+    model->askCertificate(question, [](bool) {});
+    EXPECT_EQ(order(presented(), "Trust", "Cancel"), "ok");
+    model->answerCertificate(false);
+    ASSERT_TRUE(nothingPresented());
+
+    prepareConflict();
+    model->copySelection(false);
+    startDetached(model->confirm());
+    ASSERT_TRUE(presentedAs<ConflictSheet>());
+    EXPECT_EQ(order(presented(), "Replace", "Skip"), "ok");
+    EXPECT_EQ(order(presented(), "Replace All", "Skip"), order(presented(), "Replace", "Skip"));
+    model->answerConflict(ConflictAnswer::skip);
+    ASSERT_TRUE(nothingPresented());
+    settle();
+
+    model->setActiveSide(PaneSide::remote);
+    model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
+    model->showProperties();
+    ASSERT_TRUE(presentedAs<PropertiesSheet>());
+    EXPECT_EQ(order(presented(), "Apply", "Cancel"), "ok");
+}
+
+TEST_F(MainWindowTest, ReturnNeverConfirmsWhatCannotBeUndone)
+{
+    showWindow();
+    int ran = 0;
+    auto count = [&ran]() -> QCoro::Task<void> {
+        ++ran;
+        co_return;
+    };
+
+    // Return answers Cancel; the destructive button is reached by its mnemonic or by Tab.
+    model->setConfirmation(Confirmation::make("Delete “x”?", "Gone.", "Delete", true, count));
+    auto* alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(plain(alert->defaultButton()), QStringLiteral("Cancel"));
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(ran, 0);
+
+    model->setConfirmation(Confirmation::make("Delete “x”?", "Gone.", "Delete", true, count));
+    alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    QTest::keyClick(alert, Qt::Key_D, Qt::AltModifier);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(ran, 1);
+
+    model->setConfirmation(Confirmation::make("Delete “x”?", "Gone.", "Delete", true, count));
+    alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    QApplication::setActiveWindow(alert);
+    ASSERT_TRUE(waitUntil([&] { return alert->focusWidget() == alert->defaultButton(); }));
+    QTest::keyClick(alert->focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(plain(qobject_cast<QPushButton*>(alert->focusWidget())), QStringLiteral("Delete"));
+    QTest::keyClick(alert->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(ran, 2);
+
+    // What can be undone keeps its action as the default.
+    model->setConfirmation(Confirmation::make("Copy “x”?", "To /x", "Copy", false, count));
+    alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(ran, 3);
 }

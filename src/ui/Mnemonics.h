@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Keyboard mnemonics (Alt+letter) for buttons whose titles arrive finished.
+namespace Mnemonics {
+
+// `text` with a mnemonic on the first letter that none of `taken` (titles that
+// already carry theirs) uses, word beginnings first; an ampersand of the text
+// itself stays a visible ampersand.
+QString add(const QString& text, const QStringList& taken = {});
+
+// The letter a title's mnemonic marks, lower-case; none when it has none.
+QChar of(const QString& title);
+
+}
