@@ -66,6 +66,9 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->textElideMode = index.column() == FileTableModel::nameColumn ? Qt::ElideMiddle : Qt::ElideRight;
+        // The table draws one focus frame around the whole row; a frame around
+        // one cell looks like an open rename field.
+        option->state &= ~QStyle::State_HasFocus;
     }
 };
 
@@ -232,6 +235,43 @@ QMenu* FileTable::makeMenu(const QSet<QString>& paths, QWidget* parent)
     QAction* refresh = menu->addAction(tr("Refresh"));
     connect(refresh, &QAction::triggered, menu, [model] { model->refresh(); });
     return menu;
+}
+
+QModelIndex FileTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // Home and End go to the first and the last row, as Ctrl+Home and Ctrl+End do.
+    const int rows = m_rows->rowCount();
+    if ((action == MoveHome || action == MoveEnd) && rows > 0) {
+        const int column = std::max(0, currentIndex().column());
+        return m_rows->index(action == MoveHome ? 0 : rows - 1, column);
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
+QRect FileTable::focusFrameRect() const
+{
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || !current.isValid())
+        return {};
+    const QRect first = visualRect(m_rows->index(current.row(), 0));
+    const QRect last = visualRect(m_rows->index(current.row(), FileTableModel::columnTotal - 1));
+    return first.united(last);
+}
+
+void FileTable::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    const QRect row = focusFrameRect();
+    if (row.isEmpty())
+        return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.rect = row;
+    frame.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+    const bool selected = selectionModel()->isRowSelected(currentIndex().row(), {});
+    frame.backgroundColor = palette().color(selected ? QPalette::Highlight : QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
 }
 
 bool FileTable::event(QEvent* event)

@@ -44,9 +44,14 @@ public:
     QSize minimumSizeHint() const override;
     // The narrowest each column may get: its cells and title unelided.
     const std::array<int, 4>& minimumWidths() const { return m_minimum; }
+    // Where the keyboard focus frame goes: around the whole current row, while
+    // the table has the focus; empty otherwise.
+    QRect focusFrameRect() const;
 
 protected:
     bool event(QEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

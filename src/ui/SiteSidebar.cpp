@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
@@ -136,7 +137,13 @@ public:
             const QVariantList dots = index.data(SiteSidebarModel::dotsRole).toList();
             int right = row.right() - leading;
             for (qsizetype i = dots.size() - 1; i >= 0; --i) {
-                TagDot::paint(painter, QPointF(right - TagDot::size / 2.0, mid + 0.5), TagColor(TagColor::Value(dots.at(i).toInt())));
+                const QPointF center(right - TagDot::size / 2.0, mid + 0.5);
+                const TagColor tag(TagColor::Value(dots.at(i).toInt()));
+                // On the selection's fill a blue dot would all but vanish.
+                if (strong)
+                    TagDot::paint(painter, center, tag, text);
+                else
+                    TagDot::paint(painter, center, tag);
                 right -= TagDot::size + 4;
             }
             const int textLeft = x + 16 + 8;
@@ -426,6 +433,21 @@ QModelIndex SiteList::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
         next = m_rows->index(row, 0);
     }
     return next.isValid() ? next : start;
+}
+
+void SiteList::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        const QModelIndexList chosen = selectionModel()->selectedIndexes();
+        if (!chosen.isEmpty() && SiteSidebarModel::kind(chosen.first()) == SiteSidebarModel::Kind::site) {
+            if (const std::optional<QUuid> site = SiteSidebarModel::uid(chosen.first()))
+                startDetached(m_model->connect(*site));
+        }
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void SiteList::mousePressEvent(QMouseEvent* event)

@@ -26,6 +26,17 @@ void TagDot::paint(QPainter* painter, const QPointF& center, TagColor tag)
     painter->restore();
 }
 
+void TagDot::paint(QPainter* painter, const QPointF& center, TagColor tag, const QColor& outline)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(outline);
+    painter->drawEllipse(center, size / 2.0 + 1.5, size / 2.0 + 1.5);
+    painter->restore();
+    paint(painter, center, tag);
+}
+
 QPixmap TagDot::pixmap(TagColor tag, qreal devicePixelRatio)
 {
     QPixmap image(QSize(size, size) * devicePixelRatio);

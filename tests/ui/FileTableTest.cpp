@@ -11,6 +11,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QProxyStyle>
 
 using ui_test::layout;
 
@@ -266,4 +267,51 @@ TEST_F(FileTableTest, SelectionFollowsBothWaysAndActivatesItsSide)
     runTask(model->remote()->reload());
     QApplication::processEvents();
     EXPECT_EQ(model->activeSide(), PaneSide::local);
+}
+
+TEST_F(FileTableTest, HomeAndEndGoToTheEndsAndTheFocusFrameSurroundsTheRow)
+{
+    QList<FileEntry> entries;
+    for (const char* name : { "a", "b", "c", "d", "e" })
+        entries.append(entry(QStringLiteral("/x"), QString::fromLatin1(name), FileEntry::Kind::file, 10));
+    model->local()->setEntries(entries);
+    showWindow();
+    local->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return local->hasFocus(); }));
+    model->local()->setSelection({ QStringLiteral("/x/c") });
+
+    // Plain keys select the row they go to; with Ctrl they move the current row only, as in every Qt list.
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+        QString selected;
+    };
+    for (const Case& c : { Case { Qt::Key_End, {}, 4, "/x/e" }, Case { Qt::Key_Home, {}, 0, "/x/a" },
+             Case { Qt::Key_End, Qt::ControlModifier, 4, "/x/a" }, Case { Qt::Key_Home, Qt::ControlModifier, 0, "/x/a" } }) {
+        QTest::keyClick(local, c.key, c.modifiers);
+        EXPECT_EQ(local->currentIndex().row(), c.row) << c.key << " " << c.modifiers;
+        EXPECT_EQ(model->local()->selection(), QSet<QString> { c.selected }) << c.key << " " << c.modifiers;
+    }
+
+    // One focus frame, around the whole current row, never around one cell.
+    class FocusFrames : public QProxyStyle {
+    public:
+        QList<QRect> drawn;
+        void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+            const QWidget* widget) const override
+        {
+            if (element == PE_FrameFocusRect)
+                const_cast<FocusFrames*>(this)->drawn.append(option->rect);
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
+    };
+    auto* frames = new FocusFrames;
+    frames->setParent(local);
+    local->setStyle(frames);
+    local->viewport()->grab();
+    const QRect row = local->visualRect(local->tableModel()->index(0, 0))
+                          .united(local->visualRect(local->tableModel()->index(0, FileTableModel::columnTotal - 1)));
+    EXPECT_EQ(frames->drawn, QList<QRect> { row });
+    EXPECT_EQ(local->focusFrameRect(), row);
 }

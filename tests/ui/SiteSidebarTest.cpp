@@ -1,8 +1,10 @@
 #include "ui/SiteSidebar.h"
 
 #include "UiFixture.h"
+#include "support/Contrast.h"
 #include "support/QtPrinters.h"
 #include "ui/EmptyState.h"
+#include "ui/TagDot.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -227,4 +229,62 @@ TEST_F(SiteSidebarTest, ContextMenus)
     ui_test::item(tagged.get(), QStringLiteral("Delete Site…"))->trigger();
     ASSERT_TRUE(model->confirmation());
     EXPECT_TRUE(model->confirmation()->isDestructive);
+}
+
+TEST_F(SiteSidebarTest, ReturnOrADoubleClickOnASiteConnects)
+{
+    const Site a = addSite(QStringLiteral("A"));
+    const Site b = addSite(QStringLiteral("B"));
+    useServer(fixture::makeServer());
+    showWindow();
+    rows()->rebuild();
+    SiteList* list = sidebar()->list();
+    list->setFocus();
+    // Nothing selected: Return does nothing.
+    QTest::keyClick(list, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(model->connectedSite());
+
+    model->setSelectedSite(b.uid);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return model->remote()->isReady(); }));
+    EXPECT_EQ(model->connectedSite(), b.uid);
+
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(rows()->siteIndex(a.uid)).center());
+    ASSERT_TRUE(waitUntil([&] { return model->connectedSite() == a.uid && model->remote()->isReady(); }));
+}
+
+TEST_F(SiteSidebarTest, TagDotsKeepTheirEdgeOnTheSelection)
+{
+    const Site site = place(addSite(QStringLiteral("Web")), std::nullopt, { addTag(QStringLiteral("Blue"), TagColor::blue) });
+    showWindow();
+    rows()->rebuild();
+    SiteList* list = sidebar()->list();
+    list->setFocus();
+    model->setSelectedSite(site.uid);
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+
+    const QRect row = list->visualRect(rows()->siteIndex(site.uid));
+    const QImage image = list->viewport()->grab(row).toImage();
+    // The dot: the pixels of the tag's own blue.
+    const QColor blue = TagDot::color(TagColor::blue);
+    QRect dot;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - blue.red()) + std::abs(pixel.green() - blue.green()) + std::abs(pixel.blue() - blue.blue()) < 30)
+                dot |= QRect(x, y, 1, 1);
+        }
+    }
+    ASSERT_FALSE(dot.isEmpty());
+    // Just outside it (past a pixel of smoothing), a ring that stands out from the selection's fill.
+    const QColor fill = image.pixelColor(dot.left() - 6, dot.center().y());
+    const QPoint centre = dot.center();
+    for (const QPoint step : { QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1) }) {
+        const QPoint edge(step.x() < 0 ? dot.left() : step.x() > 0 ? dot.right() : centre.x(),
+            step.y() < 0 ? dot.top() : step.y() > 0 ? dot.bottom() : centre.y());
+        const double ring = std::max(contrastRatio(image.pixelColor(edge + step), fill),
+            contrastRatio(image.pixelColor(edge + 2 * step), fill));
+        EXPECT_GE(ring, 3.0) << step.x() << "," << step.y();
+    }
 }
