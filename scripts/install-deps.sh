@@ -16,6 +16,8 @@ PKGS=(
   fonts-dejavu-core fonts-noto-mono xvfb xauth
   # secret-service tests
   dbus dbus-bin gnome-keyring libsecret-tools
+  # the self-test's run under German number formatting (localedef's sources)
+  locales
   # real-server tests
   openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
   # the MIME database: a file's default application (editor launcher tests)

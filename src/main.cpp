@@ -3,6 +3,8 @@
 #include "app/AppModel.h"
 #include "app/SelfTestExit.h"
 #include "app/Store.h"
+#include "diagnostics/SeedData.h"
+#include "diagnostics/SelfTest.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "ui/AppWindows.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -61,6 +64,10 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
             { [&relaunch](const QString& program, const QStringList& arguments) { relaunch = Relaunch { program, arguments }; },
                 quit } });
     window.startUp.openSettings = [windows] { windows->showSettings(); };
+    // The demo data and the self-test write the catalogue as the site editor does.
+    ObjectStore* store = container.get();
+    window.startUp.seedData = [store](AppModel* model) { SeedData::insertIfRequested(model, *store); };
+    window.startUp.selfTest = [store](AppModel* model) { SelfTest::runIfRequested(model, store); };
     // Roomy enough for both panes with their trees and every column.
     const QSize screen = window.screen() ? window.screen()->availableSize() : QSize(1440, 900);
     window.resize(std::min(1480, screen.width() * 9 / 10), std::min(920, screen.height() * 9 / 10));
@@ -69,8 +76,12 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     window.show();
 
     const int status = app.exec();
-    if (SelfTestExit::requested(QCoreApplication::arguments()))
-        return SelfTestExit::status();
+    if (SelfTestExit::requested(QCoreApplication::arguments())) {
+        // A self-test run ends at once with its own code: work it left on the
+        // pool must not resume into a model that is being torn down.
+        std::fflush(stdout);
+        std::_Exit(SelfTestExit::status());
+    }
     return status;
 }
 

@@ -1352,6 +1352,13 @@
     </message>
 </context>
 <context>
+    <name>SeedData</name>
+    <message>
+        <source>The server didn’t accept the login for %1@%2.</source>
+        <translation>Der Server hat die Anmeldung für %1@%2 nicht akzeptiert.</translation>
+    </message>
+</context>
+<context>
     <name>ServerCertificate</name>
     <message>
         <source>The server ended the connection.</source>

@@ -347,6 +347,18 @@ QList<Site> ObjectStore::fetchSites(const QString& where, const QVariantList& va
     return sites;
 }
 
+std::optional<qint64> ObjectStore::siteCount() const
+{
+    try {
+        QSqlQuery q = run(m_db, QStringLiteral("SELECT COUNT(*) FROM site"));
+        if (q.next())
+            return q.value(0).toLongLong();
+    } catch (const SqlFailure&) {
+        // Told apart from zero by the empty result.
+    }
+    return std::nullopt;
+}
+
 QList<Site> ObjectStore::sites() const
 {
     return fetchSites(QStringLiteral("1"), {});

@@ -54,6 +54,9 @@ public:
 
     // Sites, oldest first, with their folder and tags.
     QList<Site> sites() const;
+    // How many sites are stored; nothing when the store cannot say, unlike
+    // the fetches, for callers that must not take a failure for "none".
+    std::optional<qint64> siteCount() const;
     QList<Site> sites(const SiteFolder& folder) const;
     std::optional<Site> site(const QUuid& uid) const;
     // The stored state of the record with this row, if it still exists.
