@@ -103,11 +103,13 @@ QStringList SyncOptions::patterns(const QString& text)
 
 namespace {
 
-QByteArray composedUtf8(QStringView text)
+bool hasWildcards(QStringView text)
 {
-    if (UnicodeText::isTriviallyComposed(text))
-        return text.toUtf8();
-    return UnicodeText::composed(text.toString()).toUtf8();
+    for (QChar c : text) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -115,18 +117,62 @@ QByteArray composedUtf8(QStringView text)
 SyncExcludes::SyncExcludes(const QStringList& patterns)
 {
     m_patterns.reserve(size_t(patterns.size()));
-    for (const QString& pattern : patterns)
-        m_patterns.push_back(composedUtf8(pattern));
+    for (const QString& raw : patterns) {
+        Pattern pattern;
+        const QString text = UnicodeText::composed(raw);
+        const QStringView view(text);
+        const bool leading = text.startsWith(QLatin1Char('*'));
+        const bool trailing = text.size() > 1 && text.endsWith(QLatin1Char('*'));
+        const QStringView inner = view.sliced(leading ? 1 : 0, text.size() - (leading ? 1 : 0) - (trailing ? 1 : 0));
+        if (hasWildcards(inner)) {
+            pattern.form = Pattern::Form::glob;
+            pattern.utf8 = text.toUtf8();
+        } else {
+            pattern.form = leading && trailing ? Pattern::Form::contains
+                : leading                      ? Pattern::Form::suffix
+                : trailing                     ? Pattern::Form::prefix
+                                               : Pattern::Form::exact;
+            pattern.text = inner.toString();
+        }
+        m_patterns.push_back(std::move(pattern));
+    }
 }
 
 bool SyncExcludes::matchesName(QStringView name) const
 {
     if (m_patterns.empty())
         return false;
-    const QByteArray utf8 = composedUtf8(name);
-    for (const QByteArray& pattern : m_patterns) {
-        if (::fnmatch(pattern.constData(), utf8.constData(), 0) == 0)
-            return true;
+    QString composedName;
+    if (!UnicodeText::isTriviallyComposed(name)) {
+        composedName = UnicodeText::composed(name.toString());
+        name = composedName;
+    }
+    QByteArray utf8;
+    for (const Pattern& pattern : m_patterns) {
+        switch (pattern.form) {
+        case Pattern::Form::exact:
+            if (name == pattern.text)
+                return true;
+            break;
+        case Pattern::Form::prefix:
+            if (name.startsWith(pattern.text))
+                return true;
+            break;
+        case Pattern::Form::suffix:
+            if (name.endsWith(pattern.text))
+                return true;
+            break;
+        case Pattern::Form::contains:
+            if (name.contains(pattern.text))
+                return true;
+            break;
+        case Pattern::Form::glob:
+            if (utf8.isNull())
+                utf8 = name.toUtf8();
+            if (::fnmatch(pattern.utf8.constData(), utf8.constData(), 0) == 0)
+                return true;
+            break;
+        }
     }
     return false;
 }

@@ -64,5 +64,13 @@ public:
     bool matchesPath(QStringView relative) const;
 
 private:
-    std::vector<QByteArray> m_patterns;
+    struct Pattern {
+        // Patterns without wildcards inside are compared as text; fnmatch
+        // gives the same answers for them, only slower.
+        enum class Form { exact, prefix, suffix, contains, glob };
+        Form form = Form::glob;
+        QString text;
+        QByteArray utf8;
+    };
+    std::vector<Pattern> m_patterns;
 };

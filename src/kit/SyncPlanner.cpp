@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <unordered_set>
 #include <vector>
 
@@ -38,7 +39,7 @@ std::optional<Newer> difference(const FileEntry& local, const FileEntry& remote,
 
 // One relative path of the union, keyed by its composed form.
 struct Item {
-    QString key;
+    QStringView key;
     const QString* localKey = nullptr;
     const FileEntry* local = nullptr;
     const QString* remoteKey = nullptr;
@@ -56,18 +57,19 @@ public:
         : m_options(options)
         , m_excludes(options.excludes)
     {
-        m_items.reserve(size_t(local.entries.size() + remote.entries.size()));
-        m_index.reserve(local.entries.size() + remote.entries.size());
-        for (auto it = local.entries.cbegin(); it != local.entries.cend(); ++it) {
-            Item& item = itemFor(it.key());
-            item.localKey = &it.key();
-            item.local = &it.value();
+        const qsizetype count = local.entries.size() + remote.entries.size();
+        m_items.reserve(size_t(count));
+        m_index.reserve(count);
+        // The keys side by side: sorting reads them in random order, and
+        // scattered over the heap every read is a cache miss.
+        size_t units = 0;
+        for (const QHash<QString, FileEntry>* tree : { &local.entries, &remote.entries }) {
+            for (auto it = tree->keyBegin(); it != tree->keyEnd(); ++it)
+                units += size_t(it->size());
         }
-        for (auto it = remote.entries.cbegin(); it != remote.entries.cend(); ++it) {
-            Item& item = itemFor(it.key());
-            item.remoteKey = &it.key();
-            item.remote = &it.value();
-        }
+        m_arena.reserve(units);
+        add(local.entries, &Item::localKey, &Item::local);
+        add(remote.entries, &Item::remoteKey, &Item::remote);
         m_linkKeys.reserve(size_t(local.links.size() + remote.links.size()));
         for (const QSet<QString>* links : { &local.links, &remote.links }) {
             for (const QString& link : *links)
@@ -79,16 +81,21 @@ public:
 
     QList<SyncAction> run()
     {
-        std::vector<qsizetype> order(m_items.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = qsizetype(i);
-        std::sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
-            return UnicodeText::compareCodePoints(m_items[size_t(a)].key, m_items[size_t(b)].key) < 0;
-        });
+        // The keys themselves in the array keep the comparisons off the items.
+        struct Key {
+            QStringView key;
+            size_t item;
+        };
+        std::vector<Key> order;
+        order.reserve(m_items.size());
+        for (size_t i = 0; i < m_items.size(); ++i)
+            order.push_back(Key { m_items[i].key, i });
+        std::sort(order.begin(), order.end(),
+            [](const Key& a, const Key& b) { return UnicodeText::compareCodePoints(a.key, b.key) < 0; });
 
         QList<SyncAction> actions;
-        for (qsizetype i : order) {
-            const Item& item = m_items[size_t(i)];
+        for (const Key& key : order) {
+            const Item& item = m_items[key.item];
             if (m_excludes.matchesPath(item.key) || isInsideLeftAlone(item.key))
                 continue;
             if (std::optional<SyncAction> action = decide(item))
@@ -98,14 +105,44 @@ public:
     }
 
 private:
+    void add(const QHash<QString, FileEntry>& tree, const QString* Item::*keyField, const FileEntry* Item::*entryField)
+    {
+        // The texts of the keys lie all over the heap: ask for the next few early.
+        constexpr int ahead = 8;
+        auto next = tree.cbegin();
+        for (int i = 0; i < ahead && next != tree.cend(); ++i, ++next)
+            __builtin_prefetch(next.key().constData());
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (next != tree.cend()) {
+                __builtin_prefetch(next.key().constData());
+                ++next;
+            }
+            Item& item = itemFor(it.key());
+            item.*keyField = &it.key();
+            item.*entryField = &it.value();
+        }
+    }
+
     Item& itemFor(const QString& spelling)
     {
-        QString key = UnicodeText::composed(spelling);
+        QStringView key;
+        const size_t start = m_arena.size();
+        if (UnicodeText::isTriviallyComposed(spelling)) {
+            const char16_t* units = QStringView(spelling).utf16();
+            m_arena.insert(m_arena.end(), units, units + spelling.size());
+            key = QStringView(m_arena.data() + start, spelling.size());
+        } else {
+            // Rare; composing may lengthen the text, so it keeps a string of its own.
+            m_composed.push_back(UnicodeText::composed(spelling));
+            key = m_composed.back();
+        }
         auto found = m_index.constFind(key);
-        if (found != m_index.cend())
-            return m_items[size_t(*found)];
-        m_index.insert(key, qsizetype(m_items.size()));
-        m_items.push_back(Item { std::move(key) });
+        if (found != m_index.cend()) {
+            m_arena.resize(start);
+            return m_items[*found];
+        }
+        m_index.insert(key, m_items.size());
+        m_items.push_back(Item { key });
         return m_items.back();
     }
 
@@ -214,15 +251,17 @@ private:
         const auto parent = m_index.constFind(item.key.first(slash));
         if (parent == m_index.cend())
             return other;
-        const Item& folder = m_items[size_t(*parent)];
+        const Item& folder = m_items[*parent];
         const QString* own = localSide ? folder.localKey : folder.remoteKey;
         return (own ? *own : spelling(folder, localSide)) + QLatin1Char('/') + name;
     }
 
     const SyncOptions& m_options;
     const SyncExcludes m_excludes;
+    std::vector<char16_t> m_arena;
+    std::deque<QString> m_composed;
     std::vector<Item> m_items;
-    QHash<QString, qsizetype> m_index;
+    QHash<QStringView, size_t> m_index;
     std::vector<QString> m_linkKeys;
     ViewSet m_links;
     ViewSet m_deleted;

@@ -1,12 +1,20 @@
 #include "kit/UnicodeText.h"
 
+#include <QtAlgorithms>
+
 #include <algorithm>
+#include <cstring>
 
 namespace UnicodeText {
 
 bool isTriviallyComposed(QStringView text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; });
+    // No early exit: the plain loop vectorises, and names are short.
+    const char16_t* units = text.utf16();
+    char16_t highest = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        highest = std::max(highest, units[i]);
+    return highest < 0x300;
 }
 
 QString composed(const QString& text)
@@ -33,9 +41,21 @@ int compareCodePoints(QStringView a, QStringView b)
     const char16_t* pa = a.utf16();
     const char16_t* pb = b.utf16();
     const qsizetype n = std::min(a.size(), b.size());
-    const auto [da, db] = std::mismatch(pa, pa + n, pb);
-    if (da != pa + n)
-        return orderKey(*da) < orderKey(*db) ? -1 : 1;
+    qsizetype i = 0;
+    // Four units at a time until they differ (paths share long prefixes).
+    for (; i + 4 <= n; i += 4) {
+        quint64 wa, wb;
+        std::memcpy(&wa, pa + i, 8);
+        std::memcpy(&wb, pb + i, 8);
+        if (wa != wb) {
+            i += qCountTrailingZeroBits(wa ^ wb) / 16;
+            return orderKey(pa[i]) < orderKey(pb[i]) ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i) {
+        if (pa[i] != pb[i])
+            return orderKey(pa[i]) < orderKey(pb[i]) ? -1 : 1;
+    }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
