@@ -79,6 +79,7 @@ AppModel::AppModel(ObjectStore* container, std::shared_ptr<SecretStore> secrets,
     , m_files(std::make_unique<FileOperations>(*this))
     , m_siteCommands(std::make_unique<SiteCommands>(*this, container))
     , m_editing(std::make_unique<EditCommands>(*this, m_queue))
+    , m_syncDriver(std::make_unique<SyncDriver>(*this, container, m_queue, m_connections->registry()))
 {
     if (const std::optional<QString> tab = UserDefaults::shared().string(settingsTabKey))
         m_settingsTab = SettingsTabs::fromRaw(*tab).value_or(SettingsTab::general);
@@ -514,7 +515,27 @@ QList<Bookmark> AppModel::bookmarks(const QUuid& site) const
 
 void AppModel::showSync()
 {
-    // The synchronise sheet arrives with folder synchronisation.
+    m_syncDriver->show();
+}
+
+void AppModel::saveSyncRule(const QUuid& site, const QString& local, const QString& remote, const SyncOptions& options)
+{
+    m_syncDriver->saveRule(site, local, remote, options);
+}
+
+QCoro::Task<QList<SyncAction>> AppModel::planSync(QString local, QString remote, SyncOptions options)
+{
+    return m_syncDriver->plan(std::move(local), std::move(remote), std::move(options));
+}
+
+QCoro::Task<void> AppModel::runSync(QList<SyncAction> actions, QString local, QString remote)
+{
+    return m_syncDriver->run(std::move(actions), std::move(local), std::move(remote));
+}
+
+QCoro::Task<void> AppModel::runSync(SyncPlan plan)
+{
+    return m_syncDriver->run(std::move(plan));
 }
 
 void AppModel::newSiteFolder(std::optional<QUuid> moving)

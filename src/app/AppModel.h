@@ -10,6 +10,7 @@
 #include "kit/FileSystem.h"
 #include "kit/KnownHosts.h"
 #include "kit/Site.h"
+#include "app/SyncDriver.h"
 #include "kit/SyncRule.h"
 #include "kit/TransferJob.h"
 #include "kit/TransferRecord.h"
@@ -212,8 +213,14 @@ public:
     QList<SyncRule> syncRules(const QUuid& site) const;
     QList<Bookmark> bookmarks(const QUuid& site) const;
 
-    // Synchronising comes with the sync sheet; until then this does nothing.
+    // Synchronising a folder pair: the sheet on the panes' folders, saved
+    // rules, the comparison, and the run of the kept actions (against the
+    // site connected now, or against a plan's own site and folders).
     void showSync();
+    void saveSyncRule(const QUuid& site, const QString& local, const QString& remote, const SyncOptions& options);
+    QCoro::Task<QList<SyncAction>> planSync(QString local, QString remote, SyncOptions options);
+    QCoro::Task<void> runSync(QList<SyncAction> actions, QString local, QString remote);
+    QCoro::Task<void> runSync(SyncPlan plan);
 
     // Site folders and tags of the sidebar; a change the store refuses is
     // dropped without a word.
@@ -303,4 +310,5 @@ private:
     std::unique_ptr<FileOperations> m_files;
     std::unique_ptr<SiteCommands> m_siteCommands;
     std::unique_ptr<EditCommands> m_editing;
+    std::unique_ptr<SyncDriver> m_syncDriver;
 };

@@ -10,9 +10,9 @@ PropertiesRequest PropertiesRequest::make(FileEntry entry)
     return { QUuid::createUuid(), std::move(entry) };
 }
 
-SyncRequest SyncRequest::make(QUuid site, QString local, QString remote)
+SyncRequest SyncRequest::make(QUuid site, QString local, QString remote, std::optional<SyncOptions> preset)
 {
-    return { QUuid::createUuid(), site, std::move(local), std::move(remote) };
+    return { QUuid::createUuid(), site, std::move(local), std::move(remote), std::move(preset) };
 }
 
 Confirmation Confirmation::make(QString title, QString message, QString actionTitle, bool isDestructive,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/FileEntry.h"
+#include "kit/SyncOptions.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -28,14 +29,16 @@ struct PropertiesRequest {
     static PropertiesRequest make(FileEntry entry);
 };
 
-// Open the synchronise sheet on a folder pair of the connected site.
+// Open the synchronise sheet on a folder pair of the connected site; with a
+// preset the sheet compares at once with those options.
 struct SyncRequest {
     QUuid id;
     QUuid site;
     QString local;
     QString remote;
+    std::optional<SyncOptions> preset;
 
-    static SyncRequest make(QUuid site, QString local, QString remote);
+    static SyncRequest make(QUuid site, QString local, QString remote, std::optional<SyncOptions> preset = std::nullopt);
 };
 
 // A question with one action; the action runs when the user accepts and

@@ -85,17 +85,22 @@ QCoro::Task<void> Transfers::enqueue(QList<FileEntry> entries, PaneSide from, bo
     if (!self)
         co_return;
 
-    const std::shared_ptr<ConnectionRegistry> connections = m_connections;
-    for (const TransferJob& job : kept) {
-        m_queue->enqueue(job, [connections, site](const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
-            // The site's file system of now: a retry after a reconnect uses the new connection.
-            const RemoteFileSystemPtr fileSystem = connections->fileSystem(site);
-            if (!fileSystem)
-                throw FileSystemError(
-                    tr("The site of this transfer isn’t connected. Connect to it, then retry the transfer."));
-            TreeCopier::run(job, fileSystem, progress, stop);
-        });
-    }
+    for (const TransferJob& job : kept)
+        m_queue->enqueue(job, runner(m_connections, site));
+}
+
+TransferRunner Transfers::runner(std::shared_ptr<ConnectionRegistry> connections, QUuid site, Preparation prepare)
+{
+    return [connections = std::move(connections), site, prepare = std::move(prepare)](
+               const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
+        // The site's file system of now: a retry after a reconnect uses the new connection.
+        const RemoteFileSystemPtr fileSystem = connections->fileSystem(site);
+        if (!fileSystem)
+            throw FileSystemError(tr("The site of this transfer isn’t connected. Connect to it, then retry the transfer."));
+        if (prepare)
+            prepare(job, fileSystem, stop);
+        TreeCopier::run(job, fileSystem, progress, stop);
+    };
 }
 
 QList<TransferRecord> Transfers::targets() const

@@ -2,6 +2,8 @@
 
 #include "app/PaneModel.h"
 #include "kit/FileEntry.h"
+#include "kit/FileSystem.h"
+#include "kit/TransferQueue.h"
 #include "kit/TransferRecord.h"
 
 #include <QCoreApplication>
@@ -9,11 +11,12 @@
 #include <QList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
+#include <stop_token>
 
 class AppModel;
 class ConnectionRegistry;
-class TransferQueue;
 
 // Copying between the panes through the transfer queue, and the queue
 // commands. Main thread only, owned by the model; the runners it enqueues run
@@ -28,6 +31,13 @@ public:
     // Makes a job of each entry, asks about existing targets and queues the
     // kept jobs against the connected site.
     QCoro::Task<void> enqueue(QList<FileEntry> entries, PaneSide from, bool move);
+
+    // The runner of every copy against a site: it takes the site's file system
+    // when it runs, so a retry after a reconnect uses the new connection, and
+    // fails with a sentence while the site is not connected. `prepare` runs
+    // first, on the same worker, with that file system.
+    using Preparation = std::function<void(const TransferJob&, const RemoteFileSystemPtr&, std::stop_token)>;
+    static TransferRunner runner(std::shared_ptr<ConnectionRegistry> connections, QUuid site, Preparation prepare = {});
 
     // The commands act on the selected rows, or on every row when none is selected.
     bool canPause() const;

@@ -1,0 +1,234 @@
+#include "app/SyncDriver.h"
+
+#include "app/AppModel.h"
+#include "app/Connections.h"
+#include "app/Transfers.h"
+#include "kit/FileSystemError.h"
+#include "kit/LocalFileSystem.h"
+#include "kit/ObjectStore.h"
+#include "kit/SyncPlanner.h"
+#include "kit/SyncScanner.h"
+#include "kit/TransferQueue.h"
+#include "kit/Worker.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace {
+
+// The path below folder, when it stays inside folder once "." and ".." are
+// resolved; a plan from any source must not reach beyond its folders.
+std::optional<QString> inside(const QString& folder, const QString& relative)
+{
+    const QString path = RemotePath::join(folder, relative);
+    const QString base = QDir::cleanPath(folder);
+    const QString clean = QDir::cleanPath(path);
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) || !clean.startsWith(prefix))
+        return std::nullopt;
+    return path;
+}
+
+FileSystemError outsideFolder()
+{
+    return FileSystemError(QCoreApplication::translate("SyncDriver", "The path leads outside the synchronized folder."));
+}
+
+QCoro::Task<SyncTree> scanOn(FileBrowsingPtr fileSystem, QString root, QStringList excludes, std::stop_token stop)
+{
+    auto work = [fileSystem, root, excludes, stop] { return SyncScanner::scan(root, *fileSystem, excludes, stop); };
+    co_return co_await onWorker(std::move(work));
+}
+
+// The scan's tree, or its failure, without throwing.
+QCoro::Task<void> settle(QCoro::Task<SyncTree>& scan, SyncTree& tree, std::exception_ptr& failure)
+{
+    try {
+        tree = co_await scan;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
+
+} // namespace
+
+SyncDriver::SyncDriver(AppModel& model, ObjectStore* store, TransferQueue* queue,
+    std::shared_ptr<ConnectionRegistry> connections)
+    : m_model(model)
+    , m_store(store)
+    , m_queue(queue)
+    , m_connections(std::move(connections))
+{
+}
+
+void SyncDriver::show()
+{
+    const std::optional<QUuid> site = m_model.connectedSite();
+    if (!site || !m_model.server() || !m_model.remote()->isReady() || !m_model.local()->isReady())
+        return;
+    m_model.setSync(SyncRequest::make(*site, m_model.local()->path(), m_model.remote()->path()));
+}
+
+void SyncDriver::saveRule(const QUuid& site, const QString& local, const QString& remote, const SyncOptions& options)
+{
+    if (!m_store)
+        return;
+    std::optional<SyncRule> rule;
+    for (const SyncRule& saved : m_store->syncRules(site)) {
+        if (saved.localFolder == local && saved.remoteFolder == remote) {
+            rule = saved;
+            break;
+        }
+    }
+    if (!rule) {
+        rule.emplace();
+        rule->siteUID = site;
+        rule->localFolder = local;
+        rule->remoteFolder = remote;
+    }
+    rule->setOptions(options);
+    try {
+        m_store->save(*rule);
+    } catch (const StoreError&) {
+        // Saving a rule is a convenience: the sheet goes on without it.
+    }
+}
+
+QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, SyncOptions options)
+{
+    const FileBrowsingPtr localFs = m_model.local()->fileSystem();
+    const RemoteFileSystemPtr server = m_model.server();
+    if (!localFs || !server)
+        co_return QList<SyncAction>();
+    // Both scans start before either is awaited, so they run at the same time.
+    std::stop_source stop;
+    QCoro::Task<SyncTree> localScan = scanOn(localFs, local, options.excludes, stop.get_token());
+    QCoro::Task<SyncTree> remoteScan = scanOn(server, remote, options.excludes, stop.get_token());
+    SyncTree localTree;
+    SyncTree remoteTree;
+    std::exception_ptr localFailure;
+    std::exception_ptr remoteFailure;
+    co_await settle(localScan, localTree, localFailure);
+    if (localFailure)
+        stop.request_stop();
+    co_await settle(remoteScan, remoteTree, remoteFailure);
+    if (localFailure)
+        std::rethrow_exception(localFailure);
+    if (remoteFailure)
+        std::rethrow_exception(remoteFailure);
+    // Pure, but long for large trees: off the main thread.
+    auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options] {
+        return SyncPlanner::plan(localTree, remoteTree, options);
+    };
+    co_return co_await onWorker(std::move(work));
+}
+
+QCoro::Task<void> SyncDriver::run(QList<SyncAction> actions, QString local, QString remote)
+{
+    const std::optional<QUuid> site = m_model.connectedSite();
+    if (!site || !m_model.server())
+        co_return;
+    // Named first: g++ 12 destroys a temporary inside a co_await operand twice.
+    SyncPlan plan { *site, std::move(local), std::move(remote), SyncOptions(), std::move(actions) };
+    co_await run(std::move(plan));
+}
+
+QCoro::Task<void> SyncDriver::run(SyncPlan plan)
+{
+    const RemoteFileSystemPtr server = m_model.server();
+    if (!server)
+        co_return;
+    const QUuid site = plan.site;
+    const QString local = plan.local;
+    const QString remote = plan.remote;
+    QPointer<AppModel> self(&m_model);
+
+    QList<QUuid> copies;
+    QList<SyncAction> deletions;
+    for (const SyncAction& action : std::as_const(plan.actions)) {
+        if (action.group() == SyncAction::Group::deletion) {
+            deletions.append(action);
+            continue;
+        }
+        const bool upload = action.kind == SyncAction::Kind::upload;
+        TransferJob job;
+        job.direction = upload ? TransferDirection::upload : TransferDirection::download;
+        const QString localPath = RemotePath::join(local, action.localRelative());
+        const QString remotePath = RemotePath::join(remote, action.remoteRelative());
+        job.source = upload ? localPath : remotePath;
+        job.destination = upload ? remotePath : localPath;
+        job.canResume = server->canResume();
+        const bool confined = inside(local, action.localRelative()) && inside(remote, action.remoteRelative());
+        auto prepare = [upload, confined](const TransferJob& job, const RemoteFileSystemPtr& fileSystem, std::stop_token stop) {
+            if (!confined)
+                throw outsideFolder();
+            if (upload) {
+                SyncScanner::makeFolders(RemotePath::parent(job.destination), *fileSystem, stop);
+            } else {
+                LocalFileSystem disk;
+                SyncScanner::makeFolders(RemotePath::parent(job.destination), disk, stop);
+            }
+        };
+        copies.append(m_queue->enqueue(job, Transfers::runner(m_connections, site, std::move(prepare))));
+    }
+
+    co_await m_queue->waitUntilIdle();
+    if (!self || deletions.isEmpty())
+        co_return;
+    for (const QUuid& id : std::as_const(copies)) {
+        const QList<TransferRecord>& records = m_queue->records();
+        const auto record = std::find_if(records.begin(), records.end(), [&](const TransferRecord& r) { return r.id == id; });
+        if (record == records.end() || record->state != TransferRecord::State::done) {
+            m_model.setErrorMessage(tr("Some files didn’t copy, so Velmora didn’t delete anything. Retry them in the "
+                                       "queue, then synchronize again."));
+            co_return;
+        }
+    }
+
+    const QString siteGone = tr("The site of this synchronization isn’t connected any more, so Velmora didn’t delete "
+                                "anything. Connect to it, then synchronize again.");
+    // Deletions belong to the server the plan was made on: another site, or
+    // none, connected meanwhile must not lose files to it.
+    if (!m_connections->fileSystem(site)) {
+        m_model.setErrorMessage(siteGone);
+        co_return;
+    }
+    for (const SyncAction& action : std::as_const(deletions)) {
+        const bool onServer = action.kind == SyncAction::Kind::deleteRemote;
+        FileBrowsingPtr fileSystem = std::make_shared<LocalFileSystem>();
+        if (onServer) {
+            fileSystem = m_connections->fileSystem(site);
+            if (!fileSystem) {
+                m_model.setErrorMessage(siteGone);
+                break;
+            }
+        }
+        const std::optional<QString> path = onServer ? inside(remote, action.remoteRelative())
+                                                     : inside(local, action.localRelative());
+        std::exception_ptr failure;
+        try {
+            if (!path)
+                throw outsideFolder();
+            auto work = [fileSystem, path = *path] {
+                // Already gone is fine: the plan wanted it gone.
+                if (const std::optional<FileEntry> entry = fileSystem->stat(path))
+                    fileSystem->deleteItem(*entry);
+            };
+            co_await onWorker(std::move(work));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            m_model.setErrorMessage(
+                tr("Velmora couldn’t delete “%1”. %2").arg(action.relative, TransferQueue::message(failure)));
+            break;
+        }
+    }
+    PaneModel* localPane = m_model.local();
+    PaneModel* remotePane = m_model.remote();
+    co_await localPane->reload();
+    if (self)
+        co_await remotePane->reload();
+}

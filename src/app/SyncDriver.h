@@ -1,0 +1,63 @@
+#pragma once
+
+#include "kit/SyncAction.h"
+#include "kit/SyncOptions.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+
+class AppModel;
+class ConnectionRegistry;
+class ObjectStore;
+class TransferQueue;
+
+// One comparison as the sync sheet keeps it: the site, folders and options it
+// was made for, and its actions in plan order.
+struct SyncPlan {
+    QUuid site;
+    QString local;
+    QString remote;
+    SyncOptions options;
+    QList<SyncAction> actions;
+};
+
+// Folder synchronisation on the model: opens the sheet on the panes' folders,
+// saves rules, scans a folder pair and plans it, and runs the kept actions
+// through the queue with the deletions after every copy. Main thread only,
+// owned by the model; the copy runners it enqueues run on the worker pool and
+// reach the site only through the connection registry.
+class SyncDriver {
+    Q_DECLARE_TR_FUNCTIONS(SyncDriver)
+public:
+    // The store must outlive the driver.
+    SyncDriver(AppModel& model, ObjectStore* store, TransferQueue* queue, std::shared_ptr<ConnectionRegistry> connections);
+
+    // Opens the sheet when a site is connected and both panes are ready.
+    void show();
+    // Updates the options of the site's rule for exactly these two folders, or
+    // adds one; a failed save is dropped.
+    void saveRule(const QUuid& site, const QString& local, const QString& remote, const SyncOptions& options);
+    // Scans both folders at once (the local one on the local pane's file
+    // system, the remote one on the server) and plans them. Empty without
+    // either file system; fails with the first scanning error.
+    QCoro::Task<QList<SyncAction>> plan(QString local, QString remote, SyncOptions options);
+    // Runs the actions against the site connected now.
+    QCoro::Task<void> run(QList<SyncAction> actions, QString local, QString remote);
+    // Runs the plan's actions against the plan's site and folders. Copies go
+    // through the queue, each making its folders first; once the queue is idle
+    // and every copy is done, the deletions run in plan order while that site
+    // is still (or again) connected, up to the first failure. Reports through
+    // the model's errorMessage; never fails.
+    QCoro::Task<void> run(SyncPlan plan);
+
+private:
+    AppModel& m_model;
+    ObjectStore* m_store;
+    TransferQueue* m_queue;
+    std::shared_ptr<ConnectionRegistry> m_connections;
+};

@@ -1,0 +1,288 @@
+// Synchronising through the model against the real test servers: OpenSSH's
+// sshd for SFTP and vsftpd for FTP. Server files are written and read on the
+// server's own disk.
+#include "AppFixture.h"
+
+#include "net/support/SSHServer.h"
+#include "net/support/Vsftpd.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using harness::testUser;
+
+namespace {
+
+enum class Protocol { sftp, ftp };
+
+QStringList texts(const QList<SyncAction>& actions)
+{
+    QStringList out;
+    for (const SyncAction& a : actions)
+        out << SyncAction::rawValue(a.kind) + ' ' + a.relative + (a.isDirectory ? "/" : "");
+    out.sort();
+    return out;
+}
+
+class SyncServer : public AppFixture, public ::testing::WithParamInterface<Protocol> {
+protected:
+    static void TearDownTestSuite()
+    {
+        delete vsftpd;
+        vsftpd = nullptr;
+    }
+
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        int port = 0;
+        if (GetParam() == Protocol::sftp) {
+            VELMORA_REQUIRE_SSHD();
+            port = harness::SSHServer::shared().port;
+            remoteRoot = harness::SSHServer::freshFolder(QStringLiteral("sync"));
+            diskRoot.clear();
+        } else {
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+            if (!vsftpd) {
+                vsftpd = new harness::Vsftpd;
+                ASSERT_TRUE(vsftpd->start(QStringLiteral("sync"), harness::Vsftpd::Mode::plain)) << vsftpd->error().toStdString();
+            }
+            port = vsftpd->port();
+            static int counter = 0;
+            remoteRoot = QStringLiteral("/sync-%1").arg(++counter);
+            diskRoot = vsftpd->dataRoot();
+            harness::makeUserFolder(disk(QString()));
+        }
+        site = addSite(QStringLiteral("Server"), GetParam() == Protocol::sftp ? "sftp" : "ftp");
+        site.user = testUser().name;
+        site.port = port;
+        store->save(site);
+        secrets->set(testUser().password, SecretAccount::password(site.uid));
+        auto connecting = model->connect(site.uid);
+        ASSERT_TRUE(waitUntil([&] { return model->trustQuestion() || connecting.isReady(); }, std::chrono::seconds(30)));
+        if (model->trustQuestion())
+            model->answerTrust(true);
+        runTask(std::move(connecting));
+        ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (model && model->server())
+            runTask(model->disconnect());
+        AppFixture::TearDown();
+    }
+
+    // Where a path below the remote folder lies on the server's disk.
+    QString disk(const QString& relative) const
+    {
+        const QString folder = diskRoot + remoteRoot;
+        return relative.isEmpty() ? folder : folder + '/' + relative;
+    }
+    void put(const QString& relative, const QByteArray& data)
+    {
+        const QString path = disk(relative);
+        QString folder = QFileInfo(path).absolutePath();
+        QStringList missing;
+        while (!QFileInfo::exists(folder)) {
+            missing.prepend(folder);
+            folder = QFileInfo(folder).absolutePath();
+        }
+        for (const QString& f : missing)
+            harness::makeUserFolder(f);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+        file.close();
+        ::chown(QFile::encodeName(path).constData(), testUser().uid, testUser().gid);
+    }
+    QByteArray get(const QString& relative) const
+    {
+        QFile file(disk(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+    }
+    bool onServer(const QString& relative) const { return QFileInfo::exists(disk(relative)); }
+
+    QList<SyncAction> plan(const SyncOptions& options)
+    {
+        return runTask(model->planSync(local.path(), remoteRoot, options));
+    }
+    void run(const QList<SyncAction>& actions) { runTask(model->runSync(actions, local.path(), remoteRoot)); }
+
+    static harness::Vsftpd* vsftpd;
+    Site site;
+    QString remoteRoot;
+    QString diskRoot;
+    TempDir local;
+};
+
+harness::Vsftpd* SyncServer::vsftpd = nullptr;
+
+void setModified(const QString& path, qint64 secondsAgo)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+TEST_P(SyncServer, OneWayUpWithDeleteExtraAndExcludes)
+{
+    local.write("a.txt", "alpha");
+    local.write("sub/deep/b.txt", "bravo");
+    local.write("skip.tmp", "x");
+    local.write(".git/config", "c");
+    put("old.txt", "old");
+    put("gone/x.txt", "x");
+    put("gone/y/z.txt", "z");
+    put(".git/HEAD", "server's own");
+    const SyncOptions options { SyncDirection::localToRemote, SyncCompare::timeAndSize, true, { "*.tmp", ".git" } };
+    const QList<SyncAction> actions = plan(options);
+    ASSERT_EQ(texts(actions), (QStringList { "deleteRemote gone/", "deleteRemote old.txt", "upload a.txt", "upload sub/deep/b.txt" }))
+        << texts(actions).join(", ").toStdString();
+    run(actions);
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(get("a.txt"), QByteArray("alpha"));
+    EXPECT_EQ(get("sub/deep/b.txt"), QByteArray("bravo")) << "the missing folders were made first";
+    EXPECT_FALSE(onServer("old.txt"));
+    EXPECT_FALSE(onServer("gone"));
+    EXPECT_FALSE(onServer("skip.tmp"));
+    EXPECT_EQ(get(".git/HEAD"), QByteArray("server's own"));
+    EXPECT_TRUE(plan(SyncOptions { SyncDirection::localToRemote, SyncCompare::size, true, { "*.tmp", ".git" } }).isEmpty());
+}
+
+TEST_P(SyncServer, OneWayDownWithDeleteExtra)
+{
+    put("r.txt", "remote");
+    put("rsub/r2.txt", "remote two");
+    local.write("only-here.txt", "l");
+    local.write("here/inside.txt", "l");
+    const SyncOptions options { SyncDirection::remoteToLocal, SyncCompare::size, true };
+    const QList<SyncAction> actions = plan(options);
+    ASSERT_EQ(texts(actions), (QStringList { "deleteLocal here/", "deleteLocal only-here.txt", "download r.txt", "download rsub/r2.txt" }))
+        << texts(actions).join(", ").toStdString();
+    run(actions);
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(local.read("r.txt"), QByteArray("remote"));
+    EXPECT_EQ(local.read("rsub/r2.txt"), QByteArray("remote two"));
+    EXPECT_FALSE(QFileInfo::exists(local.file("only-here.txt")));
+    EXPECT_FALSE(QFileInfo::exists(local.file("here")));
+    EXPECT_TRUE(plan(options).isEmpty());
+}
+
+TEST_P(SyncServer, BothWaysByTimeTheNewerSideWins)
+{
+    local.write("mine.txt", "local, newer");
+    put("mine.txt", "server, older");
+    setModified(disk("mine.txt"), 3600);
+    local.write("theirs.txt", "local, older");
+    setModified(local.file("theirs.txt"), 3600);
+    put("theirs.txt", "server, newer");
+    put("new/on-server.txt", "s");
+    local.write("new-here.txt", "l");
+    const QList<SyncAction> actions = plan(SyncOptions { SyncDirection::both, SyncCompare::time, true });
+    ASSERT_EQ(texts(actions),
+        (QStringList { "download new/on-server.txt", "download theirs.txt", "upload mine.txt", "upload new-here.txt" }))
+        << texts(actions).join(", ").toStdString();
+    run(actions);
+    EXPECT_EQ(get("mine.txt"), QByteArray("local, newer"));
+    EXPECT_EQ(local.read("theirs.txt"), QByteArray("server, newer"));
+    EXPECT_EQ(local.read("new/on-server.txt"), QByteArray("s"));
+    EXPECT_EQ(get("new-here.txt"), QByteArray("l"));
+}
+
+TEST_P(SyncServer, CopiesThatDoNotFinishStopTheDeletions)
+{
+    local.write("a.txt", "a");
+    local.write("b.txt", "b");
+    local.write("locked/new.txt", "n");
+    put("old.txt", "old");
+    put("locked/keep.txt", "k");
+    ::chmod(QFile::encodeName(disk("locked")).constData(), 0555);
+    const SyncOptions options { SyncDirection::localToRemote, SyncCompare::size, true };
+    const QString someFilesFailed = QStringLiteral(
+        "Some files didn’t copy, so Velmora didn’t delete anything. Retry them in the queue, then synchronize again.");
+
+    // A copy the server refuses.
+    QList<SyncAction> actions = plan(options);
+    run(actions);
+    EXPECT_EQ(model->errorMessage(), someFilesFailed);
+    EXPECT_TRUE(onServer("old.txt"));
+    ::chmod(QFile::encodeName(disk("locked")).constData(), 0755);
+    QFile::remove(disk("locked/keep.txt"));
+    QDir(local.file("locked")).removeRecursively();
+    model->setErrorMessage(std::nullopt);
+
+    // A copy paused before it started.
+    QFile::remove(disk("a.txt"));
+    QFile::remove(disk("b.txt"));
+    model->queue()->setMaxParallel(1);
+    actions = plan(options);
+    qsizetype base = model->queue()->records().size();
+    auto running = model->runSync(actions, local.path(), remoteRoot);
+    ASSERT_EQ(model->queue()->records().size(), base + 2);
+    model->pauseTransfer(model->queue()->records().at(base + 1).id);
+    runTask(std::move(running));
+    EXPECT_EQ(model->errorMessage(), someFilesFailed);
+    EXPECT_TRUE(onServer("old.txt"));
+
+    // A finished copy whose row is cleared before the check.
+    model->setErrorMessage(std::nullopt);
+    model->cancelTransfer(model->queue()->records().at(base + 1).id);
+    QFile::remove(disk("a.txt"));
+    QFile::remove(disk("b.txt"));
+    actions = plan(options);
+    base = model->queue()->records().size();
+    running = model->runSync(actions, local.path(), remoteRoot);
+    const QUuid first = model->queue()->records().at(base).id;
+    const QUuid last = model->queue()->records().at(base + 1).id;
+    model->pauseTransfer(last);
+    ASSERT_TRUE(waitUntil([&] { return model->queue()->records().at(base).state == TransferRecord::State::done; }));
+    model->clearFinishedTransfers();
+    ASSERT_FALSE(std::any_of(model->queue()->records().begin(), model->queue()->records().end(),
+        [&](const TransferRecord& r) { return r.id == first; }));
+    model->resumeTransfer(last);
+    runTask(std::move(running));
+    EXPECT_EQ(model->errorMessage(), someFilesFailed);
+    EXPECT_TRUE(onServer("old.txt"));
+    EXPECT_EQ(get("b.txt"), QByteArray("b")) << "the resumed copy ran";
+}
+
+TEST_P(SyncServer, DeletionsStopAtTheFirstFailureAndPassOverVanishedItems)
+{
+    put("locked/inner.txt", "i");
+    put("z.txt", "z");
+    put("y.txt", "y");
+    ::chmod(QFile::encodeName(disk("locked")).constData(), 0555);
+    auto deletion = [](const QString& relative) { return SyncAction { SyncAction::Kind::deleteRemote, relative }; };
+    run({ deletion("vanished.txt"), deletion("y.txt"), deletion("locked/inner.txt"), deletion("z.txt") });
+    ::chmod(QFile::encodeName(disk("locked")).constData(), 0755);
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->errorMessage()->startsWith("Velmora couldn’t delete “locked/inner.txt”. "))
+        << model->errorMessage()->toStdString();
+    EXPECT_FALSE(onServer("y.txt"));
+    EXPECT_TRUE(onServer("locked/inner.txt"));
+    EXPECT_TRUE(onServer("z.txt"));
+}
+
+TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
+{
+    const QString composed = QStringLiteral("r\u00e9sum\u00e9.txt");
+    const QString decomposed = QStringLiteral("re\u0301sume\u0301.txt");
+    local.write(composed, "new text");
+    put(decomposed, "old");
+    const QList<SyncAction> actions = plan(SyncOptions { SyncDirection::localToRemote, SyncCompare::size });
+    ASSERT_EQ(texts(actions), (QStringList { "upload " + composed }));
+    run(actions);
+    EXPECT_EQ(get(decomposed), QByteArray("new text"));
+    EXPECT_FALSE(onServer(composed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncServer, ::testing::Values(Protocol::sftp, Protocol::ftp),
+    [](const ::testing::TestParamInfo<Protocol>& info) { return info.param == Protocol::sftp ? "SFTP" : "FTP"; });
