@@ -4,8 +4,10 @@
 #include "app/SelfTestExit.h"
 #include "app/Store.h"
 #include "app/Tasks.h"
+#include "diagnostics/EditChecks.h"
 #include "diagnostics/FileChecks.h"
 #include "diagnostics/LiveTest.h"
+#include "diagnostics/OrganizingChecks.h"
 #include "diagnostics/PropertiesChecks.h"
 #include "diagnostics/ProtocolChecks.h"
 #include "diagnostics/ProtocolLiveTest.h"
@@ -47,6 +49,8 @@ QCoro::Task<void> runGroups(AppModel* model, ObjectStore* store)
     co_await guarded("S-010", SelfTest::queueControls(model));
     co_await guarded("S-011", SelfTest::properties(model));
     co_await guarded("S-052", SelfTest::bookmarks(model));
+    co_await guarded("S-060", SelfTest::organizing(model, *store));
+    co_await guarded("S-040", SelfTest::externalEdit(model));
     try {
         SelfTest::scpSites(model, *store);
     } catch (...) {
