@@ -1632,6 +1632,25 @@
     </message>
 </context>
 <context>
+    <name>SyncDriver</name>
+    <message>
+        <source>The path leads outside the synchronized folder.</source>
+        <translation>Der Pfad führt aus dem synchronisierten Ordner hinaus.</translation>
+    </message>
+    <message>
+        <source>Some files didn’t copy, so Velmora didn’t delete anything. Retry them in the queue, then synchronize again.</source>
+        <translation>Einige Dateien wurden nicht kopiert, deshalb hat Velmora nichts gelöscht. Wiederholen Sie sie in der Warteschlange und synchronisieren Sie dann erneut.</translation>
+    </message>
+    <message>
+        <source>The site of this synchronization isn’t connected any more, so Velmora didn’t delete anything. Connect to it, then synchronize again.</source>
+        <translation>Der Server dieser Synchronisierung ist nicht mehr verbunden, deshalb hat Velmora nichts gelöscht. Verbinden Sie sich mit ihm und synchronisieren Sie dann erneut.</translation>
+    </message>
+    <message>
+        <source>Velmora couldn’t delete “%1”. %2</source>
+        <translation>Velmora konnte „%1“ nicht löschen. %2</translation>
+    </message>
+</context>
+<context>
     <name>SyncOptions</name>
     <message>
         <source>Local → Remote</source>
