@@ -1,11 +1,17 @@
 #include "diagnostics/PropertiesChecks.h"
 
 #include "app/AppModel.h"
+#include "diagnostics/PrivateFolder.h"
 #include "diagnostics/SelfTest.h"
+#include "kit/SyncAction.h"
+#include "kit/SyncOptions.h"
 #include "kit/Worker.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,6 +50,33 @@ QCoro::Task<std::optional<FileEntry>> tryStat(RemoteFileSystemPtr server, QStrin
     } catch (...) {
         co_return std::nullopt;
     }
+}
+
+// What a stat found; a stat that failed is neither there nor gone.
+struct Presence {
+    std::optional<FileEntry> entry;
+    bool failed = false;
+
+    bool gone() const { return !failed && !entry; }
+};
+
+QCoro::Task<Presence> presence(RemoteFileSystemPtr server, QString path)
+{
+    Presence result;
+    try {
+        auto work = [server, path] { return server->stat(path); };
+        result.entry = co_await onWorker(std::move(work));
+    } catch (...) {
+        result.failed = true;
+    }
+    co_return result;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
 }
 
 QString modeList(const QList<std::optional<quint32>>& modes)
@@ -109,4 +142,62 @@ QCoro::Task<void> SelfTest::properties(AppModel* model)
     model->setActiveSide(PaneSide::local);
     model->showProperties();
     check(QStringLiteral("S-011 Properties… is for remote items only"), !model->properties());
+}
+
+QCoro::Task<void> SelfTest::synchronize(AppModel* model)
+{
+    const RemoteFileSystemPtr server = model->server();
+    const std::optional<Site> site = model->site(model->connectedSite());
+    if (!server || !site) {
+        check(QStringLiteral("S-031 a server is connected for Synchronize"), false);
+        co_return;
+    }
+    const QString remote = QStringLiteral("/home/ulvo/sync");
+    // A new random name: nobody can have put anything there first.
+    const QString root = QStringLiteral("/tmp/velmora-sync-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ::mkdir(QFile::encodeName(root).constData(), 0700);
+    QDir(root).mkdir(QStringLiteral("sub"));
+    writeFile(root + QStringLiteral("/a.txt"), "a");
+    writeFile(root + QStringLiteral("/sub/b.txt"), "bb");
+    writeFile(root + QStringLiteral("/skip.tmp"), "x");
+    co_await tryMakeDirectory(server, remote);
+    co_await tryUpload(server, root + QStringLiteral("/a.txt"), remote + QStringLiteral("/old.txt"));
+
+    SyncOptions options;
+    options.direction = SyncDirection::localToRemote;
+    options.compare = SyncCompare::timeAndSize;
+    options.deleteExtra = true;
+    options.excludes = QStringList { QStringLiteral("*.tmp") };
+    QList<SyncAction> actions;
+    try {
+        actions = co_await model->planSync(root, remote, options);
+    } catch (...) {
+        // An empty plan: the preview check fails.
+    }
+    QStringList planned;
+    for (const SyncAction& action : std::as_const(actions))
+        planned.append(SyncAction::rawValue(action.kind) + QLatin1Char(' ') + action.relative);
+    planned.sort();
+    const QStringList expected { QStringLiteral("deleteRemote old.txt"), QStringLiteral("upload a.txt"),
+        QStringLiteral("upload sub/b.txt") };
+    check(QStringLiteral("S-030 the preview lists 2 uploads and 1 delete, without the excluded file"), planned == expected);
+
+    co_await model->runSync(actions, root, remote);
+    const Presence copied = co_await presence(server, remote + QStringLiteral("/sub/b.txt"));
+    const Presence deleted = co_await presence(server, remote + QStringLiteral("/old.txt"));
+    const Presence excluded = co_await presence(server, remote + QStringLiteral("/skip.tmp"));
+    check(QStringLiteral("S-031 Synchronize copies the checked rows through the queue and deletes after"),
+        copied.entry && copied.entry->size == 2 && deleted.gone() && excluded.gone());
+
+    model->saveSyncRule(site->uid, root, remote, options);
+    std::optional<SyncRule> rule;
+    for (const SyncRule& each : model->syncRules(site->uid)) {
+        if (each.localFolder == root) {
+            rule = each;
+            break;
+        }
+    }
+    check(QStringLiteral("S-031 Save Rule keeps the setup"), rule && rule->options() == options);
+
+    PrivateFolder::remove(root);
 }

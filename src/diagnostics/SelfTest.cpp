@@ -48,6 +48,7 @@ QCoro::Task<void> runGroups(AppModel* model, ObjectStore* store)
     co_await guarded("S-006", SelfTest::queue(model));
     co_await guarded("S-010", SelfTest::queueControls(model));
     co_await guarded("S-011", SelfTest::properties(model));
+    co_await guarded("S-030", SelfTest::synchronize(model));
     co_await guarded("S-052", SelfTest::bookmarks(model));
     co_await guarded("S-060", SelfTest::organizing(model, *store));
     co_await guarded("S-040", SelfTest::externalEdit(model));
