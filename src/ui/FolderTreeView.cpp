@@ -17,7 +17,10 @@
 namespace {
 
 const QString showHiddenKey = QStringLiteral("showHiddenFiles");
-constexpr int indentStep = 12;
+constexpr int widestIndent = 12;
+constexpr int narrowestIndent = 5;
+// Room kept for the name of the deepest row before the indentation narrows.
+constexpr int nameRoom = 72;
 constexpr int chevronWidth = 12;
 constexpr int spacing = 4;
 constexpr int inset = 6;
@@ -35,16 +38,25 @@ public:
 
     int rowHeight = 24;
     int iconSize = 16;
+    int indent = widestIndent;
+    // Wider than the tree when even the narrowest steps leave the deepest
+    // name no room; the tree then scrolls sideways.
+    int contentWidth = 0;
 
-    static QRect chevronRect(const QRect& row, int depth)
+    QRect chevronRect(const QRect& row, int depth) const
     {
-        const int x = row.left() + inset + 4 + depth * indentStep;
+        const int x = row.left() + inset + 4 + depth * indent;
         return QRect(x, row.top(), chevronWidth, row.height());
     }
 
+    // Everything of a row but its indentation and its name.
+    int fixedWidth() const { return inset + 4 + chevronWidth + spacing + iconSize + 6 + inset + 4; }
+    // From a row's chevron to the end of the room its name needs.
+    int nameBlock() const { return chevronWidth + spacing + iconSize + 6 + nameRoom + inset + 4; }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
-        return QSize(option.rect.width(), rowHeight);
+        return QSize(std::max(option.rect.width(), contentWidth), rowHeight);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -174,7 +186,8 @@ FolderTreeView::FolderTreeView(AppModel* model, PaneSide side, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
@@ -186,11 +199,15 @@ FolderTreeView::FolderTreeView(AppModel* model, PaneSide side, QWidget* parent)
         setFont(style.font);
         delegate->rowHeight = style.rowHeight();
         delegate->iconSize = std::min(16, style.iconSize());
+        fitIndent();
         scheduleDelayedItemsLayout();
     });
 
     PaneModel* pane = model->pane(side);
-    connect(m_rows, &QAbstractItemModel::modelReset, this, &FolderTreeView::showCurrentFolder);
+    connect(m_rows, &QAbstractItemModel::modelReset, this, [this] {
+        fitIndent();
+        showCurrentFolder();
+    });
     connect(pane, &PaneModel::pathChanged, this, [this] {
         showCurrentFolder();
         reveal();
@@ -218,7 +235,8 @@ FolderTreeView::~FolderTreeView()
 
 QRect FolderTreeView::chevronRect(const QModelIndex& index) const
 {
-    return TreeRowDelegate::chevronRect(visualRect(index), index.data(FolderTreeModel::depthRole).toInt());
+    return static_cast<const TreeRowDelegate*>(itemDelegate())->chevronRect(visualRect(index),
+        index.data(FolderTreeModel::depthRole).toInt());
 }
 
 void FolderTreeView::choose(const QString& path)
@@ -263,12 +281,51 @@ void FolderTreeView::showEvent(QShowEvent* event)
     }
 }
 
+int FolderTreeView::indent() const
+{
+    return static_cast<const TreeRowDelegate*>(itemDelegate())->indent;
+}
+
+void FolderTreeView::fitIndent()
+{
+    // Deep folders in a narrow tree step in less, so that the deepest name
+    // still shows instead of an ellipsis.
+    auto* delegate = static_cast<TreeRowDelegate*>(itemDelegate());
+    qint64 deepest = 0;
+    for (const TreeRow& row : m_rows->rows())
+        deepest = std::max(deepest, row.depth);
+    const int room = viewport()->width() - delegate->fixedWidth() - nameRoom;
+    const int indent = deepest > 0 ? std::clamp(room / int(deepest), narrowestIndent, widestIndent) : widestIndent;
+    const int needed = delegate->fixedWidth() + int(deepest) * indent + nameRoom;
+    const int content = needed > viewport()->width() ? needed : 0;
+    if (indent == delegate->indent && content == delegate->contentWidth)
+        return;
+    delegate->indent = indent;
+    delegate->contentWidth = content;
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+void FolderTreeView::showName(const QModelIndex& index)
+{
+    // Sideways, the current folder's chevron, symbol and name come into view.
+    executeDelayedItemsLayout();
+    const auto* delegate = static_cast<const TreeRowDelegate*>(itemDelegate());
+    QScrollBar* sideways = horizontalScrollBar();
+    const int chevron = chevronRect(index).left() + sideways->value();
+    const int wanted = chevron + delegate->nameBlock() - viewport()->width();
+    sideways->setValue(std::clamp(std::min(wanted, chevron - inset), 0, sideways->maximum()));
+}
+
 void FolderTreeView::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
+    fitIndent();
     // A shorter tree keeps the current folder in sight.
-    if (m_followCurrent && selectionModel()->currentIndex().isValid())
+    if (m_followCurrent && selectionModel()->currentIndex().isValid()) {
         scrollTo(selectionModel()->currentIndex());
+        showName(selectionModel()->currentIndex());
+    }
 }
 
 void FolderTreeView::showCurrentFolder()
@@ -279,6 +336,7 @@ void FolderTreeView::showCurrentFolder()
         const QModelIndex index = m_rows->index(row);
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         scrollTo(index);
+        showName(index);
         m_followCurrent = true;
     } else {
         selectionModel()->clearSelection();

@@ -45,6 +45,8 @@ public:
     FolderTreeModel* treeModel() const { return m_rows; }
     // The chevron's rectangle in a row, in viewport coordinates.
     QRect chevronRect(const QModelIndex& index) const;
+    // How far each level steps in: less in a narrow tree with deep folders.
+    int indent() const;
     // What choosing a row does: makes the pane active and opens the folder.
     void choose(const QString& path);
 
@@ -56,6 +58,8 @@ protected:
 
 private:
     void showCurrentFolder();
+    void fitIndent();
+    void showName(const QModelIndex& index);
     void reveal();
 
     AppModel* m_model;

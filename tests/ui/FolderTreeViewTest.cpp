@@ -9,6 +9,8 @@
 #include "ui/PaneView.h"
 #include "ui/Splitter.h"
 
+#include <QScrollBar>
+
 
 namespace {
 
@@ -153,4 +155,36 @@ TEST_F(FolderTreeViewTest, TheCurrentFolderIsScrolledIntoView)
     ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("/home/user/zeta/one/two/three")); }));
     window->resize(1600, window->minimumHeight());
     EXPECT_TRUE(waitUntil([&] { return tree->height() < 300 && shows(QStringLiteral("/home/user/zeta/one/two/three")); }));
+}
+
+TEST_F(FolderTreeViewTest, DeepFoldersStepInLessSoTheirNamesShow)
+{
+    QString path = QStringLiteral("/home/user");
+    for (const char* level : { "a1", "a2", "a3", "a4", "a5", "a6", "current" }) {
+        path += QLatin1Char('/') + QString::fromLatin1(level);
+        server->addDirectory(path, fixture::when);
+    }
+    model->refresh();
+    ASSERT_TRUE(waitUntil([&] { return model->remote()->treeChildren().value(QStringLiteral("/home/user")).size() == 2; }));
+    window->resize(1800, 900);
+    FolderTreeView* tree = body()->tree();
+    ASSERT_TRUE(waitUntil([&] { return tree->width() == 200; }));
+    const int shallow = tree->indent();
+    startDetached(model->navigate(model->remote(), path));
+    ASSERT_TRUE(waitUntil([&] { return tree->treeModel()->rowOf(path) >= 0; }));
+    EXPECT_LT(tree->indent(), shallow);
+
+    // The name of the deepest folder fits after its chevron and symbol; in a
+    // tree too narrow even for that, the tree scrolls sideways to it.
+    const QModelIndex current = tree->treeModel()->index(tree->treeModel()->rowOf(path));
+    auto nameShows = [&] {
+        const int nameStarts = tree->chevronRect(current).right() + 4 + 16 + 6;
+        return tree->chevronRect(current).left() >= 0
+            && nameStarts + tree->fontMetrics().horizontalAdvance(QStringLiteral("current")) <= tree->viewport()->width() - 10;
+    };
+    EXPECT_TRUE(nameShows());
+    EXPECT_EQ(tree->horizontalScrollBar()->maximum(), 0);
+    body()->findChild<Splitter*>()->dragDivider(100, 1);
+    ASSERT_EQ(tree->width(), 100);
+    EXPECT_TRUE(waitUntil(nameShows));
 }
