@@ -232,6 +232,29 @@
     </message>
 </context>
 <context>
+    <name>EditCommands</name>
+    <message>
+        <source>Overwrite the changed server file?</source>
+        <translation>Die geänderte Datei auf dem Server überschreiben?</translation>
+    </message>
+    <message>
+        <source>“%1” changed on the server after you opened it.</source>
+        <translation>„%1“ wurde auf dem Server geändert, nachdem Sie die Datei geöffnet haben.</translation>
+    </message>
+    <message>
+        <source>Overwrite</source>
+        <translation>Überschreiben</translation>
+    </message>
+    <message>
+        <source>Velmora can’t edit “%1”. %2</source>
+        <translation>Velmora kann „%1“ nicht bearbeiten. %2</translation>
+    </message>
+    <message>
+        <source>Some edited files had changes that weren’t uploaded. Velmora kept them in “%1”.</source>
+        <translation>Einige bearbeitete Dateien hatten Änderungen, die nicht hochgeladen wurden. Velmora hat sie in „%1“ aufbewahrt.</translation>
+    </message>
+</context>
+<context>
     <name>EditSessions</name>
     <message>
         <source>The folder “%1” isn’t safe for working copies.</source>

@@ -390,6 +390,19 @@ TEST_P(EditSessionsSuite, StoppingRemovesTheSitesCopiesAndEndsWatching)
     EXPECT_TRUE(sessions.workingCopies().isEmpty());
 }
 
+TEST_P(EditSessionsSuite, ASecondEditDuringTheDownloadJoinsIt)
+{
+    server->hold(TransferDirection::download);
+    auto first = sessions.edit(remote, site, server);
+    ASSERT_TRUE(waitUntil([&] { return server->waiting() == 1; }));
+    edit();
+    EXPECT_TRUE(opened.isEmpty());
+    server->release();
+    runTask(std::move(first));
+    EXPECT_EQ(opened, QStringList {local()});
+    EXPECT_EQ(queue.records().size(), 1);
+}
+
 TEST_P(EditSessionsSuite, StoppingDuringTheDownloadEndsTheEditQuietly)
 {
     server->hold(TransferDirection::download);
