@@ -612,3 +612,9 @@ void AppModel::organize(const Site& site, const std::optional<QUuid>& folder, co
 {
     m_siteCommands->organize(site, folder, tags);
 }
+
+std::optional<QString> AppModel::saveSite(const SiteDraft& draft, const std::optional<QUuid>& site,
+    const std::optional<QUuid>& folder, const QSet<QUuid>& tags)
+{
+    return m_siteCommands->saveSite(draft, site, folder, tags);
+}

@@ -11,6 +11,7 @@
 #include "kit/KnownHosts.h"
 #include "kit/Site.h"
 #include "app/SyncDriver.h"
+#include "kit/SiteDraft.h"
 #include "kit/SyncRule.h"
 #include "kit/TransferJob.h"
 #include "kit/TransferRecord.h"
@@ -245,6 +246,10 @@ public:
     void renameTag(const QUuid& tag, const QString& name);
     void setTagColor(const QUuid& tag, TagColor color);
     void organize(const Site& site, const std::optional<QUuid>& folder, const QSet<QUuid>& tags);
+    // Saves the site editor's draft, files and selects the site; the failure's
+    // sentence when nothing could be saved.
+    std::optional<QString> saveSite(const SiteDraft& draft, const std::optional<QUuid>& site,
+        const std::optional<QUuid>& folder, const QSet<QUuid>& tags);
 
 Q_SIGNALS:
     void activeSideChanged();

@@ -6,6 +6,7 @@
 #include "kit/FileSystemError.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
+#include "kit/TransferQueue.h"
 
 #include <QCollator>
 #include <QPointer>
@@ -337,4 +338,18 @@ void SiteCommands::organize(const Site& site, const std::optional<QUuid>& folder
             stored->tags.append(tag);
     }
     storeChange([&] { m_store->save(*stored); });
+}
+
+std::optional<QString> SiteCommands::saveSite(const SiteDraft& draft, const std::optional<QUuid>& site,
+    const std::optional<QUuid>& folder, const QSet<QUuid>& tags)
+{
+    Site saved;
+    try {
+        saved = draft.save(m_model.site(site), *m_store, *m_model.secrets());
+    } catch (const std::exception& error) {
+        return TransferQueue::message(error);
+    }
+    organize(saved, folder, tags);
+    m_model.setSelectedSite(saved.uid);
+    return std::nullopt;
 }

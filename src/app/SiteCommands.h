@@ -2,6 +2,7 @@
 
 #include "kit/Bookmark.h"
 #include "kit/Site.h"
+#include "kit/SiteDraft.h"
 #include "kit/SyncRule.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,12 @@ public:
     // Sets the stored site's folder and tags in one step; uids that name no
     // folder or tag are dropped.
     void organize(const Site& site, const std::optional<QUuid>& folder, const QSet<QUuid>& tags);
+    // The site editor's Save: writes the draft into the site (a new one when
+    // none is given or it is gone) with its secrets in one step, then files it
+    // into the folder and tags and selects it. On failure nothing is written
+    // and the failure's sentence comes back.
+    std::optional<QString> saveSite(const SiteDraft& draft, const std::optional<QUuid>& site,
+        const std::optional<QUuid>& folder, const QSet<QUuid>& tags);
 
 private:
     QCoro::Task<void> deleteSiteAction(QUuid id, Site site);

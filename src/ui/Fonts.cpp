@@ -1,6 +1,7 @@
 #include "ui/Fonts.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 
 #include <cmath>
@@ -36,4 +37,11 @@ QFont Fonts::monospace(qreal pointSize)
     for (QFont& font : candidates)
         font.setPointSizeF(pointSize);
     return firstMonospaced(candidates);
+}
+
+QFont Fonts::caption(const QFont& font)
+{
+    QFont caption = font;
+    caption.setPointSizeF(std::max(6.0, QFontInfo(font).pointSizeF() - 1.5));
+    return caption;
 }

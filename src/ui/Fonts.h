@@ -6,6 +6,9 @@
 // Fonts of the window beyond the application's own.
 namespace Fonts {
 
+// The caption size of `font`: the small secondary texts under and beside controls.
+QFont caption(const QFont& font);
+
 // A monospaced font at this size: the desktop's fixed font when its glyphs
 // really are one width, else the first installed family whose are. Judged by
 // glyph advances, not by the font's fixed-pitch flag, which some monospaced

@@ -10,6 +10,7 @@
 #include "ui/FileToolbar.h"
 #include "ui/PlaceholderSheet.h"
 #include "ui/PropertiesSheet.h"
+#include "ui/SiteEditor.h"
 #include "ui/SiteSidebar.h"
 #include "ui/Splitter.h"
 
@@ -109,7 +110,7 @@ void MainWindow::makeSlots()
             const SiteEditorRequest request = *model->editor();
             if (sheets.siteEditor)
                 return sheets.siteEditor(model, request, this);
-            return new PlaceholderSheet(request.site ? tr("Edit Site") : tr("New Site"), this);
+            return new SiteEditor(model, request, this);
         },
         [model] { model->setEditor(std::nullopt); }, {} });
 

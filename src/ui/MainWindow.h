@@ -29,8 +29,8 @@ public:
     // while several are set, the first of them is shown first.
     enum class Presentation { siteEditor, properties, sync, confirmation, nameRequest, trust, certificate, conflict, error };
 
-    // The sheets that other parts of the application build. Until they exist
-    // a placeholder sheet stands in.
+    // Sheets built elsewhere, replaceable: an unset site editor is the
+    // SiteEditor; until the synchronise sheet exists a placeholder stands in.
     struct Sheets {
         std::function<QDialog*(AppModel*, const SiteEditorRequest&, QWidget* parent)> siteEditor;
         std::function<QDialog*(AppModel*, const SyncRequest&, QWidget* parent)> sync;

@@ -64,9 +64,7 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
     name->setFullText(entry.name);
     auto* path = new ElidedLabel(Qt::ElideLeft);
     path->setObjectName(QStringLiteral("path"));
-    QFont caption = path->font();
-    caption.setPointSizeF(std::max(6.0, caption.pointSizeF() - 1.5));
-    path->setFont(caption);
+    path->setFont(Fonts::caption(path->font()));
     path->setForegroundRole(QPalette::PlaceholderText);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->setFullText(entry.path);
@@ -114,9 +112,7 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
         permissions->addRow(tr("Octal"), m_octal);
         m_hint = new QLabel(tr("Use three or four digits from 0 to 7, like 640."));
         m_hint->setObjectName(QStringLiteral("hint"));
-        QFont small = m_hint->font();
-        small.setPointSizeF(std::max(6.0, small.pointSizeF() - 1.5));
-        m_hint->setFont(small);
+        m_hint->setFont(Fonts::caption(m_hint->font()));
         Icons::keepTextColor(m_hint, &Icons::failure);
         m_hint->setAlignment(Qt::AlignRight);
         permissions->addRow(m_hint);

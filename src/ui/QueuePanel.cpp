@@ -6,6 +6,7 @@
 #include "ui/Divider.h"
 #include "ui/EmptyState.h"
 #include "ui/FileListStyle.h"
+#include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/QueueRow.h"
 
@@ -42,10 +43,8 @@ constexpr int buttonsWidth = 48;
 
 QFont captionFont(const QFont& list)
 {
-    QFont caption = QApplication::font();
-    caption.setPointSizeF(std::max(6.0, QFontInfo(caption).pointSizeF() - 1.5));
     Q_UNUSED(list);
-    return caption;
+    return Fonts::caption(QApplication::font());
 }
 
 // Where the pieces of one row go; the fixed widths keep the columns aligned

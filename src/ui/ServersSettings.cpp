@@ -14,10 +14,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-const QColor destructive(0xD7, 0x26, 0x1E);
-}
-
 ServersSettings::ServersSettings(AppModel* model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
@@ -27,8 +23,9 @@ ServersSettings::ServersSettings(AppModel* model, QWidget* parent)
     , m_newName(new QLineEdit)
     , m_add(new QPushButton(tr("Add Tag")))
 {
+    setObjectName(QStringLiteral("serversSettings"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(20, 20, 20, 20);
     layout->addWidget(m_section);
     layout->addStretch(1);
 
@@ -132,7 +129,7 @@ ServersSettings::Row ServersSettings::makeRow(const SiteTag& tag)
     row.remove->setToolTip(tr("Delete Tag"));
     row.remove->setAccessibleName(tr("Delete Tag"));
     row.remove->setAutoRaise(true);
-    row.remove->setIcon(Icons::tinted(QStringLiteral("trash"), destructive));
+    row.remove->setIcon(Icons::tinted(QStringLiteral("trash"), Icons::failure(palette())));
     line->addWidget(row.remove);
     connect(row.remove, &QToolButton::clicked, this, [this, uid] {
         if (const std::optional<SiteTag> stored = m_model->container() ? m_model->container()->siteTag(uid) : std::nullopt)

@@ -8,6 +8,7 @@
 #include "ui/DragStrings.h"
 #include "ui/EmptyState.h"
 #include "ui/FileListStyle.h"
+#include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Shortcuts.h"
 #include "ui/TagDot.h"
@@ -38,9 +39,7 @@ constexpr int folderIndent = 18;
 
 QFont captionFont()
 {
-    QFont caption = QApplication::font();
-    caption.setPointSizeF(std::max(6.0, QFontInfo(caption).pointSizeF() - 1.5));
-    return caption;
+    return Fonts::caption(QApplication::font());
 }
 
 class SidebarDelegate : public QStyledItemDelegate {
