@@ -25,7 +25,7 @@ ServersSettings::ServersSettings(AppModel* model, QWidget* parent)
 {
     setObjectName(QStringLiteral("serversSettings"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_section);
     layout->addStretch(1);
 
