@@ -764,14 +764,6 @@
         <translation>Velmora war noch nie mit %1 verbunden. Vergleichen Sie den Fingerabdruck mit dem, den Ihnen Ihr Serveradministrator genannt hat.</translation>
     </message>
     <message>
-        <source>Edit Site</source>
-        <translation>Server bearbeiten</translation>
-    </message>
-    <message>
-        <source>New Site</source>
-        <translation>Neuer Server</translation>
-    </message>
-    <message>
         <source>Synchronize</source>
         <translation>Synchronisieren</translation>
     </message>
@@ -968,6 +960,37 @@
     <message>
         <source>one of its tags is not saved</source>
         <translation>eines seiner Tags ist nicht gespeichert</translation>
+    </message>
+</context>
+<context>
+    <name>OrganizeSection</name>
+    <message>
+        <source>Remove Tag</source>
+        <translation>Tag entfernen</translation>
+    </message>
+    <message>
+        <source>Organize</source>
+        <translation>Ordnen</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>New Tag</source>
+        <translation>Neues Tag</translation>
+    </message>
+    <message>
+        <source>Add Tag</source>
+        <translation>Tag hinzufügen</translation>
+    </message>
+    <message>
+        <source>Tags</source>
+        <translation>Tags</translation>
+    </message>
+    <message>
+        <source>No Folder</source>
+        <translation>Kein Ordner</translation>
     </message>
 </context>
 <context>
@@ -1514,6 +1537,145 @@
     <message>
         <source>Its servers move to the top level.</source>
         <translation>Seine Server wandern auf die oberste Ebene.</translation>
+    </message>
+</context>
+<context>
+    <name>SiteEditor</name>
+    <message>
+        <source>Edit Site</source>
+        <translation>Server bearbeiten</translation>
+    </message>
+    <message>
+        <source>New Site</source>
+        <translation>Neuer Server</translation>
+    </message>
+    <message>
+        <source>Web server</source>
+        <translation>Webserver</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Host</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>The folder on the server where WebDAV starts. You can paste the full URL.</source>
+        <translation>Der Ordner auf dem Server, in dem WebDAV beginnt. Sie können die ganze URL einfügen.</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>Pfad</translation>
+    </message>
+    <message>
+        <source>Required</source>
+        <translation>Erforderlich</translation>
+    </message>
+    <message>
+        <source>User</source>
+        <translation>Benutzer</translation>
+    </message>
+    <message>
+        <source>Passive mode</source>
+        <translation>Passiver Modus</translation>
+    </message>
+    <message>
+        <source>Velmora opens the data connections. Turn it off (active mode) only when the server asks for it.</source>
+        <translation>Velmora öffnet die Datenverbindungen. Schalten Sie ihn nur aus (aktiver Modus), wenn der Server es verlangt.</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Anmeldung</translation>
+    </message>
+    <message>
+        <source>Log in with</source>
+        <translation>Anmelden mit</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Auswählen …</translation>
+    </message>
+    <message>
+        <source>Key File</source>
+        <translation>Schlüsseldatei</translation>
+    </message>
+    <message>
+        <source>Optional</source>
+        <translation>Optional</translation>
+    </message>
+    <message>
+        <source>Passphrase</source>
+        <translation>Passphrase</translation>
+    </message>
+    <message>
+        <source>Start Folders</source>
+        <translation>Startordner</translation>
+    </message>
+    <message>
+        <source>Home folder</source>
+        <translation>Benutzerordner</translation>
+    </message>
+    <message>
+        <source>Local</source>
+        <translation>Lokal</translation>
+    </message>
+    <message>
+        <source>Home folder on the server</source>
+        <translation>Benutzerordner auf dem Server</translation>
+    </message>
+    <message>
+        <source>Remote</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Passwords are kept in the keyring.</source>
+        <translation>Passwörter werden im Schlüsselbund aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Resume needs shell access on the server</source>
+        <translation>Fortsetzen braucht Shell-Zugang auf dem Server</translation>
+    </message>
+    <message>
+        <source>FTP sends the password and files unencrypted. Use FTPS or SFTP when the server has it.</source>
+        <translation>FTP sendet Passwort und Dateien unverschlüsselt. Verwenden Sie FTPS oder SFTP, wenn der Server es anbietet.</translation>
+    </message>
+    <message>
+        <source>WebDAV goes on with stopped downloads; a stopped upload starts over. It has no permissions.</source>
+        <translation>WebDAV setzt gestoppte Downloads fort; ein gestoppter Upload beginnt von vorn. Es kennt keine Zugriffsrechte.</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Choose a Private Key</source>
+        <translation>Privaten Schlüssel auswählen</translation>
+    </message>
+    <message>
+        <source>Choose</source>
+        <translation>Auswählen</translation>
     </message>
 </context>
 <context>
