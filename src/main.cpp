@@ -3,15 +3,19 @@
 #include "app/AppModel.h"
 #include "app/SelfTestExit.h"
 #include "app/Store.h"
+#include "diagnostics/GridOverlay.h"
+#include "diagnostics/GridProbeModifier.h"
 #include "diagnostics/SeedData.h"
 #include "diagnostics/SelfTest.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "ui/AppWindows.h"
 #include "ui/Appearance.h"
+#include "ui/CommanderView.h"
 #include "ui/DisplayPrefs.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBar.h"
+#include "ui/QueuePanel.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -57,6 +61,9 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     AppModel model(container.get(), secrets, knownHosts, certificates);
 
     MainWindow window(&model);
+    // The queue panel marks its area for the layout files and the design grid.
+    gridProbe(window.commander()->queuePanel(), GridProbes::Kind::area, QStringLiteral("queue"), QStringLiteral("queue"));
+    GridOverlay::install(&window);
     const auto quit = [] { QApplication::closeAllWindows(); };
     auto* windows = new AppWindows(&model, &window,
         { { QStringLiteral(VELMORA_VERSION), QStringLiteral(VELMORA_BUILD),
