@@ -3,11 +3,19 @@
 // sheet showing a large plan offscreen.
 //
 //   bench_sync [--entries N] [--files N] [--folders N] [--rounds N] [--only plan,scan,sheet]
+#include "app/AppModel.h"
+#include "kit/InMemoryFileSystem.h"
 #include "kit/KnownHostsFile.h"
+#include "kit/ObjectStore.h"
+#include "kit/SecretStore.h"
 #include "kit/SyncPlanner.h"
 #include "kit/SyncScanner.h"
 #include "net/SSHConnector.h"
+#include "kit/TrustedCertificatesFile.h"
 #include "net/support/SSHServer.h"
+#include "ui/SyncPlanModel.h"
+#include "ui/SyncPlanView.h"
+#include "ui/SyncSheet.h"
 
 #include <QApplication>
 #include <QDir>
@@ -214,6 +222,62 @@ void scanning()
     QDir(root).removeRecursively();
 }
 
+QCoro::Task<RemoteFileSystemPtr> immediately(RemoteFileSystemPtr fileSystem)
+{
+    co_return fileSystem;
+}
+
+template <typename Predicate>
+void spinUntil(Predicate done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The sync sheet offscreen with a preset that makes `entries` downloads from
+// an in-memory server: from the plan's arrival to the sheet drawn with it.
+void sheet()
+{
+    QTemporaryDir dir;
+    auto store = ObjectStore::open(dir.filePath(QStringLiteral("bench.store")));
+    AppModel model(store.get(), std::make_shared<MemorySecretStore>(),
+        std::make_shared<KnownHostsFile>(dir.filePath(QStringLiteral("known_hosts"))),
+        std::make_shared<TrustedCertificatesFile>(dir.filePath(QStringLiteral("certificates"))));
+    const QDateTime when(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    auto server = std::make_shared<InMemoryFileSystem>(QStringLiteral("/srv"));
+    const int perFolder = 1000;
+    server->addDirectory(QStringLiteral("/srv/site"), when);
+    for (int i = 0; i < settings.entries; ++i) {
+        const QString folder = QStringLiteral("/srv/site/folder-%1").arg(i / perFolder, 3, 10, QLatin1Char('0'));
+        if (i % perFolder == 0)
+            server->addDirectory(folder, when);
+        server->addFile(folder + QStringLiteral("/file-%1.dat").arg(i, 6, 10, QLatin1Char('0')), QByteArray(), when);
+    }
+    Site site;
+    site.name = QStringLiteral("Bench");
+    store->save(site);
+    model.connector = [server](Site) { return immediately(server); };
+    auto connecting = model.connect(site.uid);
+    spinUntil([&] { return model.remote()->isReady(); });
+    const QString local = dir.filePath(QStringLiteral("empty"));
+    QDir().mkpath(local);
+
+    QElapsedTimer timer;
+    timer.start();
+    qint64 arrived = 0;
+    SyncSheet sheet(&model, SyncRequest::make(site.uid, local, QStringLiteral("/srv/site"), SyncOptions { SyncDirection::remoteToLocal }));
+    QObject::connect(sheet.planView()->planModel(), &QAbstractItemModel::modelAboutToBeReset, &sheet,
+        [&] { arrived = timer.nsecsElapsed(); });
+    sheet.show();
+    spinUntil([&] { return sheet.state() == SyncSheet::State::reviewing; });
+    const QPixmap frame = sheet.grab();
+    const qint64 drawn = timer.nsecsElapsed();
+    std::printf("Sync sheet offscreen: a plan of %lld actions shown and drawn %.1f ms after it arrived (limit 1000 ms); "
+                "comparing it took %.1f ms before\n",
+        qlonglong(sheet.plan() ? sheet.plan()->actions.size() : 0), (drawn - arrived) / 1e6, arrived / 1e6);
+    Q_UNUSED(frame);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,5 +308,7 @@ int main(int argc, char** argv)
         planning();
     if (settings.wants("scan"))
         scanning();
+    if (settings.wants("sheet"))
+        sheet();
     return 0;
 }

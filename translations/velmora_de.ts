@@ -764,8 +764,8 @@
         <translation>Velmora war noch nie mit %1 verbunden. Vergleichen Sie den Fingerabdruck mit dem, den Ihnen Ihr Serveradministrator genannt hat.</translation>
     </message>
     <message>
-        <source>Synchronize</source>
-        <translation>Synchronisieren</translation>
+        <source></source>
+        <translation></translation>
     </message>
     <message>
         <source>Cancel</source>
@@ -1064,17 +1064,6 @@
     <message>
         <source>Execute</source>
         <translation>Ausführen</translation>
-    </message>
-</context>
-<context>
-    <name>PlaceholderSheet</name>
-    <message>
-        <source>This part of Velmora isn’t available in this version yet.</source>
-        <translation>Dieser Teil von Velmora ist in dieser Version noch nicht verfügbar.</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>Schließen</translation>
     </message>
 </context>
 <context>
@@ -1863,10 +1852,91 @@
     </message>
 </context>
 <context>
+    <name>SyncPlanModel</name>
+    <message>
+        <source>%1 · %2 · %3</source>
+        <translation>%1 · %2 · %3</translation>
+    </message>
+</context>
+<context>
+    <name>SyncPlanView</name>
+    <message>
+        <source>Both changed</source>
+        <translation>Beide geändert</translation>
+    </message>
+</context>
+<context>
     <name>SyncScanner</name>
     <message>
         <source>The server listed an item with a name Velmora can’t use: “%1”.</source>
         <translation>Der Server hat ein Objekt mit einem Namen aufgelistet, den Velmora nicht verwenden kann: „%1“.</translation>
+    </message>
+</context>
+<context>
+    <name>SyncSheet</name>
+    <message>
+        <source>Synchronize</source>
+        <translation>Synchronisieren</translation>
+    </message>
+    <message>
+        <source>Folders</source>
+        <translation>Ordner</translation>
+    </message>
+    <message>
+        <source>Local</source>
+        <translation>Lokal</translation>
+    </message>
+    <message>
+        <source>Remote</source>
+        <translation>Entfernt</translation>
+    </message>
+    <message>
+        <source>Compare</source>
+        <translation>Vergleichen</translation>
+    </message>
+    <message>
+        <source>Delete files that don’t exist on the source</source>
+        <translation>Dateien löschen, die es an der Quelle nicht gibt</translation>
+    </message>
+    <message>
+        <source>.git, node_modules, *.tmp</source>
+        <translation>.git, node_modules, *.tmp</translation>
+    </message>
+    <message>
+        <source>Direction</source>
+        <translation>Richtung</translation>
+    </message>
+    <message>
+        <source>Compare by</source>
+        <translation>Vergleichen nach</translation>
+    </message>
+    <message>
+        <source>Exclude</source>
+        <translation>Ausschließen</translation>
+    </message>
+    <message>
+        <source>Changes</source>
+        <translation>Änderungen</translation>
+    </message>
+    <message>
+        <source>Both folders are up to date.</source>
+        <translation>Beide Ordner sind auf dem neuesten Stand.</translation>
+    </message>
+    <message>
+        <source>Rules</source>
+        <translation>Regeln</translation>
+    </message>
+    <message>
+        <source>Save Rule</source>
+        <translation>Regel sichern</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Comparing…</source>
+        <translation>Vergleichen …</translation>
     </message>
 </context>
 <context>

@@ -116,9 +116,12 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
         std::rethrow_exception(localFailure);
     if (remoteFailure)
         std::rethrow_exception(remoteFailure);
-    // Pure, but long for large trees: off the main thread.
-    auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options] {
-        return SyncPlanner::plan(localTree, remoteTree, options);
+    // Pure, but long for large trees: off the main thread, and the trees are
+    // freed there too.
+    auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options]() mutable {
+        const SyncTree local = std::exchange(localTree, {});
+        const SyncTree remote = std::exchange(remoteTree, {});
+        return SyncPlanner::plan(local, remote, options);
     };
     co_return co_await onWorker(std::move(work));
 }

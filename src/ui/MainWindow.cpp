@@ -8,10 +8,10 @@
 #include "ui/CommanderView.h"
 #include "ui/ConflictSheet.h"
 #include "ui/FileToolbar.h"
-#include "ui/PlaceholderSheet.h"
 #include "ui/PropertiesSheet.h"
 #include "ui/SiteEditor.h"
 #include "ui/SiteSidebar.h"
+#include "ui/SyncSheet.h"
 #include "ui/Splitter.h"
 
 #include <QLineEdit>
@@ -121,12 +121,7 @@ void MainWindow::makeSlots()
 
     // 3. Synchronising.
     m_slots.append({ [model] { return model->sync().has_value(); }, [model, idOf] { return idOf(model->sync()); },
-        [this, model]() -> QDialog* {
-            const SyncRequest request = *model->sync();
-            if (sheets.sync)
-                return sheets.sync(model, request, this);
-            return new PlaceholderSheet(tr("Synchronize"), this);
-        },
+        [this, model]() -> QDialog* { return new SyncSheet(model, *model->sync(), this); },
         [model] { model->setSync(std::nullopt); }, {} });
 
     // 4. Confirmation.

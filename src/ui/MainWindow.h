@@ -30,10 +30,9 @@ public:
     enum class Presentation { siteEditor, properties, sync, confirmation, nameRequest, trust, certificate, conflict, error };
 
     // Sheets built elsewhere, replaceable: an unset site editor is the
-    // SiteEditor; until the synchronise sheet exists a placeholder stands in.
+    // SiteEditor.
     struct Sheets {
         std::function<QDialog*(AppModel*, const SiteEditorRequest&, QWidget* parent)> siteEditor;
-        std::function<QDialog*(AppModel*, const SyncRequest&, QWidget* parent)> sync;
     };
 
     // Called once, in this order, when the window is first shown; each does

@@ -13,7 +13,7 @@
 #include "ui/FolderTreeView.h"
 #include "ui/PaneBody.h"
 #include "ui/PaneView.h"
-#include "ui/PlaceholderSheet.h"
+#include "ui/SyncSheet.h"
 #include "ui/PropertiesSheet.h"
 #include "ui/QueuePanel.h"
 #include "ui/SiteSidebar.h"
@@ -108,11 +108,14 @@ TEST_F(MainWindowTest, EachPresentationAndItsDismissal)
     SiteEditorRequest shownEditor;
     window->sheets.siteEditor = [&](AppModel*, const SiteEditorRequest& request, QWidget* parent) -> QDialog* {
         shownEditor = request;
-        return new PlaceholderSheet(QStringLiteral("Editor"), parent);
+        auto* stand = new QDialog(parent);
+        stand->setObjectName(QStringLiteral("standIn"));
+        return stand;
     };
 
     model->setEditor(SiteEditorRequest::make(std::nullopt));
-    ASSERT_TRUE(presentedAs<PlaceholderSheet>());
+    ASSERT_TRUE(presented());
+    EXPECT_EQ(presented()->objectName(), QStringLiteral("standIn"));
     EXPECT_EQ(window->presentation(), Presentation::siteEditor);
     EXPECT_EQ(shownEditor.id, model->editor()->id);
     EXPECT_EQ(presented()->windowModality(), Qt::WindowModal);
@@ -121,7 +124,7 @@ TEST_F(MainWindowTest, EachPresentationAndItsDismissal)
     EXPECT_FALSE(model->editor());
 
     model->setSync(SyncRequest::make(QUuid::createUuid(), QStringLiteral("/a"), QStringLiteral("/b")));
-    ASSERT_TRUE(presentedAs<PlaceholderSheet>());
+    ASSERT_TRUE(presentedAs<SyncSheet>());
     EXPECT_EQ(window->presentation(), Presentation::sync);
     QTest::keyClick(presented(), Qt::Key_Escape);
     EXPECT_TRUE(nothingPresented());
