@@ -764,10 +764,6 @@
         <translation>Velmora war noch nie mit %1 verbunden. Vergleichen Sie den Fingerabdruck mit dem, den Ihnen Ihr Serveradministrator genannt hat.</translation>
     </message>
     <message>
-        <source></source>
-        <translation></translation>
-    </message>
-    <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
