@@ -191,11 +191,6 @@ bool Appearance::isDark(const QPalette& palette)
         < palette.color(QPalette::Active, QPalette::WindowText).lightness();
 }
 
-ColorAppearance Appearance::current()
-{
-    return isDark(QApplication::palette()) ? ColorAppearance::dark : ColorAppearance::light;
-}
-
 QColor Appearance::systemAccent()
 {
     return desktopPalette().color(QPalette::Active, QPalette::Highlight);

@@ -28,8 +28,6 @@ QPalette themed(QPalette palette, const Theme& theme);
 // The desktop's palette from before ours, and whether it is dark.
 QPalette desktopPalette();
 bool isDark(const QPalette& palette);
-// Light or dark, as the colour rules of the themes take it.
-ColorAppearance current();
 // The desktop's selection colour, which the system theme uses.
 QColor systemAccent();
 
