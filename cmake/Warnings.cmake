@@ -10,6 +10,10 @@ if(VELMORA_SANITIZE)
   target_compile_options(velmora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Link only the libraries a binary uses, also where the compiler's sanitizer
+# setup turns Debian's default off: what the program loads is what the
+# acknowledgements name.
+target_link_options(velmora_options INTERFACE -Wl,--as-needed)
 
 # Sources of a layer: every .cpp in its folder (one file pair per chief type).
 function(velmora_glob_sources out dir)
