@@ -120,10 +120,29 @@ TEST_F(GermanWalk, EveryVisibleTextIsGermanOrAName)
     // Names that read the same in every language, and what the user typed.
     const QSet<QString> names { "Velmora", "Deutsch", "English", "SFTP", "SCP", "FTP", "Produktion" };
 
-    addSite(QStringLiteral("Produktion"));
+    const Site sftp = addSite(QStringLiteral("Produktion"));
+    const Site ftp = addSite(QStringLiteral("Produktion"), QStringLiteral("ftps"));
+    const Site dav = addSite(QStringLiteral("Produktion"), QStringLiteral("webdavs"));
     MenuBar::populate(window->menuBar(), model.get(), {});
     showWindow();
     collect(window->menuBar(), QStringLiteral("menus"));
+
+    // The site editor, new and for each kind of protocol; the synchronise sheet.
+    for (const std::optional<QUuid>& site : { std::optional<QUuid>(), std::optional(sftp.uid), std::optional(ftp.uid), std::optional(dav.uid) }) {
+        model->setEditor(SiteEditorRequest::make(site));
+        QDialog* editor = presented();
+        ASSERT_TRUE(editor);
+        collect(editor, QStringLiteral("site editor"));
+        model->setEditor(std::nullopt);
+        ASSERT_TRUE(nothingPresented());
+    }
+    connectTo(sftp, fixture::makeServer());
+    model->setSync(SyncRequest::make(sftp.uid, model->local()->path(), model->remote()->path()));
+    QDialog* sync = presented();
+    ASSERT_TRUE(sync);
+    collect(sync, QStringLiteral("sync sheet"));
+    model->setSync(std::nullopt);
+    ASSERT_TRUE(nothingPresented());
 
     for (SettingsTab tab : { SettingsTab::general, SettingsTab::servers, SettingsTab::appearance }) {
         model->setSettingsTab(tab);
@@ -140,9 +159,11 @@ TEST_F(GermanWalk, EveryVisibleTextIsGermanOrAName)
         about.openLicense(document)->setWindowTitle(about.licenseWindow(document)->windowTitle());
 
     ASSERT_GT(seen.size(), 60);
+    // A host, an address or a path (one word with a dot, a slash or an at sign).
+    const QRegularExpression address(QStringLiteral("\\A[\\w.:@/-]*[./@][\\w.:@/-]*\\z"));
     QStringList offences;
     for (const Seen& s : std::as_const(seen)) {
-        if (!german.contains(s.text) && !names.contains(s.text))
+        if (!german.contains(s.text) && !names.contains(s.text) && !address.match(s.text).hasMatch())
             offences.append(s.where + QStringLiteral(": \"") + s.text + QLatin1Char('"'));
     }
     offences.removeDuplicates();
