@@ -3,7 +3,8 @@
 # private D-Bus session with its own keyring and XDG folders:
 #   a normal run, a second run on the same store, one with the secrets in the
 #   keyring, one with German number formatting, one with "askBeforeReplacing"
-#   off (two named failures), and the refusal without a test store.
+#   off (two named failures), with a link at the fixed local test folder (not
+#   followed), and the refusal without a test store.
 # Usage: selftest-run.sh <velmora executable> <checks of a passing run>
 set -euo pipefail
 velmora=$1
@@ -83,6 +84,25 @@ sed -e 's/^PASS \(S-004 an existing file asks Replace \/ Skip\)$/FAIL \1/' \
     -e "s/^$summary\$/SELFTEST FAIL 2 of $checks checks/" "$want" >"$work/replacing.want"
 run replacing 1 "$work/replacing.want" APP_STORE="$store"
 rm -f "$XDG_CONFIG_HOME/Velmora/Velmora.conf"
+
+# A link at the fixed local test folder is never followed: the two groups that
+# work there fail every check, and what the link points at stays as it was.
+fixed=/tmp/Velmora-selftest-local
+if [ -L "$fixed" ] || { [ -e "$fixed" ] && [ ! -O "$fixed" ]; }; then
+  echo "== link: skipped, $fixed is not this user's folder"
+else
+  [ -e "$fixed" ] && mv "$fixed" "$work/left-over-local"
+  mkdir "$work/elsewhere" && echo keep >"$work/elsewhere/keep.txt"
+  ln -s "$work/elsewhere" "$fixed"
+  refused="$fixed isn’t a folder of this user"
+  sed -E -e "s|^PASS (S-00[45] .*)\$|FAIL \1: $refused|" \
+      -e "s/^$summary\$/SELFTEST FAIL 14 of $checks checks/" "$want" >"$work/link.want"
+  run link 1 "$work/link.want" APP_STORE="$store"
+  if [ "$(ls -A "$work/elsewhere")" != keep.txt ] || [ ! -L "$fixed" ]; then
+    echo "== link: the link was followed"; failed=1
+  fi
+  rm -f "$fixed"
+fi
 
 echo "SELFTEST refused: set APP_STORE to a file in /tmp" >"$work/refused.want"
 run refused 1 "$work/refused.want" APP_STORE=
