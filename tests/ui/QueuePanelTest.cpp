@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -321,12 +322,17 @@ TEST_F(QueuePanelTest, NewRecordsScrollIntoViewUnlessTheUserIsScrolling)
     EXPECT_TRUE(shows(batch.at(1)));
     EXPECT_FALSE(shows(record(State::paused)));
 
-    // The user scrolls to the top: a new record leaves the list where the user put it.
-    list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    // The user scrolls up with the wheel: a new record leaves the list where the user put it.
+    const int before = list->verticalScrollBar()->value();
+    QWheelEvent wheel(QPointF(20, 20), list->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    const int scrolled = list->verticalScrollBar()->value();
+    ASSERT_LT(scrolled, before);
     const TransferRecord late = record(State::paused);
     queue()->show(late);
     ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowOf(late.id) >= 0; }));
     QApplication::processEvents();
-    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
     EXPECT_FALSE(shows(late));
 }
