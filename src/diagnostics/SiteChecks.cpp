@@ -82,7 +82,7 @@ QCoro::Task<void> SelfTest::sites(AppModel* model, ObjectStore& store)
     if (Store::usesKeychain())
         check(QStringLiteral("S-001 the password is in the keyring"), model->secrets()->get(account) == password);
     else
-        print(QStringLiteral("SKIP keychain checks (set APP_SELFTEST_KEYCHAIN=1)"));
+        print(QStringLiteral("SKIP keyring checks (set APP_SELFTEST_KEYCHAIN=1)"));
     check(QStringLiteral("S-001 the password is not in the store"), storeFilesAreFreeOf(password.toUtf8()));
 
     try {

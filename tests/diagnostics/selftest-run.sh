@@ -53,7 +53,7 @@ env APP_STORE="$store" "$velmora" --selftest >"$work/normal.out" 2>"$work/normal
 summary="SELFTEST PASS $checks checks"
 if [ "$status" != 0 ] || [ "$(tail -n 1 "$work/normal.out")" != "$summary" ] \
   || [ "$(grep -c '^PASS ' "$work/normal.out")" != "$checks" ] \
-  || sed '$d' "$work/normal.out" | grep -qvE '^(PASS |SKIP keychain checks \(set APP_SELFTEST_KEYCHAIN=1\)$)'; then
+  || sed '$d' "$work/normal.out" | grep -qvE '^(PASS |SKIP keyring checks \(set APP_SELFTEST_KEYCHAIN=1\)$)'; then
   echo "== normal: exit $status (expected 0 and \"$summary\" after $checks PASS lines):"
   cat "$work/normal.out"; echo "-- standard error:"; tail -n 40 "$work/normal.err"
   exit 1
@@ -63,7 +63,7 @@ want="$work/normal.out"
 
 run again 0 "$want" APP_STORE="$store"
 
-sed -e 's/^SKIP keychain checks .*$/PASS S-001 the password is in the keyring/' \
+sed -e 's/^SKIP keyring checks .*$/PASS S-001 the password is in the keyring/' \
     -e "s/^$summary\$/SELFTEST PASS $((checks + 1)) checks/" "$want" >"$work/keyring.want"
 run keyring 0 "$work/keyring.want" APP_STORE="$store" APP_SELFTEST_KEYCHAIN=1
 
