@@ -171,3 +171,25 @@ TEST_F(AppearanceSettingsTest, ListTogglesWriteAtOnceAndFollowTheMenus)
 }
 
 } // namespace
+
+namespace {
+
+// The user's own change applies even while the screenshot mode keeps the
+// saved mode from being applied at start.
+TEST(AppearanceSettingsMode, AppliesAtOnceAlsoInTheScreenshotMode)
+{
+    QSettings().clear();
+    Appearance::start();
+    qputenv("APP_SNAPSHOT", "/tmp/shots");
+    ThemeStore store;
+    AppearanceSettings page(&store);
+    QTest::mouseClick(page.modePicker()->segment(QStringLiteral("dark")), Qt::LeftButton);
+    EXPECT_TRUE(Appearance::isDark(QApplication::palette()));
+    EXPECT_EQ(QSettings().value("appearance.mode").toString(), "dark");
+    QTest::mouseClick(page.modePicker()->segment(QStringLiteral("light")), Qt::LeftButton);
+    EXPECT_FALSE(Appearance::isDark(QApplication::palette()));
+    qunsetenv("APP_SNAPSHOT");
+    QSettings().clear();
+}
+
+}

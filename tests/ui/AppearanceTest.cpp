@@ -2,6 +2,8 @@
 
 #include "Contrast.h"
 #include "app/ThemeStore.h"
+#include "app/UserDefaults.h"
+#include "ui/DisplayPrefs.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -78,3 +80,25 @@ TEST(Appearance, ChoosingAThemeRetintsTheRunningApplication)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DisplayPrefs, TheSavedModeAppliesAtStartUnlessTheScreenshotModeRuns)
+{
+    QSettings().clear();
+    Appearance::start();
+    UserDefaults::shared().setValue(QStringLiteral("appearance.mode"), QStringLiteral("dark"));
+    qputenv("APP_SNAPSHOT", "");
+    DisplayPrefs::applySavedMode();
+    EXPECT_FALSE(Appearance::isDark(QApplication::palette()));
+    qunsetenv("APP_SNAPSHOT");
+    DisplayPrefs::applySavedMode();
+    EXPECT_TRUE(Appearance::isDark(QApplication::palette()));
+    // An unknown text follows the desktop, which is light here.
+    UserDefaults::shared().setValue(QStringLiteral("appearance.mode"), QStringLiteral("Dark"));
+    DisplayPrefs::applySavedMode();
+    EXPECT_FALSE(Appearance::isDark(QApplication::palette()));
+    QSettings().clear();
+}
+
+}
