@@ -607,7 +607,7 @@
     </message>
     <message>
         <source>The app F4 opens files in. Saves in it upload remote files again.</source>
-        <translation>Die App, in der F4 Dateien öffnet. Was Sie darin sichern, lädt Velmora wieder hoch.</translation>
+        <translation>Die App, in der F4 Dateien öffnet. Was Sie darin speichern, lädt Velmora wieder hoch.</translation>
     </message>
 </context>
 <context>
@@ -722,7 +722,7 @@
     </message>
     <message>
         <source>The file %1 couldn’t be saved because %2.</source>
-        <translation>Die Datei %1 konnte nicht gesichert werden, weil %2.</translation>
+        <translation>Die Datei %1 konnte nicht gespeichert werden, weil %2.</translation>
     </message>
     <message>
         <source>The file %1 couldn’t be opened because %2.</source>
@@ -943,7 +943,7 @@
     </message>
     <message>
         <source>Velmora couldn’t save to its database (%1).</source>
-        <translation>Velmora konnte nicht in seine Datenbank sichern (%1).</translation>
+        <translation>Velmora konnte nicht in seiner Datenbank speichern (%1).</translation>
     </message>
     <message>
         <source>the record no longer exists</source>
@@ -1924,7 +1924,7 @@
     </message>
     <message>
         <source>Save Rule</source>
-        <translation>Regel sichern</translation>
+        <translation>Regel speichern</translation>
     </message>
     <message>
         <source>Cancel</source>
