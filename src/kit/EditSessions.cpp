@@ -39,6 +39,27 @@ struct EditSessions::Session {
     bool again = false;
 };
 
+// Counts one of the object's tasks as on its way until the task ends.
+class EditSessions::Running {
+public:
+    explicit Running(QPointer<EditSessions> sessions)
+        : m_sessions(std::move(sessions))
+    {
+        if (m_sessions)
+            ++m_sessions->m_running;
+    }
+    ~Running()
+    {
+        if (m_sessions)
+            --m_sessions->m_running;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    QPointer<EditSessions> m_sessions;
+};
+
 namespace {
 
 fs::path nativePath(const QString& path)
@@ -184,6 +205,7 @@ QCoro::Task<void> EditSessions::edit(QString remotePath, QUuid site, RemoteFileS
 QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString remotePath, QUuid site,
     RemoteFileSystemPtr server)
 {
+    const Running running(self);
     if (!self->m_queue)
         co_return;
     const QString local = EditRules::localURL(self->m_root, site, remotePath);
@@ -264,6 +286,7 @@ void EditSessions::watch(const SessionPtr& session)
 
 QCoro::Task<void> EditSessions::saved(QPointer<EditSessions> self, std::weak_ptr<Session> weak)
 {
+    const Running running(self);
     const SessionPtr session = weak.lock();
     if (!self || !session || !self->holds(session))
         co_return;
@@ -301,6 +324,7 @@ QCoro::Task<void> EditSessions::saved(QPointer<EditSessions> self, std::weak_ptr
 
 QCoro::Task<void> EditSessions::agreedUpload(QPointer<EditSessions> self, std::weak_ptr<Session> weak)
 {
+    const Running running(self);
     // A session that ended meanwhile sends nothing: its copy was kept aside.
     const SessionPtr session = weak.lock();
     if (self && session && self->holds(session))

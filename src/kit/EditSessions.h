@@ -68,10 +68,13 @@ public:
 
     // The running sessions' working copies, in creation order.
     QStringList workingCopies() const;
+    // No edit, save or upload of these sessions is on its way (tests settle on it).
+    bool isIdle() const { return m_running == 0; }
 
 private:
     struct Session;
     using SessionPtr = std::shared_ptr<Session>;
+    class Running;
     // An edit waiting for its download; stop() drops it.
     struct Download {
         quint64 ticket = 0;
@@ -107,4 +110,5 @@ private:
     QList<SessionPtr> m_sessions;
     QList<Download> m_downloads;
     quint64 m_nextTicket = 1;
+    int m_running = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "kit/EditSessions.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
@@ -106,6 +107,7 @@ protected:
     {
         if (model) {
             EXPECT_TRUE(waitUntil([&] { return model->queue()->isIdle(); })) << "the transfer queue never became idle";
+            EXPECT_TRUE(waitUntil([&] { return model->edits()->isIdle(); })) << "an edit session never came to rest";
         }
         // Reloads started by finished transfers still wait for the pool.
         EXPECT_TRUE(waitUntil([] { return pendingWorkerCalls() == 0; }))

@@ -181,7 +181,7 @@ protected:
         if (!server)
             return;
         server->release();
-        waitUntil([&] { return queue.isIdle() && pendingWorkerCalls() == 0; });
+        waitUntil([&] { return queue.isIdle() && sessions.isIdle() && pendingWorkerCalls() == 0; });
         server->close();
     }
 
