@@ -1,25 +1,11 @@
 #include "kit/KnownHosts.h"
 
+#include "kit/TextLines.h"
+
 #include <QCryptographicHash>
 #include <QStringList>
 
 namespace {
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Fields are separated by runs of U+0020 alone.
 QStringList fields(QStringView line)
@@ -34,13 +20,8 @@ QStringList fields(QStringView line)
 
 KnownHosts::KnownHosts(const QString& text)
 {
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i <= n; ++i) {
-        if (i < n && !isLineBreak(text.at(i)))
-            continue;
-        const QStringList f = fields(QStringView(text).mid(start, i - start));
-        start = i + 1;
+    for (const QStringView line : TextLines::split(text)) {
+        const QStringList f = fields(line);
         if (f.size() < 3 || f.at(0).startsWith(QLatin1Char('#')))
             continue;
         keys.insert(f.at(0), f.at(1) + QLatin1Char(' ') + f.at(2));
@@ -95,7 +76,7 @@ bool KnownHosts::isUsableHost(const QString& host)
     if (host.isEmpty())
         return false;
     for (QChar c : host) {
-        if (c.isSpace() || isLineBreak(c) || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+        if (c.isSpace() || TextLines::isBreak(c) || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
             return false;
     }
     return true;

@@ -1,34 +1,16 @@
 #include "kit/TrustedCertificatesFile.h"
 
+#include "kit/TextLines.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
-namespace {
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 TrustedCertificates::TrustedCertificates(const QString& text)
 {
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i <= n; ++i) {
-        if (i < n && !isLineBreak(text[i]))
-            continue;
-        const QStringView line = QStringView(text).mid(start, i - start);
-        start = i + 1;
+    for (const QStringView line : TextLines::split(text)) {
         const QList<QStringView> pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (pieces.size() < 2 || pieces[0].startsWith(QLatin1Char('#')))
             continue;

@@ -2,6 +2,7 @@
 
 #include "kit/Cancellation.h"
 #include "kit/CertificateSummary.h"
+#include "kit/TextLines.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
@@ -214,26 +215,16 @@ private:
     std::stop_callback<std::function<void()>> m_onStop;
 };
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The last line of a reply when it is a complete final reply line ("220 Ready").
 std::optional<QString> finalLine(const QString& text)
 {
     if (!text.endsWith(QLatin1Char('\n')))
         return std::nullopt;
     qsizetype end = text.size();
-    while (end > 0 && isLineBreak(text[end - 1]))
+    while (end > 0 && TextLines::isBreak(text[end - 1]))
         --end;
     qsizetype start = end;
-    while (start > 0 && !isLineBreak(text[start - 1]))
+    while (start > 0 && !TextLines::isBreak(text[start - 1]))
         --start;
     const QString line = text.mid(start, end - start);
     if (line.size() < 4 || line[3] != QLatin1Char(' '))
