@@ -174,7 +174,7 @@ RemoteFileSystemPtr connect(const Target& target, SSHConnectRequest::Protocol pr
     request.login = SFTPLogin::keyFile(server->keyPlainEd25519);
     request.knownHosts = std::make_shared<KnownHostsFile>(knownHosts);
     request.askTrust = [](const HostKeyQuestion&) { return true; };
-    return connectSSH(request);
+    return connectSSH(request, {});
 }
 
 struct Row {

@@ -117,7 +117,7 @@ int main(int argc, char** argv)
         request.password = server.password();
         request.certificates = certificates;
         request.ask = [](const CertificateQuestion&) { return true; };
-        const RemoteFileSystemPtr fs = connectWebDAV(request);
+        const RemoteFileSystemPtr fs = connectWebDAV(request, {});
         const QString url = server.origin(secure) + QStringLiteral("/big.bin");
         const QString downloaded = local.filePath(QStringLiteral("down.bin"));
         QStringList tls;

@@ -241,7 +241,7 @@ QCoro::Task<void> AppModel::submitName(QString text)
         failure = std::current_exception();
     }
     if (self && failure && !isCancellation(failure))
-        setErrorMessage(TransferQueue::message(failure));
+        setErrorMessage(DescribedError::textOf(failure));
 }
 
 // Questions.

@@ -3,15 +3,14 @@
 #include "app/AppModel.h"
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/LocalFileSystem.h"
 #include "kit/SecretStore.h"
-#include "kit/TransferQueue.h"
 #include "kit/Worker.h"
 #include "net/FTPConnector.h"
 #include "net/SSHConnector.h"
 #include "net/WebDAVConnector.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 #include <QThread>
 
@@ -31,16 +30,6 @@ RemoteFileSystemPtr ConnectionRegistry::fileSystem(const QUuid& site) const
 }
 
 namespace {
-
-// A leading "~" alone or before "/" stands for the home folder.
-QString expandTilde(const QString& path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
 
 QCoro::Task<void> closeFileSystem(RemoteFileSystemPtr fileSystem)
 {
@@ -125,7 +114,7 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
 
     if (!found->localFolder.isEmpty()) {
         try {
-            co_await m_model.local()->load(expandTilde(found->localFolder));
+            co_await m_model.local()->load(LocalFileSystem::expandTilde(found->localFolder));
         } catch (...) {
             // A local start folder that is gone leaves the local pane where it was; connecting goes on.
         }
@@ -140,7 +129,7 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
         const std::exception_ptr failure = std::current_exception();
         // A failure that arrives after the attempt was replaced is dropped.
         if (self && m_attempt == attempt && !isCancellation(failure))
-            remote->setStatus(PaneModel::Status::failed(TransferQueue::message(failure)));
+            remote->setStatus(PaneModel::Status::failed(DescribedError::textOf(failure)));
         co_return;
     }
     if (!fileSystem)
@@ -169,7 +158,7 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self && m_attempt == attempt && !isCancellation(failure))
-            remote->setStatus(PaneModel::Status::failed(TransferQueue::message(failure)));
+            remote->setStatus(PaneModel::Status::failed(DescribedError::textOf(failure)));
     }
 }
 
@@ -240,8 +229,7 @@ QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
         request.login = keyLogin ? SFTPLogin::keyFile(site.keyPath, passphrase) : SFTPLogin::password(*password);
         request.knownHosts = m_model.knownHosts();
         request.askTrust = trustAsker();
-        request.stop = stop;
-        auto work = [request] { return connectSSH(request); };
+        auto work = [request, stop] { return connectSSH(request, stop); };
         co_return co_await onWorker(std::move(work));
     }
     if (protocol.isFTP()) {
@@ -256,8 +244,7 @@ QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
         request.passive = site.passiveMode;
         request.certificates = m_model.certificates();
         request.ask = certificateAsker();
-        request.stop = stop;
-        auto work = [request] { return connectFTP(request); };
+        auto work = [request, stop] { return connectFTP(request, stop); };
         co_return co_await onWorker(std::move(work));
     }
     WebDAVConnectRequest request;

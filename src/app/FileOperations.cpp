@@ -5,7 +5,6 @@
 #include "app/Tasks.h"
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
-#include "kit/TransferQueue.h"
 #include "kit/Worker.h"
 
 #include <QDir>
@@ -55,7 +54,7 @@ QCoro::Task<void> FileOperations::navigate(PaneModel* pane, QString path, std::o
         failure = std::current_exception();
     }
     if (self && failure && !isCancellation(failure))
-        m_model.setErrorMessage(tr("Velmora can’t open “%1”. %2").arg(RemotePath::name(path), TransferQueue::message(failure)));
+        m_model.setErrorMessage(tr("Velmora can’t open “%1”. %2").arg(RemotePath::name(path), DescribedError::textOf(failure)));
 }
 
 void FileOperations::goUp(std::optional<PaneSide> side)
@@ -184,7 +183,7 @@ QCoro::Task<void> FileOperations::deleteAction(PaneModel* pane, FileBrowsingPtr 
         if (!self)
             co_return;
         if (failure) {
-            m_model.setErrorMessage(tr("Velmora couldn’t delete “%1”. %2").arg(entry.name, TransferQueue::message(failure)));
+            m_model.setErrorMessage(tr("Velmora couldn’t delete “%1”. %2").arg(entry.name, DescribedError::textOf(failure)));
             break;
         }
     }
@@ -222,7 +221,7 @@ QCoro::Task<void> FileOperations::applyPermissions(FileEntry entry, quint32 mode
         co_return;
     if (failure)
         m_model.setErrorMessage(
-            tr("Velmora couldn’t change the permissions of “%1”. %2").arg(entry.name, TransferQueue::message(failure)));
+            tr("Velmora couldn’t change the permissions of “%1”. %2").arg(entry.name, DescribedError::textOf(failure)));
     co_await m_model.remote()->reload();
 }
 

@@ -34,8 +34,23 @@ class RemoteFileSystem : public FileBrowsing {
 public:
     virtual QString homeDirectory(std::stop_token stop = {}) = 0;
 
-    // Offset 0 creates or empties the destination; a larger offset keeps its
-    // first `offset` bytes and continues from that offset of the source.
+    // Transfers end with the destination holding the source's bytes. Offset 0
+    // replaces the destination. A larger offset claims that the destination
+    // already holds the source's first `offset` bytes, and the transfer
+    // continues from there, trusting only what is really there:
+    // - a destination part shorter than the offset (or none) continues from
+    //   its real end; the bytes of the gap are taken back (negative delta);
+    // - a download cuts a longer local file at the offset; an upload onto a
+    //   longer remote file starts over, as not every protocol can cut one;
+    // - before continuing, the kept part's first 64 KiB and the 64 KiB before
+    //   the continuation point are compared with the source's bytes (and once
+    //   more after a resumed upload); a difference, or a source shorter than
+    //   the kept part, starts over from 0 and takes back what was counted;
+    //   so does a direction the file system cannot resume (canResume…).
+    // The local file is changed only once the remote side delivers (a missing
+    // remote file leaves it as it was); a failed or cancelled transfer keeps
+    // what it wrote, so a later call can resume it. kit/LocalFile holds the
+    // local half of these rules for every protocol.
     virtual void download(const QString& remotePath, const QString& localPath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) = 0;
     virtual void upload(const QString& localPath, const QString& remotePath, qint64 offset,

@@ -10,6 +10,28 @@ QString quotedName(const QString& path)
     return QStringLiteral("“") + RemotePath::name(path) + QStringLiteral("”");
 }
 
+QString DescribedError::textOf(const std::exception_ptr& error)
+{
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return textOf(e);
+        } catch (...) {
+            // Not an exception class: nothing to show but the generic sentence.
+        }
+    }
+    return tr("The operation couldn’t be completed.");
+}
+
+QString DescribedError::textOf(const std::exception& error)
+{
+    if (const auto* described = dynamic_cast<const DescribedError*>(&error))
+        return described->description();
+    const QString text = QString::fromUtf8(error.what());
+    return text.isEmpty() ? tr("The operation couldn’t be completed.") : text;
+}
+
 FileSystemError::FileSystemError(QString message)
     : m_message(std::move(message))
     , m_utf8(m_message.toUtf8())

@@ -7,8 +7,14 @@
 
 // An error that carries the finished sentence the user sees.
 class DescribedError : public std::exception {
+    Q_DECLARE_TR_FUNCTIONS(DescribedError)
 public:
     virtual QString description() const = 0;
+
+    // The one display text of any error: a described error's sentence, else
+    // the exception's own text, else a generic sentence.
+    static QString textOf(const std::exception_ptr& error);
+    static QString textOf(const std::exception& error);
 };
 
 // The user-facing error of the kit and the protocol file systems.

@@ -3,43 +3,17 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/ListingParser.h"
+#include "kit/LocalFile.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 QString childPrefix(const QString& path)
 {
     return path == QLatin1String("/") ? path : path + QLatin1Char('/');
-}
-
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-void writeAll(int fd, const char* data, qint64 size, const QString& path)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw LocalFileError(errno, LocalFileError::Operation::Write, path);
-        }
-        data += n;
-        size -= n;
-    }
 }
 
 } // namespace
@@ -213,19 +187,16 @@ void InMemoryFileSystem::download(const QString& remotePath, const QString& loca
     const Node* node = find(remotePath);
     if (!node || node->isDirectory)
         throw FileSystemError::notFound(remotePath);
-    const QByteArray native = QFile::encodeName(localPath);
-    Fd file;
-    const int flags = offset == 0 ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
-    file.fd = ::open(native.constData(), flags | O_CLOEXEC, 0644);
-    if (file.fd < 0)
-        throw LocalFileError(errno, LocalFileError::Operation::Open, localPath);
-    if (::ftruncate(file.fd, offset) != 0 || ::lseek(file.fd, offset, SEEK_SET) < 0)
-        throw LocalFileError(errno, LocalFileError::Operation::Write, localPath);
+    if (offset > 0 && !LocalFile::sizeAt(localPath))
+        throw LocalFileError(ENOENT, LocalFileError::Operation::Open, localPath);
+    LocalFile file(localPath, offset == 0 ? LocalFile::Mode::replace : LocalFile::Mode::write);
+    file.truncate(offset);
+    file.seek(offset);
     const QByteArray& data = node->data;
     for (qint64 p = offset; p < data.size();) {
         checkCancelled(stop);
         const qint64 n = std::min<qint64>(m_chunkSize, data.size() - p);
-        writeAll(file.fd, data.constData() + p, n, localPath);
+        file.write(data.constData() + p, n);
         if (progress)
             progress(n);
         p += n;
@@ -241,25 +212,15 @@ void InMemoryFileSystem::upload(const QString& localPath, const QString& remoteP
     const Node* parent = find(RemotePath::parent(remotePath));
     if (!parent || !parent->isDirectory)
         throw FileSystemError::notFound(remotePath);
-    const QByteArray native = QFile::encodeName(localPath);
-    Fd file;
-    file.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
-        throw LocalFileError(errno, LocalFileError::Operation::Open, localPath);
-    if (::lseek(file.fd, offset, SEEK_SET) < 0)
-        throw LocalFileError(errno, LocalFileError::Operation::Read, localPath);
+    LocalFile file(localPath, LocalFile::Mode::read);
+    file.seek(offset);
     const Node* existing = find(remotePath);
     QByteArray contents;
     if (offset > 0 && existing)
         contents = existing->data.left(offset);
     QByteArray chunk(m_chunkSize, Qt::Uninitialized);
     for (;;) {
-        const ssize_t n = ::read(file.fd, chunk.data(), size_t(chunk.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw LocalFileError(errno, LocalFileError::Operation::Read, localPath);
-        }
+        const qsizetype n = file.read(chunk.data(), chunk.size());
         if (n == 0)
             break;
         checkCancelled(stop);

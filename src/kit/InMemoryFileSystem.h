@@ -10,6 +10,8 @@
 // A complete file system whose files live in memory: the stand-in server of the
 // self-test, the demo data and the screenshot mode. Every call, a whole
 // transfer included, runs under one lock, so callers go through the worker pool.
+// Its transfers take an offset as given (the destination cut or padded to it,
+// nothing compared), so tests of the callers see exactly which offset came.
 class InMemoryFileSystem : public RemoteFileSystem {
 public:
     explicit InMemoryFileSystem(QString home, int chunkSize = 65536);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,4 +128,19 @@ void LocalFileSystem::deleteItem(const FileEntry& entry, std::stop_token)
         const int error = errno ? errno : EIO;
         throw LocalFileError(error, LocalFileError::Operation::Delete, entry.path);
     }
+}
+
+QString LocalFileSystem::expandTilde(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString who = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (who.isEmpty())
+        return QDir::homePath() + rest;
+    const passwd* entry = ::getpwnam(QFile::encodeName(who).constData());
+    if (!entry)
+        return path;
+    return QFile::decodeName(entry->pw_dir) + rest;
 }

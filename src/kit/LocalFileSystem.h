@@ -17,4 +17,7 @@ public:
 
     // The entry of one item, or nothing when its attributes cannot be read.
     static std::optional<FileEntry> entry(const QString& path, bool followLinks);
+    // A leading "~" or "~user" (alone or before "/") as that home folder; an
+    // unknown user leaves the path as it is.
+    static QString expandTilde(const QString& path);
 };

@@ -19,6 +19,11 @@ QString tailFrom(const QString& filePath, qint64 offset)
     return QStringLiteral("tail -c +") + QString::number(offset + 1) + QLatin1Char(' ') + path(filePath);
 }
 
+QString readRange(const QString& filePath, qint64 offset, qint64 length)
+{
+    return tailFrom(filePath, offset) + QStringLiteral(" | head -c ") + QString::number(length);
+}
+
 QString appendBytes(const QString& filePath, qint64 count)
 {
     return QStringLiteral("head -c ") + QString::number(count) + QStringLiteral(" >> ") + path(filePath);

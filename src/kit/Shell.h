@@ -15,6 +15,8 @@ QString quote(const QString& text);
 QString path(const QString& path);
 // Prints the remote file from byte offset on.
 QString tailFrom(const QString& path, qint64 offset);
+// Prints at most length bytes of the remote file from byte offset on.
+QString readRange(const QString& path, qint64 offset, qint64 length);
 // Appends exactly count bytes of standard input to the remote file.
 QString appendBytes(const QString& path, qint64 count);
 

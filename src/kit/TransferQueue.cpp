@@ -111,27 +111,6 @@ QCoro::Task<void> TransferQueue::waitUntilIdle()
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
 }
 
-QString TransferQueue::message(const std::exception_ptr& error)
-{
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return message(e);
-        } catch (...) {
-        }
-    }
-    return tr("The operation couldn’t be completed.");
-}
-
-QString TransferQueue::message(const std::exception& error)
-{
-    if (const auto* described = dynamic_cast<const DescribedError*>(&error))
-        return described->description();
-    const QString text = QString::fromUtf8(error.what());
-    return text.isEmpty() ? tr("The operation couldn’t be completed.") : text;
-}
-
 qsizetype TransferQueue::indexOf(const QUuid& id) const
 {
     return m_rows.value(id, -1);
@@ -251,7 +230,7 @@ void TransferQueue::complete(const QUuid& id, const std::shared_ptr<TransferProg
     } else if (record.state == TransferRecord::State::running) {
         // A paused or cancelled row keeps its state: its stop is no failure.
         record.state = TransferRecord::State::failed;
-        record.error = message(error);
+        record.error = DescribedError::textOf(error);
     }
     const TransferRecord finished = record;
     Q_EMIT recordsChanged();

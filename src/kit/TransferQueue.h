@@ -64,11 +64,6 @@ public:
     // Returns once idle, checking every 20 ms without blocking the main thread.
     QCoro::Task<void> waitUntilIdle();
 
-    // The one display text of any error: a described error's sentence, else the
-    // exception's own text, else a generic sentence.
-    static QString message(const std::exception_ptr& error);
-    static QString message(const std::exception& error);
-
 Q_SIGNALS:
     void recordsChanged();
     void maxParallelChanged();

@@ -55,7 +55,7 @@ void markWithAncestors(QSet<QString>& folders, QString relative)
 
 // ---- Local tree --------------------------------------------------------------
 
-struct LocalFile {
+struct LocalTreeFile {
     QString path;
     QString relative;
     qint64 size = 0;
@@ -63,7 +63,7 @@ struct LocalFile {
 
 struct LocalTree {
     QStringList folders;
-    QList<LocalFile> files;
+    QList<LocalTreeFile> files;
     qint64 total = 0;
     // False when the walk left something out (a link to a folder, an
     // unreadable item): a move then removes only what was copied.
@@ -120,7 +120,7 @@ LocalTree localTree(const QString& rootPath)
             } else {
                 size = own.st_size;
             }
-            tree.files.append(LocalFile {path, relative, size});
+            tree.files.append(LocalTreeFile {path, relative, size});
             tree.total += size;
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
@@ -294,7 +294,7 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
     for (const QString& folder : tree.folders)
         if (makeRemoteFolder(remote, remoteTarget(job, folder), stop))
             made.insert(folder);
-    for (const LocalFile& file : tree.files) {
+    for (const LocalTreeFile& file : tree.files) {
         checkCancelled(stop);
         copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote, progress,
             stop, made.contains(parentRelative(file.relative)));
@@ -316,7 +316,7 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
         LocalFileSystem().deleteItem(*entry);
         return;
     }
-    for (const LocalFile& file : tree.files)
+    for (const LocalTreeFile& file : tree.files)
         if (LocalFileSystem::entry(file.path, false))
             trashLocal(file.path, FileEntry::Kind::file);
     for (auto it = tree.folders.crbegin(); it != tree.folders.crend(); ++it) {

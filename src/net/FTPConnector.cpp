@@ -2,7 +2,7 @@
 
 #include "net/ServerCertificate.h"
 
-RemoteFileSystemPtr connectFTP(const FTPConnectRequest& request)
+RemoteFileSystemPtr connectFTP(const FTPConnectRequest& request, std::stop_token stop)
 {
     FTPFileSystem::Options options;
     options.host = request.host;
@@ -15,12 +15,12 @@ RemoteFileSystemPtr connectFTP(const FTPConnectRequest& request)
     FTPFileSystem::checkSupported(options);
     if (request.security != FTPFileSystem::Security::none) {
         const auto seen = ServerCertificate::probeFTP(request.host, request.port,
-            request.security == FTPFileSystem::Security::implicitTLS, request.stop);
+            request.security == FTPFileSystem::Security::implicitTLS, stop);
         options.pinnedKey = ServerCertificate::acceptedPin(seen, request.host, request.port,
             request.certificates.get(), request.ask);
     }
 
     auto fileSystem = std::make_shared<FTPFileSystem>(std::move(options));
-    fileSystem->homeDirectory(request.stop);
+    fileSystem->homeDirectory(stop);
     return fileSystem;
 }

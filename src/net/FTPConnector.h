@@ -20,12 +20,11 @@ struct FTPConnectRequest {
     // Asks the user about such a certificate; blocks until answered; called on
     // the connecting thread (never the main thread). False when nobody can answer.
     CertificateAsk ask;
-    std::stop_token stop;
 };
 
 // Connects an FTP or FTPS site, blocking (call it on a worker): for FTPS the
 // certificate is probed and decided first (system trust, then the trusted-
 // certificates file, then the user) and its public key pinned; then the home
 // folder is read as the login check. Throws DescribedError subclasses with
-// finished sentences (FileSystemError, FTPFailure), or CancellationError.
-RemoteFileSystemPtr connectFTP(const FTPConnectRequest& request);
+// finished sentences (FileSystemError, RequestFailure), or CancellationError.
+RemoteFileSystemPtr connectFTP(const FTPConnectRequest& request, std::stop_token stop);

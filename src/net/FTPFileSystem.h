@@ -2,38 +2,23 @@
 
 #include "kit/FileSystem.h"
 #include "kit/FileSystemError.h"
+#include "net/CurlTransfer.h"
+#include "net/RequestFailure.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
-// A failed libcurl request: its result code and the sentence the user sees
-// (usually the server's own reply text).
-class FTPFailure : public DescribedError {
-public:
-    FTPFailure(quint32 code, QString message);
-
-    quint32 code() const { return m_code; }
-    const QString& message() const { return m_message; }
-    QString description() const override { return m_message; }
-    const char* what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    quint32 m_code;
-    QString m_message;
-    QByteArray m_utf8;
-};
+class UploadSource;
 
 // The file system of an FTP or FTPS site, over libcurl. Blocking and
 // thread-safe: each call takes an easy handle from a pool (so a handle keeps its
 // logged-in control connection for the next call) and concurrent calls use
-// handles of their own. A stop ends a call with CancellationError, never with
-// an FTPFailure.
+// handles of their own. A refused request throws RequestFailure with libcurl's
+// code; a stop ends a call with CancellationError.
 class FTPFileSystem final : public RemoteFileSystem {
     Q_DECLARE_TR_FUNCTIONS(FTPFileSystem)
 public:
@@ -96,23 +81,19 @@ public:
     static QString modeText(quint32 mode);
 
 private:
-    struct Handle;
-    struct Exchange;
-
-    template <typename Body>
-    auto run(const std::stop_token& stop, Body&& body);
-    template <typename Configure>
-    void perform(Handle& handle, Exchange& exchange, const QString& url, const QStringList& quote,
-        Configure&& configure);
-    void command(const QStringList& commands, const std::stop_token& stop);
+    // One request with the site's options; returns the server's replies.
+    // Throws RequestFailure with the sentence for a failure.
+    QStringList perform(CurlTransfer& transfer, const QString& url, const QStringList& quote = {},
+        const QStringList& prequote = {});
+    QStringList command(const QStringList& commands, const std::stop_token& stop);
+    // What SIZE answers, when it is a plain size.
     std::optional<qint64> size(const QString& path, const std::stop_token& stop);
-
-    std::unique_ptr<Handle> takeHandle();
-    void returnHandle(std::unique_ptr<Handle> handle);
+    // Up to length bytes of the file from offset; nothing when they cannot be read.
+    QByteArray sample(const QString& path, qint64 offset, qint64 length, const std::stop_token& stop);
+    void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop);
 
     const Options m_options;
-    mutable std::mutex m_idleMutex;
-    std::vector<std::unique_ptr<Handle>> m_idle;
+    CurlPool m_pool;
     mutable std::mutex m_listCommandMutex;
     std::optional<QString> m_listCommand;
     mutable std::mutex m_homeMutex;

@@ -2,11 +2,10 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/LocalFile.h"
 #include "kit/ListingParser.h"
 #include "kit/LongListing.h"
 #include "kit/Shell.h"
-#include "net/LocalFile.h"
-#include "net/SFTPFileSystem.h"
 #include "net/SSHError.h"
 #include "net/SSHExec.h"
 
@@ -103,8 +102,8 @@ private:
     QString m_errors;
 };
 
-SCPFileSystem::SCPFileSystem(std::shared_ptr<SSHSession> client, QString host, QString user)
-    : m_client(std::move(client))
+SCPFileSystem::SCPFileSystem(std::shared_ptr<SSHSession> session, QString host, QString user)
+    : m_session(std::move(session))
     , m_host(std::move(host))
     , m_user(std::move(user))
 {
@@ -154,18 +153,25 @@ void SCPFileSystem::setShellResume(bool value)
 
 void SCPFileSystem::fail(std::exception_ptr error) const
 {
-    std::rethrow_exception(SFTPFileSystem::readable(error, m_host, m_user, false));
+    std::rethrow_exception(SSHError::readable(error, m_host, m_user, false));
 }
 
 QString SCPFileSystem::run(const QString& command, std::stop_token stop)
 {
+    return QString::fromUtf8(output(command, stop));
+}
+
+QByteArray SCPFileSystem::output(const QString& command, std::stop_token stop, QByteArray* errorOutput)
+{
     QByteArray output;
     QByteArray errors;
     try {
-        SSHExec exec(*m_client, command, stop);
+        SSHExec exec(*m_session, command, stop);
         while (auto chunk = exec.next(stop))
             (chunk->isStderr ? errors : output).append(chunk->data);
-        return QString::fromUtf8(output);
+        if (errorOutput)
+            *errorOutput = errors;
+        return output;
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
@@ -179,7 +185,7 @@ QString SCPFileSystem::run(const QString& command, std::stop_token stop)
 void SCPFileSystem::exec(const QString& command, const Body& body, std::stop_token stop)
 {
     try {
-        SSHExec exec(*m_client, command, stop);
+        SSHExec exec(*m_session, command, stop);
         SCPReader reader(exec, stop);
         body(reader, exec);
     } catch (const FileSystemError&) {
@@ -273,72 +279,87 @@ void SCPFileSystem::setPermissionsRecursively(const FileEntry& entry, quint32 mo
 
 void SCPFileSystem::close()
 {
-    if (m_client)
-        m_client->close();
+    if (m_session)
+        m_session->close();
 }
 
 // --- transfers --------------------------------------------------------------
 
+QByteArray SCPFileSystem::remoteRange(const QString& path, qint64 offset, qint64 length, std::stop_token stop)
+{
+    try {
+        // The pipe's status is head's: a tail that failed shows on standard error.
+        QByteArray errors;
+        QByteArray bytes = output(Shell::readRange(path, offset, length), stop, &errors);
+        if (errors.isEmpty())
+            return bytes;
+        throw FileSystemError(readableError(QString::fromUtf8(errors)));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // A shell that cannot read the range cannot resume either: the
+        // transfer starts over, and so will later ones.
+        setShellResume(false);
+        return {};
+    }
+}
+
+std::optional<qint64> SCPFileSystem::remoteSize(const QString& path, std::stop_token stop)
+{
+    try {
+        const auto entry = stat(path, stop);
+        // A missing file or a folder holds nothing to continue.
+        if (!entry || entry->isDirectory())
+            return 0;
+        return entry->size;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Unknown: the resume rule then starts over.
+        return std::nullopt;
+    }
+}
+
 void SCPFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
-    auto report = [&](qint64 n) {
-        if (progress)
-            progress(n);
-    };
-    LocalFile local(localPath, LocalFile::Mode::read);
-    const qint64 size = local.size();
-    const quint32 mode = local.permissions() & 0777u;
-    const qint64 from = offset;
-
-    if (from >= 1) {
-        bool resumed = false;
-        bool tryResume = size > from && shellResume() != false;
-        if (tryResume) {
-            std::optional<FileEntry> remote;
-            try {
-                remote = stat(remotePath, stop);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                tryResume = false;
-            }
-            tryResume = tryResume && remote && remote->size && *remote->size == from;
-        }
-        if (tryResume) {
-            resumed = appendUpload(local, size, remotePath, from, progress, stop);
-            if (resumed)
+    UploadSource source(localPath, offset, progress);
+    const quint32 mode = source.file().permissions() & 0777u;
+    if (source.resumes() && shellResume() != false) {
+        const RangeReader remote = [&](qint64 at, qint64 length) { return remoteRange(remotePath, at, length, stop); };
+        source.checkAgainst(remoteSize(remotePath, stop), remote);
+        const qint64 from = source.start();
+        if (from > 0 && appendUpload(source, remotePath, stop)) {
+            if (source.arrivedWhole(remote))
                 return;
-            // appendUpload has taken back `from` and rewound the file.
-        } else {
-            report(-from);
+            source.startOver(source.size() - from);
         }
     }
-    local.seek(0);
-    wholeUpload(local, localPath, size, mode, remotePath, progress, stop);
+    if (source.resumes())
+        source.startOver();
+    wholeUpload(source, mode, remotePath, stop);
 }
 
-bool SCPFileSystem::appendUpload(LocalFile& local, qint64 size, const QString& path, qint64 from,
-    const ProgressCallback& progress, std::stop_token stop)
+bool SCPFileSystem::appendUpload(UploadSource& source, const QString& path, std::stop_token stop)
 {
-    local.seek(from);
-    bool sent = false;
+    const qint64 from = source.start();
+    const qint64 size = source.size();
+    const auto& progress = source.progress();
+    qint64 sent = 0;
     try {
-        SSHExec exec(*m_client, Shell::appendBytes(path, size - from), stop);
+        SSHExec exec(*m_session, Shell::appendBytes(path, size - from), stop);
         QByteArray buffer;
-        qint64 remaining = size - from;
-        while (remaining >= 1) {
+        while (from + sent < size) {
             checkCancelled(stop);
-            buffer.resize(qsizetype(std::min(remaining, chunkSize)));
-            const qsizetype n = local.read(buffer.data(), buffer.size());
+            buffer.resize(qsizetype(std::min(size - from - sent, chunkSize)));
+            const qsizetype n = source.file().read(buffer.data(), buffer.size());
             if (n == 0)
-                throw FileSystemError(tr("“%1” got shorter while it was copied.").arg(path));
+                throw FileSystemError(tr("“%1” got shorter while it was copied.").arg(RemotePath::name(path)));
             buffer.truncate(n);
             exec.write(buffer, stop);
-            sent = true;
+            sent += n;
             if (progress)
                 progress(n);
-            remaining -= n;
         }
         exec.sendEof();
         while (exec.next(stop)) {
@@ -351,28 +372,20 @@ bool SCPFileSystem::appendUpload(LocalFile& local, qint64 size, const QString& p
         throw;
     } catch (...) {
         const auto error = std::current_exception();
-        if (sent) {
-            // Bytes taken by the connection may never have reached the file:
-            // when the remote file still ends at `from`, nothing was appended.
-            std::optional<FileEntry> remote;
-            try {
-                remote = stat(path, stop);
-            } catch (...) {
-            }
-            if (!remote || !remote->size || *remote->size != from)
-                fail(error);
-        }
+        // Bytes taken by the connection may never have reached the file: when
+        // the remote file still ends at `from`, nothing was appended.
+        if (sent > 0 && remoteSize(path, stop) != from)
+            fail(error);
         setShellResume(false);
-        if (progress)
-            progress(-from);
-        local.seek(0);
+        source.startOver(sent);
         return false;
     }
 }
 
-void SCPFileSystem::wholeUpload(LocalFile& local, const QString& localPath, qint64 size, quint32 mode,
-    const QString& path, const ProgressCallback& progress, std::stop_token stop)
+void SCPFileSystem::wholeUpload(UploadSource& source, quint32 mode, const QString& path, std::stop_token stop)
 {
+    const qint64 size = source.size();
+    const auto& progress = source.progress();
     exec(
         QStringLiteral("scp -t -- ") + Shell::path(path),
         [&](SCPReader& reader, SSHExec& channel) {
@@ -384,9 +397,10 @@ void SCPFileSystem::wholeUpload(LocalFile& local, const QString& localPath, qint
             while (remaining >= 1) {
                 checkCancelled(stop);
                 buffer.resize(qsizetype(std::min(remaining, chunkSize)));
-                const qsizetype n = local.read(buffer.data(), buffer.size());
+                const qsizetype n = source.file().read(buffer.data(), buffer.size());
                 if (n == 0)
-                    throw FileSystemError(tr("“%1” got shorter while it was copied.").arg(RemotePath::name(localPath)));
+                    throw FileSystemError(
+                        tr("“%1” got shorter while it was copied.").arg(RemotePath::name(source.file().path())));
                 buffer.truncate(n);
                 channel.write(buffer, stop);
                 if (progress)
@@ -402,43 +416,32 @@ void SCPFileSystem::wholeUpload(LocalFile& local, const QString& localPath, qint
 void SCPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
-    const qint64 from = offset;
-    if (from >= 1) {
-        bool resumed = false;
-        if (shellResume() != false && LocalFile::exists(localPath)) {
-            LocalFile local(localPath, LocalFile::Mode::write);
-            // A local file shorter than `from` would be padded with zeros: copy
-            // it whole instead.
-            if (local.size() >= from) {
-                local.truncate(from);
-                local.seekToEnd();
-                resumed = tailDownload(remotePath, local, from, progress, stop);
-                if (resumed)
-                    local.close();
-            }
-        }
-        if (resumed)
+    DownloadTarget target(localPath, offset, progress);
+    if (target.start() > 0 && shellResume() != false) {
+        const std::optional<qint64> size = remoteSize(remotePath, stop);
+        target.checkAgainst(size, [&](qint64 at, qint64 length) { return remoteRange(remotePath, at, length, stop); });
+        if (target.start() > 0 && tailDownload(remotePath, target, size, stop)) {
+            target.finish();
             return;
-        if (progress)
-            progress(-from);
+        }
     }
-    wholeDownload(remotePath, localPath, progress, stop);
+    if (target.start() > 0)
+        target.startOver();
+    wholeDownload(remotePath, target, stop);
 }
 
-bool SCPFileSystem::tailDownload(const QString& path, LocalFile& local, qint64 from, const ProgressCallback& progress,
+bool SCPFileSystem::tailDownload(const QString& path, DownloadTarget& target, std::optional<qint64> size,
     std::stop_token stop)
 {
     bool received = false;
     try {
-        SSHExec exec(*m_client, Shell::tailFrom(path, from), stop);
+        SSHExec exec(*m_session, Shell::tailFrom(path, target.start()), stop);
         while (auto chunk = exec.next(stop)) {
             if (chunk->isStderr)
                 continue;
             checkCancelled(stop);
-            local.write(chunk->data.constData(), chunk->data.size());
+            target.write(chunk->data);
             received = true;
-            if (progress)
-                progress(chunk->data.size());
         }
     } catch (const CancellationError&) {
         throw;
@@ -451,18 +454,11 @@ bool SCPFileSystem::tailDownload(const QString& path, LocalFile& local, qint64 f
         return false;
     }
     setShellResume(true);
-    if (!received) {
-        // Nothing followed `from`: right only when the remote file ends there.
-        // A shorter (replaced) remote file is copied whole.
-        const auto remote = stat(path, stop);
-        if (!remote || !remote->size || *remote->size != from)
-            return false;
-    }
-    return true;
+    // Nothing followed the kept part: right only when the remote file ends there.
+    return received || size == target.start();
 }
 
-void SCPFileSystem::wholeDownload(const QString& path, const QString& localPath, const ProgressCallback& progress,
-    std::stop_token stop)
+void SCPFileSystem::wholeDownload(const QString& path, DownloadTarget& target, std::stop_token stop)
 {
     exec(
         QStringLiteral("scp -f -- ") + Shell::path(path),
@@ -472,21 +468,17 @@ void SCPFileSystem::wholeDownload(const QString& path, const QString& localPath,
             const auto file = SCPMessage::parseFileLine(line);
             if (!file)
                 throw FileSystemError(tr("The server sent something Velmora doesn’t understand (%1).").arg(line.left(40)));
-            // Only now is the local file replaced: a missing remote file leaves it as it was.
-            LocalFile local(localPath, LocalFile::Mode::replace);
             channel.write(QByteArray(1, '\0'), stop);
             qint64 remaining = file->size;
             while (remaining >= 1) {
                 checkCancelled(stop);
                 const QByteArrayView piece = reader.take(qsizetype(std::min(remaining, chunkSize)));
-                local.write(piece.data(), piece.size());
-                if (progress)
-                    progress(piece.size());
+                target.write(piece);
                 remaining -= piece.size();
             }
             reader.expectOK();
             channel.write(QByteArray(1, '\0'), stop);
-            local.close();
+            target.finish();
         },
         stop);
 }

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <optional>
 
-class LocalFile;
+class DownloadTarget;
 class SCPReader;
+class UploadSource;
 class SSHExec;
 
 // The remote file system of an SCP site: every browsing call is one quoted
@@ -22,7 +23,7 @@ class SCPFileSystem : public RemoteFileSystem {
     Q_DECLARE_TR_FUNCTIONS(SCPFileSystem)
 public:
     // host and user only word error messages.
-    SCPFileSystem(std::shared_ptr<SSHSession> client, QString host, QString user);
+    SCPFileSystem(std::shared_ptr<SSHSession> session, QString host, QString user);
     ~SCPFileSystem() override;
 
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
@@ -56,21 +57,21 @@ public:
 
 private:
     QString run(const QString& command, std::stop_token stop);
+    // A command's standard output as it came, and its standard error when asked.
+    QByteArray output(const QString& command, std::stop_token stop, QByteArray* errors = nullptr);
     using Body = std::function<void(SCPReader&, SSHExec&)>;
     void exec(const QString& command, const Body& body, std::stop_token stop);
     [[noreturn]] void fail(std::exception_ptr error) const;
     void setShellResume(bool value);
 
-    bool appendUpload(LocalFile& local, qint64 size, const QString& path, qint64 from, const ProgressCallback& progress,
-        std::stop_token stop);
-    void wholeUpload(LocalFile& local, const QString& localPath, qint64 size, quint32 mode, const QString& path,
-        const ProgressCallback& progress, std::stop_token stop);
-    bool tailDownload(const QString& path, LocalFile& local, qint64 from, const ProgressCallback& progress,
-        std::stop_token stop);
-    void wholeDownload(const QString& path, const QString& localPath, const ProgressCallback& progress,
-        std::stop_token stop);
+    QByteArray remoteRange(const QString& path, qint64 offset, qint64 length, std::stop_token stop);
+    std::optional<qint64> remoteSize(const QString& path, std::stop_token stop);
+    bool appendUpload(UploadSource& source, const QString& path, std::stop_token stop);
+    void wholeUpload(UploadSource& source, quint32 mode, const QString& path, std::stop_token stop);
+    bool tailDownload(const QString& path, DownloadTarget& target, std::optional<qint64> size, std::stop_token stop);
+    void wholeDownload(const QString& path, DownloadTarget& target, std::stop_token stop);
 
-    std::shared_ptr<SSHSession> m_client;
+    std::shared_ptr<SSHSession> m_session;
     QString m_host;
     QString m_user;
     mutable std::mutex m_mutex;

@@ -3,21 +3,13 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/ListingParser.h"
-#include "net/LocalFile.h"
-#include "net/OpenSSHKey.h"
+#include "kit/LocalFile.h"
 #include "net/SFTPClient.h"
 #include "net/SSHError.h"
 
-#include <libssh/libssh.h>
-
-#include <QDir>
-#include <QFile>
-#include <QStringDecoder>
-
 #include <chrono>
 #include <deque>
-
-#include <pwd.h>
+#include <limits>
 
 namespace {
 
@@ -26,21 +18,6 @@ using Clock = std::chrono::steady_clock;
 // How long a failed or cancelled transfer waits for its requests still in
 // flight before it closes the remote file (a dead connection never answers).
 constexpr auto drainTime = std::chrono::seconds(5);
-
-QString expandTilde(const QString& path)
-{
-    if (!path.startsWith(QLatin1Char('~')))
-        return path;
-    const qsizetype slash = path.indexOf(QLatin1Char('/'));
-    const QString who = path.mid(1, slash < 0 ? -1 : slash - 1);
-    const QString rest = slash < 0 ? QString() : path.mid(slash);
-    if (who.isEmpty())
-        return QDir::homePath() + rest;
-    const passwd* entry = ::getpwnam(QFile::encodeName(who).constData());
-    if (!entry)
-        return path;
-    return QFile::decodeName(entry->pw_dir) + rest;
-}
 
 RawListingItem rawItem(const QString& filename, const QString& longname, const SFTPClient::Attributes& a)
 {
@@ -103,16 +80,81 @@ void openExtraLanes(std::vector<Lane>& lanes, const std::vector<std::shared_ptr<
             lanes.push_back(std::move(lane));
             throw;
         } catch (...) {
+            // The file's other lanes carry the transfer without this one.
         }
         lanes.push_back(std::move(lane));
     }
 }
 
+// A size the protocol can carry but no file can have is unknown.
+std::optional<qint64> knownSize(std::optional<quint64> size)
+{
+    if (!size || *size > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return qint64(*size);
+}
+
+// Up to length bytes of an open remote file from offset; fewer at its end.
+QByteArray readRange(SFTPClient& client, const QByteArray& handle, qint64 offset, qint64 length, std::stop_token stop)
+{
+    QByteArray bytes;
+    const qint64 chunk = std::min<qint64>(SFTPFileSystem::readSize, client.maxReadLength());
+    while (bytes.size() < length) {
+        std::vector<std::pair<quint32, SFTPClient::ReplyPtr>> reads;
+        for (qint64 at = bytes.size(); at < length; at += chunk) {
+            const quint32 n = quint32(std::min(chunk, length - at));
+            reads.emplace_back(n, client.sendRead(handle, quint64(offset + at), n));
+        }
+        for (const auto& [asked, reply] : reads) {
+            const QByteArrayView data = reply->data(stop);
+            bytes.append(data.first(std::min<qsizetype>(data.size(), asked)));
+            // A short read: what follows it is asked for again.
+            if (data.size() < qsizetype(asked)) {
+                if (data.isEmpty())
+                    return bytes;
+                break;
+            }
+        }
+    }
+    return bytes;
+}
+
+// Reads ranges of a remote file through a handle of its own, opened on first use.
+class RemoteReader {
+public:
+    RemoteReader(SFTPClient& client, const QString& path, std::stop_token stop)
+        : m_client(client)
+        , m_path(path)
+        , m_stop(stop)
+    {
+    }
+    ~RemoteReader()
+    {
+        if (!m_handle.isEmpty())
+            m_client.sendClose(m_handle);
+    }
+    RemoteReader(const RemoteReader&) = delete;
+    RemoteReader& operator=(const RemoteReader&) = delete;
+
+    QByteArray operator()(qint64 offset, qint64 length)
+    {
+        if (m_handle.isEmpty())
+            m_handle = m_client.sendOpen(m_path, SFTPClient::read)->handle(m_stop);
+        return readRange(m_client, m_handle, offset, length, m_stop);
+    }
+
+private:
+    SFTPClient& m_client;
+    QString m_path;
+    std::stop_token m_stop;
+    QByteArray m_handle;
+};
+
 } // namespace
 
-SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SSHSession> client, std::unique_ptr<SFTPClient> sftp, QString host,
+SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SSHSession> session, std::unique_ptr<SFTPClient> sftp, QString host,
     QString user)
-    : m_client(std::move(client))
+    : m_session(std::move(session))
     , m_sftp(std::move(sftp))
     , m_host(std::move(host))
     , m_user(std::move(user))
@@ -124,104 +166,9 @@ SFTPFileSystem::~SFTPFileSystem()
     close();
 }
 
-// --- login and error wording ------------------------------------------------
-
-SSHAuthentication SFTPFileSystem::authentication(const QString& user, const SFTPLogin& login)
-{
-    if (const auto* password = std::get_if<SFTPLogin::Password>(&login.value))
-        return {user, password->password};
-
-    const auto& keyFile = std::get<SFTPLogin::KeyFile>(login.value);
-    const QString cannotRead = tr("Velmora can’t read the key file “%1”.").arg(RemotePath::name(keyFile.path));
-    QFile file(expandTilde(keyFile.path));
-    // A key file is a few kilobytes; anything far larger is no key.
-    constexpr qint64 limit = 1024 * 1024;
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(cannotRead);
-    const QByteArray text = file.read(limit + 1);
-    if (text.size() > limit || file.error() != QFileDevice::NoError)
-        throw FileSystemError(cannotRead);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString decoded = utf8.decode(text);
-    if (utf8.hasError() || text.contains('\0'))
-        throw FileSystemError(cannotRead);
-
-    const FileSystemError notUsable(
-        tr("The key file isn’t an Ed25519 or RSA key in OpenSSH format, or the passphrase is wrong."));
-    const auto header = OpenSSHKey::readHeader(text);
-    if (!header)
-        throw notUsable;
-    enum ssh_keytypes_e expected = SSH_KEYTYPE_UNKNOWN;
-    if (header->keyType == QLatin1String("ssh-ed25519"))
-        expected = SSH_KEYTYPE_ED25519;
-    else if (header->keyType == QLatin1String("ssh-rsa"))
-        expected = SSH_KEYTYPE_RSA;
-    else
-        throw notUsable;
-
-    const QByteArray passphrase = keyFile.passphrase.value_or(QString()).toUtf8();
-    if (header->encrypted && passphrase.isEmpty())
-        throw FileSystemError(tr("The key file needs its passphrase. Add it in the site’s settings."));
-
-    ssh_key key = nullptr;
-    const int rc = ssh_pki_import_privkey_base64(
-        text.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr, &key);
-    SSHKey owned(key, [](ssh_key_struct* k) { ssh_key_free(k); });
-    if (rc != SSH_OK || !key || ssh_key_type(key) != expected || !ssh_key_is_private(key))
-        throw notUsable;
-    return {user, owned};
-}
-
-std::exception_ptr SFTPFileSystem::readable(std::exception_ptr error, const QString& host, const QString& user,
-    bool hostKeyRejected)
-{
-    auto sentence = [](const QString& text) { return std::make_exception_ptr(FileSystemError(text)); };
-    if (hostKeyRejected)
-        return sentence(tr("You didn’t trust the server’s host key, so Velmora didn’t connect."));
-    if (!error)
-        return sentence(tr("The connection to %1 failed (%2).").arg(host, QString()));
-
-    QString description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return error;
-    } catch (const SSHError& e) {
-        switch (e.kind()) {
-        case SSHError::Kind::authenticationFailed:
-            return sentence(tr("The server didn’t accept the login for %1@%2.").arg(user, host));
-        case SSHError::Kind::sftpStatus:
-            return sentence(e.description());
-        case SSHError::Kind::connectTimeout:
-            return sentence(tr("%1 didn’t answer.").arg(host));
-        case SSHError::Kind::connectionRefused:
-            return sentence(tr("%1 refused the connection.").arg(host));
-        case SSHError::Kind::unknownHost:
-            return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
-        case SSHError::Kind::other:
-            description = e.description();
-            break;
-        }
-    } catch (const DescribedError&) {
-        // Finished sentences, the local file system's included.
-        return error;
-    } catch (const std::exception& e) {
-        description = QString::fromUtf8(e.what());
-    } catch (...) {
-        description = tr("unknown error");
-    }
-    if (description.contains(QLatin1String("connectTimeout")))
-        return sentence(tr("%1 didn’t answer.").arg(host));
-    if (description.contains(QLatin1String("connectionRefused")) || description.contains(QLatin1String("Connection refused")))
-        return sentence(tr("%1 refused the connection.").arg(host));
-    if (description.contains(QLatin1String("unknownHost")) || description.contains(QLatin1String("nodename nor servname")))
-        return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
-    return sentence(tr("The connection to %1 failed (%2).").arg(host, description));
-}
-
 void SFTPFileSystem::fail(std::exception_ptr error) const
 {
-    std::rethrow_exception(readable(error, m_host, m_user, false));
+    std::rethrow_exception(SSHError::readable(error, m_host, m_user, false));
 }
 
 // --- browsing -------------------------------------------------------------
@@ -326,8 +273,8 @@ void SFTPFileSystem::close()
         client->close();
     if (m_sftp)
         m_sftp->close();
-    if (m_client)
-        m_client->close();
+    if (m_session)
+        m_session->close();
 }
 
 // --- transfers --------------------------------------------------------------
@@ -343,7 +290,7 @@ std::vector<std::shared_ptr<SFTPClient>> SFTPFileSystem::transferClients(qint64 
         // several channels to keep a fast link busy.
         while (int(m_extra.size()) < lanes - 1) {
             try {
-                m_extra.push_back(SFTPClient::open(*m_client, stop));
+                m_extra.push_back(SFTPClient::open(*m_session, stop));
             } catch (const CancellationError&) {
                 throw;
             } catch (...) {
@@ -361,18 +308,17 @@ std::vector<std::shared_ptr<SFTPClient>> SFTPFileSystem::transferClients(qint64 
 void SFTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
-    quint64 from = quint64(std::max<qint64>(offset, 0));
+    DownloadTarget target(localPath, offset, progress);
     std::vector<Lane> lanes;
-    std::optional<quint64> remoteSize;
+    std::optional<qint64> remoteSize;
     try {
         auto opened = m_sftp->sendOpen(remotePath, SFTPClient::read);
         auto sized = m_sftp->sendStat(remotePath);
         lanes.push_back({m_sftp, opened->handle(stop), 0});
         try {
-            remoteSize = sized->attributes(stop).size;
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
+            remoteSize = knownSize(sized->attributes(stop).size);
+        } catch (const SSHError&) {
+            // The file is open and serves its bytes; only its size is unknown.
         }
     } catch (...) {
         if (!lanes.empty())
@@ -387,34 +333,17 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
         SFTPClient::ReplyPtr reply;
     };
     std::deque<Read> queue;
-    std::optional<LocalFile> local;
     try {
-        // Resuming past the end of the remote file, or of the local one, would
-        // leave zeros in the file: such a download starts over.
-        if (from > 0 && ((remoteSize && *remoteSize < from) || !LocalFile::exists(localPath))) {
-            if (progress)
-                progress(-qint64(from));
-            from = 0;
-        }
-        if (from > 0) {
-            local.emplace(localPath, LocalFile::Mode::write);
-            if (quint64(local->size()) < from) {
-                if (progress)
-                    progress(-qint64(from));
-                from = 0;
-            }
-        }
-        if (from == 0)
-            local.emplace(localPath, LocalFile::Mode::replace);
-        local->truncate(qint64(from));
-        local->seek(qint64(from));
-        const qint64 remaining = remoteSize ? qint64(*remoteSize) - qint64(from) : 0;
+        target.checkAgainst(remoteSize, [&](qint64 at, qint64 length) {
+            return readRange(*m_sftp, lanes.front().handle, at, length, stop);
+        });
+        const qint64 remaining = remoteSize ? *remoteSize - target.start() : 0;
         const auto clients = transferClients(remaining, stop);
         if (clients.size() > 1)
             openExtraLanes(lanes, clients, remotePath, SFTPClient::read, stop);
 
         const quint32 chunk = std::min(readSize, m_sftp->maxReadLength());
-        quint64 next = from;
+        quint64 next = quint64(target.start());
         bool eof = false;
         auto issue = [&](quint64 at, quint32 length, int lane, bool front) {
             Read read {at, length, lane, lanes[size_t(lane)].client->sendRead(lanes[size_t(lane)].handle, at, length)};
@@ -443,23 +372,15 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
             if (quint64(data.size()) > read.length)
                 throw SSHError::other(tr("The server sent more data than was asked for."));
             if (data.isEmpty()) {
-                // End of file: what is still in flight lies beyond it.
-                for (const Read& rest : queue) {
-                    try {
-                        rest.reply->wait(stop);
-                    } catch (const CancellationError&) {
-                        throw;
-                    } catch (...) {
-                    }
+                // End of file: what is still in flight lies beyond it and
+                // answers nothing the file needs.
+                for (const Read& rest : queue)
                     --lanes[size_t(rest.lane)].inFlight;
-                }
                 queue.clear();
                 eof = true;
                 continue;
             }
-            local->write(data.data(), data.size());
-            if (progress)
-                progress(data.size());
+            target.write(data);
             if (quint32(data.size()) < read.length)
                 issue(read.offset + quint64(data.size()), read.length - quint32(data.size()), read.lane, true);
         }
@@ -472,10 +393,9 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
         }
         for (const auto& reply : closes)
             reply->status(stop);
-        local->close();
+        target.finish();
     } catch (...) {
         const auto error = std::current_exception();
-        local.reset();
         std::vector<SFTPClient::ReplyPtr> inFlight;
         for (const Read& read : queue)
             inFlight.push_back(read.reply);
@@ -487,11 +407,44 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
 void SFTPFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
-    const quint64 from = quint64(std::max<qint64>(offset, 0));
-    LocalFile local(localPath, LocalFile::Mode::read);
-    local.seek(qint64(from));
-    const qint64 remaining = local.size() - qint64(from);
+    UploadSource source(localPath, offset, progress);
+    try {
+        if (source.resumes()) {
+            std::optional<qint64> remoteSize;
+            try {
+                remoteSize = knownSize(m_sftp->stat(remotePath, stop).size);
+            } catch (const SSHError& e) {
+                if (e.kind() != SSHError::Kind::sftpStatus || e.statusCode() != SFTPStatus::noSuchFile)
+                    throw;
+            }
+            RemoteReader remote(*m_sftp, remotePath, stop);
+            source.checkAgainst(remoteSize, std::ref(remote));
+        }
+    } catch (...) {
+        fail(std::current_exception());
+    }
 
+    const qint64 resumedFrom = source.start();
+    send(source, remotePath, stop);
+    if (resumedFrom == 0)
+        return;
+    bool whole = false;
+    try {
+        RemoteReader remote(*m_sftp, remotePath, stop);
+        whole = source.arrivedWhole(std::ref(remote));
+    } catch (...) {
+        fail(std::current_exception());
+    }
+    if (!whole) {
+        source.startOver(source.size() - resumedFrom);
+        send(source, remotePath, stop);
+    }
+}
+
+void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::stop_token stop)
+{
+    const quint64 from = quint64(source.start());
+    const auto& progress = source.progress();
     std::vector<Lane> lanes;
     const quint32 flags = SFTPClient::write | SFTPClient::create | (from == 0 ? quint32(SFTPClient::truncate) : 0u);
     try {
@@ -507,10 +460,11 @@ void SFTPFileSystem::upload(const QString& localPath, const QString& remotePath,
     };
     std::deque<Write> queue;
     try {
-        const auto clients = transferClients(remaining, stop);
+        const auto clients = transferClients(source.size() - qint64(from), stop);
         if (clients.size() > 1)
             openExtraLanes(lanes, clients, remotePath, SFTPClient::write, stop);
 
+        LocalFile& local = source.file();
         const quint32 chunk = std::min(writeSize, m_sftp->maxWriteLength());
         QByteArray buffer(chunk, Qt::Uninitialized);
         quint64 at = from;

@@ -2,7 +2,7 @@
 
 #include "kit/FileSystem.h"
 #include "kit/KnownHostsFile.h"
-#include "net/SFTPFileSystem.h"
+#include "net/SSHLogin.h"
 
 #include <QString>
 
@@ -23,7 +23,6 @@ struct SSHConnectRequest {
     // Asks the user about an unknown or changed host key; blocking, called on
     // the connecting thread; false (do not trust) when nobody can answer.
     KnownHostsFile::Ask askTrust;
-    std::stop_token stop;
     // For the TCP connect, the key exchange and the login each.
     std::chrono::milliseconds timeout {20000};
 };
@@ -32,4 +31,4 @@ struct SSHConnectRequest {
 // (before any credential is sent), logs in, and returns the SFTPFileSystem or
 // SCPFileSystem on the connection. Blocking; run it on a worker. Throws
 // FileSystemError with the sentence for the user, or CancellationError.
-RemoteFileSystemPtr connectSSH(const SSHConnectRequest& request);
+RemoteFileSystemPtr connectSSH(const SSHConnectRequest& request, std::stop_token stop);

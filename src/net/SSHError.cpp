@@ -1,9 +1,60 @@
 #include "net/SSHError.h"
 
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+
+
 SSHError::SSHError(Kind kind, QString description, quint32 statusCode)
     : m_kind(kind)
     , m_description(std::move(description))
     , m_statusCode(statusCode)
     , m_utf8(m_description.toUtf8())
 {
+}
+
+std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& host, const QString& user,
+    bool hostKeyRejected)
+{
+    auto sentence = [](const QString& text) { return std::make_exception_ptr(FileSystemError(text)); };
+    if (hostKeyRejected)
+        return sentence(tr("You didn’t trust the server’s host key, so Velmora didn’t connect."));
+    if (!error)
+        return sentence(tr("The connection to %1 failed (%2).").arg(host, QString()));
+
+    QString description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return error;
+    } catch (const SSHError& e) {
+        switch (e.kind()) {
+        case SSHError::Kind::authenticationFailed:
+            return sentence(tr("The server didn’t accept the login for %1@%2.").arg(user, host));
+        case SSHError::Kind::sftpStatus:
+            return sentence(e.description());
+        case SSHError::Kind::connectTimeout:
+            return sentence(tr("%1 didn’t answer.").arg(host));
+        case SSHError::Kind::connectionRefused:
+            return sentence(tr("%1 refused the connection.").arg(host));
+        case SSHError::Kind::unknownHost:
+            return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
+        case SSHError::Kind::other:
+            description = e.description();
+            break;
+        }
+    } catch (const DescribedError&) {
+        // Finished sentences, the local file system's included.
+        return error;
+    } catch (const std::exception& e) {
+        description = QString::fromUtf8(e.what());
+    } catch (...) {
+        description = tr("unknown error");
+    }
+    if (description.contains(QLatin1String("connectTimeout")))
+        return sentence(tr("%1 didn’t answer.").arg(host));
+    if (description.contains(QLatin1String("connectionRefused")) || description.contains(QLatin1String("Connection refused")))
+        return sentence(tr("%1 refused the connection.").arg(host));
+    if (description.contains(QLatin1String("unknownHost")) || description.contains(QLatin1String("nodename nor servname")))
+        return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
+    return sentence(tr("The connection to %1 failed (%2).").arg(host, description));
 }

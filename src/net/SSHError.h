@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <exception>
 
 // A failure of the SSH transport or of an SFTP request, before it is worded
-// for the user (SFTPFileSystem::readable does that).
+// for the user (readable() does that).
 class SSHError : public std::exception {
+    Q_DECLARE_TR_FUNCTIONS(SSHError)
 public:
     enum class Kind {
         connectTimeout,
@@ -24,6 +26,12 @@ public:
 
     static SSHError other(QString description) { return SSHError(Kind::other, std::move(description)); }
     static SSHError status(quint32 code, QString message) { return SSHError(Kind::sftpStatus, std::move(message), code); }
+
+    // The one wording of SSH, SFTP and connection failures for the user: a
+    // FileSystemError. A finished sentence (a DescribedError) passes unchanged,
+    // and so does a cancellation (it is no failure).
+    static std::exception_ptr readable(std::exception_ptr error, const QString& host, const QString& user,
+        bool hostKeyRejected);
 
     Kind kind() const { return m_kind; }
     const QString& description() const { return m_description; }

@@ -32,4 +32,4 @@ QString webDAVOrigin(bool secure, const QString& host, int port);
 // DescribedError with the sentence for the user (a refused certificate or
 // login, an unreachable server, "The folder “<base>” isn’t on the server. Check
 // the site’s path.") or CancellationError.
-RemoteFileSystemPtr connectWebDAV(const WebDAVConnectRequest& request, std::stop_token stop = {});
+RemoteFileSystemPtr connectWebDAV(const WebDAVConnectRequest& request, std::stop_token stop);

@@ -1,23 +1,11 @@
 #include "net/WebDAVFileSystem.h"
 
 #include "kit/Cancellation.h"
+#include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
 #include "net/SessionDelegate.h"
 
-#include <QFile>
-
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-HTTPFailure::HTTPFailure(int status, QString message)
-    : m_status(status)
-    , m_message(std::move(message))
-    , m_utf8(m_message.toUtf8())
-{
-}
 
 namespace {
 
@@ -82,32 +70,6 @@ std::optional<qint64> completeLength(QByteArrayView contentRange)
     return length;
 }
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 } // namespace
 
 WebDAVFileSystem::WebDAVFileSystem(QString origin, QString base, std::shared_ptr<SessionDelegate> delegate)
@@ -122,7 +84,7 @@ QByteArray WebDAVFileSystem::url(const QString& path, bool folder) const
     return (origin() + WebDAV::encodedPath(path, folder)).toUtf8();
 }
 
-HTTPFailure WebDAVFileSystem::failure(int status, const QByteArray& url) const
+RequestFailure WebDAVFileSystem::failure(int status, const QByteArray& url) const
 {
     const QString name = url.isEmpty() ? QString() : RemotePath::name(WebDAV::pathFromHref(QString::fromUtf8(url)));
     QString message;
@@ -156,20 +118,20 @@ HTTPFailure WebDAVFileSystem::failure(int status, const QByteArray& url) const
         break;
     }
     }
-    return HTTPFailure(status, message);
+    return RequestFailure(status, message);
 }
 
-HttpReply WebDAVFileSystem::send(HttpRequest request, std::initializer_list<int> expect, std::stop_token stop)
+HTTPReply WebDAVFileSystem::send(HTTPRequest request, std::initializer_list<int> expect, std::stop_token stop)
 {
-    HttpReply reply = m_session.perform(request, stop);
+    HTTPReply reply = m_session.perform(request, stop);
     if (!accepted(reply.status, expect))
         throw failure(reply.status, request.url);
     return reply;
 }
 
-HttpReply WebDAVFileSystem::propfind(const QString& path, bool folder, const char* depth, std::stop_token stop)
+HTTPReply WebDAVFileSystem::propfind(const QString& path, bool folder, const char* depth, std::stop_token stop)
 {
-    HttpRequest request;
+    HTTPRequest request;
     request.method = "PROPFIND";
     request.url = url(path, folder);
     request.headers = {QByteArrayLiteral("Content-Type: application/xml; charset=utf-8"),
@@ -187,8 +149,8 @@ std::optional<FileEntry> WebDAVFileSystem::stat(const QString& path, std::stop_t
 {
     try {
         return WebDAV::entry(propfind(path, false, "0", stop).body, path);
-    } catch (const HTTPFailure& failure) {
-        if (failure.status() == 404)
+    } catch (const RequestFailure& failure) {
+        if (failure.code() == 404)
             return std::nullopt;
         throw;
     }
@@ -203,14 +165,14 @@ void WebDAVFileSystem::rename(const QString& from, const QString& to, std::stop_
 {
     const auto entry = stat(from, stop);
     const bool folder = entry && entry->isDirectory();
-    HttpRequest request;
+    HTTPRequest request;
     request.method = "MOVE";
     request.url = url(from, folder);
     request.headers = {QByteArrayLiteral("Destination: ") + url(to, folder), QByteArrayLiteral("Overwrite: F")};
     try {
         send(std::move(request), {201, 204}, stop);
-    } catch (const HTTPFailure& failure) {
-        if (failure.status() == 412)
+    } catch (const RequestFailure& failure) {
+        if (failure.code() == 412)
             throw FileSystemError::exists(to);
         throw;
     }
@@ -218,19 +180,20 @@ void WebDAVFileSystem::rename(const QString& from, const QString& to, std::stop_
 
 void WebDAVFileSystem::makeDirectory(const QString& path, std::stop_token stop)
 {
-    HttpRequest request;
+    HTTPRequest request;
     request.method = "MKCOL";
     request.url = url(path, true);
     try {
         send(std::move(request), {201}, stop);
-    } catch (const HTTPFailure& failure) {
-        if (failure.status() == 405)
+    } catch (const RequestFailure& failure) {
+        if (failure.code() == 405)
             throw FileSystemError::exists(path);
         // A file of that name makes some servers answer as if nothing were there.
         bool taken = false;
         try {
             taken = stat(path, stop).has_value();
-        } catch (...) {
+        } catch (const DescribedError&) {
+            // The refusal itself says more than a failed look.
         }
         if (taken)
             throw FileSystemError::exists(path);
@@ -240,7 +203,7 @@ void WebDAVFileSystem::makeDirectory(const QString& path, std::stop_token stop)
 
 void WebDAVFileSystem::removeFile(const QString& path, std::stop_token stop)
 {
-    HttpRequest request;
+    HTTPRequest request;
     request.method = "DELETE";
     request.url = url(path, false);
     send(std::move(request), {200, 204}, stop);
@@ -248,7 +211,7 @@ void WebDAVFileSystem::removeFile(const QString& path, std::stop_token stop)
 
 void WebDAVFileSystem::removeDirectory(const QString& path, std::stop_token stop)
 {
-    HttpRequest request;
+    HTTPRequest request;
     request.method = "DELETE";
     request.url = url(path, true);
     send(std::move(request), {200, 204}, stop);
@@ -256,7 +219,7 @@ void WebDAVFileSystem::removeDirectory(const QString& path, std::stop_token stop
 
 void WebDAVFileSystem::deleteItem(const FileEntry& entry, std::stop_token stop)
 {
-    HttpRequest request;
+    HTTPRequest request;
     request.method = "DELETE";
     request.url = url(entry.path, entry.isDirectory());
     send(std::move(request), {200, 204}, stop);
@@ -277,139 +240,109 @@ void WebDAVFileSystem::close()
     m_session.invalidateAndCancel();
 }
 
+WebDAVFileSystem::Range WebDAVFileSystem::get(const QString& path, qint64 from, std::optional<qint64> last,
+    const std::function<void(QByteArrayView)>& receive, std::stop_token stop)
+{
+    Range range;
+    HTTPRequest request;
+    request.method = "GET";
+    request.url = url(path, false);
+    if (from > 0 || last) {
+        request.headers = {QByteArrayLiteral("Range: bytes=") + QByteArray::number(from) + '-'
+            + (last ? QByteArray::number(*last) : QByteArray())};
+    }
+    request.onStatus = [&](int status) {
+        range.status = status;
+        // A server that ignores the range sends the whole file.
+        range.unsent = status == 200 ? from : 0;
+        range.length.reset();
+    };
+    request.onHeader = [&](QByteArrayView name, QByteArrayView value) {
+        if (name.compare("Content-Range", Qt::CaseInsensitive) == 0)
+            range.length = completeLength(value);
+    };
+    request.onData = [&](const char* data, size_t size) {
+        if (range.status != 200 && range.status != 206)
+            return;
+        QByteArrayView piece(data, qsizetype(size));
+        const qsizetype skipped = qsizetype(std::min<qint64>(range.unsent, piece.size()));
+        range.unsent -= skipped;
+        receive(piece.sliced(skipped));
+    };
+    m_session.perform(request, stop);
+    if (range.status != 200 && range.status != 206 && range.status != 416)
+        throw failure(range.status, request.url);
+    return range;
+}
+
+QByteArray WebDAVFileSystem::sample(const QString& path, qint64 offset, qint64 length, std::stop_token stop)
+{
+    // Thrown once enough of a whole-file reply is here.
+    struct Enough { };
+    QByteArray bytes;
+    const auto collect = [&](QByteArrayView data) {
+        bytes.append(data.first(std::min<qsizetype>(data.size(), qsizetype(length) - bytes.size())));
+        if (bytes.size() == length)
+            throw Enough();
+    };
+    try {
+        if (get(path, offset, offset + length - 1, collect, stop).status == 416)
+            return {};
+    } catch (const Enough&) {
+        // The rest of the reply is not needed.
+    } catch (const RequestFailure&) {
+        // Unreadable bytes match nothing: the transfer starts over.
+        return {};
+    }
+    return bytes;
+}
+
 void WebDAVFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
     checkCancelled(stop);
-    const QByteArray native = QFile::encodeName(localPath);
-    auto report = [&](qint64 delta) {
-        if (progress && delta != 0)
-            progress(delta);
-    };
-
-    // Resume only from bytes that are really there: a missing or shorter local
-    // file would otherwise be padded with zeros where the server's data belongs.
-    qint64 from = 0;
-    if (offset > 0) {
-        struct stat st {};
-        if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            from = std::min<qint64>(offset, st.st_size);
+    DownloadTarget target(localPath, offset, progress);
+    if (target.start() > 0) {
+        target.checkAgainst(std::nullopt,
+            [&](qint64 at, qint64 length) { return sample(remotePath, at, length, stop); });
     }
-    report(from - offset);
-
     for (;;) {
-        FileDescriptor file;
-        bool opened = false;
-        int status = 0;
-        qint64 skip = 0;
-        std::optional<qint64> remoteLength;
-
-        // The local file is touched only once the server answered with the data.
-        auto openLocal = [&] {
-            if (opened)
-                return;
-            const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (from == 0 ? O_TRUNC : 0);
-            const int fd = ::open(native.constData(), flags, 0666);
-            if (fd < 0)
-                throw LocalFileError(errno, LocalFileError::Operation::Open, localPath);
-            file.reset(fd);
-            if (from > 0 && (::ftruncate(fd, off_t(from)) != 0 || ::lseek(fd, off_t(from), SEEK_SET) < 0))
-                throw LocalFileError(errno, LocalFileError::Operation::Write, localPath);
-            opened = true;
-        };
-
-        HttpRequest request;
-        request.method = "GET";
-        request.url = url(remotePath, false);
-        if (from > 0)
-            request.headers = {QByteArrayLiteral("Range: bytes=") + QByteArray::number(from) + '-'};
-        request.onStatus = [&](int s) {
-            status = s;
-            // A server that ignores the range sends the whole file.
-            skip = s == 200 ? from : 0;
-            remoteLength.reset();
-        };
-        request.onHeader = [&](QByteArrayView name, QByteArrayView value) {
-            if (name.compare("Content-Range", Qt::CaseInsensitive) == 0)
-                remoteLength = completeLength(value);
-        };
-        request.onData = [&](const char* data, size_t size) {
-            if (status != 200 && status != 206)
-                return;
-            if (skip > 0) {
-                const qint64 n = std::min<qint64>(skip, qint64(size));
-                skip -= n;
-                data += n;
-                size -= size_t(n);
-                if (size == 0)
-                    return;
-            }
-            openLocal();
-            while (size > 0) {
-                const ssize_t written = ::write(file.get(), data, size);
-                if (written < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw LocalFileError(errno, LocalFileError::Operation::Write, localPath);
-                }
-                data += written;
-                size -= size_t(written);
-                report(written);
-            }
-        };
-
-        const HttpReply reply = m_session.perform(request, stop);
-        if (reply.status == 416 && from > 0) {
+        const qint64 from = target.start();
+        Range range = get(remotePath, from, std::nullopt, [&](QByteArrayView data) { target.write(data); }, stop);
+        if (range.status == 416) {
             // Complete only when the server's file ends exactly where ours does.
-            if (!remoteLength) {
+            if (!range.length) {
                 const auto entry = stat(remotePath, stop);
                 if (entry && entry->size)
-                    remoteLength = entry->size;
+                    range.length = entry->size;
             }
-            if (remoteLength == from) {
-                openLocal();
+            if (from > 0 && range.length == from) {
+                target.finish();
                 return;
             }
-        } else if (reply.status == 200 || reply.status == 206) {
-            if (skip == 0) {
-                openLocal();
-                return;
-            }
-            // The whole file was shorter than what we had: ours is not a part of it.
-        } else {
-            throw failure(reply.status, request.url);
+            if (from == 0)
+                throw failure(range.status, url(remotePath, false));
+        } else if (range.unsent == 0) {
+            target.finish();
+            return;
         }
-        report(-from);
-        from = 0;
+        // The whole file was shorter than what we had: ours is not a part of it.
+        target.startOver();
     }
 }
 
-void WebDAVFileSystem::upload(const QString& localPath, const QString& remotePath, qint64,
+void WebDAVFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
     checkCancelled(stop);
-    FileDescriptor file(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        throw LocalFileError(errno, LocalFileError::Operation::Open, localPath);
-    struct stat st {};
-    const qint64 size = ::fstat(file.get(), &st) == 0 ? qint64(st.st_size) : 0;
-
-    qint64 reported = 0;
-    auto advance = [&](qint64 sent) {
-        const qint64 v = std::min(sent, size);
-        if (v > reported) {
-            if (progress)
-                progress(v - reported);
-            reported = v;
-        }
-    };
-    HttpRequest request;
+    UploadSource source(localPath, offset, progress);
+    if (source.resumes())
+        source.startOver();
+    HTTPRequest request;
     request.method = "PUT";
     request.url = url(remotePath, false);
-    request.uploadFile = file.get();
-    request.uploadSize = size;
-    request.uploadPath = localPath;
-    request.onSent = advance;
+    request.upload = &source.file();
+    request.uploadSize = source.size();
+    request.onSent = source.progress();
     send(std::move(request), {200, 201, 204}, stop);
-    advance(size);
 }

@@ -2,7 +2,8 @@
 
 #include "kit/FileSystem.h"
 #include "kit/FileSystemError.h"
-#include "net/HttpSession.h"
+#include "net/HTTPSession.h"
+#include "net/RequestFailure.h"
 
 #include <QCoreApplication>
 
@@ -10,22 +11,6 @@
 #include <memory>
 
 class SessionDelegate;
-
-// A reply whose status was not among those the request accepts.
-class HTTPFailure : public DescribedError {
-public:
-    HTTPFailure(int status, QString message);
-
-    int status() const { return m_status; }
-    const QString& message() const { return m_message; }
-    QString description() const override { return m_message; }
-    const char* what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    int m_status;
-    QString m_message;
-    QByteArray m_utf8;
-};
 
 // The remote file system of a WebDAV site over HTTP or HTTPS: every operation
 // is one request (a rename two) on the connection's own session.
@@ -38,7 +23,7 @@ public:
 
     const QString& origin() const { return m_session.origin(); }
     const QString& base() const { return m_base; }
-    HttpSession& session() { return m_session; }
+    HTTPSession& session() { return m_session; }
     SessionDelegate& delegate() const { return *m_delegate; }
 
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
@@ -69,15 +54,30 @@ public:
     // Ends the session: running requests end as cancelled, later ones fail.
     void close() override;
 
-    // The sentence for a status outside the accepted set, naming the item of url.
-    HTTPFailure failure(int status, const QByteArray& url) const;
+    // The sentence for a status outside the accepted set, naming the item of
+    // url; the status is the failure's code.
+    RequestFailure failure(int status, const QByteArray& url) const;
 
 private:
     QByteArray url(const QString& path, bool folder) const;
-    HttpReply send(HttpRequest request, std::initializer_list<int> expect, std::stop_token stop);
-    HttpReply propfind(const QString& path, bool folder, const char* depth, std::stop_token stop);
+    HTTPReply send(HTTPRequest request, std::initializer_list<int> expect, std::stop_token stop);
+    HTTPReply propfind(const QString& path, bool folder, const char* depth, std::stop_token stop);
+    struct Range {
+        int status = 0;
+        // Bytes before `from` that a whole-file reply did not even hold.
+        qint64 unsent = 0;
+        // The file's whole length, when the server told it.
+        std::optional<qint64> length;
+    };
+    // The file's bytes from `from` (to `last`, inclusive) go to receive, also
+    // from a server that ignores the range; a status other than 200, 206 and
+    // 416 throws its failure.
+    Range get(const QString& path, qint64 from, std::optional<qint64> last,
+        const std::function<void(QByteArrayView)>& receive, std::stop_token stop);
+    // Up to length bytes of the file from offset; nothing when they cannot be read.
+    QByteArray sample(const QString& path, qint64 offset, qint64 length, std::stop_token stop);
 
     QString m_base;
     std::shared_ptr<SessionDelegate> m_delegate;
-    HttpSession m_session;
+    HTTPSession m_session;
 };

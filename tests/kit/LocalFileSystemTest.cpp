@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 TEST(LocalFileSystem, ListsHiddenFilesLinksAndSorts)
@@ -102,4 +103,20 @@ TEST(LocalFileSystem, DeleteMovesToTrash)
     EXPECT_TRUE(trashed.contains(QStringLiteral("trash-me.txt"))) << trashed.join(',').toStdString();
     EXPECT_THROW(fs.deleteItem(FileEntry {QStringLiteral("gone"), dir.file(QStringLiteral("gone")), {}, {}, {}, {}}),
         LocalFileError);
+}
+
+TEST(LocalFileSystem, TildeStandsForAHomeFolder)
+{
+    const QString home = QDir::homePath();
+    const QString rootHome = QFile::decodeName(::getpwnam("root")->pw_dir);
+    const std::pair<const char*, QString> cases[] = {
+        {"~", home},
+        {"~/.ssh/id_ed25519", home + QStringLiteral("/.ssh/id_ed25519")},
+        {"~root/keys", rootHome + QStringLiteral("/keys")},
+        {"~no-such-user-here/keys", QStringLiteral("~no-such-user-here/keys")},
+        {"/etc/~", QStringLiteral("/etc/~")},
+        {"a~b", QStringLiteral("a~b")},
+    };
+    for (const auto& [path, expanded] : cases)
+        EXPECT_EQ(LocalFileSystem::expandTilde(QString::fromUtf8(path)), expanded) << path;
 }

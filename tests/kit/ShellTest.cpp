@@ -12,6 +12,7 @@ TEST(Shell, QuotesEverythingLiterally)
     EXPECT_EQ(Shell::path(QStringLiteral("/a b/c")), QStringLiteral("'/a b/c'"));
     EXPECT_EQ(Shell::tailFrom(QStringLiteral("/d/f"), 4000), QStringLiteral("tail -c +4001 '/d/f'"));
     EXPECT_EQ(Shell::appendBytes(QStringLiteral("-f"), 6000), QStringLiteral("head -c 6000 >> './-f'"));
+    EXPECT_EQ(Shell::readRange(QStringLiteral("-f"), 0, 65536), QStringLiteral("tail -c +1 './-f' | head -c 65536"));
 
     // A real shell gets every awkward name back unchanged and runs nothing of it.
     const QStringList names {QStringLiteral("plain"), QStringLiteral("it's"), QStringLiteral("$(touch pwned)"),

@@ -377,16 +377,3 @@ TEST(TransferQueue, WaitUntilIdleKeepsTheMainThreadRunning)
     EXPECT_EQ(stateOf(f.queue, b), State::done);
     EXPECT_EQ(stateOf(f.queue, a), State::paused);
 }
-
-TEST(TransferQueue, MessageOfAnyError)
-{
-    EXPECT_EQ(TransferQueue::message(std::make_exception_ptr(FileSystemError(QStringLiteral("“a” doesn’t exist.")))),
-        QStringLiteral("“a” doesn’t exist."));
-    EXPECT_EQ(TransferQueue::message(std::make_exception_ptr(LocalFileError(ENOENT, LocalFileError::Operation::Open,
-                  QStringLiteral("/x/a.txt")))),
-        QStringLiteral("The file “a.txt” couldn’t be opened because there is no such file."));
-    EXPECT_EQ(TransferQueue::message(std::runtime_error("socket closed")), QStringLiteral("socket closed"));
-    const QString generic = QStringLiteral("The operation couldn’t be completed.");
-    EXPECT_EQ(TransferQueue::message(std::make_exception_ptr(42)), generic);
-    EXPECT_EQ(TransferQueue::message(std::exception_ptr()), generic);
-}

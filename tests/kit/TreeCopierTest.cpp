@@ -270,7 +270,7 @@ TEST(TreeCopier, SingleFilesAndEmptyFolders)
         TreeCopier::run(downloadJob(QStringLiteral("/f.txt"), local.file(QStringLiteral("nowhere/f.txt")), false),
             remote, missing);
     }),
-        QStringLiteral("The file “f.txt” couldn’t be opened because there is no such file."));
+        QStringLiteral("“f.txt” couldn’t be created because there is no such file."));
     EXPECT_EQ(missing.snapshot().total, 4);
     EXPECT_FALSE(QFileInfo::exists(local.file(QStringLiteral("nowhere"))));
 }

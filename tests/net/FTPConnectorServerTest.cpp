@@ -102,7 +102,7 @@ TEST_F(FTPConnect, ExplicitFTPSAsksPinsRemembersAndAsksAgainWhenTheCertificateCh
 
     // Refused: nothing is remembered and the connection fails with its sentence.
     answer = false;
-    EXPECT_EQ(messageOf([&] { connectFTP(request(Security::explicitTLS, server.port())); }),
+    EXPECT_EQ(messageOf([&] { connectFTP(request(Security::explicitTLS, server.port()), {}); }),
         QStringLiteral("You didn’t trust the server’s certificate, so Velmora didn’t connect."));
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].host, QStringLiteral("127.0.0.1"));
@@ -114,7 +114,7 @@ TEST_F(FTPConnect, ExplicitFTPSAsksPinsRemembersAndAsksAgainWhenTheCertificateCh
 
     // Trusted: remembered, pinned, and the site works over TLS.
     answer = true;
-    const auto fs = std::dynamic_pointer_cast<FTPFileSystem>(connectFTP(request(Security::explicitTLS, server.port())));
+    const auto fs = std::dynamic_pointer_cast<FTPFileSystem>(connectFTP(request(Security::explicitTLS, server.port()), {}));
     ASSERT_TRUE(fs);
     EXPECT_EQ(fs->options().pinnedKey, QStringLiteral("sha256//") + summary->publicKeySHA256);
     EXPECT_EQ(storeText(), QStringLiteral("127.0.0.1:%1 %2\n").arg(server.port()).arg(certificate.sha256Fingerprint).toUtf8());
@@ -125,7 +125,7 @@ TEST_F(FTPConnect, ExplicitFTPSAsksPinsRemembersAndAsksAgainWhenTheCertificateCh
     EXPECT_EQ(fs->list(QStringLiteral("/")).size(), 1);
 
     // The next connection is accepted without a question.
-    connectFTP(request(Security::explicitTLS, server.port()));
+    connectFTP(request(Security::explicitTLS, server.port()), {});
     EXPECT_EQ(asked.size(), 2);
 
     // Same port, new certificate: asked again as changed; the old pin no longer connects.
@@ -137,7 +137,7 @@ TEST_F(FTPConnect, ExplicitFTPSAsksPinsRemembersAndAsksAgainWhenTheCertificateCh
     quint32 code = 0;
     try {
         fs->list(QStringLiteral("/"));
-    } catch (const FTPFailure& failure) {
+    } catch (const RequestFailure& failure) {
         code = failure.code();
         EXPECT_EQ(failure.message(),
             QStringLiteral("The server showed another certificate than the one Velmora checked. Connect again to see it."));
@@ -145,13 +145,13 @@ TEST_F(FTPConnect, ExplicitFTPSAsksPinsRemembersAndAsksAgainWhenTheCertificateCh
     EXPECT_EQ(code, 90u);
 
     answer = false;
-    EXPECT_THROW(connectFTP(request(Security::explicitTLS, port)), FileSystemError);
+    EXPECT_THROW(connectFTP(request(Security::explicitTLS, port), {}), FileSystemError);
     ASSERT_EQ(asked.size(), 3);
     EXPECT_TRUE(asked[2].changed);
     EXPECT_NE(asked[2].certificate.fingerprint, summary->fingerprint);
     EXPECT_TRUE(storeText().contains(certificate.sha256Fingerprint.toUtf8()));
     answer = true;
-    connectFTP(request(Security::explicitTLS, port));
+    connectFTP(request(Security::explicitTLS, port), {});
     EXPECT_EQ(storeText(), QStringLiteral("127.0.0.1:%1 %2\n").arg(port).arg(asked[3].certificate.fingerprint).toUtf8());
 }
 
@@ -159,7 +159,7 @@ TEST_F(FTPConnect, ImplicitFTPSTransfersOverTLS)
 {
     Vsftpd server;
     ASSERT_TRUE(server.start(QStringLiteral("implicit"), Vsftpd::Mode::implicitTLS)) << server.error().toStdString();
-    const auto fs = connectFTP(request(Security::implicitTLS, server.port()));
+    const auto fs = connectFTP(request(Security::implicitTLS, server.port()), {});
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(fs->homeDirectory(), QStringLiteral("/"));
     fs->makeDirectory(QStringLiteral("/Ordner mit Ümlaut"));
@@ -179,25 +179,25 @@ TEST_F(FTPConnect, FailuresHaveReadableSentences)
     ASSERT_TRUE(secure.start(QStringLiteral("connect-explicit"), Vsftpd::Mode::explicitTLS)) << secure.error().toStdString();
 
     // Plain FTP: no probe, no question, no pin.
-    const auto fs = std::dynamic_pointer_cast<FTPFileSystem>(connectFTP(request(Security::none, plain.port())));
+    const auto fs = std::dynamic_pointer_cast<FTPFileSystem>(connectFTP(request(Security::none, plain.port()), {}));
     ASSERT_TRUE(fs);
     EXPECT_FALSE(fs->options().pinnedKey);
     EXPECT_TRUE(asked.isEmpty());
 
-    EXPECT_EQ(messageOf([&] { connectFTP(request(Security::explicitTLS, plain.port())); }),
+    EXPECT_EQ(messageOf([&] { connectFTP(request(Security::explicitTLS, plain.port()), {}); }),
         QStringLiteral("127.0.0.1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit)."));
-    EXPECT_EQ(messageOf([&] { connectFTP(request(Security::implicitTLS, plain.port())); }),
+    EXPECT_EQ(messageOf([&] { connectFTP(request(Security::implicitTLS, plain.port()), {}); }),
         QStringLiteral("127.0.0.1 didn’t start a secure connection."));
 
     auto wrong = request(Security::explicitTLS, secure.port());
     wrong.password = QStringLiteral("nope");
-    EXPECT_EQ(messageOf([&] { connectFTP(wrong); }), QStringLiteral("The server didn’t accept the login for tester@127.0.0.1."));
+    EXPECT_EQ(messageOf([&] { connectFTP(wrong, {}); }), QStringLiteral("The server didn’t accept the login for tester@127.0.0.1."));
 
     // Active mode over TLS fails at once instead of hanging in libcurl.
     auto active = request(Security::explicitTLS, secure.port());
     active.passive = false;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(messageOf([&] { connectFTP(active); }),
+    EXPECT_EQ(messageOf([&] { connectFTP(active, {}); }),
         QStringLiteral("Active mode doesn’t work with FTPS. Turn on passive mode for this site."));
     FTPFileSystem::Options options;
     options.host = QStringLiteral("127.0.0.1");
@@ -212,9 +212,9 @@ TEST_F(FTPConnect, FailuresHaveReadableSentences)
     // Without a store only a certificate the system trusts can pass.
     auto storeless = request(Security::explicitTLS, secure.port());
     storeless.certificates.reset();
-    EXPECT_EQ(messageOf([&] { connectFTP(storeless); }),
+    EXPECT_EQ(messageOf([&] { connectFTP(storeless, {}); }),
         QStringLiteral("You didn’t trust the server’s certificate, so Velmora didn’t connect."));
 
     auto closed = request(Security::explicitTLS, freePort());
-    EXPECT_EQ(messageOf([&] { connectFTP(closed); }), QStringLiteral("127.0.0.1 refused the connection."));
+    EXPECT_EQ(messageOf([&] { connectFTP(closed, {}); }), QStringLiteral("127.0.0.1 refused the connection."));
 }

@@ -54,7 +54,7 @@ QString failureOf(F&& call, quint32* code = nullptr)
 {
     try {
         call();
-    } catch (const FTPFailure& failure) {
+    } catch (const RequestFailure& failure) {
         if (code)
             *code = failure.code();
         return failure.message();
@@ -291,11 +291,11 @@ TEST_F(FTPServer, RefusedDownloadLeavesTheLocalFileAlone)
     FTPFileSystem fs(options());
     const QString existing = temp.write(QStringLiteral("keep.txt"), "precious");
     EXPECT_EQ(failureOf([&] { fs.download(folder + QStringLiteral("/missing.bin"), existing, 0, {}); }),
-        QStringLiteral("Could not get file size."));
+        QStringLiteral("Failed to open file."));
     EXPECT_EQ(readFile(existing), "precious");
 
     const QString fresh = temp.file(QStringLiteral("fresh.txt"));
-    EXPECT_THROW(fs.download(folder + QStringLiteral("/missing.bin"), fresh, 0, {}), FTPFailure);
+    EXPECT_THROW(fs.download(folder + QStringLiteral("/missing.bin"), fresh, 0, {}), RequestFailure);
     EXPECT_FALSE(QFileInfo::exists(fresh));
 
     // An empty remote file still empties (or creates) the local one.
@@ -306,9 +306,9 @@ TEST_F(FTPServer, RefusedDownloadLeavesTheLocalFileAlone)
     EXPECT_TRUE(QFileInfo::exists(fresh));
 
     EXPECT_EQ(failureOf([&] { fs.download(folder + QStringLiteral("/empty"), temp.file(QStringLiteral("no/such/dir/f")), 0, {}); }),
-        QStringLiteral("Velmora can’t write “f”."));
+        QStringLiteral("“f” couldn’t be created because there is no such file."));
     EXPECT_EQ(failureOf([&] { fs.upload(temp.file(QStringLiteral("absent")), folder + QStringLiteral("/x"), 0, {}); }),
-        QStringLiteral("Velmora can’t read “absent”."));
+        QStringLiteral("The file “absent” couldn’t be opened because there is no such file."));
 }
 
 TEST_F(FTPServer, CancelledTransfersKeepTheirPartAndResume)

@@ -79,8 +79,8 @@ TEST_F(SCPResumeTest, AFailedTailTurnsResumingOffForTheConnection)
     EXPECT_TRUE(failure.contains(QStringLiteral("Permission denied"))) << failure.toStdString();
     EXPECT_FALSE(failure.startsWith(QStringLiteral("scp:")));
     EXPECT_EQ(fs->shellResume(), false);
-    // The part already downloaded is still there.
-    EXPECT_EQ(readFile(local), data.left(10));
+    // Nothing arrived, so the local file is as it was.
+    EXPECT_EQ(readFile(local), data.left(10) + "stale tail");
     EXPECT_EQ(reported, -10);
 
     // Later resumes on this connection copy whole at once.

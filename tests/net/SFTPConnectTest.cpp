@@ -67,7 +67,7 @@ TEST(SSHConnect, KeyLogins)
     for (const QString& key : {s.keyEd25519, s.keyRSA}) {
         SSHTestConnection c;
         for (P protocol : {P::sftp, P::scp}) {
-            auto fs = connectSSH(c.request(protocol, SFTPLogin::keyFile(key, s.keyPassphrase)));
+            auto fs = connectSSH(c.request(protocol, SFTPLogin::keyFile(key, s.keyPassphrase)), {});
             EXPECT_EQ(fs->homeDirectory(), testUser().home) << key.toStdString();
         }
     }
@@ -78,11 +78,11 @@ TEST(SSHConnect, RefusedLogins)
     VELMORA_REQUIRE_SSHD();
     const SSHServer& s = SSHServer::shared();
     SSHTestConnection c;
-    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::sftp, SFTPLogin::password(QStringLiteral("wrong")))); }),
+    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::sftp, SFTPLogin::password(QStringLiteral("wrong"))), {}); }),
         loginRefused());
-    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::scp, SFTPLogin::keyFile(s.keyUnknown))); }), loginRefused());
+    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::scp, SFTPLogin::keyFile(s.keyUnknown)), {}); }), loginRefused());
     // Refused on our side before anything is sent.
-    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::sftp, SFTPLogin::keyFile(s.keyECDSA))); }),
+    EXPECT_EQ(sentenceOf([&] { connectSSH(c.request(P::sftp, SFTPLogin::keyFile(s.keyECDSA)), {}); }),
         QStringLiteral("The key file isn’t an Ed25519 or RSA key in OpenSSH format, or the passphrase is wrong."));
 }
 
@@ -91,15 +91,15 @@ TEST(SSHConnect, NetworkFailuresNameTheHost)
     SSHTestConnection c;
     auto request = c.request(P::sftp, SFTPLogin::password(QStringLiteral("x")));
     request.port = harness::freePort();
-    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }), QStringLiteral("127.0.0.1 refused the connection."));
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request, {}); }), QStringLiteral("127.0.0.1 refused the connection."));
 
     request.host = QStringLiteral("no-such-host.invalid");
-    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }),
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request, {}); }),
         QStringLiteral("Velmora can’t find the server “no-such-host.invalid”."));
 
     // White space or control characters never reach the resolver or known_hosts.
     request.host = QStringLiteral("evil\nhost");
-    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }), QStringLiteral("Velmora can’t find the server “evil\nhost”."));
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request, {}); }), QStringLiteral("Velmora can’t find the server “evil\nhost”."));
     EXPECT_TRUE(c.questions.isEmpty());
 
     // A server that accepts the connection and says nothing.
@@ -108,7 +108,7 @@ TEST(SSHConnect, NetworkFailuresNameTheHost)
     request.host = QStringLiteral("127.0.0.1");
     request.port = silent.port();
     request.timeout = std::chrono::milliseconds(300);
-    EXPECT_EQ(sentenceOf([&] { connectSSH(request); }), QStringLiteral("127.0.0.1 didn’t answer."));
+    EXPECT_EQ(sentenceOf([&] { connectSSH(request, {}); }), QStringLiteral("127.0.0.1 didn’t answer."));
 }
 
 TEST(SSHConnect, CancellingAWaitingConnectEndsItAsCancellation)
@@ -119,8 +119,7 @@ TEST(SSHConnect, CancellingAWaitingConnectEndsItAsCancellation)
     std::stop_source stop;
     auto request = c.request(P::sftp, SFTPLogin::password(QStringLiteral("x")));
     request.port = silent.port();
-    request.stop = stop.get_token();
-    auto result = std::async(std::launch::async, [&] { connectSSH(request); });
+    auto result = std::async(std::launch::async, [&] { connectSSH(request, stop.get_token()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto started = std::chrono::steady_clock::now();
     stop.request_stop();
@@ -139,7 +138,7 @@ TEST(SSHConnect, RSAHostKeysAreCheckedToo)
     SSHTestConnection c;
     auto request = c.request(P::sftp, SFTPLogin::password(testUser().password));
     request.port = server->port;
-    auto fs = connectSSH(request);
+    auto fs = connectSSH(request, {});
     EXPECT_EQ(fs->homeDirectory(), testUser().home);
     ASSERT_EQ(c.questions.size(), 1);
     EXPECT_EQ(c.questions[0].keyType, QStringLiteral("ssh-rsa"));
@@ -160,7 +159,7 @@ TEST(SSHConnect, ADroppedConnectionEndsTransfersWithASentence)
         SSHTestConnection c;
         auto request = c.request(protocol, SFTPLogin::password(testUser().password));
         request.port = s->port;
-        auto fs = connectSSH(request);
+        auto fs = connectSSH(request, {});
         std::atomic<bool> started {false};
         auto transfer = std::async(std::launch::async, [&] {
             return sentenceOf([&] {

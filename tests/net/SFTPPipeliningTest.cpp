@@ -42,7 +42,7 @@ TEST(SFTPPipelining, ShortReadsAndRepliesOutOfOrderStillGiveTheExactFile)
     SSHTestConnection c;
     auto request = c.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(testUser().password));
     request.port = server.port;
-    auto fs = connectSSH(request);
+    auto fs = connectSSH(request, {});
     EXPECT_EQ(fs->homeDirectory(), testUser().home);
 
     QByteArray data(5 * 1024 * 1024 + 12345, Qt::Uninitialized);

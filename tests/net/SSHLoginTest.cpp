@@ -1,7 +1,7 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
-#include "net/SFTPFileSystem.h"
 #include "net/SSHError.h"
+#include "net/SSHLogin.h"
 
 #include "support/TempDir.h"
 
@@ -29,30 +29,11 @@ QString keygen(const TempDir& dir, const QString& name, QStringList args)
 QString authError(const SFTPLogin& login)
 {
     try {
-        SFTPFileSystem::authentication(QStringLiteral("ulvo"), login);
+        SSHLogin::authentication(QStringLiteral("ulvo"), login);
     } catch (const FileSystemError& e) {
         return e.message();
     }
     return QString();
-}
-
-QString reworded(std::exception_ptr error, const QString& host = QStringLiteral("files.example"),
-    bool rejected = false)
-{
-    try {
-        std::rethrow_exception(SFTPFileSystem::readable(error, host, QStringLiteral("ulvo"), rejected));
-    } catch (const DescribedError& e) {
-        return e.description();
-    } catch (const CancellationError&) {
-        return QStringLiteral("<cancelled>");
-    }
-    return {};
-}
-
-template <typename E>
-std::exception_ptr raised(E e)
-{
-    return std::make_exception_ptr(std::move(e));
 }
 
 } // namespace
@@ -74,7 +55,7 @@ TEST(SSHLogin, KeyFilesAndTheirSentences)
     // Accepted keys.
     for (const L& login : {L::keyFile(ed, "pass word"), L::keyFile(rsa, "pass word"), L::keyFile(plain),
              L::keyFile(plain, QString()), L::keyFile(plain, "ignored")}) {
-        const auto auth = SFTPFileSystem::authentication(QStringLiteral("ulvo"), login);
+        const auto auth = SSHLogin::authentication(QStringLiteral("ulvo"), login);
         EXPECT_EQ(auth.user, QStringLiteral("ulvo"));
         EXPECT_TRUE(std::holds_alternative<SSHKey>(auth.method));
     }
@@ -95,7 +76,7 @@ TEST(SSHLogin, KeyFilesAndTheirSentences)
         EXPECT_EQ(authError(login), sentence) << std::get<L::KeyFile>(login.value).path.toStdString();
 
     // A password passes unchanged, an empty one too.
-    const auto password = SFTPFileSystem::authentication(QStringLiteral("ulvo"), L::password(QString()));
+    const auto password = SSHLogin::authentication(QStringLiteral("ulvo"), L::password(QString()));
     EXPECT_EQ(std::get<QString>(password.method), QString());
 }
 
@@ -112,29 +93,4 @@ TEST(SSHLogin, TildeMeansTheHomeFolder)
     EXPECT_EQ(authError(SFTPLogin::keyFile(QStringLiteral("~/.ssh/id_missing"))),
         QStringLiteral("Velmora can’t read the key file “id_missing”."));
     qputenv("HOME", saved);
-}
-
-TEST(SSHLogin, ErrorsAreWordedForTheUser)
-{
-    using K = SSHError::Kind;
-    const std::pair<std::exception_ptr, QString> cases[] = {
-        {raised(SSHError(K::authenticationFailed, "denied")), "The server didn’t accept the login for ulvo@files.example."},
-        {raised(SSHError::status(3, "Permission denied")), "Permission denied"},
-        {raised(SSHError(K::connectTimeout, "x")), "files.example didn’t answer."},
-        {raised(SSHError(K::connectionRefused, "x")), "files.example refused the connection."},
-        {raised(SSHError(K::unknownHost, "x")), "Velmora can’t find the server “files.example”."},
-        {raised(SSHError::other("Socket error: disconnected")), "The connection to files.example failed (Socket error: disconnected)."},
-        {raised(SSHError::other("connectTimeout and Connection refused")), "files.example didn’t answer."},
-        {raised(SSHError::other("read: Connection refused")), "files.example refused the connection."},
-        {raised(std::runtime_error("unknownHost")), "Velmora can’t find the server “files.example”."},
-        {raised(FileSystemError("Already worded.")), "Already worded."},
-        {raised(LocalFileError(ENOSPC, LocalFileError::Operation::Write, "/tmp/a.bin")),
-            "The file “a.bin” couldn’t be saved because there isn’t enough space."},
-        {raised(CancellationError()), "<cancelled>"},
-    };
-    for (const auto& [error, sentence] : cases)
-        EXPECT_EQ(reworded(error), sentence);
-    // The user's refusal wins over whatever the connection reported.
-    EXPECT_EQ(reworded(raised(SSHError::other("Socket error: disconnected")), "h", true),
-        QStringLiteral("You didn’t trust the server’s host key, so Velmora didn’t connect."));
 }

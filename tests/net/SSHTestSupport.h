@@ -41,7 +41,7 @@ struct SSHTestConnection {
 
     RemoteFileSystemPtr connect(SSHConnectRequest::Protocol protocol = SSHConnectRequest::Protocol::sftp)
     {
-        return connectSSH(request(protocol, SFTPLogin::password(harness::testUser().password)));
+        return connectSSH(request(protocol, SFTPLogin::password(harness::testUser().password)), {});
     }
 };
 

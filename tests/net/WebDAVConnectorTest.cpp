@@ -98,23 +98,23 @@ TEST_F(WebDAVConnect, ChecksTheBaseFolder)
 {
     server.put(QStringLiteral("site/file.txt"), "f");
     Asker asker;
-    auto fs = connectWebDAV(request(false, asker.function(), QStringLiteral("site/")));
+    auto fs = connectWebDAV(request(false, asker.function(), QStringLiteral("site/")), {});
     EXPECT_EQ(fs->homeDirectory(), QStringLiteral("/site"));
     EXPECT_EQ(fs->list(QStringLiteral("/site")).size(), 1);
-    EXPECT_EQ(connectWebDAV(request(false, asker.function()))->homeDirectory(), QStringLiteral("/"));
+    EXPECT_EQ(connectWebDAV(request(false, asker.function()), {})->homeDirectory(), QStringLiteral("/"));
 
-    EXPECT_EQ(errorOf([&] { connectWebDAV(request(false, asker.function(), QStringLiteral("/no%20where"))); }),
+    EXPECT_EQ(errorOf([&] { connectWebDAV(request(false, asker.function(), QStringLiteral("/no%20where")), {}); }),
         std::string("The folder “/no where” isn’t on the server. Check the site’s path."));
-    EXPECT_EQ(errorOf([&] { connectWebDAV(request(false, asker.function(), QStringLiteral("/site/file.txt"))); }),
+    EXPECT_EQ(errorOf([&] { connectWebDAV(request(false, asker.function(), QStringLiteral("/site/file.txt")), {}); }),
         std::string("The folder “/site/file.txt” isn’t on the server. Check the site’s path."));
 
     auto wrong = request(false, asker.function());
     wrong.password = QStringLiteral("nope");
-    EXPECT_EQ(errorOf([&] { connectWebDAV(wrong); }),
+    EXPECT_EQ(errorOf([&] { connectWebDAV(wrong, {}); }),
         QStringLiteral("The server didn’t accept the login for %1@127.0.0.1.").arg(server.user()).toStdString());
     auto closed = request(false, asker.function());
     closed.port = harness::freePort();
-    EXPECT_EQ(errorOf([&] { connectWebDAV(closed); }), std::string("127.0.0.1 refused the connection."));
+    EXPECT_EQ(errorOf([&] { connectWebDAV(closed, {}); }), std::string("127.0.0.1 refused the connection."));
     EXPECT_TRUE(asker.questions().isEmpty());
 }
 
@@ -122,7 +122,7 @@ TEST_F(WebDAVConnect, UntrustedCertificateIsAskedAboutThenRemembered)
 {
     const harness::Certificate& cert = harness::selfSignedCertificate();
     Asker refuse([](int) { return false; });
-    EXPECT_EQ(errorOf([&] { connectWebDAV(request(true, refuse.function())); }), refusedCertificate);
+    EXPECT_EQ(errorOf([&] { connectWebDAV(request(true, refuse.function()), {}); }), refusedCertificate);
     ASSERT_EQ(refuse.questions().size(), 1);
     const CertificateQuestion question = refuse.questions().first();
     EXPECT_EQ(question.host, QStringLiteral("127.0.0.1"));
@@ -135,7 +135,7 @@ TEST_F(WebDAVConnect, UntrustedCertificateIsAskedAboutThenRemembered)
     EXPECT_TRUE(server.requests(1, std::chrono::milliseconds(300)).isEmpty());
 
     Asker trust;
-    auto fs = connectWebDAV(request(true, trust.function()));
+    auto fs = connectWebDAV(request(true, trust.function()), {});
     EXPECT_EQ(trust.questions().size(), 1);
     EXPECT_EQ(storedLine(), QStringLiteral("127.0.0.1:%1 %2\n").arg(server.httpsPort()).arg(cert.sha256Fingerprint));
 
@@ -152,14 +152,14 @@ TEST_F(WebDAVConnect, UntrustedCertificateIsAskedAboutThenRemembered)
     EXPECT_TRUE(fs->stat(QStringLiteral("/tls.bin")));
 
     Asker again;
-    connectWebDAV(request(true, again.function()));
+    connectWebDAV(request(true, again.function()), {});
     EXPECT_TRUE(again.questions().isEmpty());
 }
 
 TEST_F(WebDAVConnect, AnotherCertificateIsAskedAboutAgain)
 {
     Asker asker;
-    auto fs = connectWebDAV(request(true, asker.function()));
+    auto fs = connectWebDAV(request(true, asker.function()), {});
     ASSERT_EQ(asker.questions().size(), 1);
 
     // The server now presents another certificate on the same port: the next
@@ -235,6 +235,6 @@ TEST_F(WebDAVConnect, ServerThatCannotBeJudgedFailsWithASentence)
     Asker asker;
     auto r = request(true, asker.function());
     r.port = server.httpPort();
-    EXPECT_EQ(errorOf([&] { connectWebDAV(r); }), std::string("127.0.0.1 didn’t start a secure connection."));
+    EXPECT_EQ(errorOf([&] { connectWebDAV(r, {}); }), std::string("127.0.0.1 didn’t start a secure connection."));
     EXPECT_TRUE(asker.questions().isEmpty());
 }

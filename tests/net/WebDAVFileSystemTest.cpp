@@ -260,7 +260,8 @@ TEST_F(WebDAVServer, UploadsTheWholeFileEveryTime)
     Progress progress;
     fs->upload(source, QStringLiteral("/up loaded.bin"), 4096, progress.callback());
     EXPECT_EQ(server.read(QStringLiteral("up loaded.bin")), data);
-    EXPECT_EQ(progress.total, data.size());
+    // The offset's bytes, counted by the caller, are taken back.
+    EXPECT_EQ(progress.total, data.size() - 4096);
 
     // Replacing an existing file, and an empty one.
     writeFile(source, "short");

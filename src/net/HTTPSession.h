@@ -1,5 +1,8 @@
 #pragma once
 
+#include "kit/FileSystem.h"
+#include "net/CurlTransfer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -7,14 +10,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
-#include <vector>
 
+class LocalFile;
 class SessionDelegate;
 
 // One HTTP request as the WebDAV file system builds it.
-struct HttpRequest {
+struct HTTPRequest {
     QByteArray method;
     // The absolute URL: the session's origin followed by an encoded path.
     QByteArray url;
@@ -22,24 +24,22 @@ struct HttpRequest {
     QList<QByteArray> headers;
     // A small body sent from memory (PROPFIND).
     QByteArray body;
-    // A body sent from a local file, from its first byte (PUT).
-    int uploadFile = -1;
+    // A body sent from a local file, from its position on (PUT), with the
+    // bytes sent reported as they go.
+    LocalFile* upload = nullptr;
     qint64 uploadSize = 0;
-    QString uploadPath;
+    ProgressCallback onSent;
 
     // Called for every reply that begins (interim replies and login challenges
     // too), before its headers and body.
     std::function<void(int status)> onStatus;
     std::function<void(QByteArrayView name, QByteArrayView value)> onHeader;
     // Body bytes of the current reply. Without it the body of a 2xx reply is
-    // collected in HttpReply::body. It may throw: the request ends with that error.
+    // collected in HTTPReply::body. It may throw: the request ends with that error.
     std::function<void(const char* data, size_t size)> onData;
-    // Body bytes sent so far in this attempt (it may start again after a login
-    // challenge).
-    std::function<void(qint64 sent)> onSent;
 };
 
-struct HttpReply {
+struct HTTPReply {
     int status = 0;
     QByteArray reason;
     QByteArray body;
@@ -50,12 +50,12 @@ struct HttpReply {
 // cache, no redirects, a 60 s inactivity limit. Over HTTPS the delegate decides
 // the server's certificate before a request connects, and each request is pinned
 // to the key it accepted. Thread-safe; requests block the calling thread.
-class HttpSession {
+class HTTPSession {
 public:
-    HttpSession(QString origin, std::shared_ptr<SessionDelegate> delegate);
-    ~HttpSession();
-    HttpSession(const HttpSession&) = delete;
-    HttpSession& operator=(const HttpSession&) = delete;
+    HTTPSession(QString origin, std::shared_ptr<SessionDelegate> delegate);
+    ~HTTPSession();
+    HTTPSession(const HTTPSession&) = delete;
+    HTTPSession& operator=(const HTTPSession&) = delete;
 
     const QString& origin() const { return m_origin; }
     SessionDelegate& delegate() const { return *m_delegate; }
@@ -64,24 +64,24 @@ public:
     // Throws CancellationError when stop is requested or the session ends, a
     // FileSystemError with the sentence for a transport failure or a refused
     // certificate, or the error a callback threw.
-    HttpReply perform(const HttpRequest& request, std::stop_token stop);
+    HTTPReply perform(const HTTPRequest& request, std::stop_token stop);
 
     // Ends every running request as cancelled; later requests fail.
     void invalidateAndCancel();
     bool isInvalidated() const { return m_invalidated.load(); }
 
 private:
-    struct Handle;
     struct Shared;
 
-    std::unique_ptr<Handle> takeHandle();
-    void giveBack(std::unique_ptr<Handle> handle, bool keep);
+    void configure(CurlTransfer& transfer, const HTTPRequest& request, curl_slist* headers, long scheme,
+        const QByteArray* pinnedKey, bool systemTrusted) const;
+    // Throws the sentence for a failed transfer.
+    [[noreturn]] void fail(CurlTransfer& transfer, CURLcode code) const;
 
     QString m_origin;
     bool m_secure = false;
     std::shared_ptr<SessionDelegate> m_delegate;
     std::unique_ptr<Shared> m_shared;
     std::atomic<bool> m_invalidated {false};
-    std::mutex m_poolMutex;
-    std::vector<std::unique_ptr<Handle>> m_idle;
+    CurlPool m_pool;
 };

@@ -1,0 +1,284 @@
+#include "net/CurlTransfer.h"
+
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "kit/LocalFile.h"
+#include "net/CurlShim.h"
+#include "net/ServerCertificate.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CurlTransfer", text);
+}
+
+} // namespace
+
+CurlHandle::CurlHandle()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    m_curl = curl_easy_init();
+    if (!m_curl)
+        throw FileSystemError(tr("Velmora is out of memory."));
+}
+
+CurlHandle::~CurlHandle()
+{
+    reset();
+    vc_setopt_long(m_curl, CURLOPT_NOSIGNAL, 1);
+    vc_setopt_long(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 5);
+    curl_easy_cleanup(m_curl);
+}
+
+void CurlHandle::reset()
+{
+    // libcurl 7.88's reset forgets the cookie file list without freeing it;
+    // clearing it first frees it and keeps the shared cookies.
+    vc_setopt_string(m_curl, CURLOPT_COOKIEFILE, nullptr);
+    curl_easy_reset(m_curl);
+}
+
+CurlPool::CurlPool() = default;
+
+CurlPool::~CurlPool() = default;
+
+std::unique_ptr<CurlHandle> CurlPool::take()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_idle.empty()) {
+            auto handle = std::move(m_idle.back());
+            m_idle.pop_back();
+            return handle;
+        }
+    }
+    return std::make_unique<CurlHandle>();
+}
+
+void CurlPool::giveBack(std::unique_ptr<CurlHandle> handle)
+{
+    // Nothing of the finished request may be called back while it waits.
+    handle->reset();
+    std::lock_guard lock(m_mutex);
+    if (!m_closed)
+        m_idle.push_back(std::move(handle));
+}
+
+void CurlPool::close(bool forGood)
+{
+    std::vector<std::unique_ptr<CurlHandle>> released;
+    {
+        std::lock_guard lock(m_mutex);
+        released.swap(m_idle);
+        m_closed = m_closed || forGood;
+    }
+    // Each handle says goodbye to its server here, outside the lock.
+}
+
+qsizetype CurlPool::idle() const
+{
+    std::lock_guard lock(m_mutex);
+    return qsizetype(m_idle.size());
+}
+
+CurlTransfer::CurlTransfer(CurlPool& pool, std::stop_token stop, const std::atomic<bool>* closed)
+    : m_pool(pool)
+    , m_handle(pool.take())
+    , m_stop(std::move(stop))
+    , m_closed(closed)
+{
+    CURL* handle = curl();
+    vc_setopt_long(handle, CURLOPT_NOSIGNAL, 1);
+    vc_setopt_long(handle, CURLOPT_TCP_KEEPALIVE, 1);
+    m_handle->errorBuffer()[0] = 0;
+    vc_setopt_pointer(handle, CURLOPT_ERRORBUFFER, m_handle->errorBuffer());
+    vc_setopt_long(handle, CURLOPT_NOPROGRESS, 0);
+    vc_setopt_progress_callback(handle, &CurlTransfer::progress);
+    vc_setopt_pointer(handle, CURLOPT_XFERINFODATA, this);
+    vc_setopt_data_callback(handle, CURLOPT_HEADERFUNCTION, &CurlTransfer::header);
+    vc_setopt_pointer(handle, CURLOPT_HEADERDATA, this);
+    // Also requests without a body of their own: libcurl would otherwise
+    // print what it received (an FTP file's size lines) to standard output.
+    vc_setopt_data_callback(handle, CURLOPT_WRITEFUNCTION, &CurlTransfer::body);
+    vc_setopt_pointer(handle, CURLOPT_WRITEDATA, this);
+}
+
+CurlTransfer::~CurlTransfer()
+{
+    if (m_keep)
+        m_pool.giveBack(std::move(m_handle));
+}
+
+void CurlTransfer::onHeader(std::function<void(QByteArrayView)> receive)
+{
+    m_header = std::move(receive);
+}
+
+void CurlTransfer::onBody(std::function<void(QByteArrayView)> receive)
+{
+    m_body = std::move(receive);
+}
+
+void CurlTransfer::sendFile(LocalFile& file, qint64 size, ProgressCallback progress)
+{
+    m_upload = &file;
+    m_uploadStart = file.position();
+    m_uploadSize = size;
+    m_uploadProgress = std::move(progress);
+    CURL* handle = curl();
+    vc_setopt_long(handle, CURLOPT_UPLOAD, 1);
+    vc_setopt_offset(handle, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+    vc_setopt_data_callback(handle, CURLOPT_READFUNCTION, &CurlTransfer::read);
+    vc_setopt_pointer(handle, CURLOPT_READDATA, this);
+    vc_setopt_seek_callback(handle, &CurlTransfer::seek);
+    vc_setopt_pointer(handle, CURLOPT_SEEKDATA, this);
+}
+
+bool CurlTransfer::stopped() const
+{
+    return m_stop.stop_requested() || (m_closed && m_closed->load());
+}
+
+void CurlTransfer::fail(std::exception_ptr error)
+{
+    if (!m_error)
+        m_error = error;
+}
+
+CURLcode CurlTransfer::perform()
+{
+    checkCancelled(m_stop);
+    const CURLcode code = curl_easy_perform(curl());
+    if (m_error)
+        std::rethrow_exception(m_error);
+    if (code != CURLE_OK && stopped()) {
+        dropHandle();
+        throw CancellationError();
+    }
+    // What libcurl sent last without reporting it counts once the server took
+    // the body (a refusal keeps it uncounted).
+    long reply = 0;
+    vc_getinfo_long(curl(), CURLINFO_RESPONSE_CODE, &reply);
+    if (code == CURLE_OK && reply < 400 && m_upload && m_uploadProgress && m_uploadReported < m_uploadSize) {
+        m_uploadProgress(m_uploadSize - m_uploadReported);
+        m_uploadReported = m_uploadSize;
+    }
+    return code;
+}
+
+QString CurlTransfer::detail(CURLcode code) const
+{
+    const char* buffer = m_handle->errorBuffer();
+    return buffer[0] ? QString::fromUtf8(buffer) : QString::fromUtf8(curl_easy_strerror(code));
+}
+
+FileSystemError CurlTransfer::transportFailure(CURLcode code, const QString& host, const QString& detail)
+{
+    using ServerCertificate::NetworkFailure;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return ServerCertificate::readable(NetworkFailure::cannotFindHost, host);
+    case CURLE_COULDNT_CONNECT:
+        return ServerCertificate::readable(NetworkFailure::cannotConnect, host);
+    case CURLE_OPERATION_TIMEDOUT:
+        return ServerCertificate::readable(NetworkFailure::timedOut, host);
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return FileSystemError(
+            tr("The server showed another certificate than the one Velmora checked. Connect again to see it."));
+    case CURLE_SSL_CONNECT_ERROR:
+        return FileSystemError(tr("The secure connection to %1 failed (%2).").arg(host, detail));
+    default:
+        return ServerCertificate::readable(NetworkFailure::other, host, detail);
+    }
+}
+
+size_t CurlTransfer::header(char* data, size_t size, size_t count, void* user)
+{
+    auto* self = static_cast<CurlTransfer*>(user);
+    const size_t length = size * count;
+    if (self->m_error)
+        return 0;
+    if (self->m_header && data) {
+        try {
+            self->m_header(QByteArrayView(data, qsizetype(length)));
+        } catch (...) {
+            self->fail(std::current_exception());
+            return 0;
+        }
+    }
+    return length;
+}
+
+size_t CurlTransfer::body(char* data, size_t size, size_t count, void* user)
+{
+    auto* self = static_cast<CurlTransfer*>(user);
+    const size_t length = size * count;
+    // Checked for every chunk: libcurl may deliver many before it reports progress.
+    if (self->m_error || self->stopped())
+        return 0;
+    if (self->m_body && data) {
+        try {
+            self->m_body(QByteArrayView(data, qsizetype(length)));
+        } catch (...) {
+            self->fail(std::current_exception());
+            return 0;
+        }
+    }
+    return length;
+}
+
+size_t CurlTransfer::read(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (self->m_error || self->stopped() || !buffer)
+        return CURL_READFUNC_ABORT;
+    try {
+        const qint64 left = self->m_uploadSize - self->m_uploadPosition;
+        const qsizetype n = self->m_upload->read(buffer, qsizetype(std::min<qint64>(qint64(size * count), left)));
+        self->m_uploadPosition += n;
+        return size_t(n);
+    } catch (...) {
+        self->fail(std::current_exception());
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// libcurl rewinds the body when a login challenge makes it send the request again.
+int CurlTransfer::seek(void* user, curl_off_t offset, int origin)
+{
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || offset > self->m_uploadSize)
+        return CURL_SEEKFUNC_CANTSEEK;
+    try {
+        self->m_upload->seek(self->m_uploadStart + qint64(offset));
+        self->m_uploadPosition = qint64(offset);
+        return CURL_SEEKFUNC_OK;
+    } catch (...) {
+        self->fail(std::current_exception());
+        return CURL_SEEKFUNC_FAIL;
+    }
+}
+
+int CurlTransfer::progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (self->m_error || self->stopped())
+        return 1;
+    if (self->m_upload && self->m_uploadProgress) {
+        const qint64 sent = std::min(qint64(uploaded), self->m_uploadSize);
+        if (sent > self->m_uploadReported) {
+            try {
+                self->m_uploadProgress(sent - self->m_uploadReported);
+            } catch (...) {
+                self->fail(std::current_exception());
+                return 1;
+            }
+            self->m_uploadReported = sent;
+        }
+    }
+    return 0;
+}

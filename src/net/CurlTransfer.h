@@ -1,0 +1,126 @@
+#pragma once
+
+#include "kit/FileSystem.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+class FileSystemError;
+class LocalFile;
+
+// One libcurl easy handle and its error buffer. A handle keeps its
+// connections from one request to the next (a logged-in FTP control
+// connection, an HTTP keep-alive), so it lives in a CurlPool between requests.
+class CurlHandle {
+public:
+    CurlHandle();
+    // Closes the connections without any callback, and without waiting long
+    // for a server that is gone.
+    ~CurlHandle();
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+
+    CURL* get() const { return m_curl; }
+    char* errorBuffer() { return m_errorBuffer; }
+    // Forgets every option of the last request; the connections stay.
+    void reset();
+
+private:
+    CURL* m_curl = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+// The idle handles of one site. Thread-safe: concurrent requests each take a
+// handle of their own.
+class CurlPool {
+public:
+    CurlPool();
+    ~CurlPool();
+    CurlPool(const CurlPool&) = delete;
+    CurlPool& operator=(const CurlPool&) = delete;
+
+    // An idle handle, or a new one. Throws FileSystemError when libcurl has no memory.
+    std::unique_ptr<CurlHandle> take();
+    // Keeps the handle for the next request, unless the pool is closed.
+    void giveBack(std::unique_ptr<CurlHandle> handle);
+    // Ends the idle handles' connections; handles that come back later end too
+    // when `forGood`.
+    void close(bool forGood);
+    qsizetype idle() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<CurlHandle>> m_idle;
+    bool m_closed = false;
+};
+
+// One request: a handle from the pool, the stop token wired to libcurl's
+// progress callback, the error buffer, and the body passed to and from the
+// callbacks of the protocol. A callback that throws ends the request, and
+// perform() throws that error. Used on one thread, the one libcurl calls back on.
+class CurlTransfer {
+public:
+    // `closed`, when given, ends the request as cancelled once it turns true.
+    CurlTransfer(CurlPool& pool, std::stop_token stop, const std::atomic<bool>* closed = nullptr);
+    // Gives the handle back to the pool unless dropHandle() was called.
+    ~CurlTransfer();
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    CURL* curl() const { return m_handle->get(); }
+
+    // Each line of the reply head (HTTP headers, FTP server replies), its line end included.
+    void onHeader(std::function<void(QByteArrayView line)> receive);
+    // The reply body, chunk by chunk; without it the body is dropped.
+    void onBody(std::function<void(QByteArrayView data)> receive);
+    // The request body: `size` bytes of the file from its position. Reports the
+    // bytes sent, each once, also when a login challenge sends them again.
+    void sendFile(LocalFile& file, qint64 size, ProgressCallback progress);
+
+    // Runs the request and returns libcurl's result for the protocol to word.
+    // Throws a callback's error, or CancellationError when it was stopped
+    // (the handle is then dropped: its connection is mid-request).
+    CURLcode perform();
+    bool stopped() const;
+    // The connection must not serve another request.
+    void dropHandle() { m_keep = false; }
+    // libcurl's words for a failure: its error buffer, else the code's text.
+    QString detail(CURLcode code) const;
+
+    // The sentence for a failure of the connection itself (resolving,
+    // connecting, time-out, TLS, another certificate) to `host`.
+    static FileSystemError transportFailure(CURLcode code, const QString& host, const QString& detail);
+
+private:
+    static size_t header(char* data, size_t size, size_t count, void* user);
+    static size_t body(char* data, size_t size, size_t count, void* user);
+    static size_t read(char* buffer, size_t size, size_t count, void* user);
+    static int seek(void* user, curl_off_t offset, int origin);
+    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    void fail(std::exception_ptr error);
+
+    CurlPool& m_pool;
+    std::unique_ptr<CurlHandle> m_handle;
+    std::stop_token m_stop;
+    const std::atomic<bool>* m_closed = nullptr;
+    bool m_keep = true;
+    std::exception_ptr m_error;
+    std::function<void(QByteArrayView)> m_header;
+    std::function<void(QByteArrayView)> m_body;
+    LocalFile* m_upload = nullptr;
+    qint64 m_uploadStart = 0;
+    qint64 m_uploadSize = 0;
+    qint64 m_uploadPosition = 0;
+    qint64 m_uploadReported = 0;
+    ProgressCallback m_uploadProgress;
+};

@@ -1,0 +1,257 @@
+#include "net/HTTPSession.h"
+
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+#include "net/CurlShim.h"
+#include "net/SessionDelegate.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr long inactivitySeconds = 60;
+constexpr long bufferBytes = 512 * 1024;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("HTTPSession", text);
+}
+
+long infoLong(CURL* curl, CURLINFO info)
+{
+    long value = 0;
+    vc_getinfo_long(curl, info, &value);
+    return value;
+}
+
+bool hasControlCharacters(const QByteArray& text)
+{
+    for (const char c : text) {
+        if (uchar(c) < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+long schemeBits(SessionDelegate::LoginScheme scheme)
+{
+    switch (scheme) {
+    case SessionDelegate::LoginScheme::basic: return long(CURLAUTH_BASIC);
+    case SessionDelegate::LoginScheme::digest: return long(CURLAUTH_DIGEST);
+    case SessionDelegate::LoginScheme::unknown: break;
+    }
+    return 0;
+}
+
+// The reply of one attempt as its head and body arrive.
+class ReplyReader {
+public:
+    explicit ReplyReader(const HTTPRequest& request)
+        : m_request(request)
+    {
+    }
+
+    void headerLine(QByteArrayView line)
+    {
+        while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
+            line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            // "HTTP/1.1 207 Multi-Status" or "HTTP/2 200"
+            const qsizetype space = line.indexOf(' ');
+            const QByteArrayView rest = space < 0 ? QByteArrayView() : line.sliced(space + 1);
+            const qsizetype reasonStart = rest.indexOf(' ');
+            m_reply.status = (reasonStart < 0 ? rest : rest.first(reasonStart)).toInt();
+            m_reply.reason = reasonStart < 0 ? QByteArray() : rest.sliced(reasonStart + 1).trimmed().toByteArray();
+            m_reply.body.clear();
+            if (m_request.onStatus)
+                m_request.onStatus(m_reply.status);
+        } else if (const qsizetype colon = line.indexOf(':'); colon > 0 && m_request.onHeader) {
+            m_request.onHeader(line.first(colon).trimmed(), line.sliced(colon + 1).trimmed());
+        }
+    }
+
+    void body(QByteArrayView data)
+    {
+        if (m_request.onData)
+            m_request.onData(data.data(), size_t(data.size()));
+        else if (m_reply.status >= 200 && m_reply.status < 300)
+            m_reply.body.append(data);
+    }
+
+    HTTPReply take(long status)
+    {
+        m_reply.status = int(status);
+        return std::move(m_reply);
+    }
+
+private:
+    const HTTPRequest& m_request;
+    HTTPReply m_reply;
+};
+
+} // namespace
+
+// Cookies and resolved names shared by the session's handles, in memory only.
+struct HTTPSession::Shared {
+    CURLSH* share = curl_share_init();
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    Shared()
+    {
+        vc_share_setopt_lock_callbacks(share, &Shared::lock, &Shared::unlock);
+        vc_share_setopt_pointer(share, CURLSHOPT_USERDATA, this);
+        vc_share_setopt_long(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        vc_share_setopt_long(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Shared() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Shared*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+};
+
+HTTPSession::HTTPSession(QString origin, std::shared_ptr<SessionDelegate> delegate)
+    : m_origin(std::move(origin))
+    , m_secure(m_origin.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
+    , m_delegate(std::move(delegate))
+    , m_shared(std::make_unique<Shared>())
+{
+}
+
+HTTPSession::~HTTPSession()
+{
+    // Handles go before the share they point at.
+    m_pool.close(true);
+}
+
+void HTTPSession::invalidateAndCancel()
+{
+    m_invalidated.store(true);
+    m_pool.close(true);
+}
+
+HTTPReply HTTPSession::perform(const HTTPRequest& request, std::stop_token stop)
+{
+    checkCancelled(stop);
+    const QString host = m_delegate->host();
+    if (m_invalidated.load())
+        throw FileSystemError(tr("The connection to %1 is closed.").arg(host));
+    // A header or URL with a line break would let one value write others.
+    if (hasControlCharacters(request.url))
+        throw FileSystemError(tr("The connection to %1 failed (the address isn’t valid).").arg(host));
+    struct ListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const QByteArray& header : request.headers) {
+        if (hasControlCharacters(header))
+            throw FileSystemError(tr("The connection to %1 failed (the address isn’t valid).").arg(host));
+        headers.reset(curl_slist_append(headers.release(), header.constData()));
+    }
+
+    bool negotiateLogin = false;
+    bool decidedAgain = false;
+    for (;;) {
+        // Decided before the request connects, so no connection is held open
+        // while the user reads a question.
+        std::optional<SessionDelegate::ServerTrust> trust;
+        if (m_secure)
+            trust = m_delegate->serverTrust(stop);
+        const long scheme = negotiateLogin ? 0 : schemeBits(m_delegate->loginScheme());
+
+        CurlTransfer transfer(m_pool, stop, &m_invalidated);
+        ReplyReader reader(request);
+        transfer.onHeader([&reader](QByteArrayView line) { reader.headerLine(line); });
+        transfer.onBody([&reader](QByteArrayView data) { reader.body(data); });
+        const QByteArray pinnedKey = trust ? trust->pinnedKey.toUtf8() : QByteArray();
+        configure(transfer, request, headers.get(), scheme, trust ? &pinnedKey : nullptr, trust && trust->systemTrusted);
+        const CURLcode code = transfer.perform();
+
+        // The server presented another certificate than the one decided on:
+        // decide again (the user may be asked) and try once more.
+        if (trust && !decidedAgain && (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_PEER_FAILED_VERIFICATION)) {
+            m_delegate->forgetServerTrust(*trust);
+            decidedAgain = true;
+            continue;
+        }
+        if (code != CURLE_OK)
+            fail(transfer, code);
+
+        const long status = infoLong(transfer.curl(), CURLINFO_RESPONSE_CODE);
+        const long offered = infoLong(transfer.curl(), CURLINFO_HTTPAUTH_AVAIL);
+        // The scheme sent at once was not the one this place asks for (another
+        // realm of the same server): that was no login attempt, so answer the
+        // challenge that came.
+        if (status == 401 && scheme && !negotiateLogin && !(offered & scheme)
+            && (offered & long(CURLAUTH_BASIC | CURLAUTH_DIGEST))) {
+            negotiateLogin = true;
+            continue;
+        }
+        m_delegate->noteLogin(offered & CURLAUTH_BASIC, offered & CURLAUTH_DIGEST, int(status));
+        return reader.take(status);
+    }
+}
+
+void HTTPSession::configure(CurlTransfer& transfer, const HTTPRequest& request, curl_slist* headers, long scheme,
+    const QByteArray* pinnedKey, bool systemTrusted) const
+{
+    CURL* curl = transfer.curl();
+    vc_setopt_string(curl, CURLOPT_URL, request.url.constData());
+    vc_setopt_string(curl, CURLOPT_PROTOCOLS_STR, m_secure ? "https" : "http");
+    vc_setopt_long(curl, CURLOPT_FOLLOWLOCATION, 0);
+    vc_setopt_long(curl, CURLOPT_CONNECTTIMEOUT, inactivitySeconds);
+    // An inactivity limit, not a cap on the whole transfer.
+    vc_setopt_long(curl, CURLOPT_LOW_SPEED_LIMIT, 1);
+    vc_setopt_long(curl, CURLOPT_LOW_SPEED_TIME, inactivitySeconds);
+    vc_setopt_long(curl, CURLOPT_BUFFERSIZE, bufferBytes);
+    vc_setopt_long(curl, CURLOPT_UPLOAD_BUFFERSIZE, bufferBytes);
+    // Cookies live in the share, in memory, for this session only.
+    vc_setopt_pointer(curl, CURLOPT_SHARE, m_shared->share);
+    vc_setopt_string(curl, CURLOPT_COOKIEFILE, "");
+    if (pinnedKey) {
+        // The key of the certificate decided on; for one the system trusts,
+        // its chain and host name are checked too.
+        vc_setopt_long(curl, CURLOPT_SSL_VERIFYPEER, systemTrusted ? 1 : 0);
+        vc_setopt_long(curl, CURLOPT_SSL_VERIFYHOST, systemTrusted ? 2 : 0);
+        vc_setopt_string(curl, CURLOPT_PINNEDPUBLICKEY, pinnedKey->constData());
+    }
+
+    // The login goes to this URL only (redirects are never followed), and
+    // once: libcurl answers one challenge and returns a second 401 as it is.
+    // A known scheme goes with the first request; otherwise nothing is sent
+    // until the server asks.
+    vc_setopt_string(curl, CURLOPT_USERNAME, m_delegate->user().toUtf8().constData());
+    vc_setopt_string(curl, CURLOPT_PASSWORD, m_delegate->password().toUtf8().constData());
+    vc_setopt_long(curl, CURLOPT_HTTPAUTH, scheme ? scheme : long(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+
+    vc_setopt_string(curl, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    if (request.upload) {
+        transfer.sendFile(*request.upload, request.uploadSize, request.onSent);
+    } else if (!request.body.isEmpty()) {
+        // Sent with the headers, as a small POST body is; the method stays ours.
+        vc_setopt_offset(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        vc_setopt_pointer(curl, CURLOPT_POSTFIELDS, const_cast<char*>(request.body.constData()));
+    } else if (request.method == "GET") {
+        vc_setopt_long(curl, CURLOPT_HTTPGET, 1);
+    }
+    vc_setopt_list(curl, CURLOPT_HTTPHEADER, headers);
+}
+
+void HTTPSession::fail(CurlTransfer& transfer, CURLcode code) const
+{
+    const QString host = m_delegate->host();
+    // A connection that never came about is no connection in doubt.
+    if (code != CURLE_COULDNT_RESOLVE_HOST && code != CURLE_COULDNT_CONNECT)
+        transfer.dropHandle();
+    switch (code) {
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        throw FileSystemError(tr("The server didn’t answer over HTTP."));
+    case CURLE_GOT_NOTHING:
+        throw FileSystemError(tr("The server didn’t answer."));
+    default:
+        throw CurlTransfer::transportFailure(code, host, transfer.detail(code));
+    }
+}

@@ -1,0 +1,7 @@
+#include "net/RequestFailure.h"
+
+RequestFailure::RequestFailure(int code, QString message)
+    : FileSystemError(std::move(message))
+    , m_code(code)
+{
+}

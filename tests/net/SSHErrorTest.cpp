@@ -1,0 +1,57 @@
+#include "net/SSHError.h"
+
+#include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+QString reworded(std::exception_ptr error, const QString& host = QStringLiteral("files.example"),
+    bool rejected = false)
+{
+    try {
+        std::rethrow_exception(SSHError::readable(error, host, QStringLiteral("ulvo"), rejected));
+    } catch (const DescribedError& e) {
+        return e.description();
+    } catch (const CancellationError&) {
+        return QStringLiteral("<cancelled>");
+    }
+    return {};
+}
+
+template <typename E>
+std::exception_ptr raised(E e)
+{
+    return std::make_exception_ptr(std::move(e));
+}
+
+} // namespace
+
+TEST(SSHError, ErrorsAreWordedForTheUser)
+{
+    using K = SSHError::Kind;
+    const std::pair<std::exception_ptr, QString> cases[] = {
+        {raised(SSHError(K::authenticationFailed, "denied")), "The server didn’t accept the login for ulvo@files.example."},
+        {raised(SSHError::status(3, "Permission denied")), "Permission denied"},
+        {raised(SSHError(K::connectTimeout, "x")), "files.example didn’t answer."},
+        {raised(SSHError(K::connectionRefused, "x")), "files.example refused the connection."},
+        {raised(SSHError(K::unknownHost, "x")), "Velmora can’t find the server “files.example”."},
+        {raised(SSHError::other("Socket error: disconnected")), "The connection to files.example failed (Socket error: disconnected)."},
+        {raised(SSHError::other("connectTimeout and Connection refused")), "files.example didn’t answer."},
+        {raised(SSHError::other("read: Connection refused")), "files.example refused the connection."},
+        {raised(std::runtime_error("unknownHost")), "Velmora can’t find the server “files.example”."},
+        {raised(FileSystemError("Already worded.")), "Already worded."},
+        {raised(LocalFileError(ENOSPC, LocalFileError::Operation::Write, "/tmp/a.bin")),
+            "The file “a.bin” couldn’t be saved because there isn’t enough space."},
+        {raised(CancellationError()), "<cancelled>"},
+    };
+    for (const auto& [error, sentence] : cases)
+        EXPECT_EQ(reworded(error), sentence);
+    // The user's refusal wins over whatever the connection reported.
+    EXPECT_EQ(reworded(raised(SSHError::other("Socket error: disconnected")), "h", true),
+        QStringLiteral("You didn’t trust the server’s host key, so Velmora didn’t connect."));
+}
