@@ -232,6 +232,28 @@
     </message>
 </context>
 <context>
+    <name>CurlTransfer</name>
+    <message>
+        <source>Velmora is out of memory.</source>
+        <translation>Velmora hat keinen Arbeitsspeicher mehr.</translation>
+    </message>
+    <message>
+        <source>The server showed another certificate than the one Velmora checked. Connect again to see it.</source>
+        <translation>Der Server hat ein anderes Zertifikat gezeigt als das, das Velmora geprüft hat. Verbinden Sie sich erneut, um es zu sehen.</translation>
+    </message>
+    <message>
+        <source>The secure connection to %1 failed (%2).</source>
+        <translation>Die sichere Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
+    </message>
+</context>
+<context>
+    <name>DescribedError</name>
+    <message>
+        <source>The operation couldn’t be completed.</source>
+        <translation>Der Vorgang konnte nicht abgeschlossen werden.</translation>
+    </message>
+</context>
+<context>
     <name>EditCommands</name>
     <message>
         <source>Overwrite the changed server file?</source>
@@ -298,24 +320,12 @@
         <translation>Der Server hat die Anmeldung für %1@%2 nicht akzeptiert.</translation>
     </message>
     <message>
-        <source>The server showed another certificate than the one Velmora checked. Connect again to see it.</source>
-        <translation>Der Server hat ein anderes Zertifikat gezeigt als das, das Velmora geprüft hat. Verbinden Sie sich erneut, um es zu sehen.</translation>
-    </message>
-    <message>
-        <source>The secure connection to %1 failed (%2).</source>
-        <translation>Die sichere Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
-    </message>
-    <message>
         <source>Active mode doesn’t work with FTPS. Turn on passive mode for this site.</source>
         <translation>Der aktive Modus funktioniert nicht mit FTPS. Schalten Sie für diesen Server den passiven Modus ein.</translation>
     </message>
     <message>
-        <source>Velmora can’t write “%1”.</source>
-        <translation>Velmora kann „%1“ nicht schreiben.</translation>
-    </message>
-    <message>
-        <source>Velmora can’t read “%1”.</source>
-        <translation>Velmora kann „%1“ nicht lesen.</translation>
+        <source>The server said “%1” holds %2 bytes but sent %3.</source>
+        <translation>Der Server gab für „%1“ %2 Byte an, schickte aber %3.</translation>
     </message>
 </context>
 <context>
@@ -611,18 +621,7 @@
     </message>
 </context>
 <context>
-    <name>HostKeyCheck</name>
-    <message>
-        <source>Host key not trusted.</source>
-        <translation>Dem Hostschlüssel wird nicht vertraut.</translation>
-    </message>
-</context>
-<context>
-    <name>HttpSession</name>
-    <message>
-        <source>Velmora is out of memory.</source>
-        <translation>Velmora hat keinen Arbeitsspeicher mehr.</translation>
-    </message>
+    <name>HTTPSession</name>
     <message>
         <source>The connection to %1 is closed.</source>
         <translation>Die Verbindung zu %1 ist geschlossen.</translation>
@@ -639,13 +638,12 @@
         <source>The server didn’t answer.</source>
         <translation>Der Server hat nicht geantwortet.</translation>
     </message>
+</context>
+<context>
+    <name>HostKeyCheck</name>
     <message>
-        <source>The server showed another certificate than the one Velmora checked. Connect again to see it.</source>
-        <translation>Der Server hat ein anderes Zertifikat gezeigt als das, das Velmora geprüft hat. Verbinden Sie sich erneut, um es zu sehen.</translation>
-    </message>
-    <message>
-        <source>The secure connection to %1 failed (%2).</source>
-        <translation>Die sichere Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
+        <source>Host key not trusted.</source>
+        <translation>Dem Hostschlüssel wird nicht vertraut.</translation>
     </message>
 </context>
 <context>
@@ -1271,17 +1269,12 @@
 <context>
     <name>SFTPFileSystem</name>
     <message>
-        <source>Velmora can’t read the key file “%1”.</source>
-        <translation>Velmora kann die Schlüsseldatei „%1“ nicht lesen.</translation>
+        <source>The server sent more data than was asked for.</source>
+        <translation>Der Server hat mehr Daten gesendet als angefordert.</translation>
     </message>
-    <message>
-        <source>The key file isn’t an Ed25519 or RSA key in OpenSSH format, or the passphrase is wrong.</source>
-        <translation>Die Schlüsseldatei enthält keinen Ed25519- oder RSA-Schlüssel im OpenSSH-Format, oder die Passphrase ist falsch.</translation>
-    </message>
-    <message>
-        <source>The key file needs its passphrase. Add it in the site’s settings.</source>
-        <translation>Die Schlüsseldatei braucht ihre Passphrase. Tragen Sie sie in den Einstellungen des Servers ein.</translation>
-    </message>
+</context>
+<context>
+    <name>SSHError</name>
     <message>
         <source>You didn’t trust the server’s host key, so Velmora didn’t connect.</source>
         <translation>Sie haben dem Hostschlüssel des Servers nicht vertraut, daher hat Velmora keine Verbindung aufgebaut.</translation>
@@ -1307,12 +1300,23 @@
         <translation>Velmora findet den Server „%1“ nicht.</translation>
     </message>
     <message>
-        <source>The server sent more data than was asked for.</source>
-        <translation>Der Server hat mehr Daten gesendet als angefordert.</translation>
-    </message>
-    <message>
         <source>unknown error</source>
         <translation>unbekannter Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>SSHLogin</name>
+    <message>
+        <source>Velmora can’t read the key file “%1”.</source>
+        <translation>Velmora kann die Schlüsseldatei „%1“ nicht lesen.</translation>
+    </message>
+    <message>
+        <source>The key file isn’t an Ed25519 or RSA key in OpenSSH format, or the passphrase is wrong.</source>
+        <translation>Die Schlüsseldatei enthält keinen Ed25519- oder RSA-Schlüssel im OpenSSH-Format, oder die Passphrase ist falsch.</translation>
+    </message>
+    <message>
+        <source>The key file needs its passphrase. Add it in the site’s settings.</source>
+        <translation>Die Schlüsseldatei braucht ihre Passphrase. Tragen Sie sie in den Einstellungen des Servers ein.</translation>
     </message>
 </context>
 <context>
@@ -2058,13 +2062,6 @@
     <message>
         <source>%1 h %2 min left</source>
         <translation>noch %1 h %2 min</translation>
-    </message>
-</context>
-<context>
-    <name>TransferQueue</name>
-    <message>
-        <source>The operation couldn’t be completed.</source>
-        <translation>Der Vorgang konnte nicht abgeschlossen werden.</translation>
     </message>
 </context>
 <context>

@@ -55,7 +55,7 @@ QCoro::Task<void> EditCommands::edit(QPointer<AppModel> model, FileEntry entry, 
         const std::exception_ptr failure = std::current_exception();
         if (model && !isCancellation(failure))
             model->setErrorMessage(
-                tr("Velmora can’t edit “%1”. %2").arg(entry.name, TransferQueue::message(failure)));
+                tr("Velmora can’t edit “%1”. %2").arg(entry.name, DescribedError::textOf(failure)));
     }
 }
 

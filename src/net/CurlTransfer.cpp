@@ -23,7 +23,7 @@ CurlHandle::CurlHandle()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
     m_curl = curl_easy_init();
     if (!m_curl)
-        throw FileSystemError(tr("Velmora is out of memory."));
+        throw FileSystemError(QCoreApplication::translate("CurlTransfer", "Velmora is out of memory."));
 }
 
 CurlHandle::~CurlHandle()

@@ -85,7 +85,7 @@ public:
     using HostKeyCheck = std::function<void(const QString& publicKey)>;
 
     // Connects, checks the host key and logs in. Throws SSHError (worded by
-    // SFTPFileSystem::readable), the check's error, or CancellationError.
+    // SSHError::readable), the check's error, or CancellationError.
     static std::shared_ptr<SSHSession> connect(const Target& target, const SSHAuthentication& authentication,
         const HostKeyCheck& hostKeyCheck, std::stop_token stop);
 
