@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     request.login = SFTPLogin::keyFile(server.keyPlainEd25519);
     request.knownHosts = std::make_shared<KnownHostsFile>(work.filePath(QStringLiteral("known_hosts")));
     request.askTrust = [](const HostKeyQuestion&) { return true; };
-    const RemoteFileSystemPtr fs = connectSSH(request);
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
 
     TransferQueue queue;
     EditSessions sessions(&queue, work.filePath(QStringLiteral("edit")), std::chrono::milliseconds(debounceMs));

@@ -200,7 +200,7 @@ void scanning()
     request.login = SFTPLogin::keyFile(server->keyPlainEd25519);
     request.knownHosts = std::make_shared<KnownHostsFile>(work.filePath(QStringLiteral("known_hosts")));
     request.askTrust = [](const HostKeyQuestion&) { return true; };
-    const RemoteFileSystemPtr fs = connectSSH(request);
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
 
     double ours = 1e9, sftp = 1e9, findTime = 1e9, sftpSetup = 1e9, sshSetup = 1e9, peak = 0;
     qsizetype found = 0;

@@ -6,7 +6,6 @@
 #include "kit/FileSystemError.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
-#include "kit/TransferQueue.h"
 
 #include <QCollator>
 #include <QPointer>
@@ -347,7 +346,7 @@ std::optional<QString> SiteCommands::saveSite(const SiteDraft& draft, const std:
     try {
         saved = draft.save(m_model.site(site), *m_store, *m_model.secrets());
     } catch (const std::exception& error) {
-        return TransferQueue::message(error);
+        return DescribedError::textOf(error);
     }
     organize(saved, folder, tags);
     m_model.setSelectedSite(saved.uid);

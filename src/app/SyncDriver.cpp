@@ -225,7 +225,7 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
             co_return;
         if (failure) {
             m_model.setErrorMessage(
-                tr("Velmora couldn’t delete “%1”. %2").arg(action.relative, TransferQueue::message(failure)));
+                tr("Velmora couldn’t delete “%1”. %2").arg(action.relative, DescribedError::textOf(failure)));
             break;
         }
     }

@@ -14,7 +14,7 @@
 #include "diagnostics/QueueChecks.h"
 #include "diagnostics/BookmarkChecks.h"
 #include "diagnostics/SiteChecks.h"
-#include "kit/TransferQueue.h"
+#include "kit/FileSystemError.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -34,7 +34,7 @@ QCoro::Task<void> guarded(const char* group, QCoro::Task<void> task)
         co_await std::move(task);
     } catch (...) {
         SelfTest::check(QStringLiteral("%1 runs to its end").arg(QLatin1String(group)), false,
-            TransferQueue::message(std::current_exception()));
+            DescribedError::textOf(std::current_exception()));
     }
 }
 
@@ -55,7 +55,7 @@ QCoro::Task<void> runGroups(AppModel* model, ObjectStore* store)
     try {
         SelfTest::scpSites(model, *store);
     } catch (...) {
-        SelfTest::check(QStringLiteral("S-012 runs to its end"), false, TransferQueue::message(std::current_exception()));
+        SelfTest::check(QStringLiteral("S-012 runs to its end"), false, DescribedError::textOf(std::current_exception()));
     }
     co_await guarded("S-020", SelfTest::moreProtocols(model, *store));
 }
