@@ -2,7 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/Tasks.h"
-#include "kit/TransferQueue.h"
+#include "kit/FileSystemError.h"
 #include "ui/FitsContent.h"
 #include "ui/FormGroup.h"
 #include "ui/Icons.h"
@@ -308,7 +308,7 @@ QCoro::Task<void> SyncSheet::comparing(QPointer<SyncSheet> sheet, AppModel* mode
     try {
         actions = co_await model->planSync(comparison.local, comparison.remote, comparison.options);
     } catch (...) {
-        error = TransferQueue::message(std::current_exception());
+        error = DescribedError::textOf(std::current_exception());
     }
     // A closed sheet never sees its comparison's end.
     if (sheet)
