@@ -10,10 +10,17 @@ namespace FTPListing {
 
 namespace {
 
-// Breaks at LF, CR and CR LF; empty lines dropped, nothing trimmed.
+// Breaks at LF, CR and CR LF; empty lines dropped, nothing trimmed. A reply
+// whose lines end in CR LF breaks there only: a bare LF or CR in it belongs
+// to a name.
 QList<QStringView> lines(QStringView text)
 {
     QList<QStringView> result;
+    if (text.contains(QStringLiteral("\r\n"))) {
+        for (QStringView line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            result.append(line);
+        return result;
+    }
     qsizetype start = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i <= n; ++i) {
@@ -46,9 +53,12 @@ std::optional<QDateTime> compose(int year, int month, int day, int hour, int min
     return QDateTime(date, time, Qt::UTC);
 }
 
-// Whole decimal integer, optionally signed, as the listings write sizes.
-std::optional<qint64> decimal(QStringView text)
+// A size as the listings write it: plain decimal digits; one that no file
+// can have (negative, beyond 64 bits) is unknown.
+std::optional<qint64> sizeValue(QStringView text)
 {
+    if (!allDigits(text))
+        return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     if (!ok)
@@ -69,10 +79,12 @@ QList<int> numbers(QStringView text, QChar separator)
     return result;
 }
 
-// A name that can stand for a child of the listed folder (no "/", NUL, "." or "..").
+// A name that can stand for a child of the listed folder (no "/", NUL, "." or
+// ".."), and that an FTP command line can carry (no CR or LF).
 bool isChildName(const QString& name)
 {
-    return ListingParser::isPlainChildName(name);
+    return ListingParser::isPlainChildName(name) && !name.contains(QLatin1Char('\r'))
+        && !name.contains(QLatin1Char('\n'));
 }
 
 std::optional<FileEntry> mlsdLine(QStringView line, const QString& folder)
@@ -109,7 +121,7 @@ std::optional<FileEntry> mlsdLine(QStringView line, const QString& folder)
         entry.kind = FileEntry::Kind::file;
     if (entry.kind == FileEntry::Kind::file) {
         if (auto size = facts.find(QStringLiteral("size")); size != facts.end())
-            entry.size = decimal(*size);
+            entry.size = sizeValue(*size);
     }
     if (auto modify = facts.find(QStringLiteral("modify")); modify != facts.end())
         entry.modified = timeval(modify->toString());
@@ -160,6 +172,7 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
     };
     const auto dateToken = token();
     const auto timeToken = token();
+    const qsizetype timeEnd = cursor;
     const auto sizeToken = token();
     if (!dateToken || !timeToken || !sizeToken)
         return std::nullopt;
@@ -180,21 +193,34 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
     const QList<int> clock = numbers(time, QLatin1Char(':'));
     if (clock.size() != 2)
         return std::nullopt;
+    // Fields outside their ranges make a line of garbage, not an entry.
+    const int highestHour = half == Half::none ? 23 : 12;
+    if (date[0] < 1 || date[0] > 12 || date[1] < 1 || date[1] > 31 || date[2] < 0 || clock[0] < 0
+        || clock[0] > highestHour || clock[1] < 0 || clock[1] > 59)
+        return std::nullopt;
 
     FileEntry entry;
     if (*sizeToken == QLatin1String("<DIR>")) {
         entry.kind = FileEntry::Kind::directory;
     } else {
-        const auto size = decimal(*sizeToken);
-        if (!size)
+        const QStringView digits = sizeToken->startsWith(QLatin1Char('-')) ? sizeToken->mid(1) : *sizeToken;
+        if (!allDigits(digits))
             return std::nullopt;
         entry.kind = FileEntry::Kind::file;
-        entry.size = *size;
+        entry.size = sizeValue(*sizeToken);
     }
 
-    while (cursor < view.size() && view[cursor] == QLatin1Char(' '))
-        ++cursor;
-    entry.name = view.mid(cursor).toString();
+    // IIS writes the name from a fixed column, 22 after the time's end, with
+    // the size right-aligned before it: on such a line, spaces the name
+    // begins with are its own. A line laid out otherwise starts it after them.
+    const qsizetype nameColumn = timeEnd + 22;
+    const qsizetype sizeEnd = entry.kind == FileEntry::Kind::directory ? nameColumn - 10 : nameColumn - 1;
+    qsizetype start = cursor;
+    while (start < view.size() && view[start] == QLatin1Char(' '))
+        ++start;
+    if (cursor == sizeEnd && start > nameColumn && start < view.size())
+        start = nameColumn;
+    entry.name = view.mid(start).toString();
     if (!isChildName(entry.name))
         return std::nullopt;
     entry.path = RemotePath::join(folder, entry.name);
@@ -225,6 +251,7 @@ QList<FileEntry> list(const QString& text, const QString& folder, const QDateTim
             dos.append(std::move(*entry));
     }
     QList<FileEntry> entries = ListingParser::entries(folder, items);
+    entries.removeIf([](const FileEntry& entry) { return !isChildName(entry.name); });
     entries.append(dos);
     return FileEntry::sorted(std::move(entries));
 }

@@ -48,10 +48,10 @@ QList<FileEntry> entries(const QString& dir, const QList<RawListingItem>& items,
 
         entry.path = RemotePath::join(dir, filename);
         entry.name = filename;
-        if (entry.kind == FileEntry::Kind::file && item.size) {
-            constexpr quint64 maxSigned = quint64(std::numeric_limits<qint64>::max());
-            entry.size = qint64(std::min(*item.size, maxSigned));
-        }
+        // A size beyond the signed 64-bit range is no size a file can have.
+        if (entry.kind == FileEntry::Kind::file && item.size
+            && *item.size <= quint64(std::numeric_limits<qint64>::max()))
+            entry.size = qint64(*item.size);
         entry.modified = item.modified;
         result.append(std::move(entry));
     }

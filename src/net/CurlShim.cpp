@@ -40,6 +40,11 @@ CURLcode vc_setopt_seek_callback(CURL* handle, vc_seek_callback callback)
     return curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, callback);
 }
 
+CURLcode vc_setopt_debug_callback(CURL* handle, vc_debug_callback callback)
+{
+    return curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, callback);
+}
+
 CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value)
 {
     return curl_share_setopt(share, option, value);

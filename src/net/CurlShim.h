@@ -13,6 +13,7 @@ using vc_progress_callback = int (*)(void* user, curl_off_t downloadTotal, curl_
 using vc_seek_callback = int (*)(void* user, curl_off_t offset, int origin);
 using vc_lock_callback = void (*)(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
 using vc_unlock_callback = void (*)(CURL* handle, curl_lock_data data, void* user);
+using vc_debug_callback = int (*)(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
 
 CURLcode vc_setopt_long(CURL* handle, CURLoption option, long value);
 CURLcode vc_setopt_offset(CURL* handle, CURLoption option, curl_off_t value);
@@ -24,6 +25,8 @@ CURLcode vc_setopt_data_callback(CURL* handle, CURLoption option, vc_data_callba
 CURLcode vc_setopt_progress_callback(CURL* handle, vc_progress_callback callback);
 // Always CURLOPT_SEEKFUNCTION.
 CURLcode vc_setopt_seek_callback(CURL* handle, vc_seek_callback callback);
+// Always CURLOPT_DEBUGFUNCTION.
+CURLcode vc_setopt_debug_callback(CURL* handle, vc_debug_callback callback);
 
 // The share interface (data shared between easy handles).
 CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value);

@@ -123,6 +123,15 @@ void CurlTransfer::onBody(std::function<void(QByteArrayView)> receive)
     m_body = std::move(receive);
 }
 
+void CurlTransfer::onBodyAsSent(std::function<void(QByteArrayView)> receive)
+{
+    m_bodyAsSent = std::move(receive);
+    CURL* handle = curl();
+    vc_setopt_debug_callback(handle, &CurlTransfer::debug);
+    vc_setopt_pointer(handle, CURLOPT_DEBUGDATA, this);
+    vc_setopt_long(handle, CURLOPT_VERBOSE, 1);
+}
+
 void CurlTransfer::sendFile(LocalFile& file, qint64 size, ProgressCallback progress)
 {
     m_upload = &file;
@@ -229,6 +238,20 @@ size_t CurlTransfer::body(char* data, size_t size, size_t count, void* user)
         }
     }
     return length;
+}
+
+// libcurl shows the body here before it converts line ends; its return value is ignored.
+int CurlTransfer::debug(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (type != CURLINFO_DATA_IN || self->m_error || !data)
+        return 0;
+    try {
+        self->m_bodyAsSent(QByteArrayView(data, qsizetype(size)));
+    } catch (...) {
+        self->fail(std::current_exception());
+    }
+    return 0;
 }
 
 size_t CurlTransfer::read(char* buffer, size_t size, size_t count, void* user)

@@ -83,6 +83,10 @@ public:
     void onHeader(std::function<void(QByteArrayView line)> receive);
     // The reply body, chunk by chunk; without it the body is dropped.
     void onBody(std::function<void(QByteArrayView data)> receive);
+    // The reply body as the server sent it. libcurl turns every CR LF and
+    // lone CR of an FTP listing into LF before onBody sees it; this sees the
+    // bytes before that.
+    void onBodyAsSent(std::function<void(QByteArrayView data)> receive);
     // The request body: `size` bytes of the file from its position. Reports the
     // bytes sent, each once, also when a login challenge sends them again.
     void sendFile(LocalFile& file, qint64 size, ProgressCallback progress);
@@ -104,6 +108,7 @@ public:
 private:
     static size_t header(char* data, size_t size, size_t count, void* user);
     static size_t body(char* data, size_t size, size_t count, void* user);
+    static int debug(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
     static size_t read(char* buffer, size_t size, size_t count, void* user);
     static int seek(void* user, curl_off_t offset, int origin);
     static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
@@ -117,6 +122,7 @@ private:
     std::exception_ptr m_error;
     std::function<void(QByteArrayView)> m_header;
     std::function<void(QByteArrayView)> m_body;
+    std::function<void(QByteArrayView)> m_bodyAsSent;
     LocalFile* m_upload = nullptr;
     qint64 m_uploadStart = 0;
     qint64 m_uploadSize = 0;

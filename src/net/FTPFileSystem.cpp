@@ -239,7 +239,8 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command
     QByteArray bytes;
     {
         CurlTransfer transfer(m_pool, stop);
-        transfer.onBody([&bytes](QByteArrayView data) { bytes.append(data); });
+        // The line ends as sent tell a bare LF inside a name from a line's end.
+        transfer.onBodyAsSent([&bytes](QByteArrayView data) { bytes.append(data); });
         vc_setopt_string(transfer.curl(), CURLOPT_CUSTOMREQUEST, command.toUtf8().constData());
         perform(transfer, url(m_options, path, true));
     }

@@ -102,6 +102,33 @@ TEST(FTPListing, MlsdReplyLineEndsAndOrder)
     EXPECT_TRUE(FTPListing::mlsd(QStringLiteral("nospace"), QStringLiteral("/")).isEmpty());
 }
 
+TEST(FTPListing, LineBreaksInsideNamesAndImpossibleSizes)
+{
+    // Lines that end in CR LF: a bare LF belongs to a name, and FTP cannot
+    // carry such a name, so it is no entry (never two made-up ones).
+    const auto mlsd = FTPListing::mlsd(QStringLiteral("type=file;size=1; a\r\ntype=file;size=2; name\nwith newline.txt\r\n"
+                                                      "type=file;size=3; b\rc\r\ntype=file;size=4; z\r\n"),
+        QStringLiteral("/"));
+    QStringList names;
+    for (const FileEntry& e : mlsd)
+        names.append(e.name);
+    EXPECT_EQ(names, (QStringList {QStringLiteral("a"), QStringLiteral("z")}));
+
+    const QDateTime now = utc(2024, 6, 1, 12, 0);
+    const auto list = FTPListing::list(QStringLiteral("-rw-r--r-- 1 u g 5 Jan 31 12:00 name\nwith newline.txt\r\n"
+                                                      "-rw-r--r-- 1 u g -1 Jan 31 12:00 ok.txt\r\n"),
+        QStringLiteral("/"), now);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].name, QStringLiteral("ok.txt"));
+    EXPECT_EQ(list[0].size, std::nullopt);
+
+    for (const char* fact : {"size=-1", "size=+5", "size=99999999999999999999", "size=1e3"}) {
+        const auto entries = FTPListing::mlsd(QStringLiteral("type=file;%1; f").arg(QLatin1String(fact)), QStringLiteral("/"));
+        ASSERT_EQ(entries.size(), 1) << fact;
+        EXPECT_EQ(entries[0].size, std::nullopt) << fact;
+    }
+}
+
 TEST(FTPListing, DosStyleLines)
 {
     using K = FileEntry::Kind;
@@ -117,6 +144,21 @@ TEST(FTPListing, DosStyleLines)
         {"01-31-2024 14:30 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 14, 30), std::nullopt}},
         {"01-31-2024 12:00AM 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 0, 0), std::nullopt}},
         {"02-30-24 10:00AM 1 f", FileEntry {"f", "/w/f", K::file, 1, std::nullopt, std::nullopt}},
+        // IIS's own layout starts the name at a fixed column: leading spaces are the name's.
+        {"02-05-24  09:12AM                12345   lead", FileEntry {"  lead", "/w/  lead", K::file, 12345, utc(2024, 2, 5, 9, 12), std::nullopt}},
+        {"02-05-24  09:12AM       <DIR>           lead", FileEntry {" lead", "/w/ lead", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt}},
+        {"02-05-24  09:12AM       <DIR>          docs", FileEntry {"docs", "/w/docs", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt}},
+        {"02-05-2024  09:12AM                12345  x", FileEntry {" x", "/w/ x", K::file, 12345, utc(2024, 2, 5, 9, 12), std::nullopt}},
+        {"02-05-24  09:12AM       <DIR>  a name long enough", FileEntry {"a name long enough", "/w/a name long enough", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt}},
+        // Sizes no file can have are unknown; the entry stays.
+        {"01-31-24 10:30AM 99999999999999999999 f", FileEntry {"f", "/w/f", K::file, std::nullopt, utc(2024, 1, 31, 10, 30), std::nullopt}},
+        {"01-31-24 10:30AM -1 f", FileEntry {"f", "/w/f", K::file, std::nullopt, utc(2024, 1, 31, 10, 30), std::nullopt}},
+        // Garbage is no entry.
+        {"01-31-24 10:30AM 12ab x", std::nullopt},
+        {"01-32-24 10:30AM 1 x", std::nullopt},
+        {"13-01-24 10:30AM 1 x", std::nullopt},
+        {"01-31-24 25:61 1 x", std::nullopt},
+        {"01-31-24 13:00PM 1 x", std::nullopt},
         {"01-31-24 10:30AM <dir> x", std::nullopt},
         {"01/31/24 10:30AM 1 x", std::nullopt},
         {"01-31-24 10:30:15 1 x", std::nullopt},

@@ -28,7 +28,10 @@ TEST(ListingParser, KindPermissionsAndSizeRules)
         {item("f2", std::nullopt, ""), K::file, std::nullopt, std::nullopt},
         {item("f3", std::nullopt, "garbage"), K::file, std::nullopt, std::nullopt},
         {item("dev", 020644, {}, 5), K::file, 0644, 5},
-        {item("big", 0100600, {}, std::numeric_limits<quint64>::max()), K::file, 0600,
+        // Sizes no file can have are unknown, not clamped to a real number.
+        {item("big", 0100600, {}, std::numeric_limits<quint64>::max()), K::file, 0600, std::nullopt},
+        {item("2^63", 0100600, {}, quint64(1) << 63), K::file, 0600, std::nullopt},
+        {item("max", 0100600, {}, quint64(std::numeric_limits<qint64>::max())), K::file, 0600,
             std::numeric_limits<qint64>::max()},
         {item("s", 0104755, {}, 1), K::file, 04755, 1},
     };

@@ -1,6 +1,12 @@
 #include "net/FTPFileSystem.h"
 
+#include "kit/TreeCopier.h"
+#include "net/support/ErrorText.h"
+#include "net/support/ScriptedFtpServer.h"
 #include "support/QtPrinters.h"
+#include "support/TempDir.h"
+
+#include <QFileInfo>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -77,4 +83,89 @@ TEST(FTPFileSystem, ModeTextForSiteChmod)
     EXPECT_EQ(FTPFileSystem::modeText(04755), QStringLiteral("4755"));
     EXPECT_EQ(FTPFileSystem::modeText(0100644), QStringLiteral("644"));
     EXPECT_EQ(FTPFileSystem::modeText(01000), QStringLiteral("1000"));
+}
+
+// ---- against a scripted server ----------------------------------------------
+
+namespace {
+
+FTPFileSystem::Options scripted(const ScriptedFtpServer& server)
+{
+    FTPFileSystem::Options o = options(QStringLiteral("127.0.0.1"), server.port());
+    o.password = QStringLiteral("secret");
+    return o;
+}
+
+} // namespace
+
+TEST(FTPFileSystem, DownloadsKeepWhatTheDataConnectionCarried)
+{
+    ScriptedFtpServer server;
+    const QByteArray data("thirty-five bytes of file content..");
+    server.setFile("/f.txt", data);
+    TempDir dir;
+    FTPFileSystem fs(scripted(server));
+
+    // A size reply that is no plain non-negative number says nothing.
+    for (const char* reply : {"213 -1", "213 1e3", "213 +35", "213 35 bytes", "213 99999999999999999999"}) {
+        SCOPED_TRACE(reply);
+        ScriptedFtpServer odd;
+        odd.setFile("/f.txt", data);
+        odd.setReply("SIZE ", reply);
+        FTPFileSystem oddFS(scripted(odd));
+        qint64 reported = 0;
+        oddFS.download(QStringLiteral("/f.txt"), dir.file(QStringLiteral("f")), 0, [&](qint64 n) { reported += n; });
+        EXPECT_EQ(dir.read(QStringLiteral("f")), data);
+        EXPECT_EQ(reported, data.size());
+    }
+
+    // A plain size that disagrees with what arrived fails, whichever way.
+    for (const char* reply : {"213 100", "213 10"}) {
+        SCOPED_TRACE(reply);
+        ScriptedFtpServer lying;
+        lying.setFile("/f.txt", data);
+        lying.setReply("SIZE ", reply);
+        FTPFileSystem lyingFS(scripted(lying));
+        EXPECT_EQ(errorOf([&] { lyingFS.download(QStringLiteral("/f.txt"), dir.file(QStringLiteral("g")), 0, {}); }),
+            "The server said “f.txt” holds " + std::string(reply + 4) + " bytes but sent 35.");
+    }
+
+    // A resume sends its own REST right before the RETR.
+    dir.write(QStringLiteral("part"), data.left(20));
+    fs.download(QStringLiteral("/f.txt"), dir.file(QStringLiteral("part")), 20, {});
+    EXPECT_EQ(dir.read(QStringLiteral("part")), data);
+    const QList<QByteArray> commands = server.commands();
+    const qsizetype retr = commands.lastIndexOf("RETR f.txt");
+    ASSERT_GT(retr, 0);
+    EXPECT_EQ(commands[retr - 1], QByteArray("REST 20"));
+}
+
+TEST(FTPFileSystem, NamesHoldingLineBreaksAreLeftOutOfFolderDownloads)
+{
+    ScriptedFtpServer server;
+    server.setListing("/folder",
+        "type=file;size=3; a.txt\r\n"
+        "type=file;size=4; name\nwith newline.txt\r\n"
+        "type=file;size=3; z.txt\r\n");
+    server.setFile("/folder/a.txt", "aaa");
+    server.setFile("/folder/z.txt", "zzz");
+    server.setFile("/folder/name", "bogus");
+    TempDir dir;
+    auto fs = std::make_shared<FTPFileSystem>(scripted(server));
+
+    QStringList names;
+    for (const FileEntry& entry : fs->list(QStringLiteral("/folder")))
+        names.append(entry.name);
+    EXPECT_EQ(names, (QStringList {QStringLiteral("a.txt"), QStringLiteral("z.txt")}));
+
+    TransferJob job;
+    job.direction = TransferDirection::download;
+    job.source = QStringLiteral("/folder");
+    job.destination = dir.file(QStringLiteral("folder"));
+    job.isDirectory = true;
+    TransferProgress progress;
+    TreeCopier::run(job, fs, progress);
+    EXPECT_EQ(dir.read(QStringLiteral("folder/a.txt")), QByteArray("aaa"));
+    EXPECT_EQ(dir.read(QStringLiteral("folder/z.txt")), QByteArray("zzz"));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("folder/name"))));
 }

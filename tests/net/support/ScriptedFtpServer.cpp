@@ -1,0 +1,247 @@
+#include "net/support/ScriptedFtpServer.h"
+
+#include "net/support/Loopback.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Waits for the descriptor to be readable; false once the server stops or
+// after ten seconds.
+bool readable(int fd, const std::atomic<bool>& stopping)
+{
+    for (int waited = 0; !stopping && waited < 10000; waited += 20) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0)
+            return true;
+    }
+    return false;
+}
+
+void sendAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += n;
+    }
+}
+
+QByteArray joined(const QByteArray& folder, const QByteArray& name)
+{
+    if (name.startsWith('/'))
+        return name;
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+} // namespace
+
+ScriptedFtpServer::ScriptedFtpServer()
+{
+    m_listener = listenOnLoopback(m_port);
+    m_acceptor = std::thread([this] { accept(); });
+}
+
+ScriptedFtpServer::~ScriptedFtpServer()
+{
+    m_stopping = true;
+    m_acceptor.join();
+    for (std::thread& session : m_sessions)
+        session.join();
+    ::close(m_listener);
+}
+
+void ScriptedFtpServer::setFile(const QByteArray& path, const QByteArray& data)
+{
+    std::lock_guard lock(m_mutex);
+    m_files.insert(path, data);
+}
+
+QByteArray ScriptedFtpServer::file(const QByteArray& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_files.value(path);
+}
+
+void ScriptedFtpServer::setListing(const QByteArray& folder, const QByteArray& mlsd, const QByteArray& list)
+{
+    std::lock_guard lock(m_mutex);
+    m_listings.insert(folder, {mlsd, list});
+}
+
+void ScriptedFtpServer::setReply(const QByteArray& prefix, const QByteArray& reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_replies.append({prefix, reply});
+}
+
+QList<QByteArray> ScriptedFtpServer::commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+void ScriptedFtpServer::accept()
+{
+    while (!m_stopping) {
+        pollfd p {m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            m_sessions.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+// One control connection, its working folder, restart offset and passive listener.
+struct ScriptedFtpServer::Session {
+    ScriptedFtpServer& server;
+    int control;
+    QByteArray folder = "/";
+    qint64 restart = 0;
+    int passive = -1;
+
+    void reply(const QByteArray& line) { sendAll(control, line + "\r\n"); }
+
+    // The data connection of the last EPSV or PASV, accepted.
+    int data()
+    {
+        if (passive < 0 || !readable(passive, server.m_stopping))
+            return -1;
+        const int fd = ::accept4(passive, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(passive);
+        passive = -1;
+        return fd;
+    }
+
+    void transfer(const QByteArray& bytes)
+    {
+        reply("150 Here it comes.");
+        const int fd = data();
+        sendAll(fd, bytes);
+        ::close(fd);
+        reply("226 Transfer complete.");
+    }
+
+    QByteArray receive()
+    {
+        reply("150 Send it.");
+        const int fd = data();
+        QByteArray bytes;
+        char buffer[65536];
+        while (fd >= 0 && readable(fd, server.m_stopping)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        ::close(fd);
+        reply("226 Stored.");
+        return bytes;
+    }
+
+    void handle(const QByteArray& verb, const QByteArray& argument)
+    {
+        std::unique_lock lock(server.m_mutex);
+        const QByteArray path = joined(folder, argument);
+        if (verb == "USER") {
+            reply("331 Password, please.");
+        } else if (verb == "PASS") {
+            reply("230 Logged in.");
+        } else if (verb == "PWD") {
+            reply("257 \"/\" is the current directory");
+        } else if (verb == "CWD") {
+            folder = path;
+            reply("250 Folder changed.");
+        } else if (verb == "TYPE" || verb == "OPTS") {
+            reply("200 OK.");
+        } else if (verb == "EPSV" || verb == "PASV") {
+            int port = 0;
+            passive = listenOnLoopback(port);
+            if (verb == "EPSV")
+                reply("229 Entering Extended Passive Mode (|||" + QByteArray::number(port) + "|)");
+            else
+                reply("227 Entering Passive Mode (127,0,0,1," + QByteArray::number(port / 256) + ','
+                    + QByteArray::number(port % 256) + ")");
+        } else if (verb == "SIZE") {
+            if (server.m_files.contains(path))
+                reply("213 " + QByteArray::number(server.m_files.value(path).size()));
+            else
+                reply("550 Could not get file size.");
+        } else if (verb == "REST") {
+            restart = argument.toLongLong();
+            reply("350 Restart position accepted.");
+        } else if (verb == "RETR") {
+            if (!server.m_files.contains(path)) {
+                reply("550 Failed to open file.");
+                return;
+            }
+            const QByteArray bytes = server.m_files.value(path).mid(restart);
+            restart = 0;
+            lock.unlock();
+            transfer(bytes);
+        } else if (verb == "STOR" || verb == "APPE") {
+            lock.unlock();
+            const QByteArray bytes = receive();
+            lock.lock();
+            QByteArray& stored = server.m_files[path];
+            stored = verb == "APPE" ? stored + bytes : bytes;
+        } else if (verb == "MLSD" || verb == "LIST") {
+            const auto listing = server.m_listings.constFind(folder);
+            if (verb == "MLSD" && listing == server.m_listings.cend()) {
+                reply("500 Unknown command.");
+                return;
+            }
+            const QByteArray bytes
+                = listing == server.m_listings.cend() ? QByteArray() : (verb == "MLSD" ? listing->first : listing->second);
+            lock.unlock();
+            transfer(bytes);
+        } else if (verb == "QUIT") {
+            reply("221 Goodbye.");
+        } else {
+            reply("502 Not implemented.");
+        }
+    }
+};
+
+void ScriptedFtpServer::serve(int control)
+{
+    Session session {*this, control};
+    session.reply("220 Scripted FTP ready.");
+    QByteArray input;
+    char buffer[4096];
+    while (readable(control, m_stopping)) {
+        const ssize_t n = ::read(control, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        input.append(buffer, n);
+        qsizetype end;
+        while ((end = input.indexOf("\r\n")) >= 0) {
+            const QByteArray line = input.left(end);
+            input.remove(0, end + 2);
+            const qsizetype space = line.indexOf(' ');
+            const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
+            const QByteArray argument = space < 0 ? QByteArray() : line.mid(space + 1);
+            QByteArray scripted;
+            {
+                std::lock_guard lock(m_mutex);
+                m_commands.append(line);
+                for (const auto& [prefix, reply] : std::as_const(m_replies))
+                    if (line.startsWith(prefix))
+                        scripted = reply;
+            }
+            if (!scripted.isEmpty())
+                session.reply(scripted);
+            else
+                session.handle(verb, argument);
+            if (verb == "QUIT")
+                break;
+        }
+    }
+    if (session.passive >= 0)
+        ::close(session.passive);
+    ::close(control);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// A small FTP server on 127.0.0.1 for replies a real server will not give: it
+// serves the files and listings a test sets, keeps what is uploaded, and
+// answers chosen commands with chosen replies. Passive mode only, no TLS.
+// Thread-safe: each control connection is served by a thread of its own.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ScriptedFtpServer {
+public:
+    ScriptedFtpServer();
+    ~ScriptedFtpServer();
+    ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+    ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+    int port() const { return m_port; }
+
+    // A file at an absolute path: RETR sends it, SIZE measures it, STOR and
+    // APPE write it.
+    void setFile(const QByteArray& path, const QByteArray& data);
+    QByteArray file(const QByteArray& path) const;
+    // What MLSD and LIST send for a folder, byte for byte; a folder without
+    // them refuses MLSD and answers LIST with nothing.
+    void setListing(const QByteArray& folder, const QByteArray& mlsd, const QByteArray& list = {});
+    // The reply line for every command that starts with `prefix` ("SIZE "),
+    // instead of the usual one.
+    void setReply(const QByteArray& prefix, const QByteArray& reply);
+    // Command lines received so far, without their line ends.
+    QList<QByteArray> commands() const;
+
+private:
+    struct Session;
+    void accept();
+    void serve(int control);
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping {false};
+    mutable std::mutex m_mutex;
+    QMap<QByteArray, QByteArray> m_files;
+    QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
+    QList<std::pair<QByteArray, QByteArray>> m_replies;
+    QList<QByteArray> m_commands;
+    std::vector<std::thread> m_sessions;
+    std::thread m_acceptor;
+};
