@@ -1,5 +1,7 @@
 #include "kit/WebDAV.h"
 
+#include "kit/ListingParser.h"
+
 #include <QStringDecoder>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -108,19 +110,17 @@ QString normalizedBase(const QString& base)
 
 namespace {
 
+// A length as a server writes it: digits, perhaps after a "+"; one that no
+// file can have (negative, beyond 63 bits) is unknown.
 std::optional<qint64> decimalLength(const QString& value)
 {
     QStringView digits(value);
-    bool negative = false;
-    if (!digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))) {
-        negative = digits.front() == QLatin1Char('-');
+    if (!digits.isEmpty() && digits.front() == QLatin1Char('+'))
         digits = digits.mid(1);
-    }
     if (digits.isEmpty())
         return std::nullopt;
+    constexpr quint64 limit = quint64(std::numeric_limits<qint64>::max());
     quint64 magnitude = 0;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
     for (const QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
@@ -129,8 +129,6 @@ std::optional<qint64> decimalLength(const QString& value)
             return std::nullopt;
         magnitude = magnitude * 10 + digit;
     }
-    if (negative)
-        return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
     return qint64(magnitude);
 }
 
@@ -250,8 +248,9 @@ QList<FileEntry> entries(const QByteArray& body, const QString& folder)
         const QString p = pathFromHref(response.href);
         if (p == key || p == QLatin1String("/"))
             continue;
+        // Names the other protocols cannot list either (a NUL) are no entries.
         const QString name = RemotePath::name(p);
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        if (!ListingParser::isPlainChildName(name))
             continue;
         if (collapsedSlashes(RemotePath::parent(p)) != parentKey)
             continue;

@@ -103,6 +103,7 @@ TEST(WebDAV, ListsChildrenOfTheFolderOnly)
         + response("/dav/other/x.txt", fileProps("1"))
         + response("/dav/docs/sub/deep.txt", fileProps("1"))
         + response("/dav/docs/evil%2F..%2F..%2Fetc", fileProps("1"))
+        + response("/dav/docs/a%00b", fileProps("1"))
         + response("/dav/docs//double.txt", fileProps("3")));
     const auto entries = WebDAV::entries(body, QStringLiteral("/dav/docs"));
     ASSERT_EQ(entries.size(), 3);
@@ -146,12 +147,13 @@ TEST(WebDAV, ReadsPropstatsAndValues)
                                              + response("/d/empty", fileProps(""))
                                              + response("/d/junk", fileProps("12a"))
                                              + response("/d/plus", fileProps("+12"))
+                                             + response("/d/minus", fileProps("-1"))
                                              + response("/d/huge", fileProps("9223372036854775808"))),
         QStringLiteral("/d"));
     QHash<QString, FileEntry> byName;
     for (const auto& e : entries)
         byName.insert(e.name, e);
-    ASSERT_EQ(byName.size(), 7);
+    ASSERT_EQ(byName.size(), 8);
     EXPECT_EQ(byName["two"].size, 7);
     EXPECT_EQ(byName["two"].modified, utc(1994, 11, 6, 8, 49, 37));
     EXPECT_EQ(byName["missing"].kind, FileEntry::Kind::file);
@@ -162,6 +164,7 @@ TEST(WebDAV, ReadsPropstatsAndValues)
     EXPECT_EQ(byName["junk"].size, std::nullopt);
     EXPECT_EQ(byName["plus"].size, 12);
     EXPECT_EQ(byName["huge"].size, std::nullopt);
+    EXPECT_EQ(byName["minus"].size, std::nullopt);
 }
 
 TEST(WebDAV, AcceptsAnyPrefixButExactLocalNames)

@@ -397,6 +397,26 @@ TEST(WebDAVReplies, UnusualRepliesGetSentences)
     EXPECT_EQ(scripted(empty.port())->stat(QStringLiteral("/x")), std::nullopt);
 }
 
+TEST(WebDAVReplies, ListingsLeaveOutNamesHoldingNul)
+{
+    const QByteArray body = "<D:multistatus xmlns:D=\"DAV:\">"
+                            "<D:response><D:href>/d/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>"
+                            "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                            "<D:response><D:href>/d/a%00b</D:href><D:propstat><D:prop><D:getcontentlength>1"
+                            "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                            "<D:response><D:href>/d/ok</D:href><D:propstat><D:prop><D:getcontentlength>-1"
+                            "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                            "</D:multistatus>";
+    ScriptedHttpServer server([&](const QByteArray&) {
+        return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    });
+    const QList<FileEntry> entries = scripted(server.port())->list(QStringLiteral("/d"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].name, QStringLiteral("ok"));
+    EXPECT_EQ(entries[0].size, std::nullopt);
+}
+
 TEST(WebDAVReplies, RedirectsAreNotFollowed)
 {
     ScriptedHttpServer elsewhere([](const QByteArray&) { return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
