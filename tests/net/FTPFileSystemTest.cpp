@@ -169,3 +169,14 @@ TEST(FTPFileSystem, NamesHoldingLineBreaksAreLeftOutOfFolderDownloads)
     EXPECT_EQ(dir.read(QStringLiteral("folder/z.txt")), QByteArray("zzz"));
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("folder/name"))));
 }
+
+TEST(FTPFileSystem, AFullLocalDiskIsTheLocalFilesError)
+{
+    ScriptedFtpServer server;
+    server.setFile("/big.bin", QByteArray(512 * 1024, 'x'));
+    FTPFileSystem fs(scripted(server));
+    EXPECT_EQ(errorOf([&] { fs.download(QStringLiteral("/big.bin"), QStringLiteral("/dev/full"), 0, {}); }),
+        "The file “full” couldn’t be saved because there isn’t enough space.");
+    // The connection is still good for the next request.
+    EXPECT_EQ(fs.list(QStringLiteral("/")).size(), 0);
+}
