@@ -345,6 +345,11 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
         const quint32 chunk = std::min(readSize, m_sftp->maxReadLength());
         quint64 next = quint64(target.start());
         bool eof = false;
+        // Reads cover the size the server reported, and one more asks for the
+        // end; data beyond it means the file grew, and reads go on unbounded.
+        bool bounded = remoteSize.has_value();
+        const quint64 end = remoteSize.value_or(0);
+        bool endAsked = false;
         auto issue = [&](quint64 at, quint32 length, int lane, bool front) {
             Read read {at, length, lane, lanes[size_t(lane)].client->sendRead(lanes[size_t(lane)].handle, at, length)};
             ++lanes[size_t(lane)].inFlight;
@@ -355,12 +360,17 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
         };
 
         for (;;) {
-            while (!eof) {
+            while (!eof && !(bounded && endAsked && next >= end)) {
                 const int lane = leastBusy(lanes);
                 if (lane < 0)
                     break;
-                issue(next, chunk, lane, false);
-                next += chunk;
+                quint32 length = chunk;
+                if (bounded && next < end)
+                    length = quint32(std::min<quint64>(chunk, end - next));
+                else if (bounded)
+                    endAsked = true;
+                issue(next, length, lane, false);
+                next += length;
             }
             if (queue.empty())
                 break;
@@ -380,19 +390,20 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
                 eof = true;
                 continue;
             }
+            if (bounded && read.offset >= end)
+                bounded = false;
             target.write(data);
             if (quint32(data.size()) < read.length)
                 issue(read.offset + quint64(data.size()), read.length - quint32(data.size()), read.lane, true);
         }
 
-        std::vector<SFTPClient::ReplyPtr> closes;
+        // Closing a read handle loses nothing, so its answer is not awaited:
+        // a round trip less for every file.
         for (Lane& lane : lanes) {
             if (!lane.handle.isEmpty())
-                closes.push_back(lane.client->sendClose(lane.handle));
+                lane.client->sendClose(lane.handle);
             lane.handle.clear();
         }
-        for (const auto& reply : closes)
-            reply->status(stop);
         target.finish();
     } catch (...) {
         const auto error = std::current_exception();
@@ -491,15 +502,16 @@ void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::
             ++target.inFlight;
             at += quint64(n);
         }
-        while (!queue.empty())
-            settleOldest();
-
+        // The close follows the last write at once: the server handles one
+        // file's requests in order, and its answer still says whether all arrived.
         std::vector<SFTPClient::ReplyPtr> closes;
         for (Lane& lane : lanes) {
             if (!lane.handle.isEmpty())
                 closes.push_back(lane.client->sendClose(lane.handle));
             lane.handle.clear();
         }
+        while (!queue.empty())
+            settleOldest();
         for (const auto& reply : closes)
             reply->status(stop);
     } catch (...) {

@@ -1,18 +1,27 @@
 // A deliberately awkward SFTP version 3 server for the client's tests, run by
 // sshd as the "sftp" subsystem: it answers every third read with half the
 // bytes asked for and sends the replies of each batch of requests in reverse
-// order. It serves reads, writes, opens, closes, stat and realpath only.
+// order. It serves reads, writes, opens, closes, stat, realpath and folder
+// listings only.
+//
+// "--plain" drops the oddities (full reads, replies in order); "--delay-ms N"
+// makes it a slow server that spends N ms on each request before answering it,
+// one request after another, as a server on a slow disk does. "--log FILE"
+// appends "read OFFSET LENGTH" for every read asked for.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,7 +123,23 @@ Bytes attributes(const struct stat& st)
 }
 
 std::map<Bytes, int> handles;
+std::map<Bytes, DIR*> folders;
 int nextHandle = 1;
+bool plain = false;
+long delayMs = 0;
+FILE* readLog = nullptr;
+
+Bytes newHandle()
+{
+    return "h" + std::to_string(nextHandle++);
+}
+
+Bytes attributesOf(uint32_t id, int result, const struct stat& st)
+{
+    if (result != 0)
+        return status(id, 2, "No such file");
+    return packet(105, id, attributes(st));
+}
 
 Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
 {
@@ -131,14 +156,20 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         const int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
         if (fd < 0)
             return status(id, errno == ENOENT ? 2 : 4, std::strerror(errno));
-        const Bytes h = "h" + std::to_string(nextHandle++);
+        const Bytes h = newHandle();
         handles[h] = fd;
         Bytes body;
         putString(body, h);
         return packet(102, id, body);
     }
     case 4: { // CLOSE
-        const auto it = handles.find(r.string());
+        const Bytes h = r.string();
+        if (const auto dir = folders.find(h); dir != folders.end()) {
+            ::closedir(dir->second);
+            folders.erase(dir);
+            return status(id, 0, "OK");
+        }
+        const auto it = handles.find(h);
         if (it == handles.end())
             return status(id, 4, "bad handle");
         ::close(it->second);
@@ -150,9 +181,14 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         const auto it = handles.find(r.string());
         const uint64_t offset = r.u64();
         const uint32_t length = r.u32();
+        if (readLog) {
+            std::fprintf(readLog, "read %llu %u\n", static_cast<unsigned long long>(offset), length);
+            std::fflush(readLog);
+        }
         if (it == handles.end())
             return status(id, 4, "bad handle");
-        std::vector<char> data(++reads % 3 == 0 ? std::max<uint32_t>(1, length / 2) : length);
+        const bool shortRead = !plain && ++reads % 3 == 0;
+        std::vector<char> data(shortRead ? std::max<uint32_t>(1, length / 2) : length);
         const ssize_t n = ::pread(it->second, data.data(), data.size(), off_t(offset));
         if (n < 0)
             return status(id, 4, std::strerror(errno));
@@ -174,9 +210,52 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
     }
     case 17: { // STAT
         struct stat st {};
-        if (::stat(r.string().c_str(), &st) != 0)
-            return status(id, 2, "No such file");
-        return packet(105, id, attributes(st));
+        return attributesOf(id, ::stat(r.string().c_str(), &st), st);
+    }
+    case 7: { // LSTAT
+        struct stat st {};
+        return attributesOf(id, ::lstat(r.string().c_str(), &st), st);
+    }
+    case 8: { // FSTAT
+        const auto it = handles.find(r.string());
+        struct stat st {};
+        return attributesOf(id, it == handles.end() ? -1 : ::fstat(it->second, &st), st);
+    }
+    case 11: { // OPENDIR
+        DIR* dir = ::opendir(r.string().c_str());
+        if (!dir)
+            return status(id, errno == ENOENT ? 2 : 4, std::strerror(errno));
+        const Bytes h = newHandle();
+        folders[h] = dir;
+        Bytes body;
+        putString(body, h);
+        return packet(102, id, body);
+    }
+    case 12: { // READDIR: everything in one reply, then the end
+        const auto it = folders.find(r.string());
+        if (it == folders.end())
+            return status(id, 4, "bad handle");
+        Bytes names;
+        uint32_t count = 0;
+        while (dirent* d = ::readdir(it->second)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(it->second), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            putString(names, d->d_name);
+            putString(names, std::string(S_ISDIR(st.st_mode) ? "d" : "-") + "rw-r--r-- 1 u u 0 Jan 1 00:00 " + d->d_name);
+            names += attributes(st);
+            ++count;
+        }
+        if (count == 0)
+            return status(id, 1, "End of file");
+        Bytes body;
+        put32(body, count);
+        return packet(104, id, body + names);
+    }
+    case 14: { // MKDIR
+        if (::mkdir(r.string().c_str(), 0755) != 0)
+            return status(id, 4, std::strerror(errno));
+        return status(id, 0, "OK");
     }
     case 16: { // REALPATH
         char resolved[PATH_MAX];
@@ -196,8 +275,16 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--plain") == 0)
+            plain = true;
+        else if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc)
+            delayMs = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            readLog = std::fopen(argv[++i], "a");
+    }
     std::vector<Bytes> held;
     for (;;) {
         // Take every request already here, then answer them last first.
@@ -226,10 +313,14 @@ int main()
             }
             Reader r {request, 5};
             const uint32_t id = r.u32();
+            if (delayMs > 0) {
+                const timespec pause {delayMs / 1000, (delayMs % 1000) * 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
             Bytes shifted = request.substr(0, 5) + request.substr(9);
             held.push_back(handle(shifted, id, type));
             pollfd more {0, POLLIN, 0};
-            if (::poll(&more, 1, 0) <= 0)
+            if (plain || ::poll(&more, 1, 0) <= 0)
                 break;
         } while (held.size() < 64);
         for (auto it = held.rbegin(); it != held.rend(); ++it)
