@@ -18,6 +18,7 @@ Transfers::Transfers(AppModel& model, TransferQueue* queue, std::shared_ptr<Conn
     : m_model(model)
     , m_queue(queue)
     , m_connections(std::move(connections))
+    , m_inFlight(std::make_shared<std::atomic<int>>(Preferences::parallelTransfers()))
 {
 }
 
@@ -86,12 +87,13 @@ QCoro::Task<void> Transfers::enqueue(QList<FileEntry> entries, PaneSide from, bo
         co_return;
 
     for (const TransferJob& job : kept)
-        m_queue->enqueue(job, runner(m_connections, site));
+        m_queue->enqueue(job, runner(m_connections, site, {}, m_inFlight));
 }
 
-TransferRunner Transfers::runner(std::shared_ptr<ConnectionRegistry> connections, QUuid site, Preparation prepare)
+TransferRunner Transfers::runner(std::shared_ptr<ConnectionRegistry> connections, QUuid site, Preparation prepare,
+    InFlight inFlight)
 {
-    return [connections = std::move(connections), site, prepare = std::move(prepare)](
+    return [connections = std::move(connections), site, prepare = std::move(prepare), inFlight = std::move(inFlight)](
                const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
         // The site's file system of now: a retry after a reconnect uses the new connection.
         const RemoteFileSystemPtr fileSystem = connections->fileSystem(site);
@@ -99,7 +101,7 @@ TransferRunner Transfers::runner(std::shared_ptr<ConnectionRegistry> connections
             throw FileSystemError(tr("The site of this transfer isn’t connected. Connect to it, then retry the transfer."));
         if (prepare)
             prepare(job, fileSystem, stop);
-        TreeCopier::run(job, fileSystem, progress, stop);
+        TreeCopier::run(job, fileSystem, progress, stop, inFlight ? inFlight->load() : 1);
     };
 }
 
@@ -160,4 +162,5 @@ void Transfers::setParallel(int count)
 {
     UserDefaults::shared().setValue(QStringLiteral("parallelTransfers"), count);
     m_queue->setMaxParallel(Preferences::parallelTransfers());
+    m_inFlight->store(Preferences::parallelTransfers());
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -35,9 +36,12 @@ public:
     // The runner of every copy against a site: it takes the site's file system
     // when it runs, so a retry after a reconnect uses the new connection, and
     // fails with a sentence while the site is not connected. `prepare` runs
-    // first, on the same worker, with that file system.
+    // first, on the same worker, with that file system. A folder job keeps as
+    // many files in flight as `inFlight` holds when it starts (one when absent).
     using Preparation = std::function<void(const TransferJob&, const RemoteFileSystemPtr&, std::stop_token)>;
-    static TransferRunner runner(std::shared_ptr<ConnectionRegistry> connections, QUuid site, Preparation prepare = {});
+    using InFlight = std::shared_ptr<const std::atomic<int>>;
+    static TransferRunner runner(std::shared_ptr<ConnectionRegistry> connections, QUuid site, Preparation prepare = {},
+        InFlight inFlight = {});
 
     // The commands act on the selected rows, or on every row when none is selected.
     bool canPause() const;
@@ -56,4 +60,6 @@ private:
     AppModel& m_model;
     TransferQueue* m_queue;
     std::shared_ptr<ConnectionRegistry> m_connections;
+    // The parallel-transfers limit as the runners on the pool read it.
+    std::shared_ptr<std::atomic<int>> m_inFlight;
 };

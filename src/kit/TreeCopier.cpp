@@ -13,6 +13,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -227,6 +233,64 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
     progress.setPartialCopy(to, std::nullopt);
 }
 
+// ---- Files in flight ---------------------------------------------------------
+
+// Runs copy(i, stop) for every i below count, in order of start, up to
+// `inFlight` at once: small files cost round trips more than bytes, and one
+// connection carries several at a time. The first failure stops the files
+// still moving (each keeps its partial copy, as after a cancel), no further
+// file starts, and that failure is thrown once every file in flight ended.
+void eachFile(qsizetype count, int inFlight, std::stop_token stop,
+    const std::function<void(qsizetype, std::stop_token)>& copy)
+{
+    if (inFlight <= 1 || count <= 1) {
+        for (qsizetype i = 0; i < count; ++i) {
+            checkCancelled(stop);
+            copy(i, stop);
+        }
+        return;
+    }
+    std::stop_source ending;
+    std::stop_callback forward(stop, [&ending] { ending.request_stop(); });
+    std::mutex mutex;
+    qsizetype next = 0;
+    std::exception_ptr first;
+    auto lane = [&] {
+        for (;;) {
+            qsizetype i = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (first || next == count)
+                    return;
+                i = next++;
+            }
+            try {
+                checkCancelled(stop);
+                copy(i, ending.get_token());
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!first)
+                    first = std::current_exception();
+                ending.request_stop();
+                return;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (qsizetype k = 1; k < std::min<qsizetype>(inFlight, count); ++k) {
+            try {
+                helpers.emplace_back(lane);
+            } catch (const std::system_error&) {
+                break; // fewer lanes: every file is still copied
+            }
+        }
+        lane();
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
 // ---- Upload ------------------------------------------------------------------
 
 // Makes sure a folder stands at path; answers whether it was made now.
@@ -269,7 +333,8 @@ void trashLocal(const QString& path, FileEntry::Kind kind)
     LocalFileSystem().deleteItem(entry);
 }
 
-void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop)
+void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop,
+    int inFlight)
 {
     if (!job.isDirectory) {
         struct stat st {};
@@ -294,11 +359,11 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
     for (const QString& folder : tree.folders)
         if (makeRemoteFolder(remote, remoteTarget(job, folder), stop))
             made.insert(folder);
-    for (const LocalTreeFile& file : tree.files) {
-        checkCancelled(stop);
+    eachFile(tree.files.size(), inFlight, stop, [&](qsizetype i, std::stop_token fileStop) {
+        const LocalTreeFile& file = tree.files[i];
         copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote, progress,
-            stop, made.contains(parentRelative(file.relative)));
-    }
+            fileStop, made.contains(parentRelative(file.relative)));
+    });
 
     if (!job.deleteSource)
         return;
@@ -522,7 +587,8 @@ void removeCopiedTree(const TransferJob& job, RemoteFileSystem& remote, const Re
             remote.removeDirectory(it->path, stop);
 }
 
-void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop)
+void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop,
+    int inFlight)
 {
     if (!job.isDirectory) {
         const auto entry = remote.stat(job.source, stop);
@@ -545,12 +611,12 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
     for (const RemoteFolder& folder : tree.folders)
         if (!folder.relative.isEmpty())
             local.makeFolder(folder.relative);
-    for (const RemoteFile& file : tree.files) {
-        checkCancelled(stop);
+    eachFile(tree.files.size(), inFlight, stop, [&](qsizetype i, std::stop_token fileStop) {
+        const RemoteFile& file = tree.files[i];
         const QString key = local.target(file.relative);
         local.checkFile(key);
-        copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, stop);
-    }
+        copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop);
+    });
     if (job.deleteSource)
         removeCopiedTree(job, remote, tree, stop);
 }
@@ -560,12 +626,12 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
 namespace TreeCopier {
 
 void run(const TransferJob& job, const std::shared_ptr<RemoteFileSystem>& remote, TransferProgress& progress,
-    std::stop_token stop)
+    std::stop_token stop, int inFlight)
 {
     if (job.direction == TransferDirection::download)
-        download(job, *remote, progress, stop);
+        download(job, *remote, progress, stop, inFlight);
     else
-        upload(job, *remote, progress, stop);
+        upload(job, *remote, progress, stop, inFlight);
 }
 
 }

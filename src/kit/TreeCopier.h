@@ -15,8 +15,9 @@
 namespace TreeCopier {
 
 // Blocking; runs inside a queue runner on the worker pool. Throws the first
-// error met, or CancellationError once stopped.
+// error met, or CancellationError once stopped. A folder job keeps up to
+// `inFlight` files moving at once.
 void run(const TransferJob& job, const std::shared_ptr<RemoteFileSystem>& remote, TransferProgress& progress,
-    std::stop_token stop = {});
+    std::stop_token stop = {}, int inFlight = 1);
 
 }

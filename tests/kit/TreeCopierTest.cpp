@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -56,12 +58,17 @@ public:
     QHash<QString, QList<FileEntry>> extraEntries;
     // Link path -> folder it leads to; paths below a link resolve through it.
     QHash<QString, QString> links;
+    // Transfers (by destination) that, once their first chunk moved, wait
+    // until they are stopped.
+    QSet<QString> holdUntilStopped;
 
     struct Call {
         QString path;
         qint64 offset;
         bool operator==(const Call&) const = default;
     };
+    // Files in flight append from several threads.
+    std::mutex callsMutex;
     QList<Call> transfers;
     QStringList removals;
 
@@ -115,26 +122,26 @@ public:
     void download(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
         std::stop_token stop) override
     {
-        transfers << Call {localPath, offset};
+        record({localPath, offset});
         if (beforeTransfer)
             beforeTransfer(localPath);
         qint64 moved = 0;
         const QString real = links.value(remotePath, resolve(remotePath));
-        inner->download(real, localPath, offset, watch(localPath, progress, moved), stop);
+        inner->download(real, localPath, offset, watch(localPath, progress, moved, stop), stop);
         if (afterTransfer)
             afterTransfer(localPath);
     }
     void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
         std::stop_token stop) override
     {
-        transfers << Call {remotePath, offset};
+        record({remotePath, offset});
         if (beforeTransfer)
             beforeTransfer(remotePath);
         qint64 moved = 0;
         const QString target = resolve(remotePath);
         const QByteArray kept = inner->contents(target).value_or(QByteArray()).left(offset);
         try {
-            inner->upload(localPath, target, offset, watch(remotePath, progress, moved), stop);
+            inner->upload(localPath, target, offset, watch(remotePath, progress, moved, stop), stop);
         } catch (...) {
             if (uploadsInPlace) {
                 QFile f(localPath);
@@ -154,13 +161,24 @@ public:
     void close() override { }
 
 private:
-    ProgressCallback watch(const QString& key, const ProgressCallback& progress, qint64& moved)
+    void record(const Call& call)
     {
-        return [this, key, progress, &moved](qint64 delta) {
+        std::lock_guard lock(callsMutex);
+        transfers << call;
+    }
+
+    ProgressCallback watch(const QString& key, const ProgressCallback& progress, qint64& moved, std::stop_token stop)
+    {
+        return [this, key, progress, &moved, stop](qint64 delta) {
             moved += delta;
             progress(delta);
             if (onProgress)
                 onProgress(key, moved);
+            if (moved == delta && holdUntilStopped.contains(key)) {
+                std::mutex mutex;
+                std::unique_lock lock(mutex);
+                std::condition_variable_any().wait_for(lock, stop, std::chrono::seconds(10), [] { return false; });
+            }
         };
     }
 };
@@ -768,4 +786,96 @@ TEST(TreeCopier, PausedInTheQueueAndResumedWhereItStopped)
     EXPECT_EQ(record.sentBytes, 2000);
     EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{target, 0}, {target, 1000}}));
     EXPECT_EQ(local.read(QStringLiteral("big.bin")), bytes(3000, 'q'));
+}
+
+// A folder job keeps several files moving at once, in both directions, and
+// every file still arrives whole and is counted once.
+TEST(TreeCopier, FolderJobKeepsSeveralFilesInFlight)
+{
+    for (const TransferDirection direction : {TransferDirection::download, TransferDirection::upload}) {
+        auto remote = std::make_shared<Probe>();
+        TempDir local;
+        const QString remoteRoot = QStringLiteral("/d");
+        const QString localRoot = local.file(QStringLiteral("d"));
+        if (direction == TransferDirection::download) {
+            remote->inner->addDirectory(remoteRoot, when);
+            for (int i = 0; i < 6; ++i)
+                remote->inner->addFile(QStringLiteral("/d/f%1").arg(i), bytes(3000, char('a' + i)), when);
+        } else {
+            remote->inner->addDirectory(QStringLiteral("/"), when);
+            for (int i = 0; i < 6; ++i)
+                local.write(QStringLiteral("d/f%1").arg(i), bytes(3000, char('a' + i)));
+        }
+
+        // Each file waits, a bounded time, for three to be moving together.
+        std::mutex mutex;
+        std::condition_variable changed;
+        int moving = 0;
+        int most = 0;
+        remote->beforeTransfer = [&](const QString&) {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++moving);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return most >= 3; });
+            --moving;
+        };
+        const TransferJob job = direction == TransferDirection::download ? downloadJob(remoteRoot, localRoot, true)
+                                                                         : uploadJob(localRoot, remoteRoot, true);
+        TransferProgress progress;
+        TreeCopier::run(job, remote, progress, {}, 3);
+
+        EXPECT_EQ(most, 3);
+        EXPECT_EQ(remote->transfers.size(), 6);
+        EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {18000, 18000, 18000}));
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("d/f%1").arg(i);
+            const QByteArray copy = direction == TransferDirection::download
+                ? local.read(name)
+                : remote->inner->contents(QLatin1Char('/') + name).value_or(QByteArray());
+            EXPECT_EQ(copy, bytes(3000, char('a' + i))) << name.toStdString();
+        }
+    }
+}
+
+// The first failing file ends the job with its own error: the files moving
+// beside it stop and keep their partial copies, no further file starts, and
+// the next run resumes each where it stopped.
+TEST(TreeCopier, AFailingFileInFlightEndsTheJobAndTheRestResume)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addDirectory(QStringLiteral("/d"), when);
+    for (int i = 0; i < 6; ++i)
+        remote->inner->addFile(QStringLiteral("/d/f%1").arg(i), bytes(3000, char('a' + i)), when);
+    TempDir local;
+    const QString dest = local.file(QStringLiteral("d"));
+    const QString first = dest + QStringLiteral("/f0");
+    const QString failing = dest + QStringLiteral("/f2");
+    // The first file holds the in-memory server while it waits, so the
+    // second queues behind it; the third fails at once.
+    remote->holdUntilStopped = {first};
+    remote->beforeTransfer = [&](const QString& key) {
+        if (key == failing)
+            throw FileSystemError(QStringLiteral("“f2” is refused."));
+    };
+    const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
+    TransferProgress progress;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress, {}, 3); }), QStringLiteral("“f2” is refused."));
+    QStringList started;
+    for (const Probe::Call& call : remote->transfers)
+        started << RemotePath::name(call.path);
+    started.sort();
+    EXPECT_EQ(started, (QStringList {"f0", "f1", "f2"}));
+    EXPECT_EQ(QFileInfo(first).size(), 1000);
+    EXPECT_FALSE(progress.isFinished(first));
+
+    remote->holdUntilStopped.clear();
+    remote->beforeTransfer = nullptr;
+    remote->transfers.clear();
+    progress.restart();
+    TreeCopier::run(job, remote, progress, {}, 3);
+    EXPECT_TRUE(remote->transfers.contains(Probe::Call {first, 1000}));
+    EXPECT_EQ(remote->transfers.size(), 6);
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {18000, 18000, 17000}));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
 }
