@@ -1,13 +1,19 @@
 // FTP transfer speed and memory against curl, both on the same vsftpd on
 // 127.0.0.1 in the same run: a 1 GiB download, a 1 GiB upload and a folder of
 // 2,000 small files uploaded. Prints each time, the ratio to curl, and how much
-// a 1 GiB transfer raises peak memory. Needs root (the server runs as a test user).
+// a 1 GiB transfer raises peak memory. Then a folder of 300 files of 3 KB
+// downloaded over explicit FTPS beside lftp's mirror on the same server.
+// Folder jobs run through the tree copier as the queue runs them. Needs root
+// (the server runs as a test user).
 //
 //   bench_ftp_transfer [size in MiB, default 1024] [files, default 2000] [rounds, default 3]
+//                      [FTPS files, default 300] [files in flight, default 2]
 
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
 #include "kit/TreeCopier.h"
+#include "kit/TrustedCertificatesFile.h"
+#include "net/FTPConnector.h"
 #include "net/FTPFileSystem.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
@@ -88,6 +94,75 @@ void report(const char* name, const Result& r, qint64 bytes)
         mib / r.ours, r.curl, mib / r.curl, 100.0 * r.curl / r.ours);
 }
 
+// lftp against the explicit-FTPS server, its certificate taken as it is.
+bool runLftp(int port, const QString& commands)
+{
+    QProcess lftp;
+    lftp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lftp.setStandardOutputFile(QProcess::nullDevice());
+    const QString script = QStringLiteral("set ssl:verify-certificate no; set ftp:ssl-force true; "
+                                          "set ftp:ssl-protect-data true; set ftp:ssl-protect-list true; ")
+        + commands + QStringLiteral("; quit");
+    lftp.start(QStringLiteral("lftp"), {QStringLiteral("-u"), testUser().name + QLatin1Char(',') + testUser().password,
+                                          QStringLiteral("-p"), QString::number(port), QStringLiteral("-e"), script,
+                                          QStringLiteral("127.0.0.1")});
+    return lftp.waitForFinished(-1) && lftp.exitStatus() == QProcess::NormalExit && lftp.exitCode() == 0;
+}
+
+// Explicit FTPS: a folder of small files down, ours and lftp's mirror, best of the rounds.
+bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
+{
+    if (!unavailableReason({QStringLiteral("lftp")}).isEmpty()) {
+        std::printf("FTPS folder download skipped: lftp is not installed (apt-get install lftp)\n");
+        return true;
+    }
+    Vsftpd server;
+    if (!server.start(QStringLiteral("bench-ftps"), Vsftpd::Mode::explicitTLS)) {
+        std::fprintf(stderr, "vsftpd (FTPS): %s\n", qPrintable(server.error()));
+        return false;
+    }
+    const QString source = server.dataRoot() + QStringLiteral("/small");
+    QDir().mkpath(source);
+    for (int i = 0; i < files; ++i)
+        makeFile(source + QStringLiteral("/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')), 3000);
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
+        QStringLiteral("%1:%2").arg(testUser().uid).arg(testUser().gid), source});
+
+    FTPConnectRequest request;
+    request.security = FTPFileSystem::Security::explicitTLS;
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = server.port();
+    request.user = testUser().name;
+    request.password = testUser().password;
+    request.certificates = std::make_shared<TrustedCertificatesFile>(work + QStringLiteral("/trusted_certificates"));
+    request.ask = [](const CertificateQuestion&) { return true; };
+    const RemoteFileSystemPtr fs = connectFTP(request);
+
+    Result r;
+    bool ok = true;
+    const QString ours = work + QStringLiteral("/ftps-ours");
+    const QString theirs = work + QStringLiteral("/ftps-lftp");
+    for (int round = 0; round < rounds; ++round) {
+        QDir(ours).removeRecursively();
+        r.ours = std::min(r.ours, seconds([&] {
+            const TransferJob job {TransferDirection::download, QStringLiteral("/small"), ours, true, false, false};
+            TransferProgress counters;
+            TreeCopier::run(job, fs, counters, {}, inFlight);
+        }));
+        ok = ok && QDir(ours).count() == uint(files + 2);
+        QDir(theirs).removeRecursively();
+        r.curl = std::min(r.curl, seconds([&] {
+            ok = runLftp(server.port(), QStringLiteral("mirror /small ") + theirs) && ok;
+        }));
+        ok = ok && QDir(theirs).count() == uint(files + 2);
+    }
+    fs->close();
+    const double mib = double(files) * 3000 / (1024.0 * 1024.0);
+    std::printf("%-22s ours %7.3f s (%7.1f MiB/s)   lftp %7.3f s (%7.1f MiB/s)   ratio %5.1f %%\n",
+        "FTPS folder download", r.ours, mib / r.ours, r.curl, mib / r.curl, 100.0 * r.curl / r.ours);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,6 +171,8 @@ int main(int argc, char** argv)
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int fileCount = argc > 2 ? QByteArray(argv[2]).toInt() : 2000;
     const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
+    const int ftpsFiles = argc > 4 ? QByteArray(argv[4]).toInt() : 300;
+    const int inFlight = argc > 5 ? std::max(1, QByteArray(argv[5]).toInt()) : 2;
     const qint64 size = sizeMiB * 1024 * 1024;
 
     const QString why = unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"), QStringLiteral("curl")});
@@ -129,7 +206,8 @@ int main(int argc, char** argv)
     std::atomic<qint64> moved {0};
     const ProgressCallback progress = [&](qint64 delta) { moved += delta; };
 
-    std::printf("vsftpd on 127.0.0.1, %lld MiB file, %d files, best of %d rounds\n", sizeMiB, fileCount, rounds);
+    std::printf("vsftpd on 127.0.0.1, %lld MiB file, %d files, best of %d rounds, folder jobs with %d files in flight\n",
+        sizeMiB, fileCount, rounds, inFlight);
     Result download;
     Result upload;
     Result tree;
@@ -176,7 +254,7 @@ int main(int argc, char** argv)
         tree.ours = std::min(tree.ours, seconds([&] {
             TransferJob job {TransferDirection::upload, work + QStringLiteral("/tree"), ourTree, true, false, false};
             TransferProgress counters;
-            TreeCopier::run(job, fs, counters);
+            TreeCopier::run(job, fs, counters, {}, inFlight);
         }));
         ok = ok && QDir(server.dataRoot() + ourTree).count() == uint(fileCount + 2);
         QStringList names;
@@ -200,12 +278,14 @@ int main(int argc, char** argv)
     report("upload folder", tree, treeBytes);
     std::printf("peak memory rise: download %.1f MiB, upload %.1f MiB (limit 64 MiB)\n", downloadPeak / 1024.0,
         uploadPeak / 1024.0);
+    fs->close();
+    server.stop();
+    ok = ftpsFolder(work, ftpsFiles, rounds, inFlight) && ok;
     const bool fast = download.curl / download.ours >= 0.9 && upload.curl / upload.ours >= 0.9;
     const bool lean = downloadPeak < 64 * 1024 && uploadPeak < 64 * 1024;
     std::printf("%s single-file throughput at least 90 %% of curl\n", fast ? "PASS" : "FAIL");
     std::printf("%s peak memory rise under 64 MiB\n", lean ? "PASS" : "FAIL");
     if (!ok)
         std::printf("FAIL a transfer did not arrive whole\n");
-    fs->close();
     return ok && fast && lean ? 0 : 1;
 }

@@ -1,12 +1,21 @@
 // SFTP and SCP transfers against OpenSSH's own clients on the same sshd:
 // a large file down and up over SFTP (vs sftp) and SCP (vs scp -O), a folder
-// of many small files up (vs sftp -r), with the peak memory each transfer
-// adds; then the single-file SFTP cases again over a link with 20 ms round
-// trip between two network namespaces. Needs root (sshd, namespaces).
+// of many small files up and down over SFTP (vs sftp -r) and down over SCP
+// (vs scp -O -r), with the peak memory each transfer adds. On loopback every
+// OpenSSH time is taken twice: with the cipher Velmora negotiates, and with
+// OpenSSH's own default. Then a folder download from the test tree's scripted
+// SFTP server spending a few ms on each request (vs sftp -r against it), and
+// the single-file and folder SFTP cases over a link with 20 ms round trip
+// between two network namespaces. Folder jobs run through the tree copier as
+// the queue runs them. Needs root (sshd, namespaces).
 //
-//   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--no-rtt]
-//                       [--openssh-cipher NAME] [--only sftp,scp,files,rtt]
+//   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--rtt-files N]
+//                       [--slow-files N] [--slow-delay-ms N] [--parallel N] [--no-rtt]
+//                       [--openssh-cipher NAME] [--only sftp,scp,files,slow,rtt]
 #include "kit/KnownHostsFile.h"
+#include "kit/TransferJob.h"
+#include "kit/TransferProgress.h"
+#include "kit/TreeCopier.h"
 #include "net/SSHConnector.h"
 #include "net/support/SSHServer.h"
 #include "support/DelayedLink.h"
@@ -32,9 +41,15 @@ struct Settings {
     qint64 sizeMiB = 1024;
     qint64 rttSizeMiB = 1024;
     int files = 2000;
+    int rttFiles = 200;
+    int slowFiles = 300;
+    int slowDelayMs = 2;
     int rounds = 3;
+    // Files a folder job keeps in flight: the parallel-transfers preference's default.
+    int parallel = 2;
     bool rtt = true;
-    QString opensshCipher;
+    // The cipher Velmora negotiates with this sshd (the first of its list).
+    QString sameCipher = QStringLiteral("aes128-gcm@openssh.com");
     QStringList only;
     bool wants(const char* part) const { return only.isEmpty() || only.contains(QLatin1String(part)); }
 };
@@ -76,14 +91,17 @@ double timed(const std::function<void()>& fn, double* peakMB = nullptr)
     return seconds;
 }
 
+// Which cipher OpenSSH's tools use: Velmora's, or their own default.
+enum class Cipher { same, theirDefault };
+
 // sftp and scp take the port with -P, ssh with -p.
-QStringList opensshOptions(const Target& target, const char* portOption = "-P")
+QStringList opensshOptions(const Target& target, Cipher cipher, const char* portOption = "-P")
 {
     QStringList args {"-i", server->keyPlainEd25519, "-o", "StrictHostKeyChecking=no", "-o",
         "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", portOption,
         QString::number(target.port)};
-    if (!settings.opensshCipher.isEmpty())
-        args << "-c" << settings.opensshCipher;
+    if (cipher == Cipher::same)
+        args << "-c" << settings.sameCipher;
     return args;
 }
 
@@ -104,34 +122,38 @@ void runTool(const QString& program, const QStringList& args, const QByteArray& 
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
 }
 
-double sftpBatch(const Target& target, const QString& commands)
+double sftpBatch(const Target& target, const QString& commands, Cipher cipher = Cipher::same)
 {
     return timed([&] {
-        runTool(QStringLiteral("sftp"), opensshOptions(target) + QStringList {"-b", "-", remoteUser(target)},
+        runTool(QStringLiteral("sftp"), opensshOptions(target, cipher) + QStringList {"-b", "-", remoteUser(target)},
             commands.toUtf8());
     });
 }
 
-double scpCopy(const Target& target, const QString& from, const QString& to)
+double scpCopy(const Target& target, const QString& from, const QString& to, Cipher cipher = Cipher::same,
+    bool recursive = false)
 {
-    return timed([&] { runTool(QStringLiteral("scp"), QStringList {"-O", "-q"} + opensshOptions(target) + QStringList {from, to}); });
+    QStringList flags {"-O", "-q"};
+    if (recursive)
+        flags << "-r";
+    return timed([&] { runTool(QStringLiteral("scp"), flags + opensshOptions(target, cipher) + QStringList {from, to}); });
 }
 
 // What connecting costs OpenSSH's tools, taken off their times.
-double sftpSetup(const Target& target)
+double sftpSetup(const Target& target, Cipher cipher = Cipher::same)
 {
     double best = 1e9;
     for (int i = 0; i < 3; ++i)
-        best = std::min(best, sftpBatch(target, QStringLiteral("pwd\n")));
+        best = std::min(best, sftpBatch(target, QStringLiteral("pwd\n"), cipher));
     return best;
 }
 
-double sshSetup(const Target& target)
+double sshSetup(const Target& target, Cipher cipher = Cipher::same)
 {
     double best = 1e9;
     for (int i = 0; i < 3; ++i)
         best = std::min(best, timed([&] {
-            runTool(QStringLiteral("ssh"), opensshOptions(target, "-p") + QStringList {remoteUser(target), "true"});
+            runTool(QStringLiteral("ssh"), opensshOptions(target, cipher, "-p") + QStringList {remoteUser(target), "true"});
         }));
     return best;
 }
@@ -158,6 +180,11 @@ bool sameFile(const QString& a, const QString& b)
     return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
 }
 
+bool sameTree(const QString& a, const QString& b)
+{
+    return QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-rq"), a, b}) == 0;
+}
+
 void giveToUser(const QString& path)
 {
     QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
@@ -177,10 +204,21 @@ RemoteFileSystemPtr connect(const Target& target, SSHConnectRequest::Protocol pr
     return connectSSH(request, {});
 }
 
+// A folder job as the queue runs it.
+void copyTree(TransferDirection direction, const QString& source, const QString& destination,
+    const RemoteFileSystemPtr& fs)
+{
+    const TransferJob job {direction, source, destination, true, false, false};
+    TransferProgress progress;
+    TreeCopier::run(job, fs, progress, {}, settings.parallel);
+}
+
 struct Row {
     QString name;
     double ours = 1e9;
+    // OpenSSH with Velmora's cipher, and with its own default (only where taken).
     double theirs = 1e9;
+    double theirsDefault = 1e9;
     double peakMB = 0;
     qint64 bytes = 0;
 };
@@ -188,8 +226,11 @@ struct Row {
 void print(const Row& row)
 {
     auto rate = [&](double s) { return row.bytes > 0 ? row.bytes / s / 1e6 : 0.0; };
-    std::printf("%-30s %7.2f s %6.0f MB/s   %7.2f s %6.0f MB/s   ratio %5.2f   peak memory +%.1f MB\n",
-        qPrintable(row.name), row.ours, rate(row.ours), row.theirs, rate(row.theirs), row.theirs / row.ours, row.peakMB);
+    std::printf("%-36s %7.2f s %6.0f MB/s   same cipher %7.2f s ratio %5.2f", qPrintable(row.name), row.ours,
+        rate(row.ours), row.theirs, row.theirs / row.ours);
+    if (row.theirsDefault < 1e9)
+        std::printf("   their default %7.2f s ratio %5.2f", row.theirsDefault, row.theirsDefault / row.ours);
+    std::printf("   peak memory +%.1f MB\n", row.peakMB);
     std::fflush(stdout);
 }
 
@@ -205,8 +246,12 @@ QList<Row> singleFileCases(const Target& target, const QString& work, const QStr
     QFile::copy(source, remoteSource);
     giveToUser(remoteSource);
     const QString knownHosts = work + QStringLiteral("/known_hosts");
+    // On loopback OpenSSH runs with both ciphers; over the slow link with ours only.
+    const bool bothCiphers = withSCP;
     const double sftpCost = sftpSetup(target);
     const double sshCost = withSCP ? sshSetup(target) : 0;
+    const double sftpCostDefault = bothCiphers ? sftpSetup(target, Cipher::theirDefault) : 0;
+    const double sshCostDefault = bothCiphers ? sshSetup(target, Cipher::theirDefault) : 0;
 
     QList<Row> rows;
     for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
@@ -216,8 +261,8 @@ QList<Row> singleFileCases(const Target& target, const QString& work, const QStr
             continue;
         const bool sftp = protocol == SSHConnectRequest::Protocol::sftp;
         const QString label = sftp ? QStringLiteral("SFTP") : QStringLiteral("SCP");
-        Row down {QStringLiteral("%1 download %2 MiB").arg(label).arg(bytes >> 20), 1e9, 1e9, 0, bytes};
-        Row up {QStringLiteral("%1 upload %2 MiB").arg(label).arg(bytes >> 20), 1e9, 1e9, 0, bytes};
+        Row down {QStringLiteral("%1 download %2 MiB").arg(label).arg(bytes >> 20), 1e9, 1e9, 1e9, 0, bytes};
+        Row up {QStringLiteral("%1 upload %2 MiB").arg(label).arg(bytes >> 20), 1e9, 1e9, 1e9, 0, bytes};
         auto fs = connect(target, protocol, knownHosts);
         const QString localCopy = work + QStringLiteral("/copy.bin");
         const QString remoteCopy = remoteFolder + QStringLiteral("/copy.bin");
@@ -226,19 +271,34 @@ QList<Row> singleFileCases(const Target& target, const QString& work, const QStr
             down.ours = std::min(down.ours, timed([&] { fs->download(remoteSource, localCopy, 0, {}); }, &down.peakMB));
             if (round == 0 && !sameFile(source, localCopy))
                 std::printf("!! %s: the downloaded copy differs\n", qPrintable(down.name));
-            QFile::remove(localCopy);
-            const double t = sftp ? sftpBatch(target, QStringLiteral("get %1 %2\n").arg(remoteSource, localCopy)) - sftpCost
-                                  : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteSource, localCopy) - sshCost;
-            down.theirs = std::min(down.theirs, t);
+            for (const Cipher cipher : {Cipher::same, Cipher::theirDefault}) {
+                if (cipher == Cipher::theirDefault && !bothCiphers)
+                    continue;
+                const bool same = cipher == Cipher::same;
+                QFile::remove(localCopy);
+                const double t = sftp
+                    ? sftpBatch(target, QStringLiteral("get %1 %2\n").arg(remoteSource, localCopy), cipher)
+                        - (same ? sftpCost : sftpCostDefault)
+                    : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteSource, localCopy, cipher)
+                        - (same ? sshCost : sshCostDefault);
+                (same ? down.theirs : down.theirsDefault) = std::min(same ? down.theirs : down.theirsDefault, t);
+            }
 
             QFile::remove(remoteCopy);
             up.ours = std::min(up.ours, timed([&] { fs->upload(source, remoteCopy, 0, {}); }, &up.peakMB));
             if (round == 0 && !sameFile(source, remoteCopy))
                 std::printf("!! %s: the uploaded copy differs\n", qPrintable(up.name));
-            QFile::remove(remoteCopy);
-            const double u = sftp ? sftpBatch(target, QStringLiteral("put %1 %2\n").arg(source, remoteCopy)) - sftpCost
-                                  : scpCopy(target, source, remoteUser(target) + QLatin1Char(':') + remoteCopy) - sshCost;
-            up.theirs = std::min(up.theirs, u);
+            for (const Cipher cipher : {Cipher::same, Cipher::theirDefault}) {
+                if (cipher == Cipher::theirDefault && !bothCiphers)
+                    continue;
+                const bool same = cipher == Cipher::same;
+                QFile::remove(remoteCopy);
+                const double u = sftp ? sftpBatch(target, QStringLiteral("put %1 %2\n").arg(source, remoteCopy), cipher)
+                        - (same ? sftpCost : sftpCostDefault)
+                                      : scpCopy(target, source, remoteUser(target) + QLatin1Char(':') + remoteCopy, cipher)
+                        - (same ? sshCost : sshCostDefault);
+                (same ? up.theirs : up.theirsDefault) = std::min(same ? up.theirs : up.theirsDefault, u);
+            }
         }
         fs->close();
         QFile::remove(localCopy);
@@ -250,49 +310,120 @@ QList<Row> singleFileCases(const Target& target, const QString& work, const QStr
     return rows;
 }
 
-void uploadTree(RemoteFileSystem& fs, const QString& local, const QString& remote)
+// A tree of small files in folders of 100; returns its byte count.
+qint64 makeTree(const QString& tree, int files, const std::function<qint64(quint32)>& size)
 {
-    fs.makeDirectory(remote);
-    const QFileInfoList items = QDir(local).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& item : items) {
-        const QString target = remote + QLatin1Char('/') + item.fileName();
-        if (item.isDir())
-            uploadTree(fs, item.filePath(), target);
-        else
-            fs.upload(item.filePath(), target, 0, {});
-    }
-}
-
-Row manyFiles(const Target& target, const QString& work, const QString& remoteFolder)
-{
-    const QString tree = work + QStringLiteral("/many");
+    QDir(tree).removeRecursively();
     QDir().mkpath(tree);
     quint32 x = 12345;
     qint64 total = 0;
-    for (int i = 0; i < settings.files; ++i) {
+    for (int i = 0; i < files; ++i) {
         const QString folder = tree + QStringLiteral("/folder %1").arg(i / 100);
         QDir().mkpath(folder);
         x = x * 1664525u + 1013904223u;
-        const qint64 size = 512 + (x >> 8) % 16384;
-        makeFile(folder + QStringLiteral("/file %1.txt").arg(i), size);
-        total += size;
+        const qint64 bytes = size(x);
+        makeFile(folder + QStringLiteral("/file %1.txt").arg(i), bytes);
+        total += bytes;
     }
-    const double cost = sftpSetup(target);
-    Row row {QStringLiteral("SFTP upload %1 files").arg(settings.files), 1e9, 1e9, 0, total};
-    auto fs = connect(target, SSHConnectRequest::Protocol::sftp, work + QStringLiteral("/known_hosts"));
-    const QString ours = remoteFolder + QStringLiteral("/ours");
-    const QString theirs = remoteFolder + QStringLiteral("/theirs");
-    for (int round = 0; round < settings.rounds; ++round) {
+    return total;
+}
+
+// Which folder cases to take.
+struct FolderCases {
+    bool sftpUpload = true;
+    bool sftpDownload = true;
+    bool scpDownload = true;
+    bool bothCiphers = true;
+};
+
+// A folder of small files up and down, ours through the tree copier and
+// OpenSSH's with -r, alternating, best of the rounds.
+QList<Row> folderCases(const Target& target, const QString& work, const QString& remoteFolder, const QString& tree,
+    qint64 total, int files, FolderCases cases)
+{
+    const QString knownHosts = work + QStringLiteral("/known_hosts");
+    QList<Cipher> ciphers {Cipher::same};
+    if (cases.bothCiphers)
+        ciphers << Cipher::theirDefault;
+    QHash<int, double> sftpCost, sshCost;
+    for (const Cipher cipher : ciphers) {
+        sftpCost[int(cipher)] = sftpSetup(target, cipher);
+        sshCost[int(cipher)] = cases.scpDownload ? sshSetup(target, cipher) : 0;
+    }
+    auto keep = [](Row& row, Cipher cipher, double t) {
+        double& slot = cipher == Cipher::same ? row.theirs : row.theirsDefault;
+        slot = std::min(slot, t);
+    };
+
+    // The remote source of the downloads, owned by the test user.
+    const QString remoteTree = remoteFolder + QStringLiteral("/tree");
+    QDir(remoteTree).removeRecursively();
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), tree, remoteTree});
+    giveToUser(remoteTree);
+
+    QList<Row> rows;
+    if (cases.sftpUpload) {
+        Row row {QStringLiteral("SFTP folder upload %1 files").arg(files), 1e9, 1e9, 1e9, 0, total};
+        auto fs = connect(target, SSHConnectRequest::Protocol::sftp, knownHosts);
+        const QString ours = remoteFolder + QStringLiteral("/ours");
+        const QString theirs = remoteFolder + QStringLiteral("/theirs");
+        for (int round = 0; round < settings.rounds; ++round) {
+            QDir(ours).removeRecursively();
+            row.ours = std::min(row.ours, timed([&] { copyTree(TransferDirection::upload, tree, ours, fs); }, &row.peakMB));
+            if (round == 0 && !sameTree(tree, ours))
+                std::printf("!! %s: the uploaded tree differs\n", qPrintable(row.name));
+            for (const Cipher cipher : ciphers) {
+                QDir(theirs).removeRecursively();
+                keep(row, cipher, sftpBatch(target, QStringLiteral("put -r \"%1\" \"%2\"\n").arg(tree, theirs), cipher)
+                        - sftpCost[int(cipher)]);
+            }
+        }
+        fs->close();
         QDir(ours).removeRecursively();
-        row.ours = std::min(row.ours, timed([&] { uploadTree(*fs, tree, ours); }, &row.peakMB));
         QDir(theirs).removeRecursively();
-        row.theirs = std::min(row.theirs, sftpBatch(target, QStringLiteral("put -r %1 %2\n").arg(tree, theirs)) - cost);
+        print(row);
+        rows << row;
     }
-    fs->close();
-    if (QDirIterator(ours, QDir::Files, QDirIterator::Subdirectories).hasNext() == false)
-        std::printf("!! nothing was uploaded\n");
-    print(row);
-    return row;
+    for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
+        const bool sftp = protocol == SSHConnectRequest::Protocol::sftp;
+        if (!(sftp ? cases.sftpDownload : cases.scpDownload))
+            continue;
+        Row row {QStringLiteral("%1 folder download %2 files").arg(sftp ? "SFTP" : "SCP").arg(files), 1e9, 1e9, 1e9, 0,
+            total};
+        auto fs = connect(target, protocol, knownHosts);
+        const QString ours = work + QStringLiteral("/down-ours");
+        const QString theirs = work + QStringLiteral("/down-theirs");
+        for (int round = 0; round < settings.rounds; ++round) {
+            QDir(ours).removeRecursively();
+            row.ours = std::min(row.ours,
+                timed([&] { copyTree(TransferDirection::download, remoteTree, ours, fs); }, &row.peakMB));
+            if (round == 0 && !sameTree(tree, ours))
+                std::printf("!! %s: the downloaded tree differs\n", qPrintable(row.name));
+            for (const Cipher cipher : ciphers) {
+                QDir(theirs).removeRecursively();
+                const double t = sftp
+                    ? sftpBatch(target, QStringLiteral("get -r \"%1\" \"%2\"\n").arg(remoteTree, theirs), cipher)
+                        - sftpCost[int(cipher)]
+                    : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, cipher, true)
+                        - sshCost[int(cipher)];
+                keep(row, cipher, t);
+                if (round == 0 && cipher == Cipher::same && !sameTree(tree, theirs))
+                    std::printf("!! %s: OpenSSH's tree differs\n", qPrintable(row.name));
+            }
+        }
+        fs->close();
+        QDir(ours).removeRecursively();
+        QDir(theirs).removeRecursively();
+        print(row);
+        rows << row;
+    }
+    QDir(remoteTree).removeRecursively();
+    return rows;
+}
+
+qint64 smallFileSize(quint32 x)
+{
+    return 512 + (x >> 8) % 16384;
 }
 
 QString sshdVersion()
@@ -318,10 +449,18 @@ int main(int argc, char** argv)
             settings.rttSizeMiB = value.toLongLong(), ++i;
         else if (a == QLatin1String("--files"))
             settings.files = value.toInt(), ++i;
+        else if (a == QLatin1String("--rtt-files"))
+            settings.rttFiles = value.toInt(), ++i;
+        else if (a == QLatin1String("--slow-files"))
+            settings.slowFiles = value.toInt(), ++i;
+        else if (a == QLatin1String("--slow-delay-ms"))
+            settings.slowDelayMs = value.toInt(), ++i;
+        else if (a == QLatin1String("--parallel"))
+            settings.parallel = std::max(1, value.toInt()), ++i;
         else if (a == QLatin1String("--rounds"))
             settings.rounds = std::max(1, value.toInt()), ++i;
         else if (a == QLatin1String("--openssh-cipher"))
-            settings.opensshCipher = value, ++i;
+            settings.sameCipher = value, ++i;
         else if (a == QLatin1String("--no-rtt"))
             settings.rtt = false;
         else if (a == QLatin1String("--only"))
@@ -350,15 +489,50 @@ int main(int argc, char** argv)
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/velmora-bench-XXXXXX"));
     const QString remoteFolder = harness::SSHServer::freshFolder(QStringLiteral("bench"));
 
-    std::printf("SSH transfers, Velmora against %s on the same sshd, best of %d; ratio = OpenSSH time / Velmora time%s\n",
-        qPrintable(sshdVersion()), settings.rounds,
-        settings.opensshCipher.isEmpty() ? "" : qPrintable(QStringLiteral(" (OpenSSH with %1)").arg(settings.opensshCipher)));
+    std::printf("SSH transfers, Velmora against %s on the same sshd, best of %d; ratio = OpenSSH time / Velmora time\n"
+                "same cipher: OpenSSH with %s, as Velmora negotiates; their default: OpenSSH's own choice\n"
+                "folder jobs keep up to %d files in flight\n",
+        qPrintable(sshdVersion()), settings.rounds, qPrintable(settings.sameCipher), settings.parallel);
     std::printf("\nLoopback\n");
     const Target loopback {QStringLiteral("127.0.0.1"), server->port};
     if (settings.wants("sftp") || settings.wants("scp"))
         singleFileCases(loopback, work.path(), remoteFolder, settings.sizeMiB << 20, true);
-    if (settings.wants("files"))
-        manyFiles(loopback, work.path(), remoteFolder);
+    if (settings.wants("files")) {
+        const QString tree = work.path() + QStringLiteral("/many");
+        const qint64 total = makeTree(tree, settings.files, smallFileSize);
+        folderCases(loopback, work.path(), remoteFolder, tree, total, settings.files, {});
+    }
+
+#ifndef VELMORA_ODD_SFTP_SERVER
+    if (settings.wants("slow"))
+        std::printf("\nslow-server case skipped: built without the tests' scripted SFTP server\n");
+#else
+    if (settings.wants("slow")) {
+        std::printf("\nScripted SFTP server spending %d ms on each request, one after another\n", settings.slowDelayMs);
+        // A copy the test user can run, wherever the build folder is.
+        const QString program = harness::serverRoot() + QStringLiteral("/slow_sftp_server");
+        QFile::remove(program);
+        QFile::copy(QStringLiteral(VELMORA_ODD_SFTP_SERVER), program);
+        ::chmod(QFile::encodeName(program).constData(), 0755);
+        harness::SSHServer::Options slowOptions;
+        slowOptions.name = QStringLiteral("sshd-slow");
+        slowOptions.rekeyLimit = QStringLiteral("default none");
+        slowOptions.sftpServer = program + QStringLiteral(" --plain --delay-ms %1").arg(settings.slowDelayMs);
+        auto slow = harness::SSHServer::start(slowOptions);
+        if (!slow->error.isEmpty()) {
+            std::printf("skipped: %s\n", qPrintable(slow->error));
+        } else {
+            const QString tree = work.path() + QStringLiteral("/slow");
+            const qint64 total = makeTree(tree, settings.slowFiles, [](quint32) { return qint64(3000); });
+            FolderCases cases;
+            cases.sftpUpload = false;
+            cases.scpDownload = false;
+            cases.bothCiphers = false;
+            folderCases({QStringLiteral("127.0.0.1"), slow->port}, work.path(), remoteFolder, tree, total,
+                settings.slowFiles, cases);
+        }
+    }
+#endif
 
     if (settings.rtt && settings.wants("rtt")) {
         std::printf("\n20 ms round trip (two network namespaces, frames held 10 ms each way)\n");
@@ -385,6 +559,12 @@ int main(int argc, char** argv)
                 std::printf("measured round trip %.1f ms\n", trips[2] * 1000);
                 probe->close();
                 singleFileCases(distant, work.path(), remoteFolder, settings.rttSizeMiB << 20, false);
+                const QString tree = work.path() + QStringLiteral("/far");
+                const qint64 total = makeTree(tree, settings.rttFiles, smallFileSize);
+                FolderCases cases;
+                cases.scpDownload = false;
+                cases.bothCiphers = false;
+                folderCases(distant, work.path(), remoteFolder, tree, total, settings.rttFiles, cases);
                 link.leave();
             }
         }
