@@ -1,9 +1,9 @@
 #include "app/Store.h"
 
 #include "app/KeychainStore.h"
+#include "kit/PrivateData.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -11,13 +11,15 @@ namespace Store {
 
 namespace {
 
-// The application's folder in the user's data folder, created when asked for;
-// a failure to create it shows later, when the store cannot be opened.
+// The application's folder in the user's data folder, created when asked for
+// and kept private; a failure to create it shows later, when the store cannot
+// be opened.
 QString folder()
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/Velmora");
-    QDir().mkpath(path);
+    PrivateData::makeFolder(path);
+    PrivateData::tighten(path);
     return path;
 }
 

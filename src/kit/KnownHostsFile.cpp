@@ -1,10 +1,6 @@
 #include "kit/KnownHostsFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStringDecoder>
+#include "kit/PrivateData.h"
 
 KnownHostsFile::KnownHostsFile(QString path)
     : m_path(std::move(path))
@@ -13,15 +9,7 @@ KnownHostsFile::KnownHostsFile(QString path)
 
 KnownHosts KnownHostsFile::read() const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return KnownHosts(text);
+    return KnownHosts(PrivateData::readText(m_path).value_or(QString()));
 }
 
 KnownHosts KnownHostsFile::load() const
@@ -55,12 +43,7 @@ bool KnownHostsFile::verify(const QString& host, int port, const QString& key, c
     std::lock_guard lock(m_mutex);
     KnownHosts current = read();
     current.trust(host, port, key);
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
     // A failed save is not reported: the answer stands for this connection.
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(current.text().toUtf8());
-        file.commit();
-    }
+    PrivateData::write(m_path, current.text().toUtf8());
     return true;
 }

@@ -1,6 +1,7 @@
 #include "kit/ObjectStore.h"
 
 #include "kit/FileEntry.h"
+#include "kit/PrivateData.h"
 
 #include <QHash>
 #include <QSet>
@@ -163,6 +164,8 @@ std::unique_ptr<ObjectStore> ObjectStore::open(const QString& path)
 {
     static std::atomic<int> counter {0};
     const QString connection = QStringLiteral("velmora-store-%1").arg(++counter);
+    // Made first, so the database and its journals are the user's alone.
+    PrivateData::createFile(path);
     std::unique_ptr<ObjectStore> store(new ObjectStore(path, connection));
     if (!store->m_db.open())
         throw StoreError(sqlText(store->m_db.lastError()));

@@ -2,11 +2,7 @@
 
 #include "kit/TextLines.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStringDecoder>
+#include "kit/PrivateData.h"
 
 TrustedCertificates::TrustedCertificates(const QString& text)
 {
@@ -58,15 +54,7 @@ TrustedCertificates TrustedCertificatesFile::load() const
 
 TrustedCertificates TrustedCertificatesFile::loadLocked() const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return TrustedCertificates(text);
+    return TrustedCertificates(PrivateData::readText(m_path).value_or(QString()));
 }
 
 bool TrustedCertificatesFile::verify(const QString& host, int port, const CertificateSummary& certificate,
@@ -88,11 +76,6 @@ bool TrustedCertificatesFile::verify(const QString& host, int port, const Certif
     // Entries trusted by other verifications while the user read the question stay.
     TrustedCertificates trusted = loadLocked();
     trusted.trust(host, port, certificate.fingerprint);
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(trusted.text().toUtf8());
-        file.commit();
-    }
+    PrivateData::write(m_path, trusted.text().toUtf8());
     return true;
 }

@@ -1,5 +1,7 @@
 #include "app/KeychainStore.h"
 #include "app/Store.h"
+#include "kit/KnownHostsFile.h"
+#include "kit/TrustedCertificatesFile.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -8,6 +10,8 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,6 +72,35 @@ TEST_F(StoreTest, NormalRunUsesTheDataFolderAndTheKeychain)
         EXPECT_TRUE(Store::usesKeychain());
         EXPECT_EQ(keychainService(), QStringLiteral("org.velmora.Velmora"));
     }
+}
+
+// Hosts, user names and trust decisions are nobody else's business, whatever
+// the umask says.
+TEST_F(StoreTest, DataFolderAndFilesArePrivateToTheUser)
+{
+    const mode_t umaskBefore = ::umask(0);
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+
+    EXPECT_EQ(modeOf(QFileInfo(Store::url()).path()), 0700);
+    const auto store = Store::makeContainer();
+    store->sites();
+    EXPECT_EQ(modeOf(Store::url()), 0600);
+    EXPECT_EQ(modeOf(Store::url() + QStringLiteral("-wal")), 0600);
+    const auto yes = [](const auto&) { return true; };
+    KnownHostsFile(Store::knownHostsURL()).verify(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519 AAAA"), yes);
+    EXPECT_EQ(modeOf(Store::knownHostsURL()), 0600);
+    TrustedCertificatesFile(Store::trustedCertificatesURL())
+        .verify(QStringLiteral("h"), 990, CertificateSummary {}, QString(), yes);
+    EXPECT_EQ(modeOf(Store::trustedCertificatesURL()), 0600);
+
+    // A folder left open by an earlier version is closed at the next start.
+    ASSERT_EQ(::chmod(QFile::encodeName(appFolder()).constData(), 0755), 0);
+    Store::url();
+    EXPECT_EQ(modeOf(appFolder()), 0700);
+    ::umask(umaskBefore);
 }
 
 TEST_F(StoreTest, TestStoreNamesItsFilesAndKeepsSecretsInMemory)

@@ -112,11 +112,14 @@ TEST(TrustedCertificatesFile, RewritesWholeAndKeepsEntriesWrittenDuringTheQuesti
     EXPECT_TRUE(trusted);
     EXPECT_EQ(dir.read(QStringLiteral("tc")), "alpha:21 W\nbeta:21 X\ndelta:21 V\ngamma:990 " + fpA.toUtf8() + "\n");
 
-    // A non-UTF-8 file counts as empty.
-    const QString bad = dir.write(QStringLiteral("bad"), "h:21 " + fpA.toUtf8() + "\n\xff\n");
-    Asker asker;
-    EXPECT_TRUE(TrustedCertificatesFile(bad).verify(QStringLiteral("h"), 21, summary(fpA), {}, asker.function()));
-    EXPECT_EQ(asker.asked.size(), 1);
+    // A non-UTF-8 file counts as empty, also when only a sequence at its end is cut off.
+    for (const QByteArray& tail : {QByteArray("\xff\n"), QByteArray("\xe2\x82")}) {
+        const QString bad = dir.write(QStringLiteral("bad"), "h:21 " + fpA.toUtf8() + "\n" + tail);
+        EXPECT_TRUE(TrustedCertificatesFile(bad).load().fingerprints.isEmpty()) << tail.toHex().constData();
+        Asker asker;
+        EXPECT_TRUE(TrustedCertificatesFile(bad).verify(QStringLiteral("h"), 21, summary(fpA), {}, asker.function()));
+        EXPECT_EQ(asker.asked.size(), 1) << tail.toHex().constData();
+    }
 }
 
 TEST(TrustedCertificatesFile, ConcurrentQuestionsDoNotBlockEachOtherAndLastAnswerWins)
