@@ -15,11 +15,19 @@ double speed(qint64 bytes, double seconds)
     return double(bytes) / seconds;
 }
 
+qint64 saturatingSum(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
 std::optional<double> secondsLeft(qint64 total, qint64 done, double bytesPerSecond)
 {
     if (!(bytesPerSecond > 0) || total < done)
         return std::nullopt;
-    return double(total - done) / bytesPerSecond;
+    return (double(total) - double(done)) / bytesPerSecond;
 }
 
 namespace {

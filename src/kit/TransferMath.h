@@ -8,6 +8,10 @@
 // the sync sheet. Pure functions.
 namespace TransferMath {
 
+// a + b, held at the ends of the range instead of overflowing: byte counts
+// added up from what servers state.
+qint64 saturatingSum(qint64 a, qint64 b);
+
 // bytes / seconds, or 0 when seconds is not above 0 (or not a number).
 double speed(qint64 bytes, double seconds);
 // (total - done) / bytesPerSecond; nothing when the speed is not above 0 or

@@ -1,5 +1,7 @@
 #include "kit/TransferProgress.h"
 
+#include "kit/TransferMath.h"
+
 void TransferProgress::setTotal(qint64 total)
 {
     std::lock_guard lock(m_mutex);
@@ -9,14 +11,14 @@ void TransferProgress::setTotal(qint64 total)
 void TransferProgress::add(qint64 bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_counters.done += bytes;
-    m_counters.sent += bytes;
+    m_counters.done = TransferMath::saturatingSum(m_counters.done, bytes);
+    m_counters.sent = TransferMath::saturatingSum(m_counters.sent, bytes);
 }
 
 void TransferProgress::skip(qint64 bytes)
 {
     std::lock_guard lock(m_mutex);
-    m_counters.done += bytes;
+    m_counters.done = TransferMath::saturatingSum(m_counters.done, bytes);
 }
 
 TransferProgress::Snapshot TransferProgress::snapshot() const

@@ -4,6 +4,7 @@
 #include "kit/FileSystemError.h"
 #include "kit/ListingParser.h"
 #include "kit/LocalFileSystem.h"
+#include "kit/TransferMath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,7 +128,7 @@ LocalTree localTree(const QString& rootPath)
                 size = own.st_size;
             }
             tree.files.append(LocalTreeFile {path, relative, size});
-            tree.total += size;
+            tree.total = TransferMath::saturatingSum(tree.total, size);
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
             pending.push_back(std::move(*it));
@@ -550,7 +551,7 @@ RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop
                 pending.push_back({entry.path, relative});
             } else {
                 tree.files.append({entry.path, relative, size});
-                tree.total += size;
+                tree.total = TransferMath::saturatingSum(tree.total, size);
             }
         }
     }

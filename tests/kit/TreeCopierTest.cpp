@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -327,6 +328,38 @@ TEST(TreeCopier, DownloadsATreeWithoutFollowingRemoteLinksToFolders)
     TransferProgress again;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(downloadJob(QStringLiteral("/srv/logs"), dest, true), remote, again); }),
         QStringLiteral("stat refused"));
+}
+
+// Sizes a server states are added up without overflowing, however large.
+TEST(TreeCopier, TotalsOfHugeStatedSizesSaturate)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addDirectory(QStringLiteral("/huge"), when);
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    for (const char* name : {"a", "b"}) {
+        FileEntry entry;
+        entry.name = QString::fromLatin1(name);
+        entry.path = QStringLiteral("/huge/") + entry.name;
+        entry.kind = FileEntry::Kind::file;
+        entry.size = largest;
+        remote->extraEntries[QStringLiteral("/huge")].append(entry);
+    }
+    remote->beforeTransfer = [](const QString&) { throw CancellationError(); };
+    TempDir local;
+    TransferProgress progress;
+    EXPECT_EQ(errorOf([&] {
+        TreeCopier::run(downloadJob(QStringLiteral("/huge"), local.file(QStringLiteral("h")), true), remote, progress);
+    }),
+        QStringLiteral("<cancelled>"));
+    EXPECT_EQ(progress.snapshot().total, largest);
+
+    progress.skip(largest);
+    progress.add(largest);
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {largest, largest, largest}));
+    progress.add(-largest);
+    progress.add(-largest);
+    progress.add(-largest);
+    EXPECT_EQ(progress.snapshot().sent, std::numeric_limits<qint64>::min());
 }
 
 TEST(TreeCopier, ThingsInTheWayOfFolders)
