@@ -1,5 +1,8 @@
 #include "kit/Cancellation.h"
 
+#include <condition_variable>
+#include <mutex>
+
 const char* CancellationError::what() const noexcept
 {
     return "cancelled";
@@ -22,4 +25,15 @@ bool isCancellation(const std::exception_ptr& error)
     } catch (...) {
         return false;
     }
+}
+
+StopAfter::StopAfter(std::chrono::milliseconds limit)
+    : m_timer([source = m_source, limit](std::stop_token ended) mutable {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        if (!wake.wait_for(lock, ended, limit, [] { return false; }) && !ended.stop_requested())
+            source.request_stop();
+    })
+{
 }

@@ -170,13 +170,18 @@ Observed observe(TransferDirection direction, RemoteFileSystem& remote, const QS
     return direction == TransferDirection::upload ? observeRemote(remote, path, stop) : observeLocal(path);
 }
 
+// How long the look at the destination after an interrupted transfer may take:
+// a cancel or pause ends promptly even when the server no longer answers.
+constexpr auto afterInterruptionLimit = std::chrono::milliseconds(700);
+
 // After an interrupted transfer: the destination is this job's own partial copy
 // only when the run changed it. An unchanged destination keeps what was known;
-// an unreadable or missing one is nobody's.
+// an unreadable or missing one, or one not seen in time, is nobody's.
 void rememberPartial(TransferDirection direction, RemoteFileSystem& remote, const QString& key,
     const Observed& before, TransferProgress& progress)
 {
-    const Observed after = observe(direction, remote, key, {});
+    const StopAfter limit(afterInterruptionLimit);
+    const Observed after = observe(direction, remote, key, limit.token());
     if (!after.known || !after.item || !before.known) {
         progress.setPartialCopy(key, std::nullopt);
         return;

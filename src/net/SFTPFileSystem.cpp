@@ -7,17 +7,10 @@
 #include "net/SFTPClient.h"
 #include "net/SSHError.h"
 
-#include <chrono>
 #include <deque>
 #include <limits>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long a failed or cancelled transfer waits for its requests still in
-// flight before it closes the remote file (a dead connection never answers).
-constexpr auto drainTime = std::chrono::seconds(5);
 
 RawListingItem rawItem(const QString& filename, const QString& longname, const SFTPClient::Attributes& a)
 {
@@ -37,20 +30,15 @@ struct Lane {
     int inFlight = 0;
 };
 
-// Waits a bounded time for the requests still in flight, then closes the
-// remote handles; every failure is ignored. Servers handle one file's requests
-// in order, so the close comes after the last of them.
-void abandon(const std::vector<SFTPClient::ReplyPtr>& inFlight, const std::vector<Lane>& lanes)
+// Closes the remote handles without waiting for anything: a cancel or a
+// failure never waits on a server that may have stopped answering. Servers
+// handle one channel's requests in order, so each close comes after the
+// requests still in flight, whose replies are dropped when they arrive.
+void abandon(const std::vector<Lane>& lanes)
 {
-    const auto deadline = Clock::now() + drainTime;
-    for (const auto& reply : inFlight)
-        reply->waitUntil(deadline);
-    std::vector<SFTPClient::ReplyPtr> closes;
     for (const Lane& lane : lanes)
         if (!lane.handle.isEmpty())
-            closes.push_back(lane.client->sendClose(lane.handle));
-    for (const auto& reply : closes)
-        reply->waitUntil(deadline);
+            lane.client->sendClose(lane.handle);
 }
 
 int leastBusy(const std::vector<Lane>& lanes)
@@ -321,8 +309,7 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
             // The file is open and serves its bytes; only its size is unknown.
         }
     } catch (...) {
-        if (!lanes.empty())
-            abandon({}, lanes);
+        abandon(lanes);
         fail(std::current_exception());
     }
 
@@ -406,12 +393,8 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
         }
         target.finish();
     } catch (...) {
-        const auto error = std::current_exception();
-        std::vector<SFTPClient::ReplyPtr> inFlight;
-        for (const Read& read : queue)
-            inFlight.push_back(read.reply);
-        abandon(inFlight, lanes);
-        fail(error);
+        abandon(lanes);
+        fail(std::current_exception());
     }
 }
 
@@ -456,25 +439,22 @@ void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::
 {
     const quint64 from = quint64(source.start());
     const auto& progress = source.progress();
-    std::vector<Lane> lanes;
+    QByteArray handle;
     const quint32 flags = SFTPClient::write | SFTPClient::create | (from == 0 ? quint32(SFTPClient::truncate) : 0u);
     try {
-        lanes.push_back({m_sftp, m_sftp->sendOpen(remotePath, flags)->handle(stop), 0});
+        handle = m_sftp->sendOpen(remotePath, flags)->handle(stop);
     } catch (...) {
         fail(std::current_exception());
     }
 
+    // One handle, written in order: some servers write a file only as a
+    // stream and refuse a write anywhere but at its end.
     struct Write {
         qint64 size;
-        int lane;
         SFTPClient::ReplyPtr reply;
     };
     std::deque<Write> queue;
     try {
-        const auto clients = transferClients(source.size() - qint64(from), stop);
-        if (clients.size() > 1)
-            openExtraLanes(lanes, clients, remotePath, SFTPClient::write, stop);
-
         LocalFile& local = source.file();
         const quint32 chunk = std::min(writeSize, m_sftp->maxWriteLength());
         QByteArray buffer(chunk, Qt::Uninitialized);
@@ -482,7 +462,6 @@ void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::
         auto settleOldest = [&] {
             Write oldest = std::move(queue.front());
             queue.pop_front();
-            --lanes[size_t(oldest.lane)].inFlight;
             oldest.reply->status(stop);
             if (progress)
                 progress(oldest.size);
@@ -492,34 +471,20 @@ void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::
             if (n == 0)
                 break;
             checkCancelled(stop);
-            int lane = leastBusy(lanes);
-            while (lane < 0) {
+            if (queue.size() >= size_t(requestsInFlight))
                 settleOldest();
-                lane = leastBusy(lanes);
-            }
-            Lane& target = lanes[size_t(lane)];
-            queue.push_back({n, lane, target.client->sendWrite(target.handle, at, QByteArrayView(buffer.constData(), n))});
-            ++target.inFlight;
+            queue.push_back({n, m_sftp->sendWrite(handle, at, QByteArrayView(buffer.constData(), n))});
             at += quint64(n);
         }
         // The close follows the last write at once: the server handles one
         // file's requests in order, and its answer still says whether all arrived.
-        std::vector<SFTPClient::ReplyPtr> closes;
-        for (Lane& lane : lanes) {
-            if (!lane.handle.isEmpty())
-                closes.push_back(lane.client->sendClose(lane.handle));
-            lane.handle.clear();
-        }
+        const auto closed = m_sftp->sendClose(std::exchange(handle, {}));
         while (!queue.empty())
             settleOldest();
-        for (const auto& reply : closes)
-            reply->status(stop);
+        closed->status(stop);
     } catch (...) {
-        const auto error = std::current_exception();
-        std::vector<SFTPClient::ReplyPtr> inFlight;
-        for (const Write& write : queue)
-            inFlight.push_back(write.reply);
-        abandon(inFlight, lanes);
-        fail(error);
+        if (!handle.isEmpty())
+            m_sftp->sendClose(handle);
+        fail(std::current_exception());
     }
 }

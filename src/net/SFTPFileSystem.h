@@ -15,8 +15,9 @@ class SFTPClient;
 class UploadSource;
 
 // The remote file system of an SFTP site: every browsing call is one SFTP
-// request; transfers keep up to 32 requests in flight per open remote file
-// and spread large files over several SFTP channels of the connection.
+// request; transfers keep up to 32 requests in flight per open remote file.
+// Large downloads spread over several SFTP channels of the connection;
+// uploads write through one handle, in order.
 class SFTPFileSystem : public RemoteFileSystem {
     Q_DECLARE_TR_FUNCTIONS(SFTPFileSystem)
 public:
@@ -43,7 +44,7 @@ public:
     static constexpr int requestsInFlight = 32;
     static constexpr quint32 readSize = 32768;
     static constexpr quint32 writeSize = 32000;
-    // Files at least this large spread over up to `lanes` SFTP channels.
+    // Downloads at least this large spread over up to `lanes` SFTP channels.
     static constexpr qint64 spreadThreshold = 4 * 1024 * 1024;
     static constexpr int lanes = 4;
 

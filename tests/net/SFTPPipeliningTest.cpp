@@ -1,11 +1,16 @@
 // Pipelined SFTP transfers against a server that answers reads short and
-// sends replies out of order.
+// sends replies out of order, and that takes on other servers' habits on cue.
 #include "SSHTestSupport.h"
+#include "kit/Cancellation.h"
+#include "kit/TreeCopier.h"
+#include "support/RunTask.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +26,26 @@ QString readLog()
     return harness::serverRoot() + QStringLiteral("/odd_sftp_reads");
 }
 
+QString controlFile()
+{
+    return harness::serverRoot() + QStringLiteral("/odd_sftp_control");
+}
+
+// The server's habits (words of tests/tools/odd_sftp_server.cpp), read by it
+// before every request.
+void setHabits(const QByteArray& words)
+{
+    const QString path = controlFile();
+    writeFile(path, words);
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+}
+
+// Habits for one test; the plain awkward server again afterwards.
+struct Habits {
+    explicit Habits(const QByteArray& words) { setHabits(words); }
+    ~Habits() { setHabits({}); }
+};
+
 const SSHServer& oddServer()
 {
     static const std::unique_ptr<SSHServer> server = [] {
@@ -31,9 +56,10 @@ const SSHServer& oddServer()
         ::chmod(QFile::encodeName(program).constData(), 0755);
         writeFile(readLog(), {});
         ::chmod(QFile::encodeName(readLog()).constData(), 0666);
+        setHabits({});
         SSHServer::Options options;
         options.name = QStringLiteral("sshd-odd");
-        options.sftpServer = program + QStringLiteral(" --log ") + readLog();
+        options.sftpServer = program + QStringLiteral(" --log ") + readLog() + QStringLiteral(" --control ") + controlFile();
         return SSHServer::start(options);
     }();
     return *server;
@@ -45,6 +71,35 @@ RemoteFileSystemPtr connectToOddServer(SSHTestConnection& c)
     request.port = oddServer().port;
     return connectSSH(request, {});
 }
+
+QByteArray randomData(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& byte : data)
+        byte = char(random.generate());
+    return data;
+}
+
+struct OddConnection {
+    SSHTestConnection c;
+    RemoteFileSystemPtr fs = connectToOddServer(c);
+    QString folder = SSHServer::freshFolder(QStringLiteral("odd"));
+
+    // A file of the test user's, as the server would have written it.
+    QString put(const QString& name, const QByteArray& data) const
+    {
+        const QString path = folder + QLatin1Char('/') + name;
+        writeFile(path, data);
+        ::chown(QFile::encodeName(path).constData(), testUser().uid, testUser().gid);
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        return path;
+    }
+};
+
+// A cancel must not wait for the server: this is far below what waiting
+// for it used to take (five seconds of draining, or as long as it stalls).
+constexpr auto promptly = std::chrono::seconds(3);
 
 } // namespace
 
@@ -121,5 +176,91 @@ TEST(SFTPPipelining, ReadsCoverTheReportedSizeAndLookPastItOnce)
                 ++pastTheEnd;
         }
         EXPECT_EQ(pastTheEnd, 1) << t.size;
+    }
+}
+
+// A server that writes a file only as a stream refuses a write anywhere but at
+// the end of the last one; a large upload spread over several handles failed
+// there after the open had already emptied the file that stood there.
+TEST(SFTPPipelining, UploadsWriteInOrderThroughOneHandle)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    const Habits habits("sequential-writes");
+    OddConnection odd;
+
+    const QByteArray data = randomData(6 * 1024 * 1024 + 777, 8);
+    const QString source = odd.c.dir.write("big", data);
+    const QString target = odd.put(QStringLiteral("existing"), QByteArray(7 * 1024 * 1024, 'o'));
+    qint64 sent = 0;
+    odd.fs->upload(source, target, 0, [&](qint64 n) { sent += n; });
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(sent, data.size());
+
+    // Reads may go anywhere: a large download still spreads and arrives whole.
+    const QString back = odd.c.dir.file("back");
+    odd.fs->download(target, back, 0, {});
+    EXPECT_EQ(readFile(back), data);
+}
+
+// A server that opens a partial file without its content leaves zeros before
+// the resume point: the sample read back after the upload sees them and the
+// file goes again from its start.
+TEST(SFTPPipelining, ResumedUploadOntoZeroFilledFileStartsOver)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    const QByteArray data = randomData(3 * 1024 * 1024 + 5, 9);
+    const QString source = odd.c.dir.write("source", data);
+
+    for (const qint64 from : {qint64(40'000), qint64(2'000'000)}) {
+        SCOPED_TRACE(from);
+        const QString target = odd.put(QStringLiteral("partial-%1").arg(from), data.left(from));
+        const Habits habits("zero-fill-resume");
+        qint64 net = 0;
+        odd.fs->upload(source, target, from, [&](qint64 n) { net += n; });
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(net, data.size() - from);
+    }
+}
+
+// Cancel (and pause, the same stop) ends a transfer while the server says
+// nothing: outstanding requests are abandoned, and the copier's look at the
+// partial copy afterwards gives up quickly and counts it as unknown.
+TEST(SFTPPipelining, CancelReturnsWhileTheServerStalls)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    const QByteArray data = randomData(12 * 1024 * 1024, 10);
+    const QString remote = odd.put(QStringLiteral("remote"), data);
+    const QString local = odd.c.dir.write("local", data);
+    const Habits habits({});
+
+    struct Case {
+        const char* what;
+        TransferJob job;
+        // A local partial copy is seen at once; a remote one not while the server stalls.
+        bool keepsPartial;
+    };
+    const Case cases[] = {
+        {"download", {TransferDirection::download, remote, odd.c.dir.file("down"), false, false, true}, true},
+        {"upload", {TransferDirection::upload, local, odd.folder + QStringLiteral("/up"), false, false, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferProgress progress;
+        std::stop_source stop;
+        auto run = std::async(std::launch::async, [&] { TreeCopier::run(c.job, odd.fs, progress, stop.get_token()); });
+        ASSERT_TRUE(waitUntil([&] { return progress.snapshot().sent > 1024 * 1024; }));
+        setHabits("stall");
+        stop.request_stop();
+        const bool ended = run.wait_for(promptly) == std::future_status::ready;
+        setHabits({});
+        run.wait();
+        EXPECT_TRUE(ended);
+        EXPECT_THROW(run.get(), CancellationError);
+        EXPECT_EQ(progress.partialCopy(c.job.destination).has_value(), c.keepsPartial);
     }
 }

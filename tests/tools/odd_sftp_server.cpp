@@ -8,6 +8,15 @@
 // makes it a slow server that spends N ms on each request before answering it,
 // one request after another, as a server on a slow disk does. "--log FILE"
 // appends "read OFFSET LENGTH" for every read asked for.
+//
+// "--control FILE" names a file of words, read again before every request,
+// that switch on more habits of real servers:
+//   sequential-writes  a handle writes only where its last write ended
+//                      ("Illegal seek" otherwise), as servers that stream
+//                      files do; reads go anywhere
+//   zero-fill-resume   a file opened for writing without truncation loses its
+//                      content, so a resumed upload leaves zeros before it
+//   stall              no request is read or answered while the word stands
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -122,12 +131,45 @@ Bytes attributes(const struct stat& st)
     return b;
 }
 
-std::map<Bytes, int> handles;
+struct Handle {
+    int fd = -1;
+    // Where the next write must go with sequential-writes.
+    uint64_t end = 0;
+};
+std::map<Bytes, Handle> handles;
 std::map<Bytes, DIR*> folders;
 int nextHandle = 1;
 bool plain = false;
 long delayMs = 0;
 FILE* readLog = nullptr;
+const char* controlPath = nullptr;
+
+Bytes control()
+{
+    Bytes text;
+    if (!controlPath)
+        return text;
+    const int fd = ::open(controlPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    ::close(fd);
+    return text;
+}
+
+bool habit(const Bytes& controls, const char* word)
+{
+    return controls.find(word) != Bytes::npos;
+}
+
+void waitWhileStalled()
+{
+    while (habit(control(), "stall"))
+        ::usleep(10'000);
+}
 
 Bytes newHandle()
 {
@@ -144,6 +186,7 @@ Bytes attributesOf(uint32_t id, int result, const struct stat& st)
 Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
 {
     Reader r {request, 5};
+    const Bytes controls = control();
     switch (type) {
     case 3: { // OPEN
         const Bytes path = r.string();
@@ -153,11 +196,15 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
             mode |= O_CREAT;
         if (flags & 0x10)
             mode |= O_TRUNC;
+        if ((flags & 2) && habit(controls, "zero-fill-resume"))
+            mode |= O_TRUNC;
         const int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
         if (fd < 0)
             return status(id, errno == ENOENT ? 2 : 4, std::strerror(errno));
+        struct stat st {};
+        ::fstat(fd, &st);
         const Bytes h = newHandle();
-        handles[h] = fd;
+        handles[h] = Handle {fd, uint64_t(st.st_size)};
         Bytes body;
         putString(body, h);
         return packet(102, id, body);
@@ -172,7 +219,7 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         const auto it = handles.find(h);
         if (it == handles.end())
             return status(id, 4, "bad handle");
-        ::close(it->second);
+        ::close(it->second.fd);
         handles.erase(it);
         return status(id, 0, "OK");
     }
@@ -189,7 +236,7 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
             return status(id, 4, "bad handle");
         const bool shortRead = !plain && ++reads % 3 == 0;
         std::vector<char> data(shortRead ? std::max<uint32_t>(1, length / 2) : length);
-        const ssize_t n = ::pread(it->second, data.data(), data.size(), off_t(offset));
+        const ssize_t n = ::pread(it->second.fd, data.data(), data.size(), off_t(offset));
         if (n < 0)
             return status(id, 4, std::strerror(errno));
         if (n == 0)
@@ -204,8 +251,11 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         const Bytes data = r.string();
         if (it == handles.end())
             return status(id, 4, "bad handle");
-        if (::pwrite(it->second, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()))
+        if (habit(controls, "sequential-writes") && offset != it->second.end)
+            return status(id, 4, "Illegal seek");
+        if (::pwrite(it->second.fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()))
             return status(id, 4, std::strerror(errno));
+        it->second.end = offset + data.size();
         return status(id, 0, "OK");
     }
     case 17: { // STAT
@@ -219,7 +269,7 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
     case 8: { // FSTAT
         const auto it = handles.find(r.string());
         struct stat st {};
-        return attributesOf(id, it == handles.end() ? -1 : ::fstat(it->second, &st), st);
+        return attributesOf(id, it == handles.end() ? -1 : ::fstat(it->second.fd, &st), st);
     }
     case 11: { // OPENDIR
         DIR* dir = ::opendir(r.string().c_str());
@@ -284,11 +334,14 @@ int main(int argc, char** argv)
             delayMs = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
             readLog = std::fopen(argv[++i], "a");
+        else if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc)
+            controlPath = argv[++i];
     }
     std::vector<Bytes> held;
     for (;;) {
         // Take every request already here, then answer them last first.
         do {
+            waitWhileStalled();
             char header[4];
             if (!readAll(header, 4))
                 return 0;
