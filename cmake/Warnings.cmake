@@ -10,6 +10,17 @@ if(VELMORA_SANITIZE)
   target_compile_options(velmora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Fuzzing: every library we own reports its coverage to libFuzzer, under
+# ASan and UBSan; only the fuzz targets link libFuzzer's own main. clang 14
+# cannot build coroutines with UBSan's function check, so that one is off.
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang.")
+  endif()
+  target_compile_options(velmora_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize=function -fno-sanitize-recover=undefined)
+  target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
+endif()
 # Link only the libraries a binary uses, also where the compiler's sanitizer
 # setup turns Debian's default off: what the program loads is what the
 # acknowledgements name.
