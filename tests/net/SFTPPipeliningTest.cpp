@@ -264,3 +264,35 @@ TEST(SFTPPipelining, CancelReturnsWhileTheServerStalls)
         EXPECT_EQ(progress.partialCopy(c.job.destination).has_value(), c.keepsPartial);
     }
 }
+
+// Sizes no file can have (2^63 and beyond) are unknown, not the largest
+// number: the files still arrive whole and the job's total stays sane.
+TEST(SFTPPipelining, SizesBeyondTheSignedRangeAreUnknown)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    const QByteArray small(3000, 'x');
+    const QByteArray large = randomData(300'000, 12);
+    odd.put(QStringLiteral("huge-63"), small);
+    odd.put(QStringLiteral("huge-max"), large);
+    const Habits habits("huge-sizes");
+
+    for (const QString& name : {QStringLiteral("huge-63"), QStringLiteral("huge-max")}) {
+        const auto entry = odd.fs->stat(odd.folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->size, std::nullopt) << qPrintable(name);
+    }
+    const auto listed = odd.fs->list(odd.folder);
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].size, std::nullopt);
+    EXPECT_EQ(listed[1].size, std::nullopt);
+
+    TransferProgress progress;
+    const QString local = odd.c.dir.file("folder");
+    TreeCopier::run({TransferDirection::download, odd.folder, local, true, false, true}, odd.fs, progress);
+    EXPECT_EQ(readFile(local + QStringLiteral("/huge-63")), small);
+    EXPECT_EQ(readFile(local + QStringLiteral("/huge-max")), large);
+    EXPECT_EQ(progress.snapshot().total, 0);
+    EXPECT_EQ(progress.snapshot().done, small.size() + large.size());
+}

@@ -17,6 +17,8 @@
 //   zero-fill-resume   a file opened for writing without truncation loses its
 //                      content, so a resumed upload leaves zeros before it
 //   stall              no request is read or answered while the word stands
+//   huge-sizes         files named "huge-63…" are said to hold 2^63 bytes,
+//                      other files named "huge…" 2^64 - 1 bytes
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -120,11 +122,26 @@ Bytes status(uint32_t id, uint32_t code, const char* message)
     return packet(101, id, body);
 }
 
-Bytes attributes(const struct stat& st)
+Bytes controls;
+
+bool habit(const Bytes& words, const char* word)
+{
+    return words.find(word) != Bytes::npos;
+}
+
+// The size the server states for a file of that name.
+uint64_t statedSize(const struct stat& st, const Bytes& name)
+{
+    if (!S_ISREG(st.st_mode) || !habit(controls, "huge-sizes") || name.rfind("huge", 0) != 0)
+        return uint64_t(st.st_size);
+    return name.rfind("huge-63", 0) == 0 ? uint64_t(1) << 63 : UINT64_MAX;
+}
+
+Bytes attributes(const struct stat& st, const Bytes& name = {})
 {
     Bytes b;
     put32(b, 0x1 | 0x4 | 0x8);
-    put64(b, uint64_t(st.st_size));
+    put64(b, statedSize(st, name));
     put32(b, st.st_mode);
     put32(b, uint32_t(st.st_atime));
     put32(b, uint32_t(st.st_mtime));
@@ -160,11 +177,6 @@ Bytes control()
     return text;
 }
 
-bool habit(const Bytes& controls, const char* word)
-{
-    return controls.find(word) != Bytes::npos;
-}
-
 void waitWhileStalled()
 {
     while (habit(control(), "stall"))
@@ -176,17 +188,23 @@ Bytes newHandle()
     return "h" + std::to_string(nextHandle++);
 }
 
-Bytes attributesOf(uint32_t id, int result, const struct stat& st)
+Bytes baseName(const Bytes& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == Bytes::npos ? path : path.substr(slash + 1);
+}
+
+Bytes attributesOf(uint32_t id, int result, const struct stat& st, const Bytes& name = {})
 {
     if (result != 0)
         return status(id, 2, "No such file");
-    return packet(105, id, attributes(st));
+    return packet(105, id, attributes(st, name));
 }
 
 Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
 {
     Reader r {request, 5};
-    const Bytes controls = control();
+    controls = control();
     switch (type) {
     case 3: { // OPEN
         const Bytes path = r.string();
@@ -260,11 +278,13 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
     }
     case 17: { // STAT
         struct stat st {};
-        return attributesOf(id, ::stat(r.string().c_str(), &st), st);
+        const Bytes path = r.string();
+        return attributesOf(id, ::stat(path.c_str(), &st), st, baseName(path));
     }
     case 7: { // LSTAT
         struct stat st {};
-        return attributesOf(id, ::lstat(r.string().c_str(), &st), st);
+        const Bytes path = r.string();
+        return attributesOf(id, ::lstat(path.c_str(), &st), st, baseName(path));
     }
     case 8: { // FSTAT
         const auto it = handles.find(r.string());
@@ -293,7 +313,7 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
                 continue;
             putString(names, d->d_name);
             putString(names, std::string(S_ISDIR(st.st_mode) ? "d" : "-") + "rw-r--r-- 1 u u 0 Jan 1 00:00 " + d->d_name);
-            names += attributes(st);
+            names += attributes(st, d->d_name);
             ++count;
         }
         if (count == 0)
