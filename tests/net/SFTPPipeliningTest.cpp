@@ -223,6 +223,12 @@ TEST(SFTPPipelining, ResumedUploadOntoZeroFilledFileStartsOver)
         EXPECT_EQ(readFile(target), data);
         EXPECT_EQ(net, data.size() - from);
     }
+
+    // The check costs a fresh upload nothing: not one read.
+    writeFile(readLog(), {});
+    odd.fs->upload(source, odd.folder + QStringLiteral("/fresh"), 0, {});
+    EXPECT_EQ(readFile(odd.folder + QStringLiteral("/fresh")), data);
+    EXPECT_EQ(readFile(readLog()), QByteArray());
 }
 
 // Cancel (and pause, the same stop) ends a transfer while the server says
