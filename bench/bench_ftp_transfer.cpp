@@ -136,7 +136,7 @@ bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
     request.password = testUser().password;
     request.certificates = std::make_shared<TrustedCertificatesFile>(work + QStringLiteral("/trusted_certificates"));
     request.ask = [](const CertificateQuestion&) { return true; };
-    const RemoteFileSystemPtr fs = connectFTP(request);
+    const RemoteFileSystemPtr fs = connectFTP(request, {});
 
     Result r;
     bool ok = true;
