@@ -364,12 +364,16 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
     // says: libcurl neither asks for the size nor trusts it, and the REST
     // of a resume is ours, right before the RETR.
     vc_setopt_long(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1);
-    QStringList prequote;
+    // SIZE goes before the data connection opens: once it is open, libcurl
+    // (7.88) watches only its TLS handshake, which the server serves after
+    // RETR, and sees any other reply late (about 200 ms a command over FTPS).
+    QStringList quote;
     if (fitsCommandLine(remotePath))
-        prequote.append(QStringLiteral("*SIZE ") + remotePath);
+        quote.append(QStringLiteral("*SIZE ") + remotePath);
+    QStringList prequote;
     if (target.start() > 0)
         prequote.append(QStringLiteral("REST ") + QString::number(target.start()));
-    const auto announced = announcedSize(perform(transfer, url(m_options, remotePath, false), {}, prequote));
+    const auto announced = announcedSize(perform(transfer, url(m_options, remotePath, false), quote, prequote));
     if (announced && *announced != target.position()) {
         throw FileSystemError(tr("The server said “%1” holds %2 bytes but sent %3.")
                                   .arg(RemotePath::name(remotePath))

@@ -138,6 +138,15 @@ TEST(FTPFileSystem, DownloadsKeepWhatTheDataConnectionCarried)
     const qsizetype retr = commands.lastIndexOf("RETR f.txt");
     ASSERT_GT(retr, 0);
     EXPECT_EQ(commands[retr - 1], QByteArray("REST 20"));
+    // The size is asked before the data connection opens: over FTPS libcurl
+    // would see its reply late while the data connection's handshake waits.
+    qsizetype passive = retr;
+    while (passive > 0 && commands[passive] != "EPSV" && commands[passive] != "PASV")
+        --passive;
+    EXPECT_GT(passive, 0);
+    const qsizetype sized = commands.lastIndexOf("SIZE /f.txt", retr);
+    EXPECT_LT(sized, passive);
+    EXPECT_GT(sized, commands.lastIndexOf("RETR f.txt", retr - 1));
 }
 
 TEST(FTPFileSystem, NamesHoldingLineBreaksAreLeftOutOfFolderDownloads)
