@@ -7,6 +7,7 @@
 #include "diagnostics/GridProbeModifier.h"
 #include "diagnostics/SeedData.h"
 #include "diagnostics/SelfTest.h"
+#include "diagnostics/Snapshot.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "ui/AppWindows.h"
@@ -75,6 +76,7 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     ObjectStore* store = container.get();
     window.startUp.seedData = [store](AppModel* model) { SeedData::insertIfRequested(model, *store); };
     window.startUp.selfTest = [store](AppModel* model) { SelfTest::runIfRequested(model, store); };
+    window.startUp.snapshot = Snapshot::runIfRequested;
     // Roomy enough for both panes with their trees and every column.
     const QSize screen = window.screen() ? window.screen()->availableSize() : QSize(1440, 900);
     window.resize(std::min(1480, screen.width() * 9 / 10), std::min(920, screen.height() * 9 / 10));

@@ -41,6 +41,13 @@ CommanderView::CommanderView(AppModel* model, QWidget* parent)
     connect(model, &AppModel::activeSideChanged, this, &CommanderView::activeSideChanged);
 }
 
+CommanderView::~CommanderView()
+{
+    // Focus still moves while the children are taken down, after this part of
+    // the object is gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
 void CommanderView::focusPane(PaneSide side)
 {
     pane(side)->table()->setFocus(Qt::OtherFocusReason);

@@ -18,6 +18,7 @@ class CommanderView : public Splitter {
     Q_OBJECT
 public:
     explicit CommanderView(AppModel* model, QWidget* parent = nullptr);
+    ~CommanderView() override;
 
     PaneView* pane(PaneSide side) const { return side == PaneSide::local ? m_local : m_remote; }
     QueuePanel* queuePanel() const { return m_queue; }
