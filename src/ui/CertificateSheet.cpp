@@ -98,10 +98,14 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     auto* introLabel = new QLabel(intro(m_question));
     introLabel->setObjectName(QStringLiteral("intro"));
     introLabel->setWordWrap(true);
-    // Secondary, yet readable: the placeholder grey fell below 4.5:1 on the sheet.
-    QPalette secondary = introLabel->palette();
-    secondary.setColor(QPalette::WindowText, Icons::secondary(palette()));
-    introLabel->setPalette(secondary);
+    // Secondary, yet readable: the placeholder grey and the usual secondary
+    // strength fall below 4.5:1 on the light sheet. Kept in step with the
+    // palette, or a switch leaves light text on a light sheet.
+    Icons::keepTextColor(introLabel, [](const QPalette& palette) {
+        QColor color = palette.color(QPalette::WindowText);
+        color.setAlphaF(0.72F);
+        return color;
+    });
     texts->addWidget(titleLabel);
     texts->addWidget(introLabel);
     header->addLayout(texts, 1);

@@ -1,5 +1,7 @@
 #include "ui/CertificateSheet.h"
 
+#include "ui/Appearance.h"
+
 #include "support/Contrast.h"
 #include "support/QtPrinters.h"
 
@@ -162,12 +164,21 @@ TEST(CertificateSheet, ButtonsAndKeysAnswerOnce)
     }
 }
 
-TEST(CertificateSheet, TheExplanationIsReadableOnTheSheet)
+TEST(CertificateSheet, TheExplanationIsReadableOnTheSheetInEitherAppearance)
 {
-    const CertificateSheet sheet(question(false));
+    // Built in one appearance and shown after a switch: the text follows.
+    Appearance::apply(AppearanceMode::dark);
+    CertificateSheet sheet(question(false));
+    sheet.show();
     const QLabel* intro = sheet.findChild<QLabel*>(QStringLiteral("intro"));
     ASSERT_TRUE(intro);
-    const QColor text = intro->palette().color(QPalette::Active, intro->foregroundRole());
-    const QColor sheetColor = sheet.palette().color(QPalette::Active, QPalette::Window);
-    EXPECT_GE(contrastRatio(text, sheetColor), 4.5) << qPrintable(text.name(QColor::HexArgb));
+    for (const AppearanceMode mode : { AppearanceMode::dark, AppearanceMode::light, AppearanceMode::dark }) {
+        Appearance::apply(mode);
+        // A window hears of the new palette through an event to its native window.
+        QCoreApplication::processEvents();
+        const QColor text = intro->palette().color(QPalette::Active, intro->foregroundRole());
+        const QColor sheetColor = sheet.palette().color(QPalette::Active, QPalette::Window);
+        EXPECT_GE(contrastRatio(text, sheetColor), 4.5) << qPrintable(text.name(QColor::HexArgb));
+    }
+    Appearance::apply(AppearanceMode::light);
 }
