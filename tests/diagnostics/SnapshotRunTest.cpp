@@ -200,9 +200,10 @@ TEST_F(SnapshotRunTest, FullRunUnderX11ShootsEveryPageInLightAndDark)
     }
 }
 
-TEST_F(SnapshotRunTest, FullRunOffscreenWritesEveryFile)
+TEST_F(SnapshotRunTest, FullRunOffscreenWritesEveryFileEvenInAFolderNamedWithPng)
 {
-    const QString folder = outputDir.path();
+    // Only the trailing ".png" of a shot names its layout file, not the one of the folder.
+    const QString folder = outputDir.filePath(QStringLiteral("shots.png"));
     const Outcome outcome = runApplication({ { QStringLiteral("APP_SEED"), QStringLiteral("1") }, { QStringLiteral("APP_STORE"), store() },
         { QStringLiteral("APP_SNAPSHOT"), folder }, { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
     ASSERT_EQ(outcome.exitCode, 0) << show(outcome);
@@ -214,21 +215,25 @@ TEST_F(SnapshotRunTest, FullRunOffscreenWritesEveryFile)
     }
     EXPECT_EQ(outcome.lines.last(), QStringLiteral("SNAPSHOT done ") + folder);
     EXPECT_EQ(files(folder), expectedFiles(shots));
+    EXPECT_TRUE(holdsQueueArea(layout(folder, QStringLiteral("queue-dark"))));
 }
 
-TEST_F(SnapshotRunTest, AFolderNamedWithPngGetsItsLayoutFilesAndAnEmptyPageListShootsNothing)
+TEST_F(SnapshotRunTest, APageListPicksPagesAndAnEmptyOneShootsNothing)
 {
     // A trailing "/" is kept as given: the paths carry two slashes.
-    const QString folder = outputDir.filePath(QStringLiteral("shots.png/"));
-    const Outcome queue = runApplication({ { QStringLiteral("APP_SEED"), QStringLiteral("1") }, { QStringLiteral("APP_STORE"), store() },
-        { QStringLiteral("APP_SNAPSHOT"), folder }, { QStringLiteral("APP_SNAPSHOT_PAGES"), QStringLiteral("queue") },
+    const QString folder = outputDir.filePath(QStringLiteral("picked/"));
+    const Outcome picked = runApplication({ { QStringLiteral("APP_SEED"), QStringLiteral("1") }, { QStringLiteral("APP_STORE"), store() },
+        { QStringLiteral("APP_SNAPSHOT"), folder }, { QStringLiteral("APP_SNAPSHOT_PAGES"), QStringLiteral("main, queue,,overwrite") },
         { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") } });
-    ASSERT_EQ(queue.exitCode, 0) << show(queue);
-    ASSERT_EQ(queue.lines.size(), 3) << show(queue);
-    EXPECT_TRUE(queue.lines[0].startsWith(QStringLiteral("SNAPSHOT ") + folder + QStringLiteral("/queue-light.png")));
-    EXPECT_EQ(queue.lines[2], QStringLiteral("SNAPSHOT done ") + folder);
-    EXPECT_EQ(files(folder), expectedFiles({ QStringLiteral("queue-light"), QStringLiteral("queue-dark") }));
-    EXPECT_TRUE(holdsQueueArea(layout(folder, QStringLiteral("queue-dark"))));
+    ASSERT_EQ(picked.exitCode, 0) << show(picked);
+    const QStringList shots { QStringLiteral("main-light"), QStringLiteral("main-dark"), QStringLiteral("overwrite-light"),
+        QStringLiteral("overwrite-dark") };
+    ASSERT_EQ(picked.lines.size(), shots.size() + 1) << show(picked);
+    for (int i = 0; i < shots.size(); ++i)
+        EXPECT_TRUE(picked.lines[i].startsWith(QStringLiteral("SNAPSHOT ") + folder + QLatin1Char('/') + shots[i] + QStringLiteral(".png")))
+            << picked.lines[i].toStdString();
+    EXPECT_EQ(picked.lines.last(), QStringLiteral("SNAPSHOT done ") + folder);
+    EXPECT_EQ(files(folder), expectedFiles(shots));
 
     const QString none = outputDir.filePath(QStringLiteral("none"));
     const Outcome nothing = runApplication({ { QStringLiteral("APP_SEED"), QStringLiteral("1") }, { QStringLiteral("APP_STORE"), store() },
