@@ -301,12 +301,6 @@ bool SFTPClient::Reply::isDone() const
     return m_finished;
 }
 
-bool SFTPClient::Reply::waitUntil(std::chrono::steady_clock::time_point deadline)
-{
-    std::unique_lock lock(m_mutex);
-    return m_done.wait_until(lock, deadline, [this] { return m_finished; });
-}
-
 void SFTPClient::Reply::wait(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);

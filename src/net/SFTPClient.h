@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -43,8 +42,6 @@ public:
         // Blocks until the reply (or the channel's end) arrives.
         void wait(std::stop_token stop);
         bool isDone() const;
-        // Waits without throwing; false when the deadline came first.
-        bool waitUntil(std::chrono::steady_clock::time_point deadline);
 
         // These wait too, then read the reply.
         void status(std::stop_token stop); // a status of "OK"

@@ -53,13 +53,14 @@ int leastBusy(const std::vector<Lane>& lanes)
     return best;
 }
 
-// Opens the same remote file on the extra lanes; a lane that fails is left out.
+// Opens the same remote file for reading on the extra lanes; a lane that
+// fails is left out.
 void openExtraLanes(std::vector<Lane>& lanes, const std::vector<std::shared_ptr<SFTPClient>>& clients,
-    const QString& path, quint32 flags, std::stop_token stop)
+    const QString& path, std::stop_token stop)
 {
     std::vector<SFTPClient::ReplyPtr> opens;
     for (size_t i = 1; i < clients.size(); ++i)
-        opens.push_back(clients[i]->sendOpen(path, flags));
+        opens.push_back(clients[i]->sendOpen(path, SFTPClient::read));
     for (size_t i = 0; i < opens.size(); ++i) {
         Lane lane {clients[i + 1], {}, 0};
         try {
@@ -327,7 +328,7 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
         const qint64 remaining = remoteSize ? *remoteSize - target.start() : 0;
         const auto clients = transferClients(remaining, stop);
         if (clients.size() > 1)
-            openExtraLanes(lanes, clients, remotePath, SFTPClient::read, stop);
+            openExtraLanes(lanes, clients, remotePath, stop);
 
         const quint32 chunk = std::min(readSize, m_sftp->maxReadLength());
         quint64 next = quint64(target.start());
