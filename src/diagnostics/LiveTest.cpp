@@ -45,7 +45,7 @@ std::optional<LiveTest::Target> LiveTest::Target::fromEnvironment()
     return Target {};
 }
 
-QCoro::Task<void> LiveTest::run(AppModel*, Target target)
+QCoro::Task<void> LiveTest::run(AppModel*, ObjectStore&, Target target)
 {
     if (target.port < 1) {
         SelfTest::check(QStringLiteral("LIVE APP_LIVE_SFTP is valid"), false);

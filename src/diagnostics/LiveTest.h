@@ -1,13 +1,18 @@
 #pragma once
 
+#include "diagnostics/LiveInstruments.h"
+
 #include <QCoroTask>
 #include <QString>
 
 #include <optional>
 
 class AppModel;
+class ObjectStore;
 
-// The live checks against a real SSH server named in APP_LIVE_SFTP.
+// The live checks against a real SSH server named in APP_LIVE_SFTP: the model
+// is driven as a user drives it (sites, host-key question, panes, queue, file
+// commands), over SFTP and then over SCP. Main thread only.
 namespace LiveTest {
 
 struct Target {
@@ -28,7 +33,10 @@ struct Target {
     static std::optional<Target> parse(const QString& value);
 };
 
-QCoro::Task<void> run(AppModel* model, Target target);
+// The whole run: the target's validity, the host key, the login, every check
+// group, a reconnect, the refused logins and the clean-up. Never throws; the
+// results are the check lines. `store` is the model's own catalogue.
+QCoro::Task<void> run(AppModel* model, ObjectStore& store, Target target);
 
 // A decimal integer with one optional sign, digits only, in the 64-bit range.
 std::optional<qint64> decimal(const QString& text);

@@ -60,10 +60,10 @@ QCoro::Task<void> runGroups(AppModel* model, ObjectStore* store)
     co_await guarded("S-020", SelfTest::moreProtocols(model, *store));
 }
 
-QCoro::Task<void> runLive(AppModel* model, std::optional<LiveTest::Target> sftp, QList<ProtocolLiveTest::Target> targets)
+QCoro::Task<void> runLive(AppModel* model, ObjectStore* store, std::optional<LiveTest::Target> sftp, QList<ProtocolLiveTest::Target> targets)
 {
     if (sftp) {
-        co_await guarded("LIVE", LiveTest::run(model, *sftp));
+        co_await guarded("LIVE", LiveTest::run(model, *store, *sftp));
         co_await model->disconnect();
     }
     for (const ProtocolLiveTest::Target& target : std::as_const(targets)) {
@@ -79,7 +79,7 @@ QCoro::Task<void> run(AppModel* model, ObjectStore* store)
     const QList<ProtocolLiveTest::Target> targets = ProtocolLiveTest::Target::fromEnvironment();
     const std::optional<LiveTest::Target> sftp = LiveTest::Target::fromEnvironment();
     if (sftp || !targets.isEmpty()) {
-        co_await runLive(model, sftp, targets);
+        co_await runLive(model, store, sftp, targets);
         SelfTest::finish(SelfTest::report().summarize(QStringLiteral("LIVETEST")));
         co_return;
     }
@@ -163,8 +163,30 @@ QString SelfTest::statusText(const PaneModel::Status& status)
 QString SelfTest::listText(const QStringList& texts)
 {
     QStringList quoted;
-    for (const QString& text : texts)
-        quoted.append(QLatin1Char('"') + text + QLatin1Char('"'));
+    for (const QString& text : texts) {
+        QString escaped;
+        for (const QChar c : text) {
+            switch (c.unicode()) {
+            case '\\':
+            case '"':
+            case '\'':
+                escaped += QLatin1Char('\\') + c;
+                break;
+            case '\t':
+                escaped += QStringLiteral("\\t");
+                break;
+            case '\n':
+                escaped += QStringLiteral("\\n");
+                break;
+            case '\r':
+                escaped += QStringLiteral("\\r");
+                break;
+            default:
+                escaped += c;
+            }
+        }
+        quoted.append(QLatin1Char('"') + escaped + QLatin1Char('"'));
+    }
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 

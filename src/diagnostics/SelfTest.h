@@ -56,7 +56,9 @@ inline void check(const QString& name, bool ok, const QString& detail = {})
 void print(const QString& line);
 
 // Printed forms inside details: "local" or "remote"; "ready", "connecting",
-// "disconnected" or failed("<message>"); ["a", "b"].
+// "disconnected" or failed("<message>"); ["a", "b"], each element with a
+// backslash before backslashes and both kinds of quote, and tab, line feed and
+// carriage return written \t, \n and \r.
 QString sideText(PaneSide side);
 QString statusText(const PaneModel::Status& status);
 QString listText(const QStringList& texts);

@@ -86,6 +86,8 @@ TEST(SelfTestReport, DetailFormsOfSidesStatusesAndLists)
     EXPECT_EQ(SelfTest::listText({}), QStringLiteral("[]"));
     EXPECT_EQ(SelfTest::listText({ QStringLiteral("www"), QStringLiteral(".profile") }),
         QStringLiteral("[\"www\", \".profile\"]"));
+    EXPECT_EQ(SelfTest::listText({ QStringLiteral("it's a \"test\" file.txt"), QStringLiteral("a\\b\tc\nd\re") }),
+        QStringLiteral("[\"it\\'s a \\\"test\\\" file.txt\", \"a\\\\b\\tc\\nd\\re\"]"));
 }
 
 TEST(SelfTestWait, ATrueConditionEndsWithoutSleeping)
