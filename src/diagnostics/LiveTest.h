@@ -41,4 +41,18 @@ QCoro::Task<void> run(AppModel* model, ObjectStore& store, Target target);
 // A decimal integer with one optional sign, digits only, in the 64-bit range.
 std::optional<qint64> decimal(const QString& text);
 
+// The process environment as it was at the first call.
+const QHash<QString, QString>& env();
+
+// The check groups of the SFTP run that have no twin in the protocol runs.
+// A wrong key, a wrong user and a changed host key; the sites go into `made`.
+QCoro::Task<void> wrongLogins(AppModel* model, ObjectStore& store, MadeSites& made, Target target);
+// Over SCP, judged through a second SFTP connection of its own (the checker).
+QCoro::Task<void> scp(AppModel* model, ObjectStore& store, MadeSites& made, Target target, QString base, QString local);
+QCoro::Task<void> scpNames(AppModel* model, RemoteFileSystemPtr checker, QString base, QString local);
+
+// A well-formed Ed25519 public key in the SSH wire form that no server uses.
+inline const QString plantedKey = QStringLiteral(
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHZlbG1vcmEtbGl2ZS10ZXN0LXBsYW50ZWQta2V5LTAx");
+
 }

@@ -67,7 +67,7 @@ QCoro::Task<void> runLive(AppModel* model, ObjectStore* store, std::optional<Liv
         co_await model->disconnect();
     }
     for (const ProtocolLiveTest::Target& target : std::as_const(targets)) {
-        co_await guarded("LIVE", ProtocolLiveTest::run(model, target));
+        co_await guarded("LIVE", ProtocolLiveTest::run(model, *store, target));
         co_await model->disconnect();
     }
 }
