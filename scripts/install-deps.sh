@@ -20,6 +20,8 @@ PKGS=(
   locales
   # real-server tests
   openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
+  # ProFTPD's libraries (the daemon itself is unpacked by the live tests, below)
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libacl1
   # the MIME database: a file's default application (editor launcher tests)
   shared-mime-info
 )
@@ -28,10 +30,26 @@ missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+# The live tests run ProFTPD, whose package conflicts with vsftpd (both are
+# ftp-server): only its two .deb files are fetched here, and the test harness
+# unpacks them into a folder of its own.
+proftpd_debs=/var/cache/velmora-tests/proftpd
+fetch_proftpd() {
+  ls "$proftpd_debs"/proftpd-core_*.deb "$proftpd_debs"/proftpd-mod-crypto_*.deb >/dev/null 2>&1 && return 0
+  $SUDO mkdir -p "$proftpd_debs"
+  # As root apt-get warns that _apt cannot write here, which is harmless.
+  (cd "$proftpd_debs" && $SUDO apt-get -o DPkg::Lock::Timeout=600 download -qq proftpd-core proftpd-mod-crypto 2>&1 |
+    grep -v unsandboxed || true)
+  ls "$proftpd_debs"/proftpd-core_*.deb "$proftpd_debs"/proftpd-mod-crypto_*.deb >/dev/null
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  fetch_proftpd || { $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq && fetch_proftpd; }
+  exit 0
+fi
 echo "install-deps: installing ${missing[*]}" >&2
 # keep package scripts from starting system-wide services (sshd, vsftpd, apache2)
 made=0
@@ -45,4 +63,5 @@ rc=0
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends "${missing[@]}"; } || rc=$?
 [ $made = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d
+[ $rc = 0 ] && { fetch_proftpd || rc=$?; }
 exit $rc

@@ -67,7 +67,8 @@ QCoro::Task<void> removeRemote(RemoteFileSystemPtr fileSystem, QString path)
 {
     if (!fileSystem)
         co_return;
-    co_await LiveTest::attempt([fileSystem, path] { fileSystem->removeFile(path); });
+    auto work = [fileSystem, path] { fileSystem->removeFile(path); };
+    co_await LiveTest::attempt(std::move(work));
 }
 
 // A stat that proves absence or finds the entry; a failure's sentence otherwise.
@@ -89,10 +90,11 @@ QCoro::Task<void> stopAtPausePoint(AppModel* model, QUuid id, bool protocol)
             co_await SelfTest::sleep(std::chrono::milliseconds(1));
         }
     }
-    co_await LiveTest::waitFor(30, [model, id, queue] {
+    auto reached = [model, id, queue] {
         const std::optional<TransferRecord> row = LiveTest::record(model, id);
         return (row && row->doneBytes > pausePoint) || queue->isIdle();
-    });
+    };
+    co_await LiveTest::waitFor(30, std::move(reached));
 }
 
 } // namespace
@@ -154,7 +156,7 @@ QCoro::Task<void> LiveGroups::bigFile(AppModel* model, QString base, QString loc
         co_return;
     }
     co_await showFolders(model, local + QStringLiteral("/up"), base);
-    const auto [upSeconds, upPeak] = co_await copyOne(model, PaneSide::local, source);
+    const std::pair<double, qint64> up = co_await copyOne(model, PaneSide::local, source);
 
     std::optional<TransferRecord> row = lastRow(model);
     const bool upDone = row && row->state == TransferRecord::State::done;
@@ -171,18 +173,21 @@ QCoro::Task<void> LiveGroups::bigFile(AppModel* model, QString base, QString loc
     }
 
     co_await reloadRemote(model, local + QStringLiteral("/down"));
-    const auto [downSeconds, downPeak] = co_await copyOne(model, PaneSide::remote, remoteFile);
+    const std::pair<double, qint64> down = co_await copyOne(model, PaneSide::remote, remoteFile);
     row = lastRow(model);
     const bool downDone = row && row->state == TransferRecord::State::done;
-    const bool same = downDone && co_await LiveTest::sha256OnWorker(copy) == digest;
+    // No co_await inside a condition: g++ 12 miscompiles it.
+    bool same = downDone;
+    if (same)
+        same = co_await LiveTest::sha256OnWorker(copy) == digest;
     const QString head = how.stateInDetails ? stateWord(row) + QLatin1Char(' ') : QString();
     SelfTest::check(names(QStringLiteral("download 200 MB through the queue, SHA256 identical")), same, head + errorText(row));
 
     const double size = double(bigSize) / double(megabyte);
     const QString title = names.title();
-    SelfTest::print(LiveTest::throughputLine(title, QStringLiteral("upload"), size, upSeconds, upPeak));
-    SelfTest::print(LiveTest::throughputLine(title, QStringLiteral("download"), size, downSeconds, downPeak));
-    const qint64 peak = std::max(upPeak, downPeak);
+    SelfTest::print(LiveTest::throughputLine(title, QStringLiteral("upload"), size, up.first, up.second));
+    SelfTest::print(LiveTest::throughputLine(title, QStringLiteral("download"), size, down.first, down.second));
+    const qint64 peak = std::max(up.second, down.second);
     SelfTest::check(names(QStringLiteral("memory stays bounded during the 200 MB transfers")), peak < memoryBound,
         QStringLiteral("peak +") + number(peak / megabyte) + QStringLiteral(" MB"));
 
@@ -288,14 +293,18 @@ QCoro::Task<void> LiveGroups::fileActions(AppModel* model, QString base, QString
         const QString inner = RemotePath::join(renamedPath, QStringLiteral("inner"));
         const QString text = local + QStringLiteral("/up/tree/a b/c d.txt");
         const QString hidden = local + QStringLiteral("/up/tree/.hidden");
-        co_await LiveTest::attempt([server, inner] { server->makeDirectory(inner); });
-        co_await LiveTest::attempt([server, text, renamedPath] {
+        // Each lambda is named before its co_await (see onWorker).
+        auto makeInner = [server, inner] { server->makeDirectory(inner); };
+        co_await LiveTest::attempt(std::move(makeInner));
+        auto sendText = [server, text, renamedPath] {
             server->upload(text, RemotePath::join(renamedPath, QStringLiteral("inner/c d.txt")), 0, [](qint64) {});
-        });
+        };
+        co_await LiveTest::attempt(std::move(sendText));
         if (!protocol) {
-            co_await LiveTest::attempt([server, hidden, renamedPath] {
+            auto sendHidden = [server, hidden, renamedPath] {
                 server->upload(hidden, RemotePath::join(renamedPath, QStringLiteral(".hidden")), 0, [](qint64) {});
-            });
+            };
+            co_await LiveTest::attempt(std::move(sendHidden));
         }
     }
     co_await model->remote()->reload();
@@ -446,8 +455,8 @@ QCoro::Task<void> LiveGroups::parallel(AppModel* model, QString base, QString lo
     co_await showFolders(model, folder, base);
     model->setActiveSide(PaneSide::local);
     QSet<QString> selection;
-    for (const auto& [name, digest] : std::as_const(expected))
-        selection.insert(folder + QLatin1Char('/') + name);
+    for (const auto& file : std::as_const(expected))
+        selection.insert(folder + QLatin1Char('/') + file.first);
     model->local()->setSelection(selection);
     model->copySelection(false);
     co_await model->confirm();
@@ -470,12 +479,13 @@ QCoro::Task<void> LiveGroups::parallel(AppModel* model, QString base, QString lo
     }
     bool same = true;
     if (const RemoteFileSystemPtr server = model->server()) {
-        for (const auto& [name, digest] : std::as_const(expected)) {
-            if (co_await LiveTest::remoteSHA(server, RemotePath::join(base, name), local) != digest)
+        for (const auto& file : std::as_const(expected)) {
+            const std::optional<QByteArray> read = co_await LiveTest::remoteSHA(server, RemotePath::join(base, file.first), local);
+            if (read != file.second)
                 same = false;
         }
-        for (const auto& [name, digest] : std::as_const(expected))
-            co_await removeRemote(server, RemotePath::join(base, name));
+        for (const auto& file : std::as_const(expected))
+            co_await removeRemote(server, RemotePath::join(base, file.first));
     }
     SelfTest::check(names(QStringLiteral("two transfers run at the same time, both complete with identical SHA256")),
         peak == 2 && done && same,
@@ -493,7 +503,8 @@ QCoro::Task<void> LiveGroups::permissions(AppModel* model, QString base, QString
     const QString source = local + QStringLiteral("/up/mode.txt");
     const QString remoteFile = RemotePath::join(base, QStringLiteral("mode.txt"));
     writeSmall(source, "mode\n");
-    co_await LiveTest::attempt([server, source, remoteFile] { server->upload(source, remoteFile, 0, [](qint64) {}); });
+    auto send = [server, source, remoteFile] { server->upload(source, remoteFile, 0, [](qint64) {}); };
+    co_await LiveTest::attempt(std::move(send));
     co_await model->navigate(model->remote(), base);
     model->setActiveSide(PaneSide::remote);
     model->remote()->setSelection({ remoteFile });
@@ -507,8 +518,8 @@ QCoro::Task<void> LiveGroups::permissions(AppModel* model, QString base, QString
 
     const std::optional<Site> site = model->site(model->connectedSite());
     if (protocol && site && site->siteProtocol().isWebDAV()) {
-        const std::optional<QString> refused
-            = co_await LiveTest::attempt([server, remoteFile] { server->setPermissions(remoteFile, 0640); });
+        auto change = [server, remoteFile] { server->setPermissions(remoteFile, 0640); };
+        const std::optional<QString> refused = co_await LiveTest::attempt(std::move(change));
         SelfTest::check(names(QStringLiteral("Properties has no permissions to change for WebDAV")),
             refused && dynamic_cast<WebDAVFileSystem*>(server.get()) != nullptr);
         clearError(model);

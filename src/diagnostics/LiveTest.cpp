@@ -165,8 +165,11 @@ QCoro::Task<void> LiveTest::run(AppModel* model, ObjectStore& store, Target targ
     const RemoteFileSystemPtr server = model->server();
     if (!server)
         co_return;
-    const std::optional<QString> notMade = co_await attempt([server, base] { server->makeDirectory(base); });
-    const Listed tmp = notMade ? Listed {} : co_await listRemote(server, QStringLiteral("/tmp"));
+    auto makeBase = [server, base] { server->makeDirectory(base); };
+    const std::optional<QString> notMade = co_await attempt(std::move(makeBase));
+    Listed tmp;
+    if (!notMade)
+        tmp = co_await listRemote(server, QStringLiteral("/tmp"));
     if (notMade || tmp.error) {
         SelfTest::check(QStringLiteral("LIVE make the test folder ") + base, false, notMade ? *notMade : *tmp.error);
         co_return;
@@ -192,14 +195,17 @@ QCoro::Task<void> LiveTest::run(AppModel* model, ObjectStore& store, Target targ
 
     const QString removed = QStringLiteral("LIVE the remote test folder is removed");
     const RemoteFileSystemPtr cleaner = model->server();
-    const Found there = asked || !cleaner ? Found {} : co_await statRemote(cleaner, base);
+    Found there;
+    if (!asked && cleaner)
+        there = co_await statRemote(cleaner, base);
     if (there.error) {
         SelfTest::check(removed, false, *there.error);
     } else if (!there.entry) {
         SelfTest::check(removed, false, QStringLiteral("no connection for clean-up"));
     } else {
         const FileEntry entry = *there.entry;
-        co_await attempt([cleaner, entry] { cleaner->deleteItem(entry); });
+        auto remove = [cleaner, entry] { cleaner->deleteItem(entry); };
+        co_await attempt(std::move(remove));
         const Found gone = co_await statRemote(cleaner, base);
         // Only a stat that finds nothing shows the folder gone.
         SelfTest::check(removed, gone.absent(), gone.error.value_or(QString()));
@@ -270,7 +276,8 @@ QCoro::Task<void> LiveTest::scp(AppModel* model, ObjectStore& store, MadeSites& 
         {
             // Closed on the worker after the group; nobody waits for it.
             startDetached([](RemoteFileSystemPtr fs) -> QCoro::Task<void> {
-                co_await LiveTest::attempt([fs] { fs->close(); });
+                auto close = [fs] { fs->close(); };
+                co_await LiveTest::attempt(std::move(close));
             }(checker));
         }
     } closer { checker };

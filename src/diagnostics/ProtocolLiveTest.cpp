@@ -174,10 +174,11 @@ QCoro::Task<bool> firstConnect(AppModel* model, Site site, Target target, LiveTe
         // With an expected fingerprint only that certificate is trusted, so the
         // password never goes to a server that merely answered.
         const std::optional<QString> expected = target.certificate;
-        const std::optional<CertificateQuestion> question = co_await ProtocolLiveTest::connectAnswering(
-            model, site.uid, [expected](const CertificateQuestion& q) {
-                return !expected || q.certificate.fingerprint.compare(*expected, Qt::CaseInsensitive) == 0;
-            });
+        auto decide = [expected](const CertificateQuestion& q) {
+            return !expected || q.certificate.fingerprint.compare(*expected, Qt::CaseInsensitive) == 0;
+        };
+        const std::optional<CertificateQuestion> question
+            = co_await ProtocolLiveTest::connectAnswering(model, site.uid, std::move(decide));
         SelfTest::check(names(QStringLiteral("a self-signed certificate asks \u201cTrust this certificate?\u201d")),
             question && !question->changed, LiveGroups::remoteStatus(model));
         const CertificateSummary shown = question ? question->certificate : CertificateSummary {};
@@ -256,15 +257,19 @@ QCoro::Task<void> ProtocolLiveTest::run(AppModel* model, ObjectStore& store, Tar
     const RunCleanup cleanup { model, store, made, *folder };
     const QString local = folder->path;
     const Site site = makeSite(model, store, made, target, target.password);
-    if (!co_await firstConnect(model, site, target, names))
+    const bool connected = co_await firstConnect(model, site, target, names);
+    if (!connected)
         co_return;
     const RemoteFileSystemPtr server = model->server();
     if (!server)
         co_return;
     const QString start = target.siteProtocol.isFTP() && !target.path.isEmpty() ? target.path : model->remote()->path();
     const QString base = RemotePath::join(start, QStringLiteral("velmora-live-") + folder->id);
-    const std::optional<QString> notMade = co_await LiveTest::attempt([server, base] { server->makeDirectory(base); });
-    const LiveTest::Listed listed = notMade ? LiveTest::Listed {} : co_await LiveTest::listRemote(server, start);
+    auto makeBase = [server, base] { server->makeDirectory(base); };
+    const std::optional<QString> notMade = co_await LiveTest::attempt(std::move(makeBase));
+    LiveTest::Listed listed;
+    if (!notMade)
+        listed = co_await LiveTest::listRemote(server, start);
     if (notMade || listed.error) {
         SelfTest::check(names(QStringLiteral("make the test folder ") + base), false, notMade ? *notMade : *listed.error);
         co_return;
@@ -288,14 +293,17 @@ QCoro::Task<void> ProtocolLiveTest::run(AppModel* model, ObjectStore& store, Tar
 
     const QString removed = names(QStringLiteral("the remote test folder is removed"));
     const RemoteFileSystemPtr cleaner = model->server();
-    const LiveTest::Found there = cleaner ? co_await LiveTest::statRemote(cleaner, base) : LiveTest::Found {};
+    LiveTest::Found there;
+    if (cleaner)
+        there = co_await LiveTest::statRemote(cleaner, base);
     if (there.error) {
         SelfTest::check(removed, false, *there.error);
     } else if (!there.entry) {
         SelfTest::check(removed, false, QStringLiteral("no connection for clean-up"));
     } else {
         const FileEntry entry = *there.entry;
-        co_await LiveTest::attempt([cleaner, entry] { cleaner->deleteItem(entry); });
+        auto remove = [cleaner, entry] { cleaner->deleteItem(entry); };
+        co_await LiveTest::attempt(std::move(remove));
         const LiveTest::Found gone = co_await LiveTest::statRemote(cleaner, base);
         SelfTest::check(removed, gone.absent(), gone.error.value_or(QString()));
     }

@@ -1,0 +1,189 @@
+// The live tests of the built application against real servers on loopback:
+// sshd (SFTP and SCP), ProFTPD three times (plain, explicit and implicit TLS)
+// and Apache mod_dav (HTTP and HTTPS), each started here and stopped by pid.
+#include "kit/KnownHosts.h"
+#include "net/support/DavServer.h"
+#include "net/support/Proftpd.h"
+#include "net/support/SSHServer.h"
+#include "net/support/ServerHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using harness::Proftpd;
+
+struct Outcome {
+    int exitCode = -1;
+    QStringList lines;
+    QString log;
+    QString store;
+};
+
+QString target(int port, const QString& path = {})
+{
+    const harness::TestUser& user = harness::testUser();
+    QString value = QStringLiteral("127.0.0.1:%1:%2:%3").arg(port).arg(user.name, user.password);
+    if (!path.isEmpty())
+        value += QLatin1Char(':') + path;
+    return value;
+}
+
+// Runs "velmora --selftest" in a D-Bus session and keyring of its own with a
+// fresh test store; the whole output is kept in a log file beside the store.
+Outcome runSelfTest(const QTemporaryDir& work, const QString& label, const QMap<QString, QString>& variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys()) {
+        if (name.startsWith(QStringLiteral("APP_")))
+            environment.remove(name);
+    }
+    environment.remove(QStringLiteral("VELMORA_TEST_SESSION"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    Outcome outcome;
+    outcome.store = work.filePath(label + QStringLiteral(".store"));
+    outcome.log = work.filePath(label + QStringLiteral(".log"));
+    environment.insert(QStringLiteral("APP_STORE"), outcome.store);
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        environment.insert(it.key(), it.value());
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(outcome.log);
+    process.setStandardErrorFile(work.filePath(label + QStringLiteral(".err")));
+    process.start(QStringLiteral(VELMORA_SOURCE_DIR "/scripts/test-session.sh"), { QStringLiteral(VELMORA_EXECUTABLE), QStringLiteral("--selftest") });
+    if (!process.waitForFinished(40 * 60 * 1000))
+        process.kill();
+    process.waitForFinished();
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QFile log(outcome.log);
+    if (log.open(QIODevice::ReadOnly))
+        outcome.lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return outcome;
+}
+
+std::string failures(const Outcome& outcome)
+{
+    QStringList shown;
+    for (const QString& line : outcome.lines) {
+        if (!line.startsWith(QStringLiteral("PASS ")))
+            shown.append(line);
+    }
+    return (QStringLiteral("exit %1, log %2:\n").arg(outcome.exitCode).arg(outcome.log) + shown.join(QLatin1Char('\n'))).toStdString();
+}
+
+// The names of the sites in a store file.
+QStringList storedSites(const QString& store)
+{
+    QStringList names;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("live-check"));
+        db.setDatabaseName(store);
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT name FROM sites"), db);
+            while (query.next())
+                names.append(query.value(0).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("live-check"));
+    return names;
+}
+
+QStringList leftovers(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral("velmora-live-*") }, QDir::AllEntries | QDir::Hidden);
+}
+
+class LiveRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELMORA_REQUIRE_SSHD();
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"),
+            QStringLiteral("dpkg-deb"));
+        QString why;
+        if (Proftpd::program(&why).isEmpty()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                FAIL() << why.toStdString();
+            GTEST_SKIP() << why.toStdString();
+        }
+        ASSERT_TRUE(work.isValid());
+    }
+
+    QTemporaryDir work { QStringLiteral("/tmp/velmora-live-run-XXXXXX") };
+};
+
+} // namespace
+
+TEST_F(LiveRun, EveryProtocolPassesEveryCheck)
+{
+    const harness::SSHServer& sshd = harness::SSHServer::shared();
+    const harness::TestUser& user = harness::testUser();
+    // The SCP checks want a home folder with something in it.
+    QFile welcome(user.home + QStringLiteral("/welcome.txt"));
+    ASSERT_TRUE(welcome.open(QIODevice::WriteOnly));
+    welcome.write("hello\n");
+    welcome.close();
+    ASSERT_EQ(::chown(QFile::encodeName(welcome.fileName()).constData(), user.uid, user.gid), 0);
+
+    Proftpd plain, explicitTLS, implicitTLS;
+    ASSERT_TRUE(plain.start(QStringLiteral("plain"), Proftpd::Mode::plain)) << plain.error().toStdString();
+    ASSERT_TRUE(explicitTLS.start(QStringLiteral("explicit"), Proftpd::Mode::explicitTLS)) << explicitTLS.error().toStdString();
+    ASSERT_TRUE(implicitTLS.start(QStringLiteral("implicit"), Proftpd::Mode::implicitTLS)) << implicitTLS.error().toStdString();
+    DavServer dav;
+    ASSERT_TRUE(dav.start()) << dav.error().toStdString();
+    dav.mkdir(QStringLiteral("live"));
+    const QString fingerprint = harness::selfSignedCertificate().sha256Fingerprint;
+
+    const QStringList before = leftovers(QStringLiteral("/tmp")) + leftovers(user.home);
+    const Outcome outcome = runSelfTest(work, QStringLiteral("all"),
+        {
+            { QStringLiteral("APP_LIVE_SFTP"), QStringLiteral("127.0.0.1:%1:%2:%3").arg(sshd.port).arg(user.name, sshd.keyPlainEd25519) },
+            { QStringLiteral("APP_LIVE_FINGERPRINTS"), KnownHosts::fingerprint(sshd.hostKey).value_or(QString()) },
+            { QStringLiteral("APP_LIVE_WRONG_KEY"), sshd.keyUnknown },
+            { QStringLiteral("APP_LIVE_FTP"), target(plain.port()) },
+            { QStringLiteral("APP_LIVE_FTPS"), target(explicitTLS.port()) },
+            { QStringLiteral("APP_LIVE_FTPS_CERT"), fingerprint },
+            { QStringLiteral("APP_LIVE_FTPS_IMPLICIT"), target(implicitTLS.port()) },
+            { QStringLiteral("APP_LIVE_FTPS_IMPLICIT_CERT"), fingerprint.toLower() },
+            { QStringLiteral("APP_LIVE_WEBDAVS"), target(dav.httpsPort(), QStringLiteral("/live")) },
+            { QStringLiteral("APP_LIVE_WEBDAVS_CERT"), fingerprint },
+            { QStringLiteral("APP_LIVE_WEBDAV"), target(dav.httpPort(), QStringLiteral("/live")) },
+        });
+    ASSERT_FALSE(outcome.lines.isEmpty()) << failures(outcome);
+    EXPECT_EQ(outcome.lines.last().toStdString(), "LIVETEST PASS 152 checks") << failures(outcome);
+    EXPECT_EQ(outcome.exitCode, 0) << failures(outcome);
+    // One throughput line per direction and file system.
+    EXPECT_EQ(outcome.lines.filter(QRegularExpression(QStringLiteral("^INFO .*(up|down)load 210 MB in "))).size(), 14);
+
+    // Nothing of the run stays: no site in the store, no folder here or on a server.
+    EXPECT_EQ(storedSites(outcome.store), QStringList());
+    EXPECT_EQ(leftovers(QStringLiteral("/tmp")) + leftovers(user.home), before);
+    EXPECT_EQ(QDir(dav.dataPath(QStringLiteral("live"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(LiveRun, PlainFTPInActiveMode)
+{
+    Proftpd plain;
+    ASSERT_TRUE(plain.start(QStringLiteral("active"), Proftpd::Mode::plain)) << plain.error().toStdString();
+    const Outcome outcome = runSelfTest(work, QStringLiteral("active"),
+        { { QStringLiteral("APP_LIVE_FTP"), target(plain.port()) }, { QStringLiteral("APP_LIVE_FTP_ACTIVE"), QStringLiteral("1") } });
+    ASSERT_FALSE(outcome.lines.isEmpty()) << failures(outcome);
+    EXPECT_EQ(outcome.lines.last().toStdString(), "LIVETEST PASS 20 checks") << failures(outcome);
+    EXPECT_EQ(outcome.exitCode, 0);
+    // Active mode: the server connected back with PORT or EPRT, never PASV.
+    const QString commands = plain.commands();
+    EXPECT_TRUE(commands.contains(QStringLiteral("PORT")) || commands.contains(QStringLiteral("EPRT"))) << commands.toStdString();
+    EXPECT_FALSE(commands.contains(QStringLiteral("PASV")) || commands.contains(QStringLiteral("EPSV")));
+}

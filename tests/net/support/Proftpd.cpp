@@ -1,0 +1,122 @@
+#include "net/support/Proftpd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace harness {
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments, bool* ok)
+{
+    QProcess process;
+    process.start(program, arguments);
+    *ok = process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+} // namespace
+
+QString Proftpd::program(QString* why)
+{
+    static QString reason;
+    static const QString daemon = [] {
+        const QString folder = qEnvironmentVariable("VELMORA_PROFTPD_DEBS", QStringLiteral("/var/cache/velmora-tests/proftpd"));
+        const QString root = serverRoot() + QStringLiteral("/proftpd-root");
+        for (const QString& package : { QStringLiteral("proftpd-core"), QStringLiteral("proftpd-mod-crypto") }) {
+            const QStringList debs = QDir(folder).entryList({ package + QStringLiteral("_*.deb") }, QDir::Files, QDir::Name);
+            if (debs.isEmpty()) {
+                reason = QStringLiteral("no %1 .deb in %2 (scripts/install-deps.sh fetches it)").arg(package, folder);
+                return QString();
+            }
+            bool ok = false;
+            const QString output = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-x"), folder + QLatin1Char('/') + debs.last(), root }, &ok);
+            if (!ok) {
+                reason = QStringLiteral("dpkg-deb -x %1: %2").arg(debs.last(), output);
+                return QString();
+            }
+        }
+        return root + QStringLiteral("/usr/sbin/proftpd");
+    }();
+    if (why)
+        *why = reason;
+    return daemon;
+}
+
+bool Proftpd::start(const QString& name, Mode mode)
+{
+    const QString daemon = program(&m_error);
+    if (daemon.isEmpty())
+        return false;
+    const QString root = QFileInfo(daemon).absolutePath() + QStringLiteral("/../..");
+    m_folder = serverRoot() + QStringLiteral("/proftpd-") + name;
+    QDir().mkpath(m_folder);
+    const TestUser& user = testUser();
+    makeUserFolder(user.home);
+    m_port = freePort();
+
+    // ProFTPD refuses root; the test user logs in from the daemon's own file.
+    bool ok = false;
+    const QString hash = run(QStringLiteral("openssl"), { QStringLiteral("passwd"), QStringLiteral("-6"), user.password }, &ok);
+    if (!ok) {
+        m_error = QStringLiteral("openssl passwd: ") + hash;
+        return false;
+    }
+    const QString passwd = m_folder + QStringLiteral("/passwd");
+    const QString group = m_folder + QStringLiteral("/group");
+    if (!writeFile(passwd, QStringLiteral("%1:%2:%3:%4::%5:/bin/sh\n").arg(user.name, hash).arg(user.uid).arg(user.gid).arg(user.home).toUtf8())
+        || !writeFile(group, QStringLiteral("%1:x:%2:\n").arg(user.name).arg(user.gid).toUtf8())) {
+        m_error = QStringLiteral("cannot write the password files in ") + m_folder;
+        return false;
+    }
+    QFile::setPermissions(passwd, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QString config = QStringLiteral(
+        "ModulePath %1/usr/lib/proftpd\nModuleControlsACLs insmod,rmmod allow user root\nLoadModule mod_tls.c\n"
+        "ServerType standalone\nDefaultAddress 127.0.0.1\nSocketBindTight on\nPort %2\nUser nobody\nGroup nogroup\n"
+        "UseIPv6 off\nWtmpLog off\nUseReverseDNS off\nRequireValidShell off\nAuthOrder mod_auth_file.c\n"
+        "AuthUserFile %3\nAuthGroupFile %4\nDefaultRoot ~\nListOptions \"-a\"\nAllowOverwrite on\n"
+        "AllowStoreRestart on\nAllowRetrieveRestart on\nTimesGMT on\nUmask 022\nMaxInstances 64\n"
+        "PidFile %5/proftpd.pid\nScoreboardFile %5/proftpd.score\nDelayTable %5/proftpd.delay\n"
+        "SystemLog %5/system.log\nExtendedLog %5/commands.log ALL\n")
+                         .arg(root)
+                         .arg(m_port)
+                         .arg(passwd, group, m_folder);
+    if (mode != Mode::plain) {
+        const Certificate& certificate = selfSignedCertificate();
+        config += QStringLiteral("TLSEngine on\nTLSRequired on\nTLSRSACertificateFile %1\nTLSRSACertificateKeyFile %2\n"
+                                 "TLSProtocol TLSv1.2 TLSv1.3\nTLSLog %3/tls.log\n")
+                      .arg(certificate.certPath, certificate.keyPath, m_folder);
+        config += mode == Mode::implicitTLS ? QStringLiteral("TLSOptions NoSessionReuseRequired UseImplicitSSL\n")
+                                            : QStringLiteral("TLSOptions NoSessionReuseRequired\n");
+    }
+    const QString configPath = m_folder + QStringLiteral("/proftpd.conf");
+    if (!writeFile(configPath, config.toUtf8())) {
+        m_error = QStringLiteral("cannot write ") + configPath;
+        return false;
+    }
+    ServerProcess::Options options;
+    options.isolated = true;
+    options.logFile = m_folder + QStringLiteral("/stderr.log");
+    // In the foreground, so the harness stops it by its pid.
+    if (!m_process.startListening(daemon, { QStringLiteral("--nodaemon"), QStringLiteral("-c"), configPath }, options, { m_port })) {
+        m_error = m_process.error() + QLatin1Char('\n') + m_process.log();
+        return false;
+    }
+    return true;
+}
+
+QString Proftpd::commands() const
+{
+    QFile file(m_folder + QStringLiteral("/commands.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "net/support/ServerHarness.h"
+
+#include <QString>
+
+// ProFTPD on 127.0.0.1 for the live tests: unlike vsftpd it answers MLSD and
+// lists dot files. Debian's package conflicts with vsftpd, so the daemon runs
+// from the two .deb files unpacked into the harness folder; its only user is
+// the harness's test user, in a password file of its own.
+namespace harness {
+
+class Proftpd {
+public:
+    enum class Mode { plain, explicitTLS, implicitTLS };
+
+    // The daemon unpacked from the .deb files that scripts/install-deps.sh
+    // fetches (VELMORA_PROFTPD_DEBS names another folder); "" with the reason
+    // in `why` when it cannot be had.
+    static QString program(QString* why = nullptr);
+
+    // Starts a server named `name` serving the test user's home, TLS modes
+    // with the harness's self-signed certificate. Every command is logged.
+    bool start(const QString& name, Mode mode);
+    void stop() { m_process.stop(); }
+    int port() const { return m_port; }
+    QString error() const { return m_error; }
+    // The command log: one line per command, passwords shown as hidden.
+    QString commands() const;
+
+private:
+    ServerProcess m_process;
+    QString m_folder;
+    int m_port = 0;
+    QString m_error;
+};
+
+}
