@@ -179,7 +179,10 @@ QCoro::Task<void> LiveTest::run(AppModel* model, ObjectStore& store, Target targ
             [&base](const FileEntry& entry) { return entry.path == base && entry.isDirectory(); }));
 
     const Names names;
-    co_await LiveGroups::bigFile(model, base, local, { names, QStringLiteral("big.bin"), true, true, nullptr });
+    // Arguments are named before the co_await: g++ 12 destroys a temporary
+    // in its operand twice.
+    const LiveGroups::BigFile sftpBig { names, QStringLiteral("big.bin"), true, true, nullptr };
+    co_await LiveGroups::bigFile(model, base, local, sftpBig);
     co_await LiveGroups::tree(model, base, local, names, false);
     co_await LiveGroups::fileActions(model, base, local, names);
     co_await LiveGroups::pauseAndResume(model, base, local, names);
@@ -303,7 +306,8 @@ QCoro::Task<void> LiveTest::scp(AppModel* model, ObjectStore& store, MadeSites& 
     SelfTest::check(QStringLiteral("LIVE SCP: F7 makes a folder"), made7.entry && made7.entry->isDirectory(), modelError(model));
     clearError(model);
 
-    co_await LiveGroups::bigFile(model, folder, local, { Names(QStringLiteral("SCP")), QStringLiteral("scp-big.bin"), false, false, checker });
+    const LiveGroups::BigFile scpBig { Names(QStringLiteral("SCP")), QStringLiteral("scp-big.bin"), false, false, checker };
+    co_await LiveGroups::bigFile(model, folder, local, scpBig);
     co_await scpNames(model, checker, folder, local);
 }
 

@@ -281,7 +281,9 @@ QCoro::Task<void> ProtocolLiveTest::run(AppModel* model, ObjectStore& store, Tar
     co_await LiveGroups::tree(model, base, local, names, true);
     if (auto ftp = std::dynamic_pointer_cast<FTPFileSystem>(model->server()))
         co_await listFallback(ftp, base, names.title());
-    co_await LiveGroups::bigFile(model, base, local, { names, QStringLiteral("big.bin"), true, false, nullptr });
+    // Named before the co_await: g++ 12 destroys a temporary in its operand twice.
+    const LiveGroups::BigFile big { names, QStringLiteral("big.bin"), true, false, nullptr };
+    co_await LiveGroups::bigFile(model, base, local, big);
     co_await LiveGroups::pauseAndResume(model, base, local, names);
     co_await LiveGroups::parallel(model, base, local, names);
     co_await LiveGroups::fileActions(model, base, local, names);

@@ -29,6 +29,7 @@ struct Outcome {
     QStringList lines;
     QString log;
     QString store;
+    QString errors;
 };
 
 QString target(int port, const QString& path = {})
@@ -67,6 +68,9 @@ Outcome runSelfTest(const QTemporaryDir& work, const QString& label, const QMap<
         process.kill();
     process.waitForFinished();
     outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    QFile errors(work.filePath(label + QStringLiteral(".err")));
+    if (errors.open(QIODevice::ReadOnly))
+        outcome.errors = QString::fromUtf8(errors.readAll().right(4000));
     QFile log(outcome.log);
     if (log.open(QIODevice::ReadOnly))
         outcome.lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -80,7 +84,9 @@ std::string failures(const Outcome& outcome)
         if (!line.startsWith(QStringLiteral("PASS ")))
             shown.append(line);
     }
-    return (QStringLiteral("exit %1, log %2:\n").arg(outcome.exitCode).arg(outcome.log) + shown.join(QLatin1Char('\n'))).toStdString();
+    return (QStringLiteral("exit %1, log %2:\n").arg(outcome.exitCode).arg(outcome.log) + shown.join(QLatin1Char('\n'))
+        + QStringLiteral("\nstandard error (end):\n") + outcome.errors)
+        .toStdString();
 }
 
 // The names of the sites in a store file.
