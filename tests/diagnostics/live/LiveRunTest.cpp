@@ -2,6 +2,8 @@
 // sshd (SFTP and SCP), ProFTPD three times (plain, explicit and implicit TLS)
 // and Apache mod_dav (HTTP and HTTPS), each started here and stopped by pid.
 #include "kit/KnownHosts.h"
+#include "kit/ObjectStore.h"
+#include "kit/Site.h"
 #include "net/support/DavServer.h"
 #include "net/support/Proftpd.h"
 #include "net/support/SSHServer.h"
@@ -12,8 +14,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,6 +41,11 @@ QString target(int port, const QString& path = {})
     return value;
 }
 
+QString storePath(const QTemporaryDir& work, const QString& label)
+{
+    return work.filePath(label + QStringLiteral(".store"));
+}
+
 // Runs "velmora --selftest" in a D-Bus session and keyring of its own with a
 // fresh test store; the whole output is kept in a log file beside the store.
 Outcome runSelfTest(const QTemporaryDir& work, const QString& label, const QMap<QString, QString>& variables)
@@ -52,8 +57,15 @@ Outcome runSelfTest(const QTemporaryDir& work, const QString& label, const QMap<
     }
     environment.remove(QStringLiteral("VELMORA_TEST_SESSION"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory waits in the quarantine and counts as the process's own:
+    // a small one keeps the memory checks about the file systems.
+    const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), (options.isEmpty() ? QString() : options + QLatin1Char(':'))
+            + QStringLiteral("quarantine_size_mb=16"));
+#endif
     Outcome outcome;
-    outcome.store = work.filePath(label + QStringLiteral(".store"));
+    outcome.store = storePath(work, label);
     outcome.log = work.filePath(label + QStringLiteral(".log"));
     environment.insert(QStringLiteral("APP_STORE"), outcome.store);
     for (auto it = variables.begin(); it != variables.end(); ++it)
@@ -93,16 +105,10 @@ std::string failures(const Outcome& outcome)
 QStringList storedSites(const QString& store)
 {
     QStringList names;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("live-check"));
-        db.setDatabaseName(store);
-        if (db.open()) {
-            QSqlQuery query(QStringLiteral("SELECT name FROM sites"), db);
-            while (query.next())
-                names.append(query.value(0).toString());
-        }
+    if (const std::unique_ptr<ObjectStore> opened = ObjectStore::open(store)) {
+        for (const Site& site : opened->sites())
+            names.append(site.name);
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("live-check"));
     return names;
 }
 
@@ -153,6 +159,15 @@ TEST_F(LiveRun, EveryProtocolPassesEveryCheck)
     const QString fingerprint = harness::selfSignedCertificate().sha256Fingerprint;
 
     const QStringList before = leftovers(QStringLiteral("/tmp")) + leftovers(user.home);
+    // A site of the user's own, which the run must leave alone.
+    {
+        const std::unique_ptr<ObjectStore> store = ObjectStore::open(storePath(work, QStringLiteral("all")));
+        ASSERT_TRUE(store);
+        Site mine;
+        mine.name = QStringLiteral("Mine");
+        mine.host = QStringLiteral("files.example.org");
+        store->save(mine);
+    }
     const Outcome outcome = runSelfTest(work, QStringLiteral("all"),
         {
             { QStringLiteral("APP_LIVE_SFTP"), QStringLiteral("127.0.0.1:%1:%2:%3").arg(sshd.port).arg(user.name, sshd.keyPlainEd25519) },
@@ -173,8 +188,9 @@ TEST_F(LiveRun, EveryProtocolPassesEveryCheck)
     // One throughput line per direction and file system.
     EXPECT_EQ(outcome.lines.filter(QRegularExpression(QStringLiteral("^INFO .*(up|down)load 210 MB in "))).size(), 14);
 
-    // Nothing of the run stays: no site in the store, no folder here or on a server.
-    EXPECT_EQ(storedSites(outcome.store), QStringList());
+    // Nothing of the run stays: no site of its own in the store, no folder
+    // here or on a server.
+    EXPECT_EQ(storedSites(outcome.store), QStringList { QStringLiteral("Mine") });
     EXPECT_EQ(leftovers(QStringLiteral("/tmp")) + leftovers(user.home), before);
     EXPECT_EQ(QDir(dav.dataPath(QStringLiteral("live"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
@@ -192,4 +208,49 @@ TEST_F(LiveRun, PlainFTPInActiveMode)
     const QString commands = plain.commands();
     EXPECT_TRUE(commands.contains(QStringLiteral("PORT")) || commands.contains(QStringLiteral("EPRT"))) << commands.toStdString();
     EXPECT_FALSE(commands.contains(QStringLiteral("PASV")) || commands.contains(QStringLiteral("EPSV")));
+}
+
+TEST(LiveRunVariables, MalformedOnesComplainOnceAndFailTheirValidityChecks)
+{
+    QTemporaryDir work(QStringLiteral("/tmp/velmora-live-run-XXXXXX"));
+    const Outcome outcome = runSelfTest(work, QStringLiteral("malformed"),
+        {
+            { QStringLiteral("APP_LIVE_SFTP"), QStringLiteral("127.0.0.1::tester:/keys/id") },
+            { QStringLiteral("APP_LIVE_FTP"), QStringLiteral("127.0.0.1:0:tester:secret") },
+            { QStringLiteral("APP_LIVE_WEBDAV"), QStringLiteral("127.0.0.1:80:tester") },
+        });
+    const QStringList expected {
+        QStringLiteral("LIVETEST: APP_LIVE_WEBDAV must be host:port:user:password[:path]"),
+        QStringLiteral("LIVETEST: APP_LIVE_SFTP must be host:port:user:keyfile"),
+        QStringLiteral("FAIL LIVE APP_LIVE_SFTP is valid"),
+        QStringLiteral("FAIL LIVE FTP: the variable is valid"),
+        QStringLiteral("FAIL LIVE WebDAV (HTTP): the variable is valid"),
+        QStringLiteral("LIVETEST FAIL 3 of 3 checks"),
+    };
+    EXPECT_EQ(outcome.lines.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString()) << failures(outcome);
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(storedSites(outcome.store), QStringList());
+}
+
+TEST_F(LiveRun, AWrongCertificateFingerprintIsRefusedBeforeThePassword)
+{
+    Proftpd server;
+    ASSERT_TRUE(server.start(QStringLiteral("wrong-cert"), Proftpd::Mode::explicitTLS)) << server.error().toStdString();
+    const harness::Certificate other = harness::makeSelfSignedCertificate(QStringLiteral("live-other"));
+    const Outcome outcome = runSelfTest(work, QStringLiteral("wrong-cert"),
+        { { QStringLiteral("APP_LIVE_FTPS"), target(server.port()) }, { QStringLiteral("APP_LIVE_FTPS_CERT"), other.sha256Fingerprint } });
+    ASSERT_FALSE(outcome.lines.isEmpty()) << failures(outcome);
+    EXPECT_TRUE(outcome.lines.last().startsWith(QStringLiteral("LIVETEST FAIL "))) << failures(outcome);
+    EXPECT_EQ(outcome.exitCode, 1);
+    // The first connect ends the run: a failed login, then nothing but the summary.
+    ASSERT_GE(outcome.lines.size(), 2) << failures(outcome);
+    EXPECT_TRUE(outcome.lines[outcome.lines.size() - 2].startsWith(
+        QStringLiteral("FAIL LIVE FTPS (explicit): log in with the password and list the start folder: failed(")))
+        << failures(outcome);
+    // The client reached the server's TLS layer, answered the certificate No
+    // and so never sent the password.
+    EXPECT_TRUE(server.tlsLog().contains(QStringLiteral("TLS"))) << server.tlsLog().toStdString();
+    const QString commands = server.commands();
+    EXPECT_FALSE(commands.contains(QStringLiteral("PASS"))) << commands.toStdString();
+    EXPECT_EQ(storedSites(outcome.store), QStringList());
 }

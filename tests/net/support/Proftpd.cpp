@@ -119,4 +119,10 @@ QString Proftpd::commands() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString Proftpd::tlsLog() const
+{
+    QFile file(m_folder + QStringLiteral("/tls.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 }

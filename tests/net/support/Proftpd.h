@@ -27,6 +27,8 @@ public:
     QString error() const { return m_error; }
     // The command log: one line per command, passwords shown as hidden.
     QString commands() const;
+    // What the TLS layer logged: handshakes started and their outcome.
+    QString tlsLog() const;
 
 private:
     ServerProcess m_process;
