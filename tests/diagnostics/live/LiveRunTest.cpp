@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -112,9 +113,18 @@ QStringList storedSites(const QString& store)
     return names;
 }
 
-QStringList leftovers(const QString& folder)
+// The run ids the output names in its test folders ("velmora-live-<id>").
+QStringList runIDs(const QStringList& lines)
 {
-    return QDir(folder).entryList({ QStringLiteral("velmora-live-*") }, QDir::AllEntries | QDir::Hidden);
+    static const QRegularExpression folder(QStringLiteral("velmora-live-([0-9a-f]{8})"));
+    QStringList ids;
+    for (const QString& line : lines) {
+        for (const QRegularExpressionMatch& match : folder.globalMatch(line)) {
+            if (!ids.contains(match.captured(1)))
+                ids.append(match.captured(1));
+        }
+    }
+    return ids;
 }
 
 class LiveRun : public ::testing::Test {
@@ -158,7 +168,6 @@ TEST_F(LiveRun, EveryProtocolPassesEveryCheck)
     dav.mkdir(QStringLiteral("live"));
     const QString fingerprint = harness::selfSignedCertificate().sha256Fingerprint;
 
-    const QStringList before = leftovers(QStringLiteral("/tmp")) + leftovers(user.home);
     // A site of the user's own, which the run must leave alone.
     {
         const std::unique_ptr<ObjectStore> store = ObjectStore::open(storePath(work, QStringLiteral("all")));
@@ -191,7 +200,13 @@ TEST_F(LiveRun, EveryProtocolPassesEveryCheck)
     // Nothing of the run stays: no site of its own in the store, no folder
     // here or on a server.
     EXPECT_EQ(storedSites(outcome.store), QStringList { QStringLiteral("Mine") });
-    EXPECT_EQ(leftovers(QStringLiteral("/tmp")) + leftovers(user.home), before);
+    const QStringList ids = runIDs(outcome.lines);
+    EXPECT_EQ(ids.size(), 6) << ids.join(QLatin1Char(' ')).toStdString();
+    for (const QString& id : ids) {
+        for (const QString& folder : { QStringLiteral("/tmp/velmora-live-"), QStringLiteral("/tmp/velmora-live-local-"),
+                 user.home + QStringLiteral("/velmora-live-"), dav.dataPath(QStringLiteral("live/velmora-live-")) })
+            EXPECT_FALSE(QFileInfo::exists(folder + id)) << (folder + id).toStdString();
+    }
     EXPECT_EQ(QDir(dav.dataPath(QStringLiteral("live"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
