@@ -32,3 +32,9 @@ void RemoteFileSystem::setPermissionsRecursively(const FileEntry& entry, quint32
     }
     setPermissions(entry.path, mode, stop);
 }
+
+bool RemoteFileSystem::downloadWhole(const QList<WholeDownload>&, const std::function<ProgressCallback(qsizetype)>&,
+    const std::function<void(qsizetype)>&, std::stop_token)
+{
+    return false;
+}

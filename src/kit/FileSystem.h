@@ -56,6 +56,20 @@ public:
     virtual void upload(const QString& localPath, const QString& remotePath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) = 0;
 
+    // Several whole files down in one exchange where the protocol can stream
+    // them back to back (SCP: one command for all). In order, `begin(i)` gives
+    // file i's progress before its local file is touched and `end(i)` follows
+    // once it is complete; the first failure ends the call, the file begun
+    // last unfinished. False, with nothing done, where there is no such way:
+    // the caller then moves them one by one. With no files it only answers.
+    struct WholeDownload {
+        QString remotePath;
+        QString localPath;
+    };
+    virtual bool downloadWhole(const QList<WholeDownload>& files,
+        const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
+        std::stop_token stop = {});
+
     // One file or symbolic link.
     virtual void removeFile(const QString& path, std::stop_token stop = {}) = 0;
     // One empty folder.

@@ -272,6 +272,8 @@ void eachFile(qsizetype count, int inFlight, std::stop_token stop,
             }
             try {
                 checkCancelled(stop);
+                // A failure beside it since it was picked: it never starts.
+                checkCancelled(ending.get_token());
                 copy(i, ending.get_token());
             } catch (...) {
                 std::lock_guard lock(mutex);
@@ -593,6 +595,72 @@ void removeCopiedTree(const TransferJob& job, RemoteFileSystem& remote, const Re
             remote.removeDirectory(it->path, stop);
 }
 
+// Files moved together: a run of files no run has touched yet goes down in
+// one exchange where the file system can (one command for all over SCP).
+struct FileRun {
+    qsizetype first = 0;
+    qsizetype count = 0;
+    // No run touched its files before; the others go one by one.
+    bool fresh = false;
+};
+
+QList<FileRun> fileRuns(const RemoteTree& tree, const LocalDestination& local, const TransferProgress& progress,
+    int inFlight, bool inRuns)
+{
+    // Runs short enough that every lane gets some, and none longer than this.
+    constexpr qsizetype longestRun = 64;
+    const qsizetype lanes = std::max(1, inFlight);
+    const qsizetype length
+        = inRuns ? std::clamp<qsizetype>((tree.files.size() + lanes - 1) / lanes, 1, longestRun) : 1;
+    QList<FileRun> runs;
+    for (qsizetype i = 0; i < tree.files.size(); ++i) {
+        const bool fresh = !progress.isStarted(local.target(tree.files[i].relative));
+        if (fresh && !runs.isEmpty() && runs.last().fresh && runs.last().count < length)
+            ++runs.last().count;
+        else
+            runs.append({i, 1, fresh});
+    }
+    return runs;
+}
+
+// Answers false when the file system moves files only one by one.
+bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestination& local, RemoteFileSystem& remote,
+    TransferProgress& progress, std::stop_token stop)
+{
+    QList<RemoteFileSystem::WholeDownload> files;
+    QStringList keys;
+    for (qsizetype i = run.first; i < run.first + run.count; ++i) {
+        const QString key = local.target(tree.files[i].relative);
+        local.checkFile(key);
+        files.append({tree.files[i].path, key});
+        keys.append(key);
+    }
+    const bool canResume = remote.canResume();
+    qsizetype current = -1;
+    Observed before;
+    try {
+        return remote.downloadWhole(
+            files,
+            [&](qsizetype i) -> ProgressCallback {
+                current = i;
+                if (canResume)
+                    before = observeLocal(keys[i]);
+                progress.markStarted(keys[i]);
+                return [&progress](qint64 delta) { progress.add(delta); };
+            },
+            [&](qsizetype i) {
+                progress.markFinished(keys[i]);
+                progress.setPartialCopy(keys[i], std::nullopt);
+                current = -1;
+            },
+            stop);
+    } catch (...) {
+        if (current >= 0 && canResume)
+            rememberPartial(TransferDirection::download, remote, keys[current], before, progress);
+        throw;
+    }
+}
+
 void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop,
     int inFlight)
 {
@@ -617,11 +685,19 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
     for (const RemoteFolder& folder : tree.folders)
         if (!folder.relative.isEmpty())
             local.makeFolder(folder.relative);
-    eachFile(tree.files.size(), inFlight, stop, [&](qsizetype i, std::stop_token fileStop) {
-        const RemoteFile& file = tree.files[i];
-        const QString key = local.target(file.relative);
-        local.checkFile(key);
-        copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop);
+    const bool inRuns = remote.downloadWhole({}, {}, {}, stop);
+    const QList<FileRun> runs = fileRuns(tree, local, progress, inFlight, inRuns);
+    eachFile(runs.size(), inFlight, stop, [&](qsizetype r, std::stop_token fileStop) {
+        const FileRun& run = runs[r];
+        if (run.fresh && run.count > 1 && downloadRun(tree, run, local, remote, progress, fileStop))
+            return;
+        for (qsizetype i = run.first; i < run.first + run.count; ++i) {
+            checkCancelled(fileStop);
+            const RemoteFile& file = tree.files[i];
+            const QString key = local.target(file.relative);
+            local.checkFile(key);
+            copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop);
+        }
     });
     if (job.deleteSource)
         removeCopiedTree(job, remote, tree, stop);

@@ -458,27 +458,65 @@ bool SCPFileSystem::tailDownload(const QString& path, DownloadTarget& target, st
     return received || size == target.start();
 }
 
+void SCPFileSystem::receiveFile(SCPReader& reader, SSHExec& channel, DownloadTarget& target, std::stop_token stop)
+{
+    const QString line = reader.line();
+    const auto file = SCPMessage::parseFileLine(line);
+    if (!file)
+        throw FileSystemError(tr("The server sent something Velmora doesn’t understand (%1).").arg(line.left(40)));
+    channel.write(QByteArray(1, '\0'), stop);
+    qint64 remaining = file->size;
+    while (remaining >= 1) {
+        checkCancelled(stop);
+        const QByteArrayView piece = reader.take(qsizetype(std::min(remaining, chunkSize)));
+        target.write(piece);
+        remaining -= piece.size();
+    }
+    reader.expectOK();
+    channel.write(QByteArray(1, '\0'), stop);
+    target.finish();
+}
+
 void SCPFileSystem::wholeDownload(const QString& path, DownloadTarget& target, std::stop_token stop)
 {
     exec(
         QStringLiteral("scp -f -- ") + Shell::path(path),
         [&](SCPReader& reader, SSHExec& channel) {
             channel.write(QByteArray(1, '\0'), stop);
-            const QString line = reader.line();
-            const auto file = SCPMessage::parseFileLine(line);
-            if (!file)
-                throw FileSystemError(tr("The server sent something Velmora doesn’t understand (%1).").arg(line.left(40)));
-            channel.write(QByteArray(1, '\0'), stop);
-            qint64 remaining = file->size;
-            while (remaining >= 1) {
-                checkCancelled(stop);
-                const QByteArrayView piece = reader.take(qsizetype(std::min(remaining, chunkSize)));
-                target.write(piece);
-                remaining -= piece.size();
-            }
-            reader.expectOK();
-            channel.write(QByteArray(1, '\0'), stop);
-            target.finish();
+            receiveFile(reader, channel, target, stop);
         },
         stop);
+}
+
+bool SCPFileSystem::downloadWhole(const QList<WholeDownload>& files,
+    const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
+    std::stop_token stop)
+{
+    // The source sends the files in the order named; a command line stays
+    // far below what a server's shell takes.
+    constexpr qsizetype commandLimit = 32 * 1024;
+    for (qsizetype first = 0; first < files.size();) {
+        QString command = QStringLiteral("scp -f --");
+        qsizetype count = 0;
+        while (first + count < files.size()) {
+            const QString word = QLatin1Char(' ') + Shell::path(files[first + count].remotePath);
+            if (count > 0 && command.size() + word.size() > commandLimit)
+                break;
+            command += word;
+            ++count;
+        }
+        exec(
+            command,
+            [&](SCPReader& reader, SSHExec& channel) {
+                channel.write(QByteArray(1, '\0'), stop);
+                for (qsizetype i = first; i < first + count; ++i) {
+                    DownloadTarget target(files[i].localPath, 0, begin(i));
+                    receiveFile(reader, channel, target, stop);
+                    end(i);
+                }
+            },
+            stop);
+        first += count;
+    }
+    return true;
 }

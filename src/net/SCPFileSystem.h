@@ -36,6 +36,9 @@ public:
         std::stop_token stop = {}) override;
     void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
         std::stop_token stop = {}) override;
+    // One "scp -f" for many files: a process and a channel for all of them.
+    bool downloadWhole(const QList<WholeDownload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
@@ -70,6 +73,8 @@ private:
     void wholeUpload(UploadSource& source, quint32 mode, const QString& path, std::stop_token stop);
     bool tailDownload(const QString& path, DownloadTarget& target, std::optional<qint64> size, std::stop_token stop);
     void wholeDownload(const QString& path, DownloadTarget& target, std::stop_token stop);
+    // Receives one file of an "scp -f" into target, its line already asked for.
+    static void receiveFile(SCPReader& reader, SSHExec& channel, DownloadTarget& target, std::stop_token stop);
 
     std::shared_ptr<SSHSession> m_session;
     QString m_host;

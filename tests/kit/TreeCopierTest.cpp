@@ -72,6 +72,9 @@ public:
     std::mutex callsMutex;
     QList<Call> transfers;
     QStringList removals;
+    // Fresh files go down in runs (by name), as over SCP.
+    bool downloadsInRuns = false;
+    QList<QStringList> runs;
 
     QString resolve(const QString& path) const
     {
@@ -156,6 +159,27 @@ public:
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop) override
     {
         inner->setPermissions(resolve(path), mode, stop);
+    }
+    bool downloadWhole(const QList<WholeDownload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop) override
+    {
+        if (!downloadsInRuns || files.isEmpty())
+            return downloadsInRuns;
+        QStringList run;
+        for (const WholeDownload& file : files)
+            run << RemotePath::name(file.localPath);
+        {
+            std::lock_guard lock(callsMutex);
+            runs << run;
+        }
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const ProgressCallback progress = begin(i);
+            qint64 moved = 0;
+            inner->download(resolve(files[i].remotePath), files[i].localPath, 0,
+                watch(files[i].localPath, progress, moved, stop), stop);
+            end(i);
+        }
+        return true;
     }
     bool canResume() const override { return resume; }
     bool canResumeUploads() const override { return resumeUploads; }
@@ -893,12 +917,16 @@ TEST(TreeCopier, AFailingFileInFlightEndsTheJobAndTheRestResume)
     const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
     TransferProgress progress;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress, {}, 3); }), QStringLiteral("“f2” is refused."));
+    // The failing file and at most the two before it started; none after.
     QStringList started;
     for (const Probe::Call& call : remote->transfers)
         started << RemotePath::name(call.path);
-    started.sort();
-    EXPECT_EQ(started, (QStringList {"f0", "f1", "f2"}));
-    EXPECT_EQ(QFileInfo(first).size(), 1000);
+    EXPECT_TRUE(started.contains(QStringLiteral("f2")));
+    for (const QString& name : started)
+        EXPECT_TRUE(name == "f0" || name == "f1" || name == "f2") << name.toStdString();
+    qint64 kept = 0;
+    for (const QString& name : {QStringLiteral("f0"), QStringLiteral("f1")})
+        kept += QFileInfo(dest + QLatin1Char('/') + name).size();
     EXPECT_FALSE(progress.isFinished(first));
 
     remote->holdUntilStopped.clear();
@@ -906,9 +934,63 @@ TEST(TreeCopier, AFailingFileInFlightEndsTheJobAndTheRestResume)
     remote->transfers.clear();
     progress.restart();
     TreeCopier::run(job, remote, progress, {}, 3);
-    EXPECT_TRUE(remote->transfers.contains(Probe::Call {first, 1000}));
     EXPECT_EQ(remote->transfers.size(), 6);
-    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {18000, 18000, 17000}));
+    // Whatever the stopped files kept is continued, not sent again.
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {18000, 18000, 18000 - kept}));
     for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
+}
+
+// Where the file system streams several files in one exchange, fresh files go
+// down in runs; a failure inside a run keeps the broken file's part, and the
+// next run resumes that file alone and sends the untouched rest in a run.
+TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->downloadsInRuns = true;
+    remote->inner->addDirectory(QStringLiteral("/d"), when);
+    QStringList names;
+    for (int i = 0; i < 10; ++i) {
+        names << QStringLiteral("f%1").arg(i);
+        remote->inner->addFile(QStringLiteral("/d/f%1").arg(i), bytes(3000, char('a' + i)), when);
+    }
+    TempDir local;
+    const QString dest = local.file(QStringLiteral("d"));
+    const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
+
+    // Two lanes share the files in two runs.
+    TransferProgress progress;
+    TreeCopier::run(job, remote, progress, {}, 2);
+    QList<QStringList> runs = remote->runs;
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, (QList<QStringList> {names.mid(0, 5), names.mid(5)}));
+    EXPECT_TRUE(remote->transfers.isEmpty());
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {30000, 30000, 30000}));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
+
+    // One lane: one run, broken inside its fourth file.
+    QDir(dest).removeRecursively();
+    remote->runs.clear();
+    const QString broken = dest + QStringLiteral("/f3");
+    remote->onProgress = [&](const QString& key, qint64 moved) {
+        if (key == broken && moved == 1000)
+            throw FileSystemError(QStringLiteral("The link broke."));
+    };
+    TransferProgress again;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("The link broke."));
+    EXPECT_EQ(remote->runs, (QList<QStringList> {names}));
+    EXPECT_TRUE(again.isFinished(dest + QStringLiteral("/f2")));
+    EXPECT_FALSE(again.isFinished(broken));
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/f4")));
+
+    remote->onProgress = nullptr;
+    remote->runs.clear();
+    again.restart();
+    TreeCopier::run(job, remote, again, {}, 1);
+    EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{broken, 1000}}));
+    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(4)}));
+    EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {30000, 30000, 20000}));
+    for (int i = 0; i < 10; ++i)
         EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
 }

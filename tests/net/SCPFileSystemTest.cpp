@@ -2,6 +2,8 @@
 
 #include "net/SCPFileSystem.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -131,4 +133,46 @@ TEST_F(SCPResumeTest, ManyQuickCommandsAtOnce)
     }
     for (auto& worker : workers)
         EXPECT_EQ(worker.get(), 12);
+}
+
+// One command brings many files; a file the server can't send ends the call
+// after the ones before it arrived whole, and the ones after it stay untouched.
+TEST_F(SCPResumeTest, ManyFilesComeDownInOneCommand)
+{
+    const QList<QPair<QString, QByteArray>> remote {
+        {QStringLiteral("/a"), "first file"},
+        {QStringLiteral("/empty"), {}},
+        {QStringLiteral("/it's a $name"), QByteArray(300'000, 'z')},
+    };
+    QList<RemoteFileSystem::WholeDownload> files;
+    for (const auto& [name, data] : remote) {
+        put(folder + name, data, 0644);
+        files.append({folder + name, connection.dir.file(QStringLiteral("copy") + QString::number(files.size()))});
+    }
+    QList<qsizetype> begun;
+    QList<qsizetype> ended;
+    qint64 reported = 0;
+    const auto begin = [&](qsizetype i) -> ProgressCallback {
+        begun << i;
+        return [&](qint64 n) { reported += n; };
+    };
+    const auto end = [&](qsizetype i) { ended << i; };
+    ASSERT_TRUE(fs->downloadWhole(files, begin, end));
+    EXPECT_EQ(begun, (QList<qsizetype> {0, 1, 2}));
+    EXPECT_EQ(ended, (QList<qsizetype> {0, 1, 2}));
+    EXPECT_EQ(reported, 300'010);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(readFile(files[i].localPath), remote[i].second) << i;
+
+    const QString after = connection.dir.file(QStringLiteral("after"));
+    files.insert(1, {folder + QStringLiteral("/missing"), connection.dir.file(QStringLiteral("missing"))});
+    files.append({folder + QStringLiteral("/a"), after});
+    begun.clear();
+    ended.clear();
+    const QString failure = sentenceOf([&] { fs->downloadWhole(files, begin, end); });
+    EXPECT_TRUE(failure.contains(QStringLiteral("No such file"))) << failure.toStdString();
+    EXPECT_EQ(begun, (QList<qsizetype> {0, 1}));
+    EXPECT_EQ(ended, (QList<qsizetype> {0}));
+    EXPECT_FALSE(QFileInfo::exists(files[1].localPath));
+    EXPECT_FALSE(QFileInfo::exists(after));
 }
