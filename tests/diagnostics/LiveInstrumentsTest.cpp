@@ -1,9 +1,13 @@
 #include "diagnostics/LiveInstruments.h"
 
+#include "kit/InMemoryFileSystem.h"
+
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
@@ -146,4 +150,27 @@ TEST(LiveInstruments, TheWorkFolderIsNewAndPrivate)
         EXPECT_TRUE(QFileInfo(sub).isDir()) << sub.toStdString();
     LiveTest::removeWorkFolder(*folder);
     EXPECT_FALSE(QFileInfo::exists(folder->path));
+}
+
+TEST(LiveInstruments, RemoteDigestsAndLookupsJudgeAbsenceApartFromFailure)
+{
+    const TempDir dir;
+    auto server = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/ulvo"));
+    server->addFile(QStringLiteral("/home/ulvo/a.bin"), "remote bytes", QDateTime::currentDateTimeUtc());
+
+    EXPECT_EQ(runTask(LiveTest::remoteSHA(server, QStringLiteral("/home/ulvo/a.bin"), dir.path())), digestOf("remote bytes"));
+    EXPECT_EQ(runTask(LiveTest::remoteSHA(server, QStringLiteral("/home/ulvo/missing.bin"), dir.path())), std::nullopt);
+    // The scratch copies are gone either way.
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+
+    const LiveTest::Found found = runTask(LiveTest::statRemote(server, QStringLiteral("/home/ulvo/a.bin")));
+    EXPECT_TRUE(found.entry && !found.absent());
+    EXPECT_TRUE(runTask(LiveTest::statRemote(server, QStringLiteral("/home/ulvo/missing.bin"))).absent());
+    // A failed lookup is not absence: it carries its sentence.
+    const LiveTest::Found failed = runTask(LiveTest::statRemote(nullptr, QStringLiteral("/home/ulvo/a.bin")));
+    EXPECT_FALSE(failed.absent());
+    EXPECT_TRUE(failed.error);
+    const LiveTest::Listed listed = runTask(LiveTest::listRemote(server, QStringLiteral("/home/ulvo/missing")));
+    EXPECT_TRUE(listed.error);
+    EXPECT_TRUE(listed.entries.isEmpty());
 }

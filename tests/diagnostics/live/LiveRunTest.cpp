@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <unistd.h>
 
 namespace {
@@ -194,8 +196,11 @@ TEST_F(LiveRun, EveryProtocolPassesEveryCheck)
     ASSERT_FALSE(outcome.lines.isEmpty()) << failures(outcome);
     EXPECT_EQ(outcome.lines.last().toStdString(), "LIVETEST PASS 152 checks") << failures(outcome);
     EXPECT_EQ(outcome.exitCode, 0) << failures(outcome);
-    // One throughput line per direction and file system.
-    EXPECT_EQ(outcome.lines.filter(QRegularExpression(QStringLiteral("^INFO .*(up|down)load 210 MB in "))).size(), 14);
+    // One throughput line per direction and file system, shown in the test's output.
+    const QStringList throughput = outcome.lines.filter(QRegularExpression(QStringLiteral("^INFO .*(up|down)load 210 MB in ")));
+    EXPECT_EQ(throughput.size(), 14);
+    for (const QString& line : throughput)
+        std::cout << line.toStdString() << '\n';
 
     // Nothing of the run stays: no site of its own in the store, no folder
     // here or on a server.
