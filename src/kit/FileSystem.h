@@ -65,6 +65,8 @@ public:
     struct WholeDownload {
         QString remotePath;
         QString localPath;
+        // As the folder's listing gave it; the file may have changed since.
+        std::optional<qint64> listedSize;
     };
     virtual bool downloadWhole(const QList<WholeDownload>& files,
         const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,

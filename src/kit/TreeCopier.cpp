@@ -513,6 +513,8 @@ struct RemoteFile {
     QString path;
     QString relative;
     qint64 size = 0;
+    // What the listing said, when it said anything.
+    std::optional<qint64> listedSize;
 };
 
 struct RemoteTree {
@@ -542,7 +544,7 @@ RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop
             }
             const QString relative = childRelative(folder.relative, entry.name);
             FileEntry::Kind kind = entry.kind;
-            qint64 size = entry.size.value_or(0);
+            std::optional<qint64> listed = entry.size;
             if (kind == FileEntry::Kind::symlink) {
                 const auto target = remote.stat(entry.path, stop);
                 if (!target || target->kind == FileEntry::Kind::directory) {
@@ -551,13 +553,14 @@ RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop
                     continue;
                 }
                 kind = FileEntry::Kind::file;
-                size = target->size.value_or(0);
+                listed = target->size;
             }
+            const qint64 size = listed.value_or(0);
             if (kind == FileEntry::Kind::directory) {
                 tree.folders.append({entry.path, relative});
                 pending.push_back({entry.path, relative});
             } else {
-                tree.files.append({entry.path, relative, size});
+                tree.files.append({entry.path, relative, size, listed});
                 tree.total = TransferMath::saturatingSum(tree.total, size);
             }
         }
@@ -607,14 +610,17 @@ struct FileRun {
 QList<FileRun> fileRuns(const RemoteTree& tree, const LocalDestination& local, const TransferProgress& progress,
     int inFlight, bool inRuns)
 {
-    // Runs short enough that every lane gets some, and none longer than this.
+    // Runs short enough that every lane gets some, and none longer than this;
+    // only small files, whose cost is round trips, join one.
     constexpr qsizetype longestRun = 64;
+    constexpr qint64 smallFile = 1024 * 1024;
     const qsizetype lanes = std::max(1, inFlight);
     const qsizetype length
         = inRuns ? std::clamp<qsizetype>((tree.files.size() + lanes - 1) / lanes, 1, longestRun) : 1;
     QList<FileRun> runs;
     for (qsizetype i = 0; i < tree.files.size(); ++i) {
-        const bool fresh = !progress.isStarted(local.target(tree.files[i].relative));
+        const bool fresh
+            = tree.files[i].size < smallFile && !progress.isStarted(local.target(tree.files[i].relative));
         if (fresh && !runs.isEmpty() && runs.last().fresh && runs.last().count < length)
             ++runs.last().count;
         else
@@ -632,7 +638,7 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
     for (qsizetype i = run.first; i < run.first + run.count; ++i) {
         const QString key = local.target(tree.files[i].relative);
         local.checkFile(key);
-        files.append({tree.files[i].path, key});
+        files.append({tree.files[i].path, key, tree.files[i].listedSize});
         keys.append(key);
     }
     const bool canResume = remote.canResume();

@@ -297,15 +297,33 @@ std::vector<std::shared_ptr<SFTPClient>> SFTPFileSystem::transferClients(qint64 
 void SFTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
+    fetch(remotePath, localPath, offset, progress, std::nullopt, stop);
+}
+
+bool SFTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
+    const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
+    std::stop_token stop)
+{
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        fetch(files[i].remotePath, files[i].localPath, 0, begin(i), files[i].listedSize, stop);
+        end(i);
+    }
+    return true;
+}
+
+void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, qint64 offset,
+    const ProgressCallback& progress, std::optional<qint64> listedSize, std::stop_token stop)
+{
     DownloadTarget target(localPath, offset, progress);
     std::vector<Lane> lanes;
-    std::optional<qint64> remoteSize;
+    std::optional<qint64> remoteSize = listedSize;
     try {
         auto opened = m_sftp->sendOpen(remotePath, SFTPClient::read);
-        auto sized = m_sftp->sendStat(remotePath);
+        auto sized = listedSize ? nullptr : m_sftp->sendStat(remotePath);
         lanes.push_back({m_sftp, opened->handle(stop), 0});
         try {
-            remoteSize = knownSize(sized->attributes(stop).size);
+            if (sized)
+                remoteSize = knownSize(sized->attributes(stop).size);
         } catch (const SSHError&) {
             // The file is open and serves its bytes; only its size is unknown.
         }

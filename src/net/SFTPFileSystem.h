@@ -35,6 +35,9 @@ public:
         std::stop_token stop = {}) override;
     void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
         std::stop_token stop = {}) override;
+    // File after file, each sized by its listing: no size asked for again.
+    bool downloadWhole(const QList<WholeDownload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
@@ -50,6 +53,9 @@ public:
 
 private:
     [[noreturn]] void fail(std::exception_ptr error) const;
+    // A download; the size is asked of the server unless listed.
+    void fetch(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
+        std::optional<qint64> listedSize, std::stop_token stop);
     std::vector<std::shared_ptr<SFTPClient>> transferClients(qint64 bytes, std::stop_token stop);
     // Writes the local file from source.start() on to the remote file.
     void send(UploadSource& source, const QString& remotePath, std::stop_token stop);

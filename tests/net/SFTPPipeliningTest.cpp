@@ -302,3 +302,40 @@ TEST(SFTPPipelining, SizesBeyondTheSignedRangeAreUnknown)
     EXPECT_EQ(progress.snapshot().total, 0);
     EXPECT_EQ(progress.snapshot().done, small.size() + large.size());
 }
+
+// Files of a folder job go by the size their listing gave, without asking
+// again; a file that grew or shrank since still arrives exactly.
+TEST(SFTPPipelining, FilesSizedByTheirListingArriveWholeWhateverChangedSince)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    SSHTestConnection c;
+    auto fs = connectToOddServer(c);
+    const QString folder = SSHServer::freshFolder(QStringLiteral("listed"));
+
+    struct Case {
+        qint64 size;
+        qint64 listed;
+    };
+    QList<RemoteFileSystem::WholeDownload> files;
+    QList<QByteArray> contents;
+    for (const Case& t : {Case {3000, 3000}, Case {300'000, 1000}, Case {3000, 200'000}, Case {0, 0}}) {
+        QByteArray data(int(t.size), Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7 + t.listed);
+        const QString remote = folder + QStringLiteral("/f%1").arg(files.size());
+        writeFile(remote, data);
+        ::chmod(QFile::encodeName(remote).constData(), 0644);
+        files.append({remote, c.dir.file(QStringLiteral("f%1").arg(files.size())), t.listed});
+        contents.append(data);
+    }
+    qint64 reported = 0;
+    QList<qsizetype> ended;
+    ASSERT_TRUE(fs->downloadWhole(
+        files, [&](qsizetype) -> ProgressCallback { return [&](qint64 n) { reported += n; }; },
+        [&](qsizetype i) { ended << i; }));
+    EXPECT_EQ(ended, (QList<qsizetype> {0, 1, 2, 3}));
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(readFile(files[i].localPath), contents[i]) << i;
+    EXPECT_EQ(reported, 306'000);
+}
