@@ -610,13 +610,15 @@ struct FileRun {
 QList<FileRun> fileRuns(const RemoteTree& tree, const LocalDestination& local, const TransferProgress& progress,
     int inFlight, bool inRuns)
 {
-    // Runs short enough that every lane gets some, and none longer than this;
-    // only small files, whose cost is round trips, join one.
+    // Runs short enough that each lane takes several (so the lanes end
+    // together), and none longer than this; only small files, whose cost is
+    // round trips, join one.
     constexpr qsizetype longestRun = 64;
     constexpr qint64 smallFile = 1024 * 1024;
-    const qsizetype lanes = std::max(1, inFlight);
+    const qsizetype runsPerLane = 4;
+    const qsizetype parts = qsizetype(std::max(1, inFlight)) * runsPerLane;
     const qsizetype length
-        = inRuns ? std::clamp<qsizetype>((tree.files.size() + lanes - 1) / lanes, 1, longestRun) : 1;
+        = inRuns ? std::clamp<qsizetype>((tree.files.size() + parts - 1) / parts, 1, longestRun) : 1;
     QList<FileRun> runs;
     for (qsizetype i = 0; i < tree.files.size(); ++i) {
         const bool fresh

@@ -958,18 +958,19 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     const QString dest = local.file(QStringLiteral("d"));
     const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
 
-    // Two lanes share the files in two runs.
+    // Two lanes share the files in runs, several each.
     TransferProgress progress;
     TreeCopier::run(job, remote, progress, {}, 2);
     QList<QStringList> runs = remote->runs;
     std::sort(runs.begin(), runs.end());
-    EXPECT_EQ(runs, (QList<QStringList> {names.mid(0, 5), names.mid(5)}));
+    EXPECT_EQ(runs,
+        (QList<QStringList> {names.mid(0, 2), names.mid(2, 2), names.mid(4, 2), names.mid(6, 2), names.mid(8, 2)}));
     EXPECT_TRUE(remote->transfers.isEmpty());
     EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {30000, 30000, 30000}));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
 
-    // One lane: one run, broken inside its fourth file.
+    // One lane: runs of three, the second broken inside its first file.
     QDir(dest).removeRecursively();
     remote->runs.clear();
     const QString broken = dest + QStringLiteral("/f3");
@@ -979,7 +980,7 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     };
     TransferProgress again;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("The link broke."));
-    EXPECT_EQ(remote->runs, (QList<QStringList> {names}));
+    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(0, 3), names.mid(3, 3)}));
     EXPECT_TRUE(again.isFinished(dest + QStringLiteral("/f2")));
     EXPECT_FALSE(again.isFinished(broken));
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/f4")));
@@ -989,7 +990,7 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     again.restart();
     TreeCopier::run(job, remote, again, {}, 1);
     EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{broken, 1000}}));
-    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(4)}));
+    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(4, 3), names.mid(7, 3)}));
     EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {30000, 30000, 20000}));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
