@@ -35,15 +35,6 @@ QList<QStringView> lines(QStringView text)
     return result;
 }
 
-bool allDigits(QStringView text)
-{
-    for (QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return !text.isEmpty();
-}
-
 std::optional<QDateTime> compose(int year, int month, int day, int hour, int minute, int second)
 {
     const QDate date(year, month, day);
@@ -57,7 +48,7 @@ std::optional<QDateTime> compose(int year, int month, int day, int hour, int min
 // can have (negative, beyond 64 bits) is unknown.
 std::optional<qint64> sizeValue(QStringView text)
 {
-    if (!allDigits(text))
+    if (!LongListing::allDigits(text))
         return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
@@ -140,7 +131,7 @@ std::optional<QDateTime> timeval(const QString& text)
 {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
     const QStringView digits = dot < 0 ? QStringView(text) : QStringView(text).left(dot);
-    if (digits.size() != 14 || !allDigits(digits))
+    if (digits.size() != 14 || !LongListing::allDigits(digits))
         return std::nullopt;
     auto field = [&](int from, int length) { return digits.mid(from, length).toInt(); };
     return compose(field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2));
@@ -204,7 +195,7 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
         entry.kind = FileEntry::Kind::directory;
     } else {
         const QStringView digits = sizeToken->startsWith(QLatin1Char('-')) ? sizeToken->mid(1) : *sizeToken;
-        if (!allDigits(digits))
+        if (!LongListing::allDigits(digits))
             return std::nullopt;
         entry.kind = FileEntry::Kind::file;
         entry.size = sizeValue(*sizeToken);

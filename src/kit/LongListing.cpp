@@ -10,6 +10,16 @@
 
 namespace LongListing {
 
+bool allDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 namespace {
 
 const QLatin1Char space(' ');
@@ -44,16 +54,6 @@ private:
     const QString& m_line;
     qsizetype m_pos = 0;
 };
-
-bool allDigits(QStringView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
 
 // An optional sign and decimal digits, within 64 bits.
 std::optional<qint64> signedInteger(QStringView text)

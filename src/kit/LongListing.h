@@ -21,4 +21,7 @@ QList<RawListingItem> items(const QString& text, const QDateTime& now);
 // the line unchanged; mode is never set (the listing parser reads the letters).
 std::optional<RawListingItem> item(const QString& line, const QDateTime& now);
 
+// At least one character, each a decimal digit: no sign, no space.
+bool allDigits(QStringView text);
+
 }
