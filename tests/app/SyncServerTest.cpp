@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <memory>
+#include <stop_token>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,7 +236,9 @@ TEST_P(SyncServer, CopiesThatDoNotFinishStopTheDeletions)
     EXPECT_EQ(model->errorMessage(), someFilesFailed);
     EXPECT_TRUE(onServer("old.txt"));
 
-    // A finished copy whose row is cleared before the check.
+    // A finished copy whose row is cleared before the check. A held row behind
+    // the paused one keeps the queue busy, so the check cannot come before the
+    // resume (a paused row alone lets the queue fall idle).
     model->setErrorMessage(std::nullopt);
     model->cancelTransfer(model->queue()->records().at(base + 1).id);
     QFile::remove(disk("a.txt"));
@@ -243,11 +249,22 @@ TEST_P(SyncServer, CopiesThatDoNotFinishStopTheDeletions)
     const QUuid first = model->queue()->records().at(base).id;
     const QUuid last = model->queue()->records().at(base + 1).id;
     model->pauseTransfer(last);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto release = [released] {
+        released->store(true);
+        released->notify_all();
+    };
+    model->queue()->enqueue(TransferJob { TransferDirection::upload, local.file("held"), remoteRoot + "/held" },
+        [released, release](const TransferJob&, TransferProgress&, std::stop_token stop) {
+            const std::stop_callback onStop(stop, release);
+            released->wait(false);
+        });
     ASSERT_TRUE(waitUntil([&] { return model->queue()->records().at(base).state == TransferRecord::State::done; }));
     model->clearFinishedTransfers();
     ASSERT_FALSE(std::any_of(model->queue()->records().begin(), model->queue()->records().end(),
         [&](const TransferRecord& r) { return r.id == first; }));
     model->resumeTransfer(last);
+    release();
     runTask(std::move(running));
     EXPECT_EQ(model->errorMessage(), someFilesFailed);
     EXPECT_TRUE(onServer("old.txt"));
