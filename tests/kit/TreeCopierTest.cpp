@@ -907,9 +907,9 @@ TEST(TreeCopier, AFailingFileInFlightEndsTheJobAndTheRestResume)
     const QString dest = local.file(QStringLiteral("d"));
     const QString first = dest + QStringLiteral("/f0");
     const QString failing = dest + QStringLiteral("/f2");
-    // The first file holds the in-memory server while it waits, so the
-    // second queues behind it; the third fails at once.
-    remote->holdUntilStopped = {first};
+    // The first two files wait until they are stopped, so neither lane can
+    // finish and take the fourth before the third has failed at once.
+    remote->holdUntilStopped = {first, dest + QStringLiteral("/f1")};
     remote->beforeTransfer = [&](const QString& key) {
         if (key == failing)
             throw FileSystemError(QStringLiteral("“f2” is refused."));
