@@ -371,6 +371,12 @@ void LiveTest::removeWorkFolder(const WorkFolder& folder)
     PrivateFolder::remove(folder.path);
 }
 
+LiveTest::RunCleanup::~RunCleanup()
+{
+    removeWorkFolder(folder);
+    made.removeAll(store, model->secrets().get());
+}
+
 QString LiveTest::runID()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();

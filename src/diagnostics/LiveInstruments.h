@@ -150,6 +150,15 @@ std::optional<WorkFolder> makeWorkFolder();
 // Removes it with everything in it, never through a link.
 void removeWorkFolder(const WorkFolder& folder);
 
+// Removes what a run made locally and in the store, on every way out.
+struct RunCleanup {
+    AppModel* model;
+    ObjectStore& store;
+    MadeSites& made;
+    WorkFolder folder;
+    ~RunCleanup();
+};
+
 // The first 8 characters of a fresh UUID, lower case.
 QString runID();
 // Replaces the file's text atomically, as UTF-8; false on failure.

@@ -50,19 +50,6 @@ void clearError(AppModel* model)
         model->setErrorMessage(std::nullopt);
 }
 
-// Removes what the run made locally and in the store, on every way out.
-struct RunCleanup {
-    AppModel* model;
-    ObjectStore& store;
-    LiveTest::MadeSites& made;
-    LiveTest::WorkFolder folder;
-    ~RunCleanup()
-    {
-        LiveTest::removeWorkFolder(folder);
-        made.removeAll(store, model->secrets().get());
-    }
-};
-
 } // namespace
 
 std::optional<qint64> LiveTest::decimal(const QString& text)
@@ -130,7 +117,7 @@ QCoro::Task<void> LiveTest::run(AppModel* model, ObjectStore& store, Target targ
         co_return;
     }
     MadeSites made;
-    const RunCleanup cleanup { model, store, made, *folder };
+    const LiveTest::RunCleanup cleanup { model, store, made, *folder };
     const QString base = QStringLiteral("/tmp/velmora-live-") + folder->id;
     const QString local = folder->path;
     const QString knownHosts = model->knownHosts()->path();

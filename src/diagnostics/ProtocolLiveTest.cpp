@@ -92,18 +92,6 @@ const QString madeUpFingerprint = QStringLiteral(
 // The password of the wrong-password check: the right one and this.
 const QString wrongSuffix = QStringLiteral("-wrong");
 
-struct RunCleanup {
-    AppModel* model;
-    ObjectStore& store;
-    LiveTest::MadeSites& made;
-    LiveTest::WorkFolder folder;
-    ~RunCleanup()
-    {
-        LiveTest::removeWorkFolder(folder);
-        made.removeAll(store, model->secrets().get());
-    }
-};
-
 } // namespace
 
 Site ProtocolLiveTest::makeSite(AppModel* model, ObjectStore& store, LiveTest::MadeSites& made, const Target& target, const QString& password)
@@ -254,7 +242,7 @@ QCoro::Task<void> ProtocolLiveTest::run(AppModel* model, ObjectStore& store, Tar
         co_return;
     }
     LiveTest::MadeSites made;
-    const RunCleanup cleanup { model, store, made, *folder };
+    const LiveTest::RunCleanup cleanup { model, store, made, *folder };
     const QString local = folder->path;
     const Site site = makeSite(model, store, made, target, target.password);
     const bool connected = co_await firstConnect(model, site, target, names);
