@@ -75,3 +75,8 @@ CURLcode vc_getinfo_offset(CURL* handle, CURLINFO info, curl_off_t* value)
 {
     return curl_easy_getinfo(handle, info, value);
 }
+
+CURLcode vc_getinfo_socket(CURL* handle, CURLINFO info, curl_socket_t* value)
+{
+    return curl_easy_getinfo(handle, info, value);
+}

@@ -37,3 +37,4 @@ CURLSHcode vc_share_setopt_lock_callbacks(CURLSH* share, vc_lock_callback lock, 
 CURLcode vc_getinfo_long(CURL* handle, CURLINFO info, long* value);
 CURLcode vc_getinfo_string(CURL* handle, CURLINFO info, char** value);
 CURLcode vc_getinfo_offset(CURL* handle, CURLINFO info, curl_off_t* value);
+CURLcode vc_getinfo_socket(CURL* handle, CURLINFO info, curl_socket_t* value);

@@ -8,11 +8,19 @@
 
 #include <QCoreApplication>
 
+#include <sys/socket.h>
+
 namespace {
 
 QString tr(const char* text)
 {
     return QCoreApplication::translate("CurlTransfer", text);
+}
+
+qint64 steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -40,6 +48,13 @@ void CurlHandle::reset()
     // clearing it first frees it and keeps the shared cookies.
     vc_setopt_string(m_curl, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(m_curl);
+}
+
+void CurlHandle::hangUp()
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (vc_getinfo_socket(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 CurlPool::CurlPool() = default;
@@ -132,8 +147,15 @@ void CurlTransfer::onBodyAsSent(std::function<void(QByteArrayView)> receive)
     vc_setopt_long(handle, CURLOPT_VERBOSE, 1);
 }
 
-void CurlTransfer::sendFile(LocalFile& file, qint64 size, ProgressCallback progress)
+void CurlTransfer::sendFile(LocalFile& file, qint64 size, ProgressCallback progress, bool endCleanlyOnStop)
 {
+    m_endCleanlyOnStop = endCleanlyOnStop;
+    if (endCleanlyOnStop) {
+        m_onStop.emplace(m_stop, [this] {
+            qint64 none = 0;
+            m_stoppedAt.compare_exchange_strong(none, steadyNow());
+        });
+    }
     m_upload = &file;
     m_uploadStart = file.position();
     m_uploadSize = size;
@@ -158,12 +180,36 @@ void CurlTransfer::fail(std::exception_ptr error)
         m_error = error;
 }
 
+bool CurlTransfer::endsCleanly()
+{
+    // Before the first bytes nothing is in flight that a break could lose.
+    if (!m_endCleanlyOnStop || m_uploadPosition == 0)
+        return false;
+    qint64 since = m_stoppedAt.load();
+    if (since == 0) {
+        // A closing file system has no stop callback: its stop counts from here.
+        m_stoppedAt.compare_exchange_strong(since, steadyNow());
+        since = m_stoppedAt.load();
+    }
+    return steadyNow() - since < std::chrono::nanoseconds(cleanEndLimit).count();
+}
+
 CURLcode CurlTransfer::perform()
 {
     checkCancelled(m_stop);
     const CURLcode code = curl_easy_perform(curl());
     if (m_error)
         std::rethrow_exception(m_error);
+    if (m_endedEarly) {
+        // Never a finished upload, whatever libcurl says. After the server's
+        // answer (libcurl: "partial file") the connection serves on; without
+        // it, the server is not answering.
+        if (code != CURLE_PARTIAL_FILE) {
+            m_handle->hangUp();
+            dropHandle();
+        }
+        throw CancellationError();
+    }
     if (code != CURLE_OK && stopped()) {
         dropHandle();
         throw CancellationError();
@@ -257,8 +303,14 @@ int CurlTransfer::debug(CURL*, curl_infotype type, char* data, size_t size, void
 size_t CurlTransfer::read(char* buffer, size_t size, size_t count, void* user)
 {
     auto* self = static_cast<CurlTransfer*>(user);
-    if (self->m_error || self->stopped() || !buffer)
+    if (self->m_error || !buffer)
         return CURL_READFUNC_ABORT;
+    if (self->stopped()) {
+        if (!self->endsCleanly())
+            return CURL_READFUNC_ABORT;
+        self->m_endedEarly = self->m_uploadPosition < self->m_uploadSize;
+        return 0;
+    }
     try {
         const qint64 left = self->m_uploadSize - self->m_uploadPosition;
         const qsizetype n = self->m_upload->read(buffer, qsizetype(std::min<qint64>(qint64(size * count), left)));
@@ -289,7 +341,7 @@ int CurlTransfer::seek(void* user, curl_off_t offset, int origin)
 int CurlTransfer::progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
 {
     auto* self = static_cast<CurlTransfer*>(user);
-    if (self->m_error || self->stopped())
+    if (self->m_error || (self->stopped() && !self->endsCleanly()))
         return 1;
     if (self->m_upload && self->m_uploadProgress) {
         const qint64 sent = std::min(qint64(uploaded), self->m_uploadSize);

@@ -8,10 +8,12 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -34,6 +36,9 @@ public:
     char* errorBuffer() { return m_errorBuffer; }
     // Forgets every option of the last request; the connections stay.
     void reset();
+    // Ends the last request's connection at once, so closing the handle
+    // waits for no goodbye from a server that stopped answering.
+    void hangUp();
 
 private:
     CURL* m_curl = nullptr;
@@ -67,7 +72,8 @@ private:
 // One request: a handle from the pool, the stop token wired to libcurl's
 // progress callback, the error buffer, and the body passed to and from the
 // callbacks of the protocol. A callback that throws ends the request, and
-// perform() throws that error. Used on one thread, the one libcurl calls back on.
+// perform() throws that error. Used on one thread, the one libcurl calls back
+// on; only the stop's time comes from the thread that stops it.
 class CurlTransfer {
 public:
     // `closed`, when given, ends the request as cancelled once it turns true.
@@ -89,7 +95,12 @@ public:
     void onBodyAsSent(std::function<void(QByteArrayView data)> receive);
     // The request body: `size` bytes of the file from its position. Reports the
     // bytes sent, each once, also when a login challenge sends them again.
-    void sendFile(LocalFile& file, qint64 size, ProgressCallback progress);
+    // `endCleanlyOnStop`: a stop once bytes went out ends the body early and
+    // lets the server answer, so it keeps everything reported as sent (a
+    // broken connection can lose what was still in flight); it is cut after
+    // cleanEndLimit. perform() throws CancellationError either way.
+    void sendFile(LocalFile& file, qint64 size, ProgressCallback progress, bool endCleanlyOnStop = false);
+    static constexpr std::chrono::milliseconds cleanEndLimit {500};
 
     // Runs the request and returns libcurl's result for the protocol to word.
     // Throws a callback's error, or CancellationError when it was stopped
@@ -113,6 +124,8 @@ private:
     static int seek(void* user, curl_off_t offset, int origin);
     static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
     void fail(std::exception_ptr error);
+    // Whether a stop seen now ends the body early rather than breaking the request.
+    bool endsCleanly();
 
     CurlPool& m_pool;
     std::unique_ptr<CurlHandle> m_handle;
@@ -129,4 +142,10 @@ private:
     qint64 m_uploadPosition = 0;
     qint64 m_uploadReported = 0;
     ProgressCallback m_uploadProgress;
+    bool m_endCleanlyOnStop = false;
+    bool m_endedEarly = false;
+    // When the stop came (steady clock, ns; 0 before): set from the stopping
+    // thread, read on libcurl's.
+    std::atomic<qint64> m_stoppedAt {0};
+    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 };

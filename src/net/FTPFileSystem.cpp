@@ -401,7 +401,10 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
 void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const std::stop_token& stop)
 {
     CurlTransfer transfer(m_pool, stop);
-    transfer.sendFile(source.file(), source.size() - source.start(), source.progress());
+    // A pause ends the data connection in order: a server may drop what was
+    // still in flight when the control connection breaks, and the resume
+    // appends to what it kept.
+    transfer.sendFile(source.file(), source.size() - source.start(), source.progress(), true);
     vc_setopt_long(transfer.curl(), CURLOPT_UPLOAD_BUFFERSIZE, transferBufferSize);
     // APPE: the server appends the rest to the part it has.
     if (source.start() > 0)

@@ -4,12 +4,17 @@
 #include "net/support/ErrorText.h"
 #include "net/support/ScriptedFtpServer.h"
 #include "support/QtPrinters.h"
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 namespace {
 
@@ -188,4 +193,61 @@ TEST(FTPFileSystem, AFullLocalDiskIsTheLocalFilesError)
         "The file “full” couldn’t be saved because there isn’t enough space.");
     // The connection is still good for the next request.
     EXPECT_EQ(fs.list(QStringLiteral("/")).size(), 0);
+}
+
+// A pause after the first bytes ends the data connection in order and waits
+// for the server's answer: a server whose session ends with a client that
+// hangs up keeps nothing, though the bytes were reported as sent. The resume
+// appends to what the server holds.
+TEST(FTPFileSystem, APausedUploadLeavesTheServerEveryByteReportedSent)
+{
+    ScriptedFtpServer server;
+    FTPFileSystem fs(scripted(server));
+    TempDir dir;
+    QByteArray data(4 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(23).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const QString source = dir.write(QStringLiteral("big.bin"), data);
+
+    // Stops at the first bytes; the server reads nothing until released.
+    auto pauseEarly = [&](const QString& target, std::stop_source& stop, std::atomic<qint64>& reported) {
+        server.holdUploads(true);
+        return std::async(std::launch::async, [&, target] {
+            return errorOf([&] {
+                fs.upload(source, target, 0,
+                    [&](qint64 n) {
+                        reported += n;
+                        stop.request_stop();
+                    },
+                    stop.get_token());
+            });
+        });
+    };
+
+    std::stop_source stop;
+    std::atomic<qint64> reported = 0;
+    auto paused = pauseEarly(QStringLiteral("/big.bin"), stop, reported);
+    ASSERT_TRUE(waitUntil([&] { return stop.stop_requested(); }));
+    // A client that hangs up at the pause has done so once its call returns.
+    paused.wait_for(std::chrono::milliseconds(100));
+    server.holdUploads(false);
+    EXPECT_EQ(paused.get(), "<cancelled>");
+    ASSERT_GT(reported.load(), 0);
+    ASSERT_LT(reported.load(), data.size());
+    EXPECT_EQ(server.file("/big.bin").size(), reported.load());
+    EXPECT_EQ(server.file("/big.bin"), data.left(reported));
+
+    qint64 resumed = 0;
+    fs.upload(source, QStringLiteral("/big.bin"), reported, [&](qint64 n) { resumed += n; });
+    EXPECT_EQ(server.file("/big.bin"), data);
+    EXPECT_EQ(resumed, data.size() - reported);
+    EXPECT_TRUE(server.commands().contains("APPE big.bin"));
+
+    // A server that reads no more cuts the orderly end short: the pause still ends.
+    std::stop_source stall;
+    std::atomic<qint64> sent = 0;
+    auto stalled = pauseEarly(QStringLiteral("/stalled.bin"), stall, sent);
+    const bool ended = stalled.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    server.holdUploads(false);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(stalled.get(), "<cancelled>");
 }

@@ -2,6 +2,8 @@
 
 #include "net/support/Loopback.h"
 
+#include <optional>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,6 +86,11 @@ QList<QByteArray> ScriptedFtpServer::commands() const
     return m_commands;
 }
 
+void ScriptedFtpServer::holdUploads(bool hold)
+{
+    m_holdUploads = hold;
+}
+
 void ScriptedFtpServer::accept()
 {
     while (!m_stopping) {
@@ -126,10 +133,23 @@ struct ScriptedFtpServer::Session {
         reply("226 Transfer complete.");
     }
 
-    QByteArray receive()
+    bool clientHungUp() const
+    {
+        pollfd p {control, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
+    // What arrived on the data connection; nothing when the client hung up first.
+    std::optional<QByteArray> receive()
     {
         reply("150 Send it.");
         const int fd = data();
+        while (server.m_holdUploads && !server.m_stopping && !clientHungUp())
+            ::poll(nullptr, 0, 2);
+        if (clientHungUp()) {
+            ::close(fd);
+            return std::nullopt;
+        }
         QByteArray bytes;
         char buffer[65536];
         while (fd >= 0 && readable(fd, server.m_stopping)) {
@@ -185,10 +205,12 @@ struct ScriptedFtpServer::Session {
             transfer(bytes);
         } else if (verb == "STOR" || verb == "APPE") {
             lock.unlock();
-            const QByteArray bytes = receive();
+            const std::optional<QByteArray> bytes = receive();
             lock.lock();
+            if (!bytes)
+                return;
             QByteArray& stored = server.m_files[path];
-            stored = verb == "APPE" ? stored + bytes : bytes;
+            stored = verb == "APPE" ? stored + *bytes : *bytes;
         } else if (verb == "MLSD" || verb == "LIST") {
             const auto listing = server.m_listings.constFind(folder);
             if (verb == "MLSD" && listing == server.m_listings.cend()) {

@@ -36,6 +36,11 @@ public:
     void setReply(const QByteArray& prefix, const QByteArray& reply);
     // Command lines received so far, without their line ends.
     QList<QByteArray> commands() const;
+    // While held, a STOR or APPE reads nothing of its data connection. A
+    // client that hangs up its control connection before its data was read
+    // loses the upload, as with a server whose session ends with its client:
+    // the file stays as it was and no reply follows.
+    void holdUploads(bool hold);
 
 private:
     struct Session;
@@ -45,6 +50,7 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping {false};
+    std::atomic<bool> m_holdUploads {false};
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
