@@ -74,3 +74,20 @@ void TransferProgress::setPartialCopy(const QString& key, const std::optional<Pa
     else
         m_partial.remove(key);
 }
+
+void TransferProgress::setUnsettled(const QString& key, const std::optional<PartialCopy>& before)
+{
+    std::lock_guard lock(m_mutex);
+    m_unsettled.insert(key, Unsettled {before});
+}
+
+std::optional<TransferProgress::Unsettled> TransferProgress::takeUnsettled(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_unsettled.find(key);
+    if (it == m_unsettled.end())
+        return std::nullopt;
+    Unsettled taken = *it;
+    m_unsettled.erase(it);
+    return taken;
+}

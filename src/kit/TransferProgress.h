@@ -45,6 +45,15 @@ public:
     // continues only its own bytes, never someone else's.
     std::optional<PartialCopy> partialCopy(const QString& key) const;
     void setPartialCopy(const QString& key, const std::optional<PartialCopy>& copy);
+    // A look at the destination after an interruption that went unanswered
+    // leaves how the destination stood when that run began (`before`; none
+    // when nothing stood there), so the next run can look again.
+    struct Unsettled {
+        std::optional<PartialCopy> before;
+    };
+    void setUnsettled(const QString& key, const std::optional<PartialCopy>& before);
+    // The key's unsettled look, forgotten here.
+    std::optional<Unsettled> takeUnsettled(const QString& key);
 
 private:
     mutable std::mutex m_mutex;
@@ -52,4 +61,5 @@ private:
     QSet<QString> m_started;
     QSet<QString> m_finished;
     QHash<QString, PartialCopy> m_partial;
+    QHash<QString, Unsettled> m_unsettled;
 };

@@ -176,12 +176,17 @@ constexpr auto afterInterruptionLimit = std::chrono::milliseconds(700);
 
 // After an interrupted transfer: the destination is this job's own partial copy
 // only when the run changed it. An unchanged destination keeps what was known;
-// an unreadable or missing one, or one not seen in time, is nobody's.
+// an unreadable or missing one is nobody's. One not seen in time is settled by
+// the next run's look; what was known stays, good only while it still matches.
 void rememberPartial(TransferDirection direction, RemoteFileSystem& remote, const QString& key,
     const Observed& before, TransferProgress& progress)
 {
     const StopAfter limit(afterInterruptionLimit);
     const Observed after = observe(direction, remote, key, limit.token());
+    if (before.known && !after.known) {
+        progress.setUnsettled(key, before.item);
+        return;
+    }
     if (!after.known || !after.item || !before.known) {
         progress.setPartialCopy(key, std::nullopt);
         return;
@@ -216,10 +221,15 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
     // Only bytes this job wrote itself are continued; anything else that
     // stands at the destination is replaced from the start.
     qint64 offset = 0;
-    if (started && canResume && before.known && before.item) {
+    const auto unsettled = progress.takeUnsettled(to);
+    if (started && canResume && before.known && before.item && before.item->size <= size) {
         const auto own = progress.partialCopy(to);
-        if (own && *own == *before.item && own->size <= size)
+        if (own && *own == *before.item)
             offset = own->size;
+        // Changed since the run whose look came too late began: that run's
+        // bytes, which the transfer's sample check still compares.
+        else if (unsettled && unsettled->before != before.item)
+            offset = before.item->size;
     }
     progress.markStarted(to);
     progress.skip(offset);

@@ -54,6 +54,8 @@ public:
     std::function<void(const QString&)> afterTransfer;
     std::function<void(const QString&)> onList;
     QSet<QString> failingStats;
+    // Stats of these paths go unanswered until they are stopped.
+    QSet<QString> silentStats;
     QSet<QString> failingRemovals;
     // Extra listing entries, as a hostile server might send them.
     QHash<QString, QList<FileEntry>> extraEntries;
@@ -101,6 +103,12 @@ public:
     {
         if (failingStats.contains(path))
             throw FileSystemError(QStringLiteral("stat refused"));
+        if (silentStats.contains(path)) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any().wait(lock, stop, [] { return false; });
+            throw CancellationError();
+        }
         auto entry = inner->stat(resolve(path), stop);
         if (entry)
             entry->path = path;
@@ -610,6 +618,60 @@ TEST(TreeCopier, ResumeNeverSplicesOntoAnOlderFile)
     TreeCopier::run(down, remote, replaced);
     EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{target, 2000}}));
     EXPECT_EQ(local.read(QStringLiteral("old.bin")), bytes(5000, 'N'));
+}
+
+// The look at the partial upload after a pause can go unanswered (a busy
+// server); the next run looks again. A destination the paused run changed is
+// its own and continues; one it left as it found it is replaced.
+TEST(TreeCopier, AnUnansweredLookAfterAPauseIsTakenAgainOnResume)
+{
+    TempDir local;
+    const QByteArray data = bytes(5000, 'L');
+    local.write(QStringLiteral("late.bin"), data);
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> standing;
+        bool inPlace;
+        // A pause with an answered look at 2000 bytes comes first.
+        bool pausedBefore;
+        qint64 resumedFrom;
+    };
+    for (const Case& c : {Case {"nothing stood there", std::nullopt, true, false, 2000},
+             Case {"its own earlier part", std::nullopt, true, true, 3000},
+             Case {"an older file, replaced only at the end", bytes(2500, 'O'), false, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        auto remote = std::make_shared<Probe>();
+        remote->uploadsInPlace = c.inPlace;
+        const QString target = QStringLiteral("/late.bin");
+        if (c.standing)
+            remote->inner->addFile(target, *c.standing, when);
+        const TransferJob job = uploadJob(local.file(QStringLiteral("late.bin")), target, false);
+        TransferProgress progress;
+        auto pauseAfter = [&](qint64 moved, bool silentLook) {
+            std::stop_source pause;
+            remote->onProgress = [&](const QString&, qint64 sofar) {
+                if (sofar >= moved && !pause.stop_requested()) {
+                    if (silentLook)
+                        remote->silentStats.insert(target);
+                    pause.request_stop();
+                }
+            };
+            EXPECT_THROW(TreeCopier::run(job, remote, progress, pause.get_token()), CancellationError);
+            remote->onProgress = nullptr;
+            remote->silentStats.clear();
+            progress.restart();
+        };
+        if (c.pausedBefore)
+            pauseAfter(2000, false);
+        pauseAfter(c.pausedBefore ? 1000 : 2000, true);
+
+        remote->transfers.clear();
+        TreeCopier::run(job, remote, progress);
+        ASSERT_EQ(remote->transfers.size(), 1);
+        EXPECT_EQ(remote->transfers[0].offset, c.resumedFrom);
+        EXPECT_EQ(remote->inner->contents(target), data);
+        EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {5000, 5000, 5000 - c.resumedFrom}));
+    }
 }
 
 TEST(TreeCopier, DownloadMoveRemovesOnlyWhatItCopied)
