@@ -129,31 +129,12 @@ QStringList runIDs(const QStringList& lines)
     return ids;
 }
 
-// Known fault of the FTP family's upload, not of the run: a Pause that lands
-// right after the first bytes often leaves nothing on the server (its log
-// shows "STOR … 426 0" while the client counted bytes sent), and on a busy
-// machine the look at the partial file after the Pause can outlast its short
-// deadline, so the resume starts over although the server kept some bytes.
-// Either way the APPE resume check fails as it should while the file still
-// arrives whole. Until the upload keeps what it sent and resumes from it,
-// exactly these failures are shown in the output and tolerated; the run must
-// pass every other check and print the summary that these failures make.
-const QRegularExpression knownFault(QStringLiteral(
-    "^FAIL LIVE (FTP|FTPS \\((explicit|implicit)\\)): Resume uploads only the rest \\(APPE from [0-9]+ MB\\), SHA256 identical: "
-    "sent 209715200 of 209715200, partial [0-9]+, hash true$"));
-
 void expectPass(const Outcome& outcome, int checks)
 {
     ASSERT_FALSE(outcome.lines.isEmpty()) << failures(outcome);
-    const QStringList failed = outcome.lines.filter(QRegularExpression(QStringLiteral("^FAIL ")));
-    const QStringList known = failed.filter(knownFault);
-    for (const QString& line : known)
-        std::cout << "known FTP upload fault: " << line.toStdString() << '\n';
-    EXPECT_EQ(failed.size(), known.size()) << failures(outcome);
-    const QString summary = known.isEmpty() ? QStringLiteral("LIVETEST PASS %1 checks").arg(checks)
-                                            : QStringLiteral("LIVETEST FAIL %1 of %2 checks").arg(known.size()).arg(checks);
-    EXPECT_EQ(outcome.lines.last().toStdString(), summary.toStdString()) << failures(outcome);
-    EXPECT_EQ(outcome.exitCode, known.isEmpty() ? 0 : 1) << failures(outcome);
+    EXPECT_EQ(outcome.lines.last().toStdString(), QStringLiteral("LIVETEST PASS %1 checks").arg(checks).toStdString())
+        << failures(outcome);
+    EXPECT_EQ(outcome.exitCode, 0) << failures(outcome);
 }
 
 class LiveRun : public ::testing::Test {
