@@ -409,8 +409,9 @@ std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_toke
             const quint64 maxWrite = l.u64();
             if (maxRead > 0)
                 client->m_maxRead = quint32(std::min<quint64>(maxRead, client->m_maxRead));
+            // Larger writes only where the server says it takes them.
             if (maxWrite > 0)
-                client->m_maxWrite = quint32(std::min<quint64>(maxWrite, client->m_maxWrite));
+                client->m_maxWrite = quint32(std::min<quint64>(maxWrite, maxIncomingPacket));
         }
     }
     return client;

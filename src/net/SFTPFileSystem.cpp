@@ -475,7 +475,9 @@ void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::
     std::deque<Write> queue;
     try {
         LocalFile& local = source.file();
-        const quint32 chunk = std::min(writeSize, m_sftp->maxWriteLength());
+        const quint32 largest = m_sftp->maxWriteLength();
+        const quint32 chunk = largest >= largeWriteSize ? largeWriteSize : std::min(writeSize, largest);
+        const size_t inFlight = size_t(std::max<qint64>(1, writeBytesInFlight / chunk));
         QByteArray buffer(chunk, Qt::Uninitialized);
         quint64 at = from;
         auto settleOldest = [&] {
@@ -490,7 +492,7 @@ void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::
             if (n == 0)
                 break;
             checkCancelled(stop);
-            if (queue.size() >= size_t(requestsInFlight))
+            if (queue.size() >= inFlight)
                 settleOldest();
             queue.push_back({n, m_sftp->sendWrite(handle, at, QByteArrayView(buffer.constData(), n))});
             at += quint64(n);

@@ -15,7 +15,7 @@ class SFTPClient;
 class UploadSource;
 
 // The remote file system of an SFTP site: every browsing call is one SFTP
-// request; transfers keep up to 32 requests in flight per open remote file.
+// request; transfers keep many requests in flight per open remote file.
 // Large downloads spread over several SFTP channels of the connection;
 // uploads write through one handle, in order.
 class SFTPFileSystem : public RemoteFileSystem {
@@ -43,10 +43,17 @@ public:
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
     void close() override;
 
-    // Requests kept in flight per open remote file, and the sizes asked for.
+    // Reads kept in flight per open remote file, and the sizes asked for.
     static constexpr int requestsInFlight = 32;
     static constexpr quint32 readSize = 32768;
+    // An upload's one handle keeps this many bytes of writes in flight: the
+    // 2 MB channel window OpenSSH's server gives, so a long round trip still
+    // fills it.
+    static constexpr qint64 writeBytesInFlight = 2'048'000;
+    // The writes' size, and a larger one for servers that say they take it
+    // (fewer requests for the same bytes: faster over a short round trip).
     static constexpr quint32 writeSize = 32000;
+    static constexpr quint32 largeWriteSize = 128000;
     // Downloads at least this large spread over up to `lanes` SFTP channels.
     static constexpr qint64 spreadThreshold = 4 * 1024 * 1024;
     static constexpr int lanes = 4;
