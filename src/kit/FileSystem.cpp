@@ -38,3 +38,9 @@ bool RemoteFileSystem::downloadWhole(const QList<WholeDownload>&, const std::fun
 {
     return false;
 }
+
+bool RemoteFileSystem::uploadWhole(const QList<WholeUpload>&, const std::function<ProgressCallback(qsizetype)>&,
+    const std::function<void(qsizetype)>&, std::stop_token)
+{
+    return false;
+}

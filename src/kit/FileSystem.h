@@ -72,6 +72,21 @@ public:
         const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
         std::stop_token stop = {});
 
+    // Several files up, each from its start and replacing what stands there,
+    // where the protocol can overlap them (SFTP: the next file's open goes out
+    // with the writes of the one before). In order, `begin(i)` gives file i's
+    // progress before its remote file is touched, possibly while the file
+    // before it still moves, and `end(i)` follows once file i is complete;
+    // the first failure ends the call, every file begun and not ended is
+    // unfinished. False, with nothing done, where there is no such way: the
+    // caller then moves them one by one. With no files it only answers.
+    struct WholeUpload {
+        QString localPath;
+        QString remotePath;
+    };
+    virtual bool uploadWhole(const QList<WholeUpload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop = {});
+
     // One file or symbolic link.
     virtual void removeFile(const QString& path, std::stop_token stop = {}) = 0;
     // One empty folder.

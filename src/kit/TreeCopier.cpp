@@ -176,13 +176,13 @@ constexpr auto afterInterruptionLimit = std::chrono::milliseconds(700);
 
 // After an interrupted transfer: the destination is this job's own partial copy
 // only when the run changed it. An unchanged destination keeps what was known;
-// an unreadable or missing one is nobody's. One not seen in time is settled by
-// the next run's look; what was known stays, good only while it still matches.
+// an unreadable or missing one is nobody's. One not seen before `limit` is
+// settled by the next run's look; what was known stays, good only while it
+// still matches.
 void rememberPartial(TransferDirection direction, RemoteFileSystem& remote, const QString& key,
-    const Observed& before, TransferProgress& progress)
+    const Observed& before, TransferProgress& progress, std::stop_token limit)
 {
-    const StopAfter limit(afterInterruptionLimit);
-    const Observed after = observe(direction, remote, key, limit.token());
+    const Observed after = observe(direction, remote, key, limit);
     if (before.known && !after.known) {
         progress.setUnsettled(key, before.item);
         return;
@@ -241,8 +241,10 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
         else
             remote.download(from, to, offset, report, stop);
     } catch (...) {
-        if (canResume)
-            rememberPartial(direction, remote, to, before, progress);
+        if (canResume) {
+            const StopAfter limit(afterInterruptionLimit);
+            rememberPartial(direction, remote, to, before, progress, limit.token());
+        }
         throw;
     }
     progress.markFinished(to);
@@ -309,6 +311,55 @@ void eachFile(qsizetype count, int inFlight, std::stop_token stop,
         std::rethrow_exception(first);
 }
 
+// Files moved together: a run of files no run has touched yet goes in one
+// exchange where the file system can (down over SCP: one command for all; up
+// over SFTP: each file's open overlaps the writes of the one before).
+struct FileRun {
+    qsizetype first = 0;
+    qsizetype count = 0;
+    // No run touched its files before; the others go one by one.
+    bool fresh = false;
+};
+
+// Only small files, whose cost is round trips, join a run.
+constexpr qint64 smallFile = 1024 * 1024;
+
+QList<FileRun> fileRuns(qsizetype count, int inFlight, bool inRuns, const std::function<bool(qsizetype)>& fresh)
+{
+    // Runs short enough that each lane takes several (so the lanes end
+    // together), and none longer than this.
+    constexpr qsizetype longestRun = 64;
+    const qsizetype runsPerLane = 4;
+    const qsizetype parts = qsizetype(std::max(1, inFlight)) * runsPerLane;
+    const qsizetype length = inRuns ? std::clamp<qsizetype>((count + parts - 1) / parts, 1, longestRun) : 1;
+    QList<FileRun> runs;
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool isFresh = fresh(i);
+        if (isFresh && !runs.isEmpty() && runs.last().fresh && runs.last().count < length)
+            ++runs.last().count;
+        else
+            runs.append({i, 1, isFresh});
+    }
+    return runs;
+}
+
+// Files in flight run by run: a fresh run through `together` (false when the
+// file system moves files only one by one), any other file through `one`.
+void eachRun(const QList<FileRun>& runs, int inFlight, std::stop_token stop,
+    const std::function<bool(const FileRun&, std::stop_token)>& together,
+    const std::function<void(qsizetype, std::stop_token)>& one)
+{
+    eachFile(runs.size(), inFlight, stop, [&](qsizetype r, std::stop_token fileStop) {
+        const FileRun& run = runs[r];
+        if (run.fresh && run.count > 1 && together(run, fileStop))
+            return;
+        for (qsizetype i = run.first; i < run.first + run.count; ++i) {
+            checkCancelled(fileStop);
+            one(i, fileStop);
+        }
+    });
+}
+
 // ---- Upload ------------------------------------------------------------------
 
 // Makes sure a folder stands at path; answers whether it was made now.
@@ -351,6 +402,45 @@ void trashLocal(const QString& path, FileEntry::Kind kind)
     LocalFileSystem().deleteItem(entry);
 }
 
+// Answers false when the file system moves files only one by one. Every file
+// of the run goes where nothing stood before it.
+bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run, RemoteFileSystem& remote,
+    TransferProgress& progress, std::stop_token stop)
+{
+    QList<RemoteFileSystem::WholeUpload> files;
+    QStringList keys;
+    for (qsizetype i = run.first; i < run.first + run.count; ++i) {
+        const QString key = remoteTarget(job, tree.files[i].relative);
+        files.append({tree.files[i].path, key});
+        keys.append(key);
+    }
+    // Begun and not yet ended: a file may begin before the one ahead of it ended.
+    QList<qsizetype> unfinished;
+    try {
+        return remote.uploadWhole(
+            files,
+            [&](qsizetype i) -> ProgressCallback {
+                unfinished.append(i);
+                progress.markStarted(keys[i]);
+                return [&progress](qint64 delta) { progress.add(delta); };
+            },
+            [&](qsizetype i) {
+                progress.markFinished(keys[i]);
+                progress.setPartialCopy(keys[i], std::nullopt);
+                unfinished.removeOne(i);
+            },
+            stop);
+    } catch (...) {
+        if (remote.canResumeUploads()) {
+            const StopAfter limit(afterInterruptionLimit);
+            for (const qsizetype i : std::as_const(unfinished))
+                rememberPartial(TransferDirection::upload, remote, keys[i], Observed {true, std::nullopt}, progress,
+                    limit.token());
+        }
+        throw;
+    }
+}
+
 void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop,
     int inFlight)
 {
@@ -377,11 +467,24 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
     for (const QString& folder : tree.folders)
         if (makeRemoteFolder(remote, remoteTarget(job, folder), stop))
             made.insert(folder);
-    eachFile(tree.files.size(), inFlight, stop, [&](qsizetype i, std::stop_token fileStop) {
+    const bool inRuns = remote.uploadWhole({}, {}, {}, stop);
+    const QList<FileRun> runs = fileRuns(tree.files.size(), inFlight, inRuns, [&](qsizetype i) {
         const LocalTreeFile& file = tree.files[i];
-        copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote, progress,
-            fileStop, made.contains(parentRelative(file.relative)));
+        // Only into folders this run made: nothing stood there, so no file
+        // needs the look at its destination that a run would wait for.
+        return file.size < smallFile && made.contains(parentRelative(file.relative))
+            && !progress.isStarted(remoteTarget(job, file.relative));
     });
+    eachRun(
+        runs, inFlight, stop,
+        [&](const FileRun& run, std::stop_token fileStop) {
+            return uploadRun(job, tree, run, remote, progress, fileStop);
+        },
+        [&](qsizetype i, std::stop_token fileStop) {
+            const LocalTreeFile& file = tree.files[i];
+            copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote,
+                progress, fileStop, made.contains(parentRelative(file.relative)));
+        });
 
     if (!job.deleteSource)
         return;
@@ -608,39 +711,6 @@ void removeCopiedTree(const TransferJob& job, RemoteFileSystem& remote, const Re
             remote.removeDirectory(it->path, stop);
 }
 
-// Files moved together: a run of files no run has touched yet goes down in
-// one exchange where the file system can (one command for all over SCP).
-struct FileRun {
-    qsizetype first = 0;
-    qsizetype count = 0;
-    // No run touched its files before; the others go one by one.
-    bool fresh = false;
-};
-
-QList<FileRun> fileRuns(const RemoteTree& tree, const LocalDestination& local, const TransferProgress& progress,
-    int inFlight, bool inRuns)
-{
-    // Runs short enough that each lane takes several (so the lanes end
-    // together), and none longer than this; only small files, whose cost is
-    // round trips, join one.
-    constexpr qsizetype longestRun = 64;
-    constexpr qint64 smallFile = 1024 * 1024;
-    const qsizetype runsPerLane = 4;
-    const qsizetype parts = qsizetype(std::max(1, inFlight)) * runsPerLane;
-    const qsizetype length
-        = inRuns ? std::clamp<qsizetype>((tree.files.size() + parts - 1) / parts, 1, longestRun) : 1;
-    QList<FileRun> runs;
-    for (qsizetype i = 0; i < tree.files.size(); ++i) {
-        const bool fresh
-            = tree.files[i].size < smallFile && !progress.isStarted(local.target(tree.files[i].relative));
-        if (fresh && !runs.isEmpty() && runs.last().fresh && runs.last().count < length)
-            ++runs.last().count;
-        else
-            runs.append({i, 1, fresh});
-    }
-    return runs;
-}
-
 // Answers false when the file system moves files only one by one.
 bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestination& local, RemoteFileSystem& remote,
     TransferProgress& progress, std::stop_token stop)
@@ -673,8 +743,10 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
             },
             stop);
     } catch (...) {
-        if (current >= 0 && canResume)
-            rememberPartial(TransferDirection::download, remote, keys[current], before, progress);
+        if (current >= 0 && canResume) {
+            const StopAfter limit(afterInterruptionLimit);
+            rememberPartial(TransferDirection::download, remote, keys[current], before, progress, limit.token());
+        }
         throw;
     }
 }
@@ -704,19 +776,20 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
         if (!folder.relative.isEmpty())
             local.makeFolder(folder.relative);
     const bool inRuns = remote.downloadWhole({}, {}, {}, stop);
-    const QList<FileRun> runs = fileRuns(tree, local, progress, inFlight, inRuns);
-    eachFile(runs.size(), inFlight, stop, [&](qsizetype r, std::stop_token fileStop) {
-        const FileRun& run = runs[r];
-        if (run.fresh && run.count > 1 && downloadRun(tree, run, local, remote, progress, fileStop))
-            return;
-        for (qsizetype i = run.first; i < run.first + run.count; ++i) {
-            checkCancelled(fileStop);
+    const QList<FileRun> runs = fileRuns(tree.files.size(), inFlight, inRuns, [&](qsizetype i) {
+        return tree.files[i].size < smallFile && !progress.isStarted(local.target(tree.files[i].relative));
+    });
+    eachRun(
+        runs, inFlight, stop,
+        [&](const FileRun& run, std::stop_token fileStop) {
+            return downloadRun(tree, run, local, remote, progress, fileStop);
+        },
+        [&](qsizetype i, std::stop_token fileStop) {
             const RemoteFile& file = tree.files[i];
             const QString key = local.target(file.relative);
             local.checkFile(key);
             copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop);
-        }
-    });
+        });
     if (job.deleteSource)
         removeCopiedTree(job, remote, tree, stop);
 }

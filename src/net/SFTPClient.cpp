@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 enum : quint8 {
@@ -437,8 +439,41 @@ bool SFTPClient::isOpen() const
     return !m_inbox->isBroken();
 }
 
+void SFTPClient::closeWhenOpened(ReplyPtr open)
+{
+    {
+        std::lock_guard lock(m_orphansMutex);
+        m_orphans.push_back(std::move(open));
+        m_hasOrphans.store(true, std::memory_order_release);
+    }
+    closeOrphans();
+}
+
+void SFTPClient::closeOrphans()
+{
+    if (!m_hasOrphans.load(std::memory_order_acquire))
+        return;
+    std::vector<ReplyPtr> arrived;
+    {
+        std::lock_guard lock(m_orphansMutex);
+        const auto waiting
+            = std::partition(m_orphans.begin(), m_orphans.end(), [](const ReplyPtr& r) { return !r->isDone(); });
+        arrived.assign(std::make_move_iterator(waiting), std::make_move_iterator(m_orphans.end()));
+        m_orphans.erase(waiting, m_orphans.end());
+        m_hasOrphans.store(!m_orphans.empty(), std::memory_order_release);
+    }
+    for (const ReplyPtr& open : arrived) {
+        try {
+            sendClose(open->handle({}));
+        } catch (...) {
+            // The open failed: there is nothing to close.
+        }
+    }
+}
+
 SFTPClient::ReplyPtr SFTPClient::sendPacket(QByteArray bytes, quint32 id)
 {
+    closeOrphans();
     auto reply = m_inbox->expect(id);
     if (!reply->isDone())
         m_channel->send(std::move(bytes));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 // A small SFTP version 3 client over one channel of an SSH connection. Requests
 // are sent at once and their replies awaited later, in any order and from any
@@ -84,6 +85,9 @@ public:
     ReplyPtr sendRead(const QByteArray& handle, quint64 offset, quint32 length);
     ReplyPtr sendWrite(const QByteArray& handle, quint64 offset, QByteArrayView data);
     ReplyPtr sendStat(const QString& path);
+    // The handle an open brings is closed unused: at once when it came, else
+    // with a later request, so nobody waits on a server that may not answer.
+    void closeWhenOpened(ReplyPtr open);
 
     // One request each, waited for.
     Attributes stat(const QString& path, std::stop_token stop);
@@ -103,10 +107,15 @@ private:
     ReplyPtr send(quint8 type, const QByteArray& body);
     ReplyPtr sendPacket(QByteArray packet, quint32 id);
     quint32 nextID() { return m_nextID.fetch_add(1, std::memory_order_relaxed); }
+    void closeOrphans();
 
     std::shared_ptr<class SFTPInbox> m_inbox;
     std::unique_ptr<SSHChannel> m_channel;
     std::atomic<quint32> m_nextID {1};
     quint32 m_maxRead = 32768;
     quint32 m_maxWrite = 32768;
+
+    std::mutex m_orphansMutex;
+    std::vector<ReplyPtr> m_orphans;
+    std::atomic<bool> m_hasOrphans {false};
 };

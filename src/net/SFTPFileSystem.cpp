@@ -454,18 +454,79 @@ void SFTPFileSystem::upload(const QString& localPath, const QString& remotePath,
     }
 }
 
+bool SFTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
+    const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
+    std::stop_token stop)
+{
+    // A file begun: its local file open and its remote open sent, or what
+    // went wrong on the way, which waits until the file before it is done.
+    struct Begun {
+        std::unique_ptr<UploadSource> source;
+        SFTPClient::ReplyPtr opened;
+        std::exception_ptr error;
+    };
+    auto start = [&](qsizetype i) {
+        Begun file;
+        try {
+            file.source = std::make_unique<UploadSource>(files[i].localPath, 0, begin(i));
+            file.opened = m_sftp->sendOpen(files[i].remotePath, openFlags(0));
+        } catch (...) {
+            file.error = std::current_exception();
+        }
+        return file;
+    };
+    auto drop = [this](const Begun& file) {
+        if (file.opened)
+            m_sftp->closeWhenOpened(file.opened);
+    };
+
+    Begun current = files.isEmpty() ? Begun {} : start(0);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (current.error)
+            std::rethrow_exception(current.error);
+        QByteArray handle;
+        try {
+            handle = current.opened->handle(stop);
+        } catch (...) {
+            drop(current);
+            fail(std::current_exception());
+        }
+        // Sent before this file's writes: its handle arrives with their answers.
+        Begun next = i + 1 < files.size() ? start(i + 1) : Begun {};
+        try {
+            write(*current.source, std::move(handle), stop);
+        } catch (...) {
+            drop(next);
+            throw;
+        }
+        end(i);
+        current = std::move(next);
+    }
+    return true;
+}
+
+quint32 SFTPFileSystem::openFlags(qint64 from)
+{
+    return SFTPClient::write | SFTPClient::create | (from == 0 ? quint32(SFTPClient::truncate) : 0u);
+}
+
 void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::stop_token stop)
+{
+    const auto opened = m_sftp->sendOpen(remotePath, openFlags(source.start()));
+    QByteArray handle;
+    try {
+        handle = opened->handle(stop);
+    } catch (...) {
+        m_sftp->closeWhenOpened(opened);
+        fail(std::current_exception());
+    }
+    write(source, std::move(handle), stop);
+}
+
+void SFTPFileSystem::write(UploadSource& source, QByteArray handle, std::stop_token stop)
 {
     const quint64 from = quint64(source.start());
     const auto& progress = source.progress();
-    QByteArray handle;
-    const quint32 flags = SFTPClient::write | SFTPClient::create | (from == 0 ? quint32(SFTPClient::truncate) : 0u);
-    try {
-        handle = m_sftp->sendOpen(remotePath, flags)->handle(stop);
-    } catch (...) {
-        fail(std::current_exception());
-    }
-
     // One handle, written in order: some servers write a file only as a
     // stream and refuse a write anywhere but at its end.
     struct Write {

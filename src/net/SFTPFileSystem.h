@@ -38,6 +38,10 @@ public:
     // File after file, each sized by its listing: no size asked for again.
     bool downloadWhole(const QList<WholeDownload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
         const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
+    // The next file's open goes out with the writes of the one before: a
+    // round trip a file.
+    bool uploadWhole(const QList<WholeUpload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
@@ -66,6 +70,9 @@ private:
     std::vector<std::shared_ptr<SFTPClient>> transferClients(qint64 bytes, std::stop_token stop);
     // Writes the local file from source.start() on to the remote file.
     void send(UploadSource& source, const QString& remotePath, std::stop_token stop);
+    // The same through a handle already open; closes it.
+    void write(UploadSource& source, QByteArray handle, std::stop_token stop);
+    static quint32 openFlags(qint64 from);
 
     std::shared_ptr<SSHSession> m_session;
     std::shared_ptr<SFTPClient> m_sftp;

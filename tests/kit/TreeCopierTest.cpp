@@ -74,8 +74,9 @@ public:
     std::mutex callsMutex;
     QList<Call> transfers;
     QStringList removals;
-    // Fresh files go down in runs (by name), as over SCP.
+    // Fresh files go down in runs (by name), as over SCP, or up, as over SFTP.
     bool downloadsInRuns = false;
+    bool uploadsInRuns = false;
     QList<QStringList> runs;
 
     QString resolve(const QString& path) const
@@ -149,6 +150,11 @@ public:
         record({remotePath, offset});
         if (beforeTransfer)
             beforeTransfer(remotePath);
+        put(localPath, remotePath, offset, progress, stop);
+    }
+    void put(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop)
+    {
         qint64 moved = 0;
         const QString target = resolve(remotePath);
         const QByteArray kept = inner->contents(target).value_or(QByteArray()).left(offset);
@@ -186,6 +192,34 @@ public:
             inner->download(resolve(files[i].remotePath), files[i].localPath, 0,
                 watch(files[i].localPath, progress, moved, stop), stop);
             end(i);
+        }
+        return true;
+    }
+    bool uploadWhole(const QList<WholeUpload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop) override
+    {
+        if (!uploadsInRuns || files.isEmpty())
+            return uploadsInRuns;
+        QStringList run;
+        for (const WholeUpload& file : files)
+            run << RemotePath::name(file.remotePath);
+        {
+            std::lock_guard lock(callsMutex);
+            runs << run;
+        }
+        // As over SFTP: each file begins, and its open makes it empty, while
+        // the one before it still moves.
+        auto open = [&](qsizetype i) {
+            const ProgressCallback progress = begin(i);
+            inner->addFile(resolve(files[i].remotePath), {}, QDateTime::currentDateTimeUtc());
+            return progress;
+        };
+        ProgressCallback progress = open(0);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const ProgressCallback next = i + 1 < files.size() ? open(i + 1) : ProgressCallback {};
+            put(files[i].localPath, files[i].remotePath, 0, progress, stop);
+            end(i);
+            progress = next;
         }
         return true;
     }
@@ -1056,4 +1090,79 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {30000, 30000, 20000}));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
+}
+
+// Where the file system overlaps files going up, fresh files in folders the
+// job made go in runs and the others one by one; a failure inside a run leaves
+// the broken file's part and the file begun beside it unfinished, and the next
+// run resumes the one and sends the other again.
+TEST(TreeCopier, FreshFilesGoUpInRunsAndABrokenRunResumes)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->uploadsInRuns = true;
+    remote->uploadsInPlace = true;
+    remote->inner->addDirectory(QStringLiteral("/d"), when);
+    TempDir local;
+    QStringList fresh;
+    for (int i = 0; i < 2; ++i)
+        local.write(QStringLiteral("d/a%1").arg(i), bytes(3000, char('a' + i)));
+    for (int i = 0; i < 10; ++i) {
+        fresh << QStringLiteral("f%1").arg(i);
+        local.write(QStringLiteral("d/sub/f%1").arg(i), bytes(3000, char('k' + i)));
+    }
+
+    // Two lanes; the folder that stood already gets its files one by one.
+    TransferProgress progress;
+    TreeCopier::run(uploadJob(local.file(QStringLiteral("d")), QStringLiteral("/d"), true), remote, progress, {}, 2);
+    QList<Probe::Call> single = remote->transfers;
+    std::sort(single.begin(), single.end(), [](const Probe::Call& a, const Probe::Call& b) { return a.path < b.path; });
+    EXPECT_EQ(single, (QList<Probe::Call> {{QStringLiteral("/d/a0"), 0}, {QStringLiteral("/d/a1"), 0}}));
+    QStringList inRuns;
+    for (const QStringList& run : std::as_const(remote->runs)) {
+        EXPECT_LE(run.size(), 2) << run.join(' ').toStdString();
+        inRuns += run;
+    }
+    std::sort(inRuns.begin(), inRuns.end());
+    EXPECT_EQ(inRuns, fresh);
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {36000, 36000, 36000}));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(remote->inner->contents(QStringLiteral("/d/sub/f%1").arg(i)), bytes(3000, char('k' + i))) << i;
+
+    // One lane, runs of three, the second broken inside its first file.
+    const TransferJob job = uploadJob(local.file(QStringLiteral("d/sub")), QStringLiteral("/e"), true);
+    remote->transfers.clear();
+    remote->runs.clear();
+    QString broken;
+    remote->onProgress = [&](const QString& key, qint64 moved) {
+        if (remote->runs.size() == 2 && RemotePath::name(key) == remote->runs[1][0] && moved == 1000) {
+            broken = key;
+            throw FileSystemError(QStringLiteral("The link broke."));
+        }
+    };
+    TransferProgress again;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("The link broke."));
+    ASSERT_EQ(remote->runs.size(), 2);
+    const QStringList first = remote->runs[0];
+    const QStringList second = remote->runs[1];
+    ASSERT_EQ(second.size(), 3);
+    for (const QString& name : first)
+        EXPECT_TRUE(again.isFinished(QStringLiteral("/e/") + name)) << name.toStdString();
+    EXPECT_FALSE(again.isFinished(broken));
+    EXPECT_EQ(again.partialCopy(broken).value_or(TransferProgress::PartialCopy {}).size, 1000);
+    EXPECT_TRUE(again.isStarted(QStringLiteral("/e/") + second[1]));
+    EXPECT_FALSE(again.isFinished(QStringLiteral("/e/") + second[1]));
+    EXPECT_FALSE(again.isStarted(QStringLiteral("/e/") + second[2]));
+
+    // The folder stands now: the rest go one by one, the broken file resumed.
+    remote->onProgress = nullptr;
+    remote->runs.clear();
+    again.restart();
+    TreeCopier::run(job, remote, again, {}, 1);
+    EXPECT_TRUE(remote->runs.isEmpty());
+    ASSERT_EQ(remote->transfers.size(), 7);
+    EXPECT_EQ(remote->transfers[0], (Probe::Call {broken, 1000}));
+    EXPECT_EQ(remote->transfers[1], (Probe::Call {QStringLiteral("/e/") + second[1], 0}));
+    EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {30000, 30000, 20000}));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(remote->inner->contents(QStringLiteral("/e/f%1").arg(i)), bytes(3000, char('k' + i))) << i;
 }

@@ -228,7 +228,7 @@ TEST(SFTPPipelining, ResumedUploadOntoZeroFilledFileStartsOver)
     writeFile(readLog(), {});
     odd.fs->upload(source, odd.folder + QStringLiteral("/fresh"), 0, {});
     EXPECT_EQ(readFile(odd.folder + QStringLiteral("/fresh")), data);
-    EXPECT_EQ(readFile(readLog()), QByteArray());
+    EXPECT_FALSE(readFile(readLog()).contains("read ")) << readFile(readLog()).toStdString();
 }
 
 // Cancel (and pause, the same stop) ends a transfer while the server says
@@ -338,4 +338,127 @@ TEST(SFTPPipelining, FilesSizedByTheirListingArriveWholeWhateverChangedSince)
     for (qsizetype i = 0; i < files.size(); ++i)
         EXPECT_EQ(readFile(files[i].localPath), contents[i]) << i;
     EXPECT_EQ(reported, 306'000);
+}
+
+namespace {
+
+// The files the odd server opened and closed, in its order.
+QStringList opensAndCloses()
+{
+    QStringList lines;
+    for (const QByteArray& line : readFile(readLog()).split('\n'))
+        if (line.startsWith("open ") || line.startsWith("close "))
+            lines << QString::fromUtf8(line);
+    return lines;
+}
+
+} // namespace
+
+// Files going up back to back: each file's open travels with the writes of the
+// one before, so a file costs one round trip; each still goes through one
+// handle in order and arrives whole.
+TEST(SFTPPipelining, UploadsOpenTheNextFileWhileTheOneBeforeIsWritten)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    const Habits habits("sequential-writes");
+    OddConnection odd;
+    harness::makeUserFolder(odd.folder);
+
+    QList<RemoteFileSystem::WholeUpload> files;
+    QList<QByteArray> contents;
+    qint64 total = 0;
+    for (const qsizetype size : {qsizetype(3000), qsizetype(70'000), qsizetype(0), qsizetype(5000)}) {
+        const QString name = QStringLiteral("u%1").arg(files.size());
+        contents << randomData(size, quint32(20 + files.size()));
+        files.append({odd.c.dir.write(name, contents.last()), odd.folder + QLatin1Char('/') + name});
+        total += size;
+    }
+    writeFile(readLog(), {});
+    qint64 reported = 0;
+    QList<qsizetype> ended;
+    ASSERT_TRUE(odd.fs->uploadWhole(
+        files, [&](qsizetype) -> ProgressCallback { return [&](qint64 n) { reported += n; }; },
+        [&](qsizetype i) { ended << i; }));
+    EXPECT_EQ(ended, (QList<qsizetype> {0, 1, 2, 3}));
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(readFile(files[i].remotePath), contents[i]) << i;
+    EXPECT_EQ(reported, total);
+    EXPECT_EQ(opensAndCloses(),
+        (QStringList {"open u0", "open u1", "close u0", "open u2", "close u1", "open u3", "close u2", "close u3"}));
+}
+
+// The first failure ends the files going up back to back with that file's
+// error: the files before it are complete, the one begun beside it is left
+// unfinished and not held open, and no later file begins.
+TEST(SFTPPipelining, AFailureAmongFilesGoingUpTogetherEndsThemThere)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+
+    struct Case {
+        const char* what;
+        QByteArray habits;
+        // Which file fails, and how.
+        bool missingLocal;
+        bool missingRemoteFolder;
+        QString sentence;
+        QList<qsizetype> ended;
+    };
+    const Case cases[] = {
+        {"the server refuses the second file", {}, false, true, QStringLiteral("No such file or directory"), {0}},
+        {"the second local file is gone", {}, true, false, QStringLiteral("u1"), {0}},
+        {"the server refuses every write", "refuse-writes", false, false, QStringLiteral("No space left on device"),
+            {}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        OddConnection odd;
+        harness::makeUserFolder(odd.folder);
+        QList<RemoteFileSystem::WholeUpload> files;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("u%1").arg(i);
+            const QString local = odd.c.dir.write(name, randomData(40'000, quint32(30 + i)));
+            files.append({local, odd.folder + QLatin1Char('/') + name});
+        }
+        if (t.missingLocal)
+            QFile::remove(files[1].localPath);
+        if (t.missingRemoteFolder)
+            files[1].remotePath = odd.folder + QStringLiteral("/missing/u1");
+        writeFile(readLog(), {});
+        const Habits habits(t.habits);
+
+        QList<qsizetype> begun;
+        QList<qsizetype> ended;
+        const QString sentence = sentenceOf([&] {
+            odd.fs->uploadWhole(
+                files,
+                [&](qsizetype i) -> ProgressCallback {
+                    begun << i;
+                    return {};
+                },
+                [&](qsizetype i) { ended << i; });
+        });
+        EXPECT_TRUE(sentence.contains(t.sentence)) << sentence.toStdString();
+        EXPECT_EQ(begun, (QList<qsizetype> {0, 1}));
+        EXPECT_EQ(ended, t.ended);
+        if (!t.ended.isEmpty()) {
+            EXPECT_EQ(readFile(files[0].remotePath), readFile(files[0].localPath));
+        }
+        EXPECT_FALSE(QFile::exists(files[2].remotePath));
+        if (t.missingLocal) {
+            EXPECT_FALSE(QFile::exists(files[1].remotePath));
+        }
+
+        // Every file the server opened is closed again, at the latest with
+        // the connection's next request.
+        EXPECT_TRUE(waitUntil([&] {
+            odd.fs->stat(odd.folder);
+            const QStringList log = opensAndCloses();
+            for (const QString& line : log)
+                if (line.startsWith("open ") && !log.contains(QStringLiteral("close ") + line.mid(5)))
+                    return false;
+            return true;
+        })) << opensAndCloses().join(", ").toStdString();
+    }
 }

@@ -7,7 +7,8 @@
 // "--plain" drops the oddities (full reads, replies in order); "--delay-ms N"
 // makes it a slow server that spends N ms on each request before answering it,
 // one request after another, as a server on a slow disk does. "--log FILE"
-// appends "read OFFSET LENGTH" for every read asked for.
+// appends "read OFFSET LENGTH" for every read asked for, and "open NAME" and
+// "close NAME" for every file opened and closed.
 //
 // "--control FILE" names a file of words, read again before every request,
 // that switch on more habits of real servers:
@@ -17,6 +18,7 @@
 //   zero-fill-resume   a file opened for writing without truncation loses its
 //                      content, so a resumed upload leaves zeros before it
 //   stall              no request is read or answered while the word stands
+//   refuse-writes      every write fails, as on a full disk
 //   huge-sizes         files named "huge-63…" are said to hold 2^63 bytes,
 //                      other files named "huge…" 2^64 - 1 bytes
 #include <arpa/inet.h>
@@ -152,6 +154,7 @@ struct Handle {
     int fd = -1;
     // Where the next write must go with sequential-writes.
     uint64_t end = 0;
+    Bytes name;
 };
 std::map<Bytes, Handle> handles;
 std::map<Bytes, DIR*> folders;
@@ -201,6 +204,14 @@ Bytes attributesOf(uint32_t id, int result, const struct stat& st, const Bytes& 
     return packet(105, id, attributes(st, name));
 }
 
+void note(const char* what, const Bytes& name)
+{
+    if (!readLog)
+        return;
+    std::fprintf(readLog, "%s %s\n", what, name.c_str());
+    std::fflush(readLog);
+}
+
 Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
 {
     Reader r {request, 5};
@@ -222,7 +233,8 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         struct stat st {};
         ::fstat(fd, &st);
         const Bytes h = newHandle();
-        handles[h] = Handle {fd, uint64_t(st.st_size)};
+        handles[h] = Handle {fd, uint64_t(st.st_size), baseName(path)};
+        note("open", baseName(path));
         Bytes body;
         putString(body, h);
         return packet(102, id, body);
@@ -238,6 +250,7 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         if (it == handles.end())
             return status(id, 4, "bad handle");
         ::close(it->second.fd);
+        note("close", it->second.name);
         handles.erase(it);
         return status(id, 0, "OK");
     }
@@ -269,6 +282,8 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         const Bytes data = r.string();
         if (it == handles.end())
             return status(id, 4, "bad handle");
+        if (habit(controls, "refuse-writes"))
+            return status(id, 4, "No space left on device");
         if (habit(controls, "sequential-writes") && offset != it->second.end)
             return status(id, 4, "Illegal seek");
         if (::pwrite(it->second.fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()))
