@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <csignal>
@@ -91,6 +92,12 @@ QString serverRoot()
     // UTF-8 (servers and tests leave such files behind on purpose).
     static const QString root = [] {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-servers-XXXXXX"));
+        // Every server file lives below this folder: without it, paths such as
+        // "/etc/passwd" would name the machine's own files (a full disk did that).
+        if (!dir.isValid()) {
+            std::fprintf(stderr, "cannot make the servers' folder: %s\n", qPrintable(dir.errorString()));
+            std::abort();
+        }
         dir.setAutoRemove(false);
         static std::string native;
         native = QFile::encodeName(dir.path()).toStdString();
