@@ -2,6 +2,9 @@
 
 namespace {
 
+// Main thread only, as the tasks themselves.
+int running = 0;
+
 QCoro::Task<void> swallow(QCoro::Task<void> task)
 {
     try {
@@ -9,6 +12,7 @@ QCoro::Task<void> swallow(QCoro::Task<void> task)
     } catch (...) {
         // A detached task reports its own failures; what still escapes has no listener left.
     }
+    --running;
 }
 
 } // namespace
@@ -17,5 +21,11 @@ void startDetached(QCoro::Task<void> task)
 {
     if (task.isReady())
         return;
+    ++running;
     swallow(std::move(task));
+}
+
+int runningDetachedTasks()
+{
+    return running;
 }

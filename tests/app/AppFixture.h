@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "app/Tasks.h"
 #include "kit/EditSessions.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/ObjectStore.h"
@@ -109,9 +110,11 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return model->queue()->isIdle(); })) << "the transfer queue never became idle";
             EXPECT_TRUE(waitUntil([&] { return model->edits()->isIdle(); })) << "an edit session never came to rest";
         }
-        // Reloads started by finished transfers still wait for the pool.
-        EXPECT_TRUE(waitUntil([] { return pendingWorkerCalls() == 0; }))
-            << "worker calls still pending: " << pendingWorkerCalls();
+        // Reloads started by finished transfers may still wait for the pool, and
+        // a detached task (a synchronization after its copies) may still run.
+        EXPECT_TRUE(waitUntil([] { return pendingWorkerCalls() == 0 && runningDetachedTasks() == 0; }))
+            << "worker calls still pending: " << pendingWorkerCalls()
+            << ", detached tasks still running: " << runningDetachedTasks();
         QCoreApplication::processEvents();
     }
 
