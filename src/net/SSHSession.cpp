@@ -36,6 +36,12 @@ using Clock = std::chrono::steady_clock;
 constexpr qsizetype smallWrite = 1024;
 constexpr qsizetype mergeLimit = 32000;
 
+// An exec channel's receive window, kept nearly full: libssh lets it sink to
+// 640 KB before topping it up to 1.28 MB, and a server streaming a file then
+// keeps running out of window and stalls its own command's output.
+constexpr uint32_t execWindow = 4 * 1024 * 1024;
+constexpr qint64 windowTopUp = 256 * 1024;
+
 // Fast ciphers first (AES-GCM runs on the CPU's AES instructions); no SHA-1
 // signatures for RSA keys, no DSA, no host certificates.
 constexpr const char* cipherList
@@ -191,6 +197,9 @@ struct Record {
     std::optional<int> exitStatus;
     QString exitSignal;
     bool done = false;
+    // Bytes taken since the window was last topped up; the first step after
+    // the open tops it up.
+    qint64 sinceTopUp = windowTopUp;
 };
 
 int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata)
@@ -207,6 +216,7 @@ int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStde
     auto& sink = *r->state->sink;
     const size_t took = std::min<size_t>(sink.received(static_cast<const char*>(data), len, stream == 1), len);
     r->heldBack[stream] = took < len && sink.paused();
+    r->sinceTopUp += qint64(took);
     return int(took);
 }
 
@@ -300,9 +310,13 @@ struct SSHSession::Impl {
         }
     }
 
+    // Where a window top-up puts what libssh still held for the channel.
+    std::unique_ptr<char[]> topUpBuffer;
+
     void run();
     void acceptIncoming();
     void step(Record& r);
+    void topUpWindow(Record& r);
     bool connectionLost() const;
     void pull(Record& r);
     void finishRemote(Record& r);
@@ -415,6 +429,25 @@ void SSHSession::Impl::pull(Record& r)
     }
 }
 
+void SSHSession::Impl::topUpWindow(Record& r)
+{
+    if (r.state->subsystem || r.remoteClosed || r.sinceTopUp < windowTopUp || r.heldBack[0] || !r.leftover[0].isEmpty()
+        || r.state->sink->paused())
+        return;
+    r.sinceTopUp = 0;
+    // libssh has no call to set a window; a read asking for more than the
+    // window holds grows it to that size. Anything it returns was refused by
+    // a sink that filled up meanwhile and goes out first, as in pull().
+    if (!topUpBuffer)
+        topUpBuffer = std::make_unique_for_overwrite<char[]>(execWindow);
+    const int n = ssh_channel_read_timeout(r.channel, topUpBuffer.get(), execWindow, 0, 0);
+    if (r.done || n <= 0)
+        return;
+    r.leftover[0] = QByteArray(topUpBuffer.get(), n);
+    r.heldBack[0] = true;
+    pull(r);
+}
+
 void SSHSession::Impl::step(Record& r)
 {
     auto& state = *r.state;
@@ -462,6 +495,9 @@ void SSHSession::Impl::step(Record& r)
     }
     if (resume)
         pull(r);
+    if (r.done)
+        return;
+    topUpWindow(r);
     if (r.done)
         return;
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -175,4 +177,38 @@ TEST_F(SCPResumeTest, ManyFilesComeDownInOneCommand)
     EXPECT_EQ(ended, (QList<qsizetype> {0}));
     EXPECT_FALSE(QFileInfo::exists(files[1].localPath));
     EXPECT_FALSE(QFileInfo::exists(after));
+}
+
+// A reader that falls behind holds the server back and loses nothing: the
+// output fills its buffer and the channel's window many times over, and the
+// reads that keep the window topped up meet a full buffer mid-way.
+TEST_F(SCPResumeTest, AReaderThatFallsBehindStillGetsEveryByte)
+{
+    QByteArray data(40 * 1024 * 1024, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    const QString remote = folder + QStringLiteral("/big");
+    put(remote, data, 0644);
+    // Stalls at the start, then every half megabyte all the way through.
+    const std::pair<const char*, int> stalls[] = {{"at the start", 0}, {"every 512 KB", 16}};
+    for (const auto& [name, every] : stalls) {
+        const QString local = connection.dir.file(QStringLiteral("copy"));
+        QFile::remove(local);
+        qint64 reported = 0;
+        int calls = 0;
+        fs->download(remote, local, 0, [&](qint64 n) {
+            if (calls++ == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            else if (every > 0 && calls % every == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            reported += n;
+        });
+        EXPECT_EQ(reported, data.size()) << name;
+        EXPECT_TRUE(readFile(local) == data) << name;
+    }
 }
