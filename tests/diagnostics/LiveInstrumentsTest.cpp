@@ -87,8 +87,15 @@ TEST(LiveInstruments, WaitForEndsAtOnceOrAfterItsSeconds)
 {
     QElapsedTimer clock;
     clock.start();
-    runTask(LiveTest::waitFor(5, [] { return true; }));
-    EXPECT_LT(clock.elapsed(), 15);
+    int asked = 0;
+    runTask(LiveTest::waitFor(5, [&asked] {
+        ++asked;
+        return true;
+    }));
+    // Met at the first look: no poll interval, let alone the 5 s, is waited out
+    // (the bound leaves room for a loaded machine).
+    EXPECT_EQ(asked, 1);
+    EXPECT_LT(clock.elapsed(), 1000);
 
     int polls = 0;
     clock.restart();
