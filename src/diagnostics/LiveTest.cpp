@@ -52,14 +52,14 @@ void clearError(AppModel* model)
 
 } // namespace
 
-std::optional<qint64> LiveTest::decimal(const QString& text)
+std::optional<qint64> LiveTest::port(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
+    // Anchored at the very end: "$" would also match before a final line feed.
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
     if (!form.match(text).hasMatch())
         return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    const qint64 value = text.toLongLong();
+    return value >= 1 && value <= 65535 ? std::optional<qint64>(value) : std::nullopt;
 }
 
 std::optional<LiveTest::Target> LiveTest::Target::parse(const QString& value)
@@ -76,10 +76,10 @@ std::optional<LiveTest::Target> LiveTest::Target::parse(const QString& value)
     }
     if (start < value.size())
         fields.append(value.mid(start));
-    const std::optional<qint64> port = fields.size() == 4 ? decimal(fields[1]) : std::nullopt;
-    if (!port)
+    const std::optional<qint64> number = fields.size() == 4 ? LiveTest::port(fields[1]) : std::nullopt;
+    if (!number)
         return std::nullopt;
-    return Target { fields[0], *port, fields[2], fields[3] };
+    return Target { fields[0], *number, fields[2], fields[3] };
 }
 
 std::optional<LiveTest::Target> LiveTest::Target::fromEnvironment()

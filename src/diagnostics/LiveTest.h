@@ -38,8 +38,9 @@ struct Target {
 // results are the check lines. `store` is the model's own catalogue.
 QCoro::Task<void> run(AppModel* model, ObjectStore& store, Target target);
 
-// A decimal integer with one optional sign, digits only, in the 64-bit range.
-std::optional<qint64> decimal(const QString& text);
+// A port written as decimal digits only (no sign, space or line feed) from 1
+// to 65535; nothing otherwise.
+std::optional<qint64> port(const QString& text);
 
 // The process environment as it was at the first call.
 const QHash<QString, QString>& env();

@@ -43,7 +43,7 @@ std::optional<ProtocolLiveTest::Target> ProtocolLiveTest::Target::parse(SiteProt
         }
     }
     fields.append(value.mid(start));
-    const std::optional<qint64> port = fields.size() >= 4 ? LiveTest::decimal(fields[1]) : std::nullopt;
+    const std::optional<qint64> port = fields.size() >= 4 ? LiveTest::port(fields[1]) : std::nullopt;
     if (!port)
         return std::nullopt;
     return Target { protocol, fields[0], *port, fields[2], fields[3], fields.value(4), std::nullopt };

@@ -22,10 +22,7 @@ TEST(LiveTarget, SFTPValueSplitsThreeTimesAndDropsEmptyFields)
         { "host:22:ulvo:/keys/id", T { "host", 22, "ulvo", "/keys/id" } },
         // Everything after the third ":" is the key path.
         { "host:22:ulvo:/keys/a:b", T { "host", 22, "ulvo", "/keys/a:b" } },
-        { "host:+22:ulvo:k", T { "host", 22, "ulvo", "k" } },
-        // Parses; the run's validity check fails it.
-        { "host:0:ulvo:k", T { "host", 0, "ulvo", "k" } },
-        { "host:-5:ulvo:k", T { "host", -5, "ulvo", "k" } },
+        { "host:65535:ulvo:k", T { "host", 65535, "ulvo", "k" } },
         // An empty field is dropped and does not count as a split.
         { "host::22:ulvo:k", T { "host", 22, "ulvo", "k" } },
         { "host:22:ulvo::k", T { "host", 22, "ulvo", ":k" } },
@@ -40,15 +37,32 @@ TEST(LiveTarget, SFTPValueSplitsThreeTimesAndDropsEmptyFields)
         EXPECT_EQ(LiveTest::Target::parse(QString::fromUtf8(c.value)), c.target) << c.value;
 }
 
+TEST(LiveTarget, APortIsOneTo65535InDigitsOnly)
+{
+    // 4294967318 is 2^32 + 22: cast to int it would reach port 22.
+    const char* malformed[] = { "+22", "-5", "0", "65536", "4294967318", "22\n", "22 ", " 22", "\n22", "\xd9\xa2\xd9\xa2", "" };
+    for (const char* text : malformed) {
+        const QString number = QString::fromUtf8(text);
+        EXPECT_EQ(LiveTest::port(number), std::nullopt) << text;
+        EXPECT_EQ(LiveTest::Target::parse(QStringLiteral("host:%1:ulvo:k").arg(number)), std::nullopt) << text;
+        EXPECT_EQ(ProtocolLiveTest::Target::parse(SiteProtocol::ftp, QStringLiteral("host:%1:u:p").arg(number)), std::nullopt)
+            << text;
+    }
+    EXPECT_EQ(LiveTest::port(QStringLiteral("1")), 1);
+    EXPECT_EQ(LiveTest::port(QStringLiteral("00022")), 22);
+}
+
 TEST(LiveTarget, AMalformedSFTPVariableComplainsOnceAndGivesAPortZeroTarget)
 {
-    const ScopedEnv sftp("APP_LIVE_SFTP", QByteArray("host:22:ulvo"));
-    StdoutCapture out;
-    const std::optional<LiveTest::Target> target = LiveTest::Target::fromEnvironment();
-    EXPECT_EQ(out.text(), QByteArray("LIVETEST: APP_LIVE_SFTP must be host:port:user:keyfile\n"));
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target->port, 0);
-    EXPECT_TRUE(target->host.isEmpty());
+    for (const QByteArray& value : { QByteArray("host:22:ulvo"), QByteArray("host:4294967318:ulvo:k"), QByteArray("host:22\n:ulvo:k") }) {
+        const ScopedEnv sftp("APP_LIVE_SFTP", value);
+        StdoutCapture out;
+        const std::optional<LiveTest::Target> target = LiveTest::Target::fromEnvironment();
+        EXPECT_EQ(out.text(), QByteArray("LIVETEST: APP_LIVE_SFTP must be host:port:user:keyfile\n")) << value.constData();
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->port, 0);
+        EXPECT_TRUE(target->host.isEmpty());
+    }
 }
 
 TEST(LiveTarget, UnsetOrEmptyVariablesGiveNoTargets)
@@ -73,7 +87,7 @@ TEST(LiveTarget, ProtocolValuesKeepEmptyFieldsAndAPathWithColons)
         { "h:21:u:p", T { dav, "h", 21, "u", "p", "", std::nullopt } },
         { "h:443:u:p:/dav/a:b", T { dav, "h", 443, "u", "p", "/dav/a:b", std::nullopt } },
         { "h:443:u::", T { dav, "h", 443, "u", "", "", std::nullopt } },
-        { ":+443::p", T { dav, "", 443, "", "p", "", std::nullopt } },
+        { ":443::p", T { dav, "", 443, "", "p", "", std::nullopt } },
         { "h::u:p", std::nullopt },
         { "h:21:u", std::nullopt },
         { "h:x21:u:p", std::nullopt },
