@@ -5,19 +5,40 @@
 #include "diagnostics/SelfTest.h"
 #include "diagnostics/Trash.h"
 #include "kit/TransferQueue.h"
+#include "ui/FileTable.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 
 namespace {
 
 const QString home = QStringLiteral("/home/ulvo");
 const QString www = QStringLiteral("/home/ulvo/www");
 
-// The file table's Tab key.
+// Tab as the active pane's file table receives it: the window's table, or
+// one made for the check where no window shows the pane. Key events the
+// table leaves go on to its parents, as typed keys do.
 void tab(AppModel* model)
 {
-    model->setActiveSide(PaneSides::other(model->activeSide()));
+    PaneModel* pane = model->activePane();
+    FileTable* table = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        for (FileTable* each : window->findChildren<FileTable*>()) {
+            if (each->pane() == pane)
+                table = each;
+        }
+    }
+    std::unique_ptr<FileTable> own;
+    if (!table) {
+        own = std::make_unique<FileTable>(model, pane->side());
+        table = own.get();
+    }
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(table, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(table, &release);
 }
 
 QStringList namesOf(const QList<FileEntry>& entries)
@@ -75,6 +96,8 @@ QCoro::Task<void> SelfTest::browsing(AppModel* model)
     model->setActiveSide(PaneSide::local);
     tab(model);
     check(QStringLiteral("S-003 Tab makes the remote pane active"), model->activeSide() == PaneSide::remote);
+    // From the remote pane whatever the first Tab did.
+    model->setActiveSide(PaneSide::remote);
     tab(model);
     check(QStringLiteral("S-003 Tab again makes the local pane active"), model->activeSide() == PaneSide::local);
 
@@ -177,13 +200,17 @@ QCoro::Task<void> SelfTest::fileActions(AppModel* model)
         + QString::number(local->selection().size()) + QStringLiteral(", entries ") + listText(firstEntry)
         + QStringLiteral(", status ") + statusText(local->status());
     check(checks[0], deletion && deletion->title == QStringLiteral("Delete 3 items?"), deletionDetail);
-    check(checks[1], deletion && deletion->actionTitle == QStringLiteral("Move to Trash"));
 
     co_await model->confirm();
     const bool gone = std::none_of(paths.begin(), paths.end(), [](const QString& path) { return QFileInfo::exists(path); });
-    check(checks[2], gone && local->entries().isEmpty());
+    // Taking each item out of the Trash again also shows that it went there.
+    qsizetype trashed = 0;
     for (const QString& path : std::as_const(paths))
-        Trash::removeTrashed(path);
+        trashed += Trash::removeTrashed(path) ? 1 : 0;
+    check(checks[1], deletion && deletion->actionTitle == QStringLiteral("Move to Trash") && trashed == paths.size(),
+        QStringLiteral("button ") + (deletion ? deletion->actionTitle : QStringLiteral("-")) + QStringLiteral(", in the Trash ")
+            + QString::number(trashed) + QStringLiteral(" of ") + QString::number(paths.size()));
+    check(checks[2], gone && local->entries().isEmpty());
 
     model->setActiveSide(PaneSide::remote);
     co_await model->navigate(remote, home);

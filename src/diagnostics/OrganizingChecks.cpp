@@ -6,6 +6,9 @@
 #include "kit/ObjectStore.h"
 #include "kit/SiteDraft.h"
 #include "kit/SiteFilter.h"
+#include "ui/FolderTreeView.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -35,6 +38,37 @@ QList<QUuid> uidsOf(const QList<Site>& sites)
     for (const Site& site : sites)
         uids.append(site.uid);
     return uids;
+}
+
+// Selects the row of `path` in the pane's folder tree as a click does (the
+// window's tree, or one made for the check where no window shows one) and
+// waits for the pane to get there. Nothing when the tree has no such row.
+QCoro::Task<std::optional<QString>> selectTreeRow(AppModel* model, PaneModel* pane, QString path)
+{
+    FolderTreeView* tree = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        for (FolderTreeView* each : window->findChildren<FolderTreeView*>()) {
+            if (each->side() == pane->side())
+                tree = each;
+        }
+    }
+    std::unique_ptr<FolderTreeView> own;
+    if (!tree) {
+        own = std::make_unique<FolderTreeView>(model, pane->side());
+        tree = own.get();
+    }
+    const QAbstractItemModel* rows = tree->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row, 0);
+        if (index.data(FolderTreeModel::pathRole).toString() != path)
+            continue;
+        tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        // Named before the co_await: g++ 12 destroys a temporary in its operand twice.
+        auto arrived = [pane, path] { return pane->path() == path; };
+        co_await SelfTest::wait(arrived);
+        co_return path;
+    }
+    co_return std::nullopt;
 }
 
 } // namespace
@@ -93,10 +127,17 @@ QCoro::Task<void> SelfTest::organizing(AppModel* model, ObjectStore& store)
     check(QStringLiteral("S-062 the tree shows the folders above the current one"),
         std::any_of(rows.begin(), rows.end(), [](const TreeRow& row) { return row.path == home; }));
 
-    // The folder tree's choice of a row.
-    model->setActiveSide(remote->side());
+    // From a folder below, the tree's row of the home folder is selected the
+    // way a click selects it: the tree alone has to take the pane there.
     if (remote->path() != www)
         co_await model->navigate(remote, www);
-    check(QStringLiteral("S-062 selecting a folder in the tree changes the pane folder"), remote->path() == www);
+    model->setActiveSide(PaneSide::local);
+    const bool started = remote->path() == www;
+    const std::optional<QString> chosen = co_await selectTreeRow(model, remote, home);
+    check(QStringLiteral("S-062 selecting a folder in the tree changes the pane folder"),
+        started && chosen && remote->path() == home && model->activeSide() == remote->side(),
+        QStringLiteral("from ") + (started ? www : remote->path()) + QStringLiteral(", row ")
+            + chosen.value_or(QStringLiteral("none")) + QStringLiteral(", now ") + remote->path() + QStringLiteral(", active ")
+            + sideText(model->activeSide()));
     co_await model->navigate(remote, home);
 }

@@ -10,6 +10,7 @@
 #include "kit/TrustedCertificatesFile.h"
 #include "kit/Worker.h"
 #include "net/ServerCertificate.h"
+#include "ui/PropertiesSheet.h"
 
 #include <QFile>
 
@@ -118,8 +119,18 @@ QCoro::Task<void> webDAV(AppModel* model, ObjectStore& store)
     model->remote()->setSelection({ davHome + QStringLiteral("/notes.txt") });
     model->showProperties();
     const std::optional<Site> connected = model->site(model->connectedSite());
+    // The sheet the request opens, asked what it offers to change.
+    bool editable = true;
+    if (const std::optional<PropertiesRequest> request = model->properties()) {
+        const PropertiesSheet sheet(model, *request);
+        editable = sheet.octalField() || sheet.recursiveSwitch() || !sheet.webDAVNotice();
+        for (Permissions::Who who : Permissions::allWho) {
+            for (Permissions::Access access : Permissions::allAccess)
+                editable = editable || sheet.checkbox(who, access);
+        }
+    }
     check(QStringLiteral("S-022 Properties on a WebDAV site has no permissions to change"),
-        model->properties().has_value() && connected && connected->siteProtocol().isWebDAV());
+        model->properties().has_value() && connected && connected->siteProtocol().isWebDAV() && !editable);
 
     model->setProperties(std::nullopt);
     co_await model->disconnect();
