@@ -2,9 +2,11 @@
 
 #include "app/AppModel.h"
 #include "diagnostics/PrivateFolder.h"
+#include "diagnostics/RecordingServer.h"
 #include "diagnostics/SelfTest.h"
 #include "kit/SyncAction.h"
 #include "kit/SyncOptions.h"
+#include "kit/TransferQueue.h"
 #include "kit/Worker.h"
 
 #include <QDir>
@@ -87,6 +89,55 @@ QString modeList(const QList<std::optional<quint32>>& modes)
     return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// A new folder under a random name in /tmp: nobody can have put anything there first.
+QString makeLocalRoot()
+{
+    const QString root = QStringLiteral("/tmp/velmora-sync-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ::mkdir(QFile::encodeName(root).constData(), 0700);
+    return root;
+}
+
+QStringList plannedOf(const QList<SyncAction>& actions)
+{
+    QStringList planned;
+    for (const SyncAction& action : actions)
+        planned.append(SyncAction::rawValue(action.kind) + QLatin1Char(' ') + action.relative);
+    planned.sort();
+    return planned;
+}
+
+// Whether every copy named ended before the first removal started, with each
+// copy and removal seen.
+bool deletedAfterCopies(const QStringList& events, const QStringList& copies, const QString& removal)
+{
+    const qsizetype firstRemoval = events.indexOf(QStringLiteral("removing ") + removal);
+    if (firstRemoval < 0)
+        return false;
+    for (qsizetype i = 0; i < firstRemoval; ++i) {
+        if (events[i].startsWith(QStringLiteral("removing ")))
+            return false;
+    }
+    return std::all_of(copies.begin(), copies.end(), [&events, firstRemoval](const QString& copy) {
+        const qsizetype at = events.indexOf(QStringLiteral("copied ") + copy);
+        return at >= 0 && at < firstRemoval;
+    });
+}
+
+// The row a refused copy left runs again, now allowed, so later groups find
+// the queue without a failed row.
+QCoro::Task<void> retryFailedRows(TransferQueue* queue, QString remoteFolder)
+{
+    QList<QUuid> failed;
+    for (const TransferRecord& record : queue->records()) {
+        if (record.state == TransferRecord::State::failed && record.job.destination.startsWith(remoteFolder + QLatin1Char('/')))
+            failed.append(record.id);
+    }
+    for (const QUuid& id : std::as_const(failed))
+        queue->resume(id);
+    co_await queue->waitUntilIdle();
+    queue->clearFinished();
+}
+
 } // namespace
 
 QCoro::Task<void> SelfTest::properties(AppModel* model)
@@ -144,7 +195,7 @@ QCoro::Task<void> SelfTest::properties(AppModel* model)
     check(QStringLiteral("S-011 Properties… is for remote items only"), !model->properties());
 }
 
-QCoro::Task<void> SelfTest::synchronize(AppModel* model)
+QCoro::Task<void> SelfTest::synchronize(AppModel* model, SyncRunner run)
 {
     const RemoteFileSystemPtr server = model->server();
     const std::optional<Site> site = model->site(model->connectedSite());
@@ -152,10 +203,14 @@ QCoro::Task<void> SelfTest::synchronize(AppModel* model)
         check(QStringLiteral("S-031 a server is connected for Synchronize"), false);
         co_return;
     }
+    if (!run) {
+        run = [](AppModel* target, QList<SyncAction> actions, QString localFolder, QString remoteFolder) {
+            return target->runSync(std::move(actions), std::move(localFolder), std::move(remoteFolder));
+        };
+    }
+    const auto recorder = std::dynamic_pointer_cast<RecordingServer>(server);
     const QString remote = QStringLiteral("/home/ulvo/sync");
-    // A new random name: nobody can have put anything there first.
-    const QString root = QStringLiteral("/tmp/velmora-sync-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    ::mkdir(QFile::encodeName(root).constData(), 0700);
+    const QString root = makeLocalRoot();
     QDir(root).mkdir(QStringLiteral("sub"));
     writeFile(root + QStringLiteral("/a.txt"), "a");
     writeFile(root + QStringLiteral("/sub/b.txt"), "bb");
@@ -174,22 +229,61 @@ QCoro::Task<void> SelfTest::synchronize(AppModel* model)
     } catch (...) {
         // An empty plan: the preview check fails.
     }
-    QStringList planned;
-    for (const SyncAction& action : std::as_const(actions))
-        planned.append(SyncAction::rawValue(action.kind) + QLatin1Char(' ') + action.relative);
-    planned.sort();
     const QStringList expected { QStringLiteral("deleteRemote old.txt"), QStringLiteral("upload a.txt"),
         QStringLiteral("upload sub/b.txt") };
-    check(QStringLiteral("S-030 the preview lists 2 uploads and 1 delete, without the excluded file"), planned == expected);
+    check(QStringLiteral("S-030 the preview lists 2 uploads and 1 delete, without the excluded file"), plannedOf(actions) == expected);
 
-    co_await model->runSync(actions, root, remote);
+    if (recorder)
+        recorder->takeEvents();
+    co_await run(model, actions, root, remote);
+    const QStringList events = recorder ? recorder->takeEvents() : QStringList();
     const Presence copied = co_await presence(server, remote + QStringLiteral("/sub/b.txt"));
     const Presence deleted = co_await presence(server, remote + QStringLiteral("/old.txt"));
     const Presence excluded = co_await presence(server, remote + QStringLiteral("/skip.tmp"));
-    check(QStringLiteral("S-031 Synchronize copies the checked rows through the queue and deletes after"),
-        copied.entry && copied.entry->size == 2 && deleted.gone() && excluded.gone());
+    const bool ordered = deletedAfterCopies(events, { remote + QStringLiteral("/a.txt"), remote + QStringLiteral("/sub/b.txt") },
+        remote + QStringLiteral("/old.txt"));
 
-    model->saveSyncRule(site->uid, root, remote, options);
+    // A second pair whose one copy the server refuses: its deletion must not run.
+    const QString guardRemote = QStringLiteral("/home/ulvo/sync-guard");
+    const QString guardRoot = makeLocalRoot();
+    writeFile(guardRoot + QStringLiteral("/c.txt"), "c");
+    co_await tryMakeDirectory(server, guardRemote);
+    co_await tryUpload(server, guardRoot + QStringLiteral("/c.txt"), guardRemote + QStringLiteral("/extra.txt"));
+    SyncOptions guardOptions = options;
+    guardOptions.excludes.clear();
+    QList<SyncAction> guardActions;
+    try {
+        guardActions = co_await model->planSync(guardRoot, guardRemote, guardOptions);
+    } catch (...) {
+        // An empty plan fails the check below.
+    }
+    const bool guardPlanned = plannedOf(guardActions)
+        == QStringList { QStringLiteral("deleteRemote extra.txt"), QStringLiteral("upload c.txt") };
+    if (recorder) {
+        recorder->takeEvents();
+        recorder->refuseUploads({ guardRemote + QStringLiteral("/c.txt") });
+    }
+    co_await run(model, guardActions, guardRoot, guardRemote);
+    if (recorder)
+        recorder->refuseUploads({});
+    const QStringList guardEvents = recorder ? recorder->takeEvents() : QStringList();
+    const Presence kept = co_await presence(server, guardRemote + QStringLiteral("/extra.txt"));
+    const bool guarded = guardPlanned && kept.entry.has_value() && guardEvents.filter(QStringLiteral("removing ")).isEmpty();
+    co_await retryFailedRows(model->queue(), guardRemote);
+    model->setErrorMessage(std::nullopt);
+
+    check(QStringLiteral("S-031 Synchronize copies the checked rows through the queue and deletes after"),
+        recorder && copied.entry && copied.entry->size == 2 && deleted.gone() && excluded.gone() && ordered && guarded,
+        (recorder ? QString() : QStringLiteral("the server keeps no record of its calls; "))
+            + QStringLiteral("order ") + listText(events) + QStringLiteral(", after a failed copy ") + listText(guardEvents)
+            + QStringLiteral(", extra.txt ") + (kept.entry ? QStringLiteral("kept") : QStringLiteral("gone")));
+
+    // Neither the default direction nor the default comparison, so a rule
+    // store that drops either field reads back something else.
+    SyncOptions ruleOptions = options;
+    ruleOptions.direction = SyncDirection::remoteToLocal;
+    ruleOptions.compare = SyncCompare::size;
+    model->saveSyncRule(site->uid, root, remote, ruleOptions);
     std::optional<SyncRule> rule;
     for (const SyncRule& each : model->syncRules(site->uid)) {
         if (each.localFolder == root) {
@@ -197,7 +291,8 @@ QCoro::Task<void> SelfTest::synchronize(AppModel* model)
             break;
         }
     }
-    check(QStringLiteral("S-031 Save Rule keeps the setup"), rule && rule->options() == options);
+    check(QStringLiteral("S-031 Save Rule keeps the setup"), rule && rule->options() == ruleOptions);
 
     PrivateFolder::remove(root);
+    PrivateFolder::remove(guardRoot);
 }

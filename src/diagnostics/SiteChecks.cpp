@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/Store.h"
+#include "diagnostics/RecordingServer.h"
 #include "diagnostics/SelfTest.h"
 #include "kit/InMemoryFileSystem.h"
 #include "kit/KnownHostsFile.h"
@@ -138,7 +139,9 @@ QCoro::Task<void> SelfTest::connecting(AppModel* model, ObjectStore& store)
     server->addDirectory(home + QStringLiteral("/www"), QDateTime::currentDateTimeUtc(), 0755);
     server->addFile(home + QStringLiteral("/www/index.html"), "<h1>Self-test</h1>", QDateTime::currentDateTimeUtc(), 0644);
     server->addFile(home + QStringLiteral("/.profile"), "x", QDateTime::currentDateTimeUtc(), 0644);
-    model->connector = [server](Site) { return handOut(server); };
+    // Through a recorder, so S-031 can see the order of copies and deletions.
+    auto recorded = std::make_shared<RecordingServer>(server);
+    model->connector = [recorded](Site) { return handOut(recorded); };
     co_await model->connect(site.uid);
     const PaneModel* remote = model->remote();
     check(QStringLiteral("S-002 connecting lists the remote home folder"),
