@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -175,7 +176,45 @@ std::optional<QDateTime> date(int month, qint64 day, const QString& timeOrYear, 
 
 } // namespace
 
-std::optional<RawListingItem> item(const QString& line, const QDateTime& now)
+std::optional<std::pair<QString, qsizetype>> cQuoted(QStringView text)
+{
+    if (!text.startsWith(QLatin1Char('"')))
+        return std::nullopt;
+    QByteArray bytes;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"'))
+            return std::pair {QString::fromUtf8(bytes), i + 1};
+        if (c != QLatin1Char('\\')) {
+            bytes += text.mid(i, 1).toUtf8();
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        const char e = text[i].toLatin1();
+        if (e >= '0' && e <= '7') {
+            int value = 0;
+            qsizetype digits = 0;
+            for (; digits < 3 && i + digits < text.size(); ++digits) {
+                const QChar d = text[i + digits];
+                if (d < QLatin1Char('0') || d > QLatin1Char('7'))
+                    break;
+                value = value * 8 + (d.unicode() - '0');
+            }
+            i += digits - 1;
+            bytes += char(value & 0xFF);
+            continue;
+        }
+        static const std::pair<char, char> named[] = {
+            {'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'v', '\v'}};
+        const auto found = std::find_if(std::begin(named), std::end(named), [e](const auto& n) { return n.first == e; });
+        // "\\", "\"", "\?" and any other: the character itself.
+        bytes += found != std::end(named) ? QByteArray(1, found->second) : text.mid(i, 1).toUtf8();
+    }
+    return std::nullopt;
+}
+
+std::optional<RawListingItem> item(const QString& line, const QDateTime& now, Origin origin)
 {
     Cursor cursor(line);
 
@@ -200,6 +239,7 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now)
         return std::nullopt;
 
     std::optional<QDateTime> modified;
+    bool inSeconds = false;
     if (const auto month = monthNumber(*dateToken)) {
         const auto dayToken = cursor.next();
         if (!dayToken)
@@ -215,6 +255,7 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now)
         const auto seconds = decimalNumber(*dateToken);
         if (!seconds)
             return std::nullopt;
+        inSeconds = true;
         const double msecs = std::round(*seconds * 1000.0);
         // Beyond what a date can hold the line stays, without a date.
         if (std::fabs(msecs) < 1e17) {
@@ -228,7 +269,15 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now)
     if (name.isEmpty())
         return std::nullopt;
     name.remove(0, 1);
-    if (type == QLatin1Char('l')) {
+    if (inSeconds && origin == Origin::ownCommand) {
+        const auto quoted = cQuoted(name);
+        if (!quoted)
+            return std::nullopt;
+        const QStringView after = QStringView(name).mid(quoted->second);
+        if (!after.isEmpty() && !(type == QLatin1Char('l') && after.startsWith(QLatin1String(" -> "))))
+            return std::nullopt;
+        name = quoted->first;
+    } else if (type == QLatin1Char('l')) {
         const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
         if (arrow >= 0)
             name.truncate(arrow);
@@ -245,16 +294,25 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now)
     return result;
 }
 
-QList<RawListingItem> items(const QString& text, const QDateTime& now)
+QList<RawListingItem> items(const QString& text, const QDateTime& now, Origin origin)
 {
     QList<RawListingItem> result;
+    bool first = true;
+    bool afterEntry = false;
     for (QString line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.isEmpty())
             continue;
-        if (auto parsed = item(line, now))
+        auto parsed = item(line, now, origin);
+        if (parsed) {
             result.append(std::move(*parsed));
+        } else if (origin == Origin::ownCommand && afterEntry && !first) {
+            // A line feed inside the name before: that entry is not its whole name.
+            result.removeLast();
+        }
+        afterEntry = parsed.has_value();
+        first = false;
     }
     return result;
 }

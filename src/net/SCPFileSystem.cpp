@@ -25,6 +25,10 @@ QString withoutScpPrefix(QString text)
 class SCPReader {
     Q_DECLARE_TR_FUNCTIONS(SCPFileSystem)
 public:
+    // A file line holds one name and an error line one path, each far below
+    // this: a server that sends more without a line feed is not heard out.
+    static constexpr qsizetype longestLine = 64 * 1024;
+
     SCPReader(SSHExec& exec, std::stop_token stop)
         : m_exec(exec)
         , m_stop(stop)
@@ -42,7 +46,10 @@ public:
                 throw FileSystemError(text.isEmpty() ? tr("The server ended the copy early.") : text);
             }
             if (chunk->isStderr) {
+                // Only its last line is shown.
                 m_errors += QString::fromUtf8(chunk->data);
+                if (m_errors.size() > longestLine)
+                    m_errors.remove(0, m_errors.size() - longestLine);
                 continue;
             }
             if (m_pos == m_buffer.size()) {
@@ -62,9 +69,14 @@ public:
     QString line()
     {
         qsizetype end = m_buffer.indexOf('\n', m_pos);
-        while (end < 0) {
+        while (end < 0 && buffered() <= longestLine) {
+            const qsizetype searched = m_buffer.size() - m_pos;
             fill();
-            end = m_buffer.indexOf('\n', m_pos);
+            end = m_buffer.indexOf('\n', m_pos + searched);
+        }
+        if (end < 0 || end - m_pos > longestLine) {
+            throw FileSystemError(tr("The server sent something Velmora doesn’t understand (%1).")
+                                      .arg(QString::fromUtf8(m_buffer.mid(m_pos, 40))));
         }
         const QByteArray bytes = m_buffer.mid(m_pos, end - m_pos);
         m_pos = end + 1;
@@ -116,8 +128,10 @@ SCPFileSystem::~SCPFileSystem()
 
 QString SCPFileSystem::listCommand(const QString& flags, const QString& quotedPath)
 {
-    return QStringLiteral("LC_ALL=C TZ=UTC0 ls ") + flags + QStringLiteral(" --time-style=+%s -- ") + quotedPath
-        + QStringLiteral(" 2>/dev/null || LC_ALL=C TZ=UTC0 ls ") + flags + QStringLiteral(" -- ") + quotedPath;
+    // GNU ls quotes and escapes every name, so each stays on its line.
+    return QStringLiteral("LC_ALL=C TZ=UTC0 ls ") + flags + QStringLiteral(" --time-style=+%s --quoting-style=c -- ")
+        + quotedPath + QStringLiteral(" 2>/dev/null || LC_ALL=C TZ=UTC0 ls ") + flags + QStringLiteral(" -- ")
+        + quotedPath;
 }
 
 QString SCPFileSystem::octal(quint32 mode)
@@ -203,7 +217,8 @@ QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
 {
     const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     const QString output = run(listCommand(QStringLiteral("-la"), Shell::path(folder)), stop);
-    return ListingParser::entries(path, LongListing::items(output, QDateTime::currentDateTimeUtc()));
+    return ListingParser::entries(path,
+        LongListing::items(output, QDateTime::currentDateTimeUtc(), LongListing::Origin::ownCommand));
 }
 
 std::optional<FileEntry> SCPFileSystem::stat(const QString& path, std::stop_token stop)
@@ -214,7 +229,7 @@ std::optional<FileEntry> SCPFileSystem::stat(const QString& path, std::stop_toke
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return std::nullopt;
-    auto item = LongListing::item(lines.first(), QDateTime::currentDateTimeUtc());
+    auto item = LongListing::item(lines.first(), QDateTime::currentDateTimeUtc(), LongListing::Origin::ownCommand);
     if (!item)
         return std::nullopt;
     item->filename = RemotePath::name(path);

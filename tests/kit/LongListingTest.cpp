@@ -132,12 +132,44 @@ TEST(LongListing, ItemsSkipsNoiseAndKeepsOrder)
     EXPECT_EQ(entries[0].permissions, 0644u);
 }
 
+// Names on lines dated in seconds, as GNU ls quotes them: whole whatever they
+// hold; a line whose name does not read as quoted is dropped. Lines dated
+// otherwise come from another ls and are read as they stand.
+TEST(LongListing, QuotedNamesOnLinesDatedInSeconds)
+{
+    const struct {
+        const char* line;
+        std::optional<const char*> name;
+    } cases[] = {
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "name\nwith newline.txt")", "name\nwith newline.txt"},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "caf\303\251 \"q\" back\\slash tab\t?\?")", "café \"q\" back\\slash tab\t??"},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "a -> b")", "a -> b"},
+        {R"(lrwxrwxrwx 1 u g 4 1700000000 "link x" -> "name\nwith newline.txt")", "link x"},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "\1a\0017")", "\001a\0017"},
+        {R"(-rw-r--r-- 1 u g 4 Jan 2 2020 "plain")", "\"plain\""},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 plain)", std::nullopt},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "unended)", std::nullopt},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "ends\")", std::nullopt},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "a" -> "b")", std::nullopt},
+        {R"(-rw-r--r-- 1 u g 4 1700000000 "a"b)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto item = LongListing::item(QString::fromUtf8(c.line), readAt, LongListing::Origin::ownCommand);
+        ASSERT_EQ(item.has_value(), c.name.has_value()) << c.line;
+        if (item) {
+            EXPECT_EQ(item->filename, QString::fromUtf8(*c.name)) << c.line;
+        }
+    }
+}
+
 // The listing commands the SCP file system sends, run against GNU ls here.
 TEST(LongListing, ReadsRealGnuLsOutput)
 {
     TempDir dir;
     const QString weird = QStringLiteral(" lead space -> not a link 'q' $(x) Grüße");
     dir.write(weird, "hello");
+    const QString lineFeed = QStringLiteral("name\nwith \"newline\"\\.txt");
+    dir.write(lineFeed, "lf");
     dir.write(QStringLiteral("old.bin"), QByteArray(3000, 'x'));
     dir.mkdir(QStringLiteral("sub"));
     ASSERT_EQ(::symlink("sub", QFile::encodeName(dir.file(QStringLiteral("link"))).constData()), 0);
@@ -153,15 +185,15 @@ TEST(LongListing, ReadsRealGnuLsOutput)
         ls.setProcessEnvironment(env);
         QStringList args {QStringLiteral("-la")};
         if (epoch)
-            args << QStringLiteral("--time-style=+%s");
+            args << QStringLiteral("--time-style=+%s") << QStringLiteral("--quoting-style=c");
         args << QStringLiteral("--") << dir.path() + QLatin1Char('/');
         ls.start(QStringLiteral("ls"), args);
         ASSERT_TRUE(ls.waitForFinished(10000));
         const QString output = QString::fromUtf8(ls.readAllStandardOutput());
 
         const auto entries = ListingParser::entries(dir.path(),
-            LongListing::items(output, QDateTime::currentDateTimeUtc()));
-        ASSERT_EQ(entries.size(), 4) << output.toStdString();
+            LongListing::items(output, QDateTime::currentDateTimeUtc(), LongListing::Origin::ownCommand));
+        ASSERT_EQ(entries.size(), epoch ? 5 : 4) << output.toStdString();
         EXPECT_EQ(entries[0].name, QStringLiteral("sub"));
         EXPECT_EQ(entries[0].kind, FileEntry::Kind::directory);
         auto find = [&](const QString& name) {
@@ -178,6 +210,14 @@ TEST(LongListing, ReadsRealGnuLsOutput)
         const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
         EXPECT_EQ(old.modified, epoch ? stamp : QDateTime(stamp.date(), QTime(0, 0), Qt::UTC));
         EXPECT_EQ(find(weird).size, 5);
+        // Quoted, a name holding a line feed is whole; plain, it is left out,
+        // never cut into an entry named by its first line.
+        if (epoch) {
+            EXPECT_EQ(find(lineFeed).size, 2);
+        } else {
+            for (const FileEntry& e : entries)
+                EXPECT_NE(e.name, QStringLiteral("name"));
+        }
         EXPECT_EQ(find(QStringLiteral("link")).kind, FileEntry::Kind::symlink);
     }
 }

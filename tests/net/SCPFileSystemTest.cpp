@@ -1,5 +1,6 @@
 #include "SSHTestSupport.h"
 
+#include "kit/TreeCopier.h"
 #include "net/SCPFileSystem.h"
 
 #include <QFileInfo>
@@ -20,7 +21,8 @@ using harness::testUser;
 TEST(SCPCommands, ListingCommandAndModes)
 {
     EXPECT_EQ(SCPFileSystem::listCommand(QStringLiteral("-la"), QStringLiteral("'/'")),
-        QStringLiteral("LC_ALL=C TZ=UTC0 ls -la --time-style=+%s -- '/' 2>/dev/null || LC_ALL=C TZ=UTC0 ls -la -- '/'"));
+        QStringLiteral("LC_ALL=C TZ=UTC0 ls -la --time-style=+%s --quoting-style=c -- '/' 2>/dev/null || LC_ALL=C TZ=UTC0 "
+                       "ls -la -- '/'"));
     const std::pair<quint32, const char*> modes[] = {
         {0644, "644"}, {07, "007"}, {0100644, "644"}, {01777, "1777"}, {04755, "4755"}, {0, "000"}, {077777, "7777"}};
     for (const auto& [mode, text] : modes)
@@ -211,4 +213,72 @@ TEST_F(SCPResumeTest, AReaderThatFallsBehindStillGetsEveryByte)
         EXPECT_EQ(reported, data.size()) << name;
         EXPECT_TRUE(readFile(local) == data) << name;
     }
+}
+
+// A name holding a line feed is listed whole, as SFTP lists it, and a folder
+// download brings every file under its own name.
+TEST_F(SCPResumeTest, NamesHoldingLineFeedsAreListedWhole)
+{
+    const QStringList names {QStringLiteral("a.txt"), QStringLiteral("name\nwith newline.txt"),
+        QStringLiteral("quote\"d \\ back.txt"), QStringLiteral("café.txt"), QStringLiteral("x -> y.txt"),
+        QStringLiteral("tab\there.txt"), QStringLiteral("z.txt")};
+    for (const QString& name : names)
+        put(folder + QLatin1Char('/') + name, name.toUtf8(), 0644);
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder + QStringLiteral("/sub")).constData(), 0755), 0);
+    ::chown(QFile::encodeName(folder + QStringLiteral("/sub")).constData(), testUser().uid, testUser().gid);
+    put(folder + QStringLiteral("/sub/inner.txt"), "inner", 0644);
+
+    QStringList listed;
+    for (const FileEntry& entry : fs->list(folder))
+        listed << entry.name;
+    QStringList expected = names + QStringList {QStringLiteral("sub")};
+    listed.sort();
+    expected.sort();
+    EXPECT_EQ(listed, expected);
+    const auto stated = fs->stat(folder + QStringLiteral("/name\nwith newline.txt"));
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(stated->size, names[1].toUtf8().size());
+
+    TransferJob job;
+    job.direction = TransferDirection::download;
+    job.source = folder;
+    job.destination = connection.dir.file(QStringLiteral("down"));
+    job.isDirectory = true;
+    TransferProgress progress;
+    TreeCopier::run(job, fs, progress);
+    for (const QString& name : names)
+        EXPECT_EQ(readFile(job.destination + QLatin1Char('/') + name), name.toUtf8()) << name.toStdString();
+    EXPECT_EQ(readFile(job.destination + QStringLiteral("/sub/inner.txt")), QByteArray("inner"));
+    EXPECT_FALSE(QFileInfo::exists(job.destination + QStringLiteral("/name")));
+}
+
+// A server whose copy never sends a line feed is not heard out: the line is
+// bounded, and the copy fails with a sentence.
+TEST(SCPFraming, ALineWithoutEndFailsTheCopy)
+{
+    VELMORA_REQUIRE_SSHD();
+    // Answers every "scp -f" with 64 MB and no line feed; other commands run.
+    const QString script = harness::serverRoot() + QStringLiteral("/endless-line.sh");
+    writeFile(script,
+        "#!/bin/sh\n"
+        "case \"$SSH_ORIGINAL_COMMAND\" in\n"
+        "\"scp -f \"*) head -c 67108864 /dev/zero | tr '\\0' C; exit 0 ;;\n"
+        "esac\n"
+        "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-endless-line");
+    options.forceCommand = script;
+    const auto server = SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+
+    SSHTestConnection connection;
+    auto request = connection.request(SSHConnectRequest::Protocol::scp, SFTPLogin::password(testUser().password));
+    request.port = server->port;
+    const auto fs = connectSSH(request, {});
+    const QString folder = SSHServer::freshFolder(QStringLiteral("scp-endless"));
+    writeFile(folder + QStringLiteral("/f"), "file");
+    EXPECT_EQ(sentenceOf([&] { fs->download(folder + QStringLiteral("/f"), connection.dir.file(QStringLiteral("f")), 0, {}); }),
+        QStringLiteral("The server sent something Velmora doesn’t understand (%1).").arg(QString(40, QLatin1Char('C'))));
+    fs->close();
 }

@@ -138,6 +138,8 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
         .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
         .replace(QStringLiteral("@PASSWD@"), user.passwdFile)
         .replace(QStringLiteral("@GROUP@"), user.groupFile);
+    if (!settings.forceCommand.isEmpty())
+        config += QStringLiteral("ForceCommand ") + settings.forceCommand + QLatin1Char('\n');
     const QString configPath = k.root + QStringLiteral("/%1_config").arg(name);
     QFile out(configPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(config.toUtf8()) < 0) {

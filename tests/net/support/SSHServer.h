@@ -44,6 +44,9 @@ public:
         QString sftpServer = QStringLiteral("internal-sftp");
         // Offers an RSA host key instead of the Ed25519 one.
         bool rsaHostKey = false;
+        // Run instead of every command a client asks for (sshd's ForceCommand),
+        // which finds the asked one in SSH_ORIGINAL_COMMAND; "" for none.
+        QString forceCommand;
     };
     // Another server with the same keys and user. Check error before use.
     static std::unique_ptr<SSHServer> start(const Options& options);
