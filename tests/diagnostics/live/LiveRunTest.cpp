@@ -243,10 +243,12 @@ TEST(LiveRunVariables, MalformedOnesComplainOnceAndFailTheirValidityChecks)
     const Outcome outcome = runSelfTest(work, QStringLiteral("malformed"),
         {
             { QStringLiteral("APP_LIVE_SFTP"), QStringLiteral("127.0.0.1::tester:/keys/id") },
-            { QStringLiteral("APP_LIVE_FTP"), QStringLiteral("127.0.0.1:0:tester:secret") },
+            // 2^32 + 21: cast to int it would reach port 21.
+            { QStringLiteral("APP_LIVE_FTP"), QStringLiteral("127.0.0.1:4294967317:tester:secret") },
             { QStringLiteral("APP_LIVE_WEBDAV"), QStringLiteral("127.0.0.1:80:tester") },
         });
     const QStringList expected {
+        QStringLiteral("LIVETEST: APP_LIVE_FTP must be host:port:user:password[:path]"),
         QStringLiteral("LIVETEST: APP_LIVE_WEBDAV must be host:port:user:password[:path]"),
         QStringLiteral("LIVETEST: APP_LIVE_SFTP must be host:port:user:keyfile"),
         QStringLiteral("FAIL LIVE APP_LIVE_SFTP is valid"),
