@@ -77,6 +77,14 @@ QString sizeText(const LiveTest::Found& found)
     return number(found.entry && found.entry->size ? *found.entry->size : -1);
 }
 
+// A server copy's digest against the source's: "identical", "different" or "unread".
+QString hashWord(const std::optional<QByteArray>& server, const QByteArray& source)
+{
+    if (!server)
+        return QStringLiteral("unread");
+    return *server == source ? QStringLiteral("identical") : QStringLiteral("different");
+}
+
 QCoro::Task<void> stopAtPausePoint(AppModel* model, QUuid id, bool protocol)
 {
     TransferQueue* queue = model->queue();
@@ -160,16 +168,20 @@ QCoro::Task<void> LiveGroups::bigFile(AppModel* model, QString base, QString loc
 
     std::optional<TransferRecord> row = lastRow(model);
     const bool upDone = row && row->state == TransferRecord::State::done;
-    if (how.checker) {
+    if (how.hashInName) {
         const std::optional<QByteArray> server = co_await LiveTest::remoteSHA(how.checker, remoteFile, local);
         SelfTest::check(names(QStringLiteral("upload 200 MB through the queue, SHA256 identical")), upDone && server == digest,
             errorText(row));
     } else {
-        const LiveTest::Found found = co_await LiveTest::statRemote(model->server(), remoteFile);
+        const LiveTest::Found found = co_await LiveTest::statRemote(how.checker, remoteFile);
         const bool sized = found.entry && found.entry->size == bigSize;
+        std::optional<QByteArray> server;
+        if (upDone && sized)
+            server = co_await LiveTest::remoteSHA(how.checker, remoteFile, local);
         const QString head = how.stateInDetails ? stateWord(row) + QLatin1Char(' ') : QString();
-        SelfTest::check(names(QStringLiteral("upload 200 MB through the queue")), upDone && sized,
-            head + errorText(row) + QStringLiteral(" size ") + sizeText(found));
+        SelfTest::check(names(QStringLiteral("upload 200 MB through the queue")), upDone && sized && server == digest,
+            head + errorText(row) + QStringLiteral(" size ") + sizeText(found) + QStringLiteral(", SHA256 ")
+                + hashWord(server, *digest));
     }
 
     co_await reloadRemote(model, local + QStringLiteral("/down"));
@@ -196,7 +208,8 @@ QCoro::Task<void> LiveGroups::bigFile(AppModel* model, QString base, QString loc
     co_await removeRemote(how.checker ? how.checker : model->server(), remoteFile);
 }
 
-QCoro::Task<void> LiveGroups::tree(AppModel* model, QString base, QString local, LiveTest::Names names, bool umlauts)
+QCoro::Task<void> LiveGroups::tree(
+    AppModel* model, QString base, QString local, LiveTest::Names names, bool umlauts, RemoteFileSystemPtr checker)
 {
     const QString root = local + QStringLiteral("/up/tree");
     QDir dir;
@@ -210,23 +223,28 @@ QCoro::Task<void> LiveGroups::tree(AppModel* model, QString base, QString local,
     if (umlauts)
         writeSmall(root + QStringLiteral("/\u00dcmlaut \u00e4\u00f6\u00fc \u00df.txt"), "umlaut\n");
     writeSmall(root + QStringLiteral("/sub/empty.txt"), {});
-    co_await LiveTest::writeRandomOnWorker(root + QStringLiteral("/sub/deep/data.bin"), 3'145'745);
+    const std::optional<QByteArray> data = co_await LiveTest::writeRandomOnWorker(root + QStringLiteral("/sub/deep/data.bin"), 3'145'745);
 
     co_await showFolders(model, local + QStringLiteral("/up"), base);
     co_await copyOne(model, PaneSide::local, root);
 
     const QString remoteTree = RemotePath::join(base, QStringLiteral("tree"));
-    const LiveTest::Listed listed = co_await LiveTest::listRemote(model->server(), remoteTree);
+    const LiveTest::Listed listed = co_await LiveTest::listRemote(checker, remoteTree);
     const QStringList listedNames = LiveTest::sortedNames(listed.entries);
     QStringList expected { QStringLiteral(".hidden"), QStringLiteral("a b"), QStringLiteral("empty folder"), QStringLiteral("sub") };
     if (umlauts)
         expected << QStringLiteral("Ordner \u00e4\u00f6\u00fc") << QStringLiteral("\u00dcmlaut \u00e4\u00f6\u00fc \u00df.txt");
     std::optional<TransferRecord> row = lastRow(model);
     bool done = row && row->state == TransferRecord::State::done;
+    // The largest file's bytes as the server keeps them.
+    std::optional<QByteArray> served;
+    if (done)
+        served = co_await LiveTest::remoteSHA(checker, RemotePath::join(remoteTree, QStringLiteral("sub/deep/data.bin")), local);
     SelfTest::check(names(umlauts ? QStringLiteral("upload a folder: the listing shows names with spaces, umlauts, and dot files")
                                   : QStringLiteral("upload a folder tree: the server lists every item")),
-        done && listedNames == LiveTest::sortedText(expected),
-        errorText(row) + QLatin1Char(' ') + SelfTest::listText(listedNames));
+        done && listedNames == LiveTest::sortedText(expected) && data && served == data,
+        errorText(row) + QLatin1Char(' ') + (listed.error ? *listed.error : SelfTest::listText(listedNames))
+            + QStringLiteral(", data.bin SHA256 ") + hashWord(served, data.value_or(QByteArray())));
 
     co_await reloadRemote(model, local + QStringLiteral("/down"));
     co_await copyOne(model, PaneSide::remote, remoteTree);
@@ -320,7 +338,8 @@ QCoro::Task<void> LiveGroups::fileActions(AppModel* model, QString base, QString
     clearError(model);
 }
 
-QCoro::Task<void> LiveGroups::pauseAndResume(AppModel* model, QString base, QString local, LiveTest::Names names)
+QCoro::Task<void> LiveGroups::pauseAndResume(
+    AppModel* model, QString base, QString local, LiveTest::Names names, RemoteFileSystemPtr checker)
 {
     const RemoteFileSystemPtr server = model->server();
     if (!server)
@@ -382,7 +401,7 @@ QCoro::Task<void> LiveGroups::pauseAndResume(AppModel* model, QString base, QStr
     std::optional<TransferRecord> row = LiveTest::record(model, upload);
     state = stateWord(row);
     const qint64 sent = row ? row->sentBytes : -1;
-    const bool hash = co_await LiveTest::remoteSHA(server, remoteFile, local) == digest;
+    const bool hash = co_await LiveTest::remoteSHA(checker, remoteFile, local) == digest;
     const bool done = state == QStringLiteral("done");
     const QString from = number(partial / megabyte) + QStringLiteral(" MB), SHA256 identical");
     const QString sentText = QStringLiteral("sent ") + number(sent) + QStringLiteral(" of ") + number(bigSize);
@@ -440,7 +459,8 @@ QCoro::Task<void> LiveGroups::pauseAndResume(AppModel* model, QString base, QStr
     co_await removeRemote(server, remoteFile);
 }
 
-QCoro::Task<void> LiveGroups::parallel(AppModel* model, QString base, QString local, LiveTest::Names names)
+QCoro::Task<void> LiveGroups::parallel(
+    AppModel* model, QString base, QString local, LiveTest::Names names, RemoteFileSystemPtr checker)
 {
     TransferQueue* queue = model->queue();
     const QString folder = local + QStringLiteral("/up/parallel");
@@ -480,7 +500,7 @@ QCoro::Task<void> LiveGroups::parallel(AppModel* model, QString base, QString lo
     bool same = true;
     if (const RemoteFileSystemPtr server = model->server()) {
         for (const auto& file : std::as_const(expected)) {
-            const std::optional<QByteArray> read = co_await LiveTest::remoteSHA(server, RemotePath::join(base, file.first), local);
+            const std::optional<QByteArray> read = co_await LiveTest::remoteSHA(checker, RemotePath::join(base, file.first), local);
             if (read != file.second)
                 same = false;
         }

@@ -16,8 +16,13 @@ namespace LiveGroups {
 
 inline constexpr qint64 bigSize = 209'715'200;
 
-// The large-file group. The SCP twin judges the upload by the server copy's
-// SHA-256 read back over `checker` and words its details without the row state.
+// Where a group reads a server copy to judge it, it reads it over `checker`:
+// a second connection of its own, never the file system under test, so a
+// fault that changes the bytes the same way up and down still shows. No
+// checker fails those checks.
+
+// The large-file group. The SCP twin names the SHA-256 in its upload check
+// and words its details without the row state.
 struct BigFile {
     LiveTest::Names names;
     QString fileName = QStringLiteral("big.bin");
@@ -25,17 +30,18 @@ struct BigFile {
     bool reportWriteFailure = true;
     // Details lead with the row's state (the SFTP twin).
     bool stateInDetails = false;
-    // A second connection of the SCP twin that judges the server copy.
     RemoteFileSystemPtr checker;
+    // The SCP twin's wording.
+    bool hashInName = false;
 };
 QCoro::Task<void> bigFile(AppModel* model, QString base, QString local, BigFile how);
 
 // The folder tree up and down; `umlauts` adds the folder and the file with
 // German letters (the protocol twin).
-QCoro::Task<void> tree(AppModel* model, QString base, QString local, LiveTest::Names names, bool umlauts);
+QCoro::Task<void> tree(AppModel* model, QString base, QString local, LiveTest::Names names, bool umlauts, RemoteFileSystemPtr checker);
 QCoro::Task<void> fileActions(AppModel* model, QString base, QString local, LiveTest::Names names);
-QCoro::Task<void> pauseAndResume(AppModel* model, QString base, QString local, LiveTest::Names names);
-QCoro::Task<void> parallel(AppModel* model, QString base, QString local, LiveTest::Names names);
+QCoro::Task<void> pauseAndResume(AppModel* model, QString base, QString local, LiveTest::Names names, RemoteFileSystemPtr checker);
+QCoro::Task<void> parallel(AppModel* model, QString base, QString local, LiveTest::Names names, RemoteFileSystemPtr checker);
 QCoro::Task<void> permissions(AppModel* model, QString base, QString local, LiveTest::Names names);
 
 // The row's state as stored ("done", …), "-" for no row.

@@ -230,6 +230,8 @@ QCoro::Task<std::optional<QByteArray>> LiveTest::remoteSHA(RemoteFileSystemPtr f
     const QString scratch = localFolder + QStringLiteral("/check-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
         + QStringLiteral(".bin");
     std::optional<QByteArray> digest;
+    if (!fileSystem)
+        co_return digest;
     auto work = [fileSystem, path, scratch] {
         fileSystem->download(path, scratch, 0, [](qint64) {});
         return sha256(scratch);

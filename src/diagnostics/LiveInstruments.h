@@ -83,7 +83,8 @@ QCoro::Task<TrustWatch> connectAnswering(AppModel* model, QUuid site, bool answe
 QCoro::Task<bool> connectWatchingTrust(AppModel* model, QUuid site, bool answer);
 
 // The SHA-256 of a server file, fetched into a scratch file of the local
-// folder that is removed again; nothing when the download fails.
+// folder that is removed again; nothing when the download fails or there is
+// no file system.
 QCoro::Task<std::optional<QByteArray>> remoteSHA(RemoteFileSystemPtr fileSystem, QString path, QString localFolder);
 
 // One blocking file-system call on the worker pool, judged apart: what it

@@ -165,15 +165,25 @@ QCoro::Task<void> LiveTest::run(AppModel* model, ObjectStore& store, Target targ
         std::any_of(tmp.entries.begin(), tmp.entries.end(),
             [&base](const FileEntry& entry) { return entry.path == base && entry.isDirectory(); }));
 
+    // Server copies are judged over a connection of the run's own; without
+    // one those checks fail with what they could not read.
+    RemoteFileSystemPtr checker;
+    try {
+        checker = co_await openChecker(model, target);
+    } catch (...) {
+        // The checks it judges fail: they read nothing.
+    }
+    const CheckerCloser closer { checker };
+
     const Names names;
     // Arguments are named before the co_await: g++ 12 destroys a temporary
     // in its operand twice.
-    const LiveGroups::BigFile sftpBig { names, QStringLiteral("big.bin"), true, true, nullptr };
+    const LiveGroups::BigFile sftpBig { names, QStringLiteral("big.bin"), true, true, checker };
     co_await LiveGroups::bigFile(model, base, local, sftpBig);
-    co_await LiveGroups::tree(model, base, local, names, false);
+    co_await LiveGroups::tree(model, base, local, names, false, checker);
     co_await LiveGroups::fileActions(model, base, local, names);
-    co_await LiveGroups::pauseAndResume(model, base, local, names);
-    co_await LiveGroups::parallel(model, base, local, names);
+    co_await LiveGroups::pauseAndResume(model, base, local, names, checker);
+    co_await LiveGroups::parallel(model, base, local, names, checker);
     co_await LiveGroups::permissions(model, base, local, names);
     co_await scp(model, store, made, target, base, local);
 
@@ -238,10 +248,8 @@ QCoro::Task<void> LiveTest::wrongLogins(AppModel* model, ObjectStore& store, Mad
     writeText(path, saved);
 }
 
-QCoro::Task<void> LiveTest::scp(AppModel* model, ObjectStore& store, MadeSites& made, Target target, QString base, QString local)
+QCoro::Task<RemoteFileSystemPtr> LiveTest::openChecker(AppModel* model, Target target)
 {
-    // The checker: our own SSH connect, trusting only keys already in the
-    // store and answering any question No.
     SSHConnectRequest request;
     request.protocol = SSHConnectRequest::Protocol::sftp;
     request.host = target.host;
@@ -251,26 +259,31 @@ QCoro::Task<void> LiveTest::scp(AppModel* model, ObjectStore& store, MadeSites& 
     request.knownHosts = model->knownHosts();
     request.askTrust = [](const HostKeyQuestion&) { return false; };
     request.timeout = std::chrono::seconds(20);
+    auto work = [request] { return connectSSH(request, {}); };
+    co_return co_await onWorker(std::move(work));
+}
+
+LiveTest::CheckerCloser::~CheckerCloser()
+{
+    if (!checker)
+        return;
+    startDetached([](RemoteFileSystemPtr fs) -> QCoro::Task<void> {
+        auto close = [fs] { fs->close(); };
+        co_await LiveTest::attempt(std::move(close));
+    }(checker));
+}
+
+QCoro::Task<void> LiveTest::scp(AppModel* model, ObjectStore& store, MadeSites& made, Target target, QString base, QString local)
+{
     RemoteFileSystemPtr checker;
     try {
-        auto work = [request] { return connectSSH(request, {}); };
-        checker = co_await onWorker(std::move(work));
+        checker = co_await openChecker(model, target);
     } catch (...) {
         SelfTest::check(QStringLiteral("LIVE SCP: open a checking SFTP connection"), false,
             DescribedError::textOf(std::current_exception()));
         co_return;
     }
-    struct Closer {
-        RemoteFileSystemPtr checker;
-        ~Closer()
-        {
-            // Closed on the worker after the group; nobody waits for it.
-            startDetached([](RemoteFileSystemPtr fs) -> QCoro::Task<void> {
-                auto close = [fs] { fs->close(); };
-                co_await LiveTest::attempt(std::move(close));
-            }(checker));
-        }
-    } closer { checker };
+    const CheckerCloser closer { checker };
 
     Site site = liveSite(target, SiteProtocol::scp);
     made.save(store, site);
@@ -293,7 +306,7 @@ QCoro::Task<void> LiveTest::scp(AppModel* model, ObjectStore& store, MadeSites& 
     SelfTest::check(QStringLiteral("LIVE SCP: F7 makes a folder"), made7.entry && made7.entry->isDirectory(), modelError(model));
     clearError(model);
 
-    const LiveGroups::BigFile scpBig { Names(QStringLiteral("SCP")), QStringLiteral("scp-big.bin"), false, false, checker };
+    const LiveGroups::BigFile scpBig { Names(QStringLiteral("SCP")), QStringLiteral("scp-big.bin"), false, false, checker, true };
     co_await LiveGroups::bigFile(model, folder, local, scpBig);
     co_await scpNames(model, checker, folder, local);
 }

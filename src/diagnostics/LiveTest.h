@@ -45,6 +45,16 @@ std::optional<qint64> port(const QString& text);
 // The process environment as it was at the first call.
 const QHash<QString, QString>& env();
 
+// A second SFTP connection, the run's own, that judges what the server keeps
+// (a checker): it trusts only host keys already known and answers any
+// question No. Fails with the connect's error.
+QCoro::Task<RemoteFileSystemPtr> openChecker(AppModel* model, Target target);
+// Closes a second connection on the worker when it goes out of scope; nobody waits for it.
+struct CheckerCloser {
+    RemoteFileSystemPtr checker;
+    ~CheckerCloser();
+};
+
 // The check groups of the SFTP run that have no twin in the protocol runs.
 // A wrong key, a wrong user and a changed host key; the sites go into `made`.
 QCoro::Task<void> wrongLogins(AppModel* model, ObjectStore& store, MadeSites& made, Target target);

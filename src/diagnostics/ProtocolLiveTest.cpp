@@ -9,7 +9,9 @@
 #include "kit/SecretStore.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "kit/Worker.h"
+#include "net/FTPConnector.h"
 #include "net/FTPFileSystem.h"
+#include "net/WebDAVConnector.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -227,6 +229,41 @@ QCoro::Task<void> changedCertificate(AppModel* model, ObjectStore& store, LiveTe
     LiveTest::writeText(file, saved);
 }
 
+// A second, fresh connection to the site, the run's own, that reads server
+// copies back: it takes only certificates already trusted and answers any
+// question No. Fails with the connect's error.
+QCoro::Task<RemoteFileSystemPtr> openReader(AppModel* model, Site site, QString password)
+{
+    const SiteProtocol protocol = site.siteProtocol();
+    const CertificateAsk refuse = [](const CertificateQuestion&) { return false; };
+    if (protocol.isFTP()) {
+        FTPConnectRequest request;
+        request.security = protocol == SiteProtocol::ftpsExplicit ? FTPFileSystem::Security::explicitTLS
+            : protocol == SiteProtocol::ftpsImplicit              ? FTPFileSystem::Security::implicitTLS
+                                                                  : FTPFileSystem::Security::none;
+        request.host = site.host;
+        request.port = int(site.port);
+        request.user = site.user;
+        request.password = password;
+        request.passive = site.passiveMode;
+        request.certificates = model->certificates();
+        request.ask = refuse;
+        auto work = [request] { return connectFTP(request, {}); };
+        co_return co_await onWorker(std::move(work));
+    }
+    WebDAVConnectRequest request;
+    request.secure = protocol == SiteProtocol::webdavs;
+    request.host = site.host;
+    request.port = int(site.port);
+    request.user = site.user;
+    request.password = password;
+    request.basePath = site.basePath;
+    request.certificates = model->certificates();
+    request.ask = refuse;
+    auto work = [request] { return connectWebDAV(request, {}); };
+    co_return co_await onWorker(std::move(work));
+}
+
 } // namespace
 
 QCoro::Task<void> ProtocolLiveTest::run(AppModel* model, ObjectStore& store, Target target)
@@ -266,14 +303,24 @@ QCoro::Task<void> ProtocolLiveTest::run(AppModel* model, ObjectStore& store, Tar
         std::any_of(listed.entries.begin(), listed.entries.end(),
             [&base](const FileEntry& entry) { return entry.path == base && entry.isDirectory(); }));
 
-    co_await LiveGroups::tree(model, base, local, names, true);
+    // Server copies are read back over a connection of the run's own; without
+    // one those checks fail with what they could not read.
+    RemoteFileSystemPtr reader;
+    try {
+        reader = co_await openReader(model, site, target.password);
+    } catch (...) {
+        // The checks it judges fail: they read nothing.
+    }
+    const LiveTest::CheckerCloser closer { reader };
+
+    co_await LiveGroups::tree(model, base, local, names, true, reader);
     if (auto ftp = std::dynamic_pointer_cast<FTPFileSystem>(model->server()))
         co_await listFallback(ftp, base, names.title());
     // Named before the co_await: g++ 12 destroys a temporary in its operand twice.
-    const LiveGroups::BigFile big { names, QStringLiteral("big.bin"), true, false, nullptr };
+    const LiveGroups::BigFile big { names, QStringLiteral("big.bin"), true, false, reader };
     co_await LiveGroups::bigFile(model, base, local, big);
-    co_await LiveGroups::pauseAndResume(model, base, local, names);
-    co_await LiveGroups::parallel(model, base, local, names);
+    co_await LiveGroups::pauseAndResume(model, base, local, names, reader);
+    co_await LiveGroups::parallel(model, base, local, names, reader);
     co_await LiveGroups::fileActions(model, base, local, names);
     co_await LiveGroups::permissions(model, base, local, names);
     co_await wrongPassword(model, store, made, target, names);
