@@ -1,6 +1,7 @@
 #include "BuildInfo.h"
 #include "app/AppLanguage.h"
 #include "app/AppModel.h"
+#include "app/QuitSignals.h"
 #include "app/SelfTestExit.h"
 #include "app/Store.h"
 #include "diagnostics/GridOverlay.h"
@@ -83,6 +84,11 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     MenuBar::populate(window.menuBar(), &model,
         { [windows] { windows->showAbout(); }, [windows] { windows->showSettings(); }, quit });
     window.show();
+    // A logout or a kill quits as the menu does: edit sessions end in order.
+    const QuitSignals endSignals([quit] {
+        quit();
+        QCoreApplication::quit();
+    });
 
     const int status = app.exec();
     if (SelfTestExit::requested(QCoreApplication::arguments())) {

@@ -14,6 +14,8 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
     , m_sessions(new EditSessions(queue, Store::editRoot(), std::chrono::milliseconds(500), &model))
 {
     m_sessions->setUnsentFolder(Store::unsentEditsURL());
+    // Copies a logout, a kill or a crash left behind are never removed later.
+    m_sessions->keepLeftovers();
     QPointer<AppModel> weak(&model);
     m_sessions->open = [weak](const QString& path) {
         if (weak && weak->workspace.openInEditor)

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +34,14 @@ struct EditSessions::Session {
     FileStamp uploaded;
     // The server copy as last seen.
     std::optional<FileStamp> remoteKnown;
-    // Uploads on their way: the queue row and the copy's stamp it sends.
-    QList<std::pair<QUuid, FileStamp>> uploads;
+    // Uploads on their way, and failed ones the queue may still retry.
+    struct Upload {
+        QUuid record;
+        // The copy's stamp when the upload was queued.
+        FileStamp stamp;
+        bool failed = false;
+    };
+    QList<Upload> uploads;
     bool busy = false;
     bool again = false;
 };
@@ -170,6 +177,16 @@ QCoro::Task<std::optional<FileStamp>> remoteStamp(RemoteFileSystemPtr server, QS
     co_return std::nullopt;
 }
 
+// None for a row no longer in the queue.
+std::optional<TransferRecord::State> stateOf(const TransferQueue& queue, const QUuid& record)
+{
+    const QList<TransferRecord>& records = queue.records();
+    const auto it = std::find_if(records.cbegin(), records.cend(), [&](const TransferRecord& r) { return r.id == record; });
+    if (it == records.cend())
+        return std::nullopt;
+    return it->state;
+}
+
 TransferRunner runnerOn(RemoteFileSystemPtr server)
 {
     return [server](const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
@@ -185,9 +202,63 @@ EditSessions::EditSessions(TransferQueue* queue, QString root, std::chrono::mill
     , m_root(QDir::cleanPath(root))
     , m_debounce(debounce)
 {
+    if (queue)
+        connect(queue, &TransferQueue::recordsChanged, this, &EditSessions::retried);
 }
 
-EditSessions::~EditSessions() = default;
+EditSessions::~EditSessions()
+{
+    if (m_rootLock >= 0)
+        ::close(m_rootLock);
+}
+
+std::optional<QString> EditSessions::keepLeftovers()
+{
+    if (m_rootLock < 0) {
+        QDir().mkpath(QFileInfo(m_root).path());
+        const QByteArray name = QFile::encodeName(m_root + QStringLiteral(".lock"));
+        m_rootLock = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Without the lock nobody can tell whose copies these are: nothing moves.
+        if (m_rootLock < 0)
+            return std::nullopt;
+    }
+    bool moved = false;
+    if (::flock(m_rootLock, LOCK_EX | LOCK_NB) == 0 && isOwnFolder(m_root) && !m_unsentFolder.isEmpty()) {
+        std::error_code error;
+        std::vector<fs::path> left;
+        fs::recursive_directory_iterator it(nativePath(m_root), error);
+        for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+            if (it->symlink_status(error).type() != fs::file_type::directory)
+                left.push_back(it->path());
+        }
+        QSet<QString> keep;
+        for (const fs::path& path : left) {
+            const QString from = fromNative(path);
+            if (moveAside(from, m_unsentFolder + from.mid(m_root.size())))
+                moved = true;
+            else
+                keep.insert(from);
+        }
+        // A folder that could not be read to its end may hold more: it stays.
+        if (!error)
+            removeTree(nativePath(m_root), keep);
+    }
+    // Waits only while another run that starts moves its leftovers.
+    ::flock(m_rootLock, LOCK_SH);
+    if (moved)
+        return m_unsentFolder;
+    return std::nullopt;
+}
+
+bool EditSessions::usesRootAlone() const
+{
+    if (m_rootLock < 0)
+        return true;
+    const bool alone = ::flock(m_rootLock, LOCK_EX | LOCK_NB) == 0;
+    // A refused change drops the shared lock too: taken again either way.
+    ::flock(m_rootLock, LOCK_SH);
+    return alone;
+}
 
 QStringList EditSessions::workingCopies() const
 {
@@ -341,12 +412,52 @@ QCoro::Task<void> EditSessions::upload(QPointer<EditSessions> self, SessionPtr s
     const QUuid record = self->m_queue->enqueue(job, runnerOn(session->server));
     session->uploads.append({record, *stamp});
     const bool done = co_await finish(self->m_queue, record);
-    session->uploads.removeIf([&record](const auto& upload) { return upload.first == record; });
+    if (!done && self && self->m_queue && stateOf(*self->m_queue, record) == TransferRecord::State::failed) {
+        // Retried from the queue, it may still arrive: retried() hears of it.
+        for (Session::Upload& upload : session->uploads)
+            if (upload.record == record)
+                upload.failed = true;
+        co_return;
+    }
+    session->uploads.removeIf([&record](const Session::Upload& upload) { return upload.record == record; });
     if (!done)
         co_return;
     session->uploaded = *stamp;
+    co_await learnRemote(session);
+}
+
+QCoro::Task<void> EditSessions::learnRemote(SessionPtr session)
+{
     // Unknown after all: the next save asks before it overwrites.
     session->remoteKnown = co_await remoteStamp(session->server, session->remotePath);
+}
+
+void EditSessions::retried()
+{
+    if (!m_queue)
+        return;
+    for (const SessionPtr& session : std::as_const(m_sessions)) {
+        const qsizetype before = session->uploads.size();
+        std::optional<FileStamp> sent;
+        session->uploads.removeIf([&](const Session::Upload& upload) {
+            if (!upload.failed)
+                return false;
+            const std::optional<TransferRecord::State> state = stateOf(*m_queue, upload.record);
+            if (state == TransferRecord::State::done)
+                sent = upload.stamp;
+            return state != TransferRecord::State::failed && state != TransferRecord::State::queued
+                && state != TransferRecord::State::running && state != TransferRecord::State::paused;
+        });
+        if (session->uploads.size() == before || !sent)
+            continue;
+        // The retry sent the copy as it stood then: only an unchanged copy counts as on the server.
+        if (FileStamp::local(session->local) == sent)
+            session->uploaded = *sent;
+        [](QPointer<EditSessions> self, SessionPtr session) -> QCoro::Task<void> {
+            const Running running(self);
+            co_await learnRemote(std::move(session));
+        }(QPointer<EditSessions>(this), session);
+    }
 }
 
 QCoro::Task<bool> EditSessions::finish(QPointer<TransferQueue> queue, QUuid record)
@@ -382,9 +493,9 @@ bool EditSessions::isSent(const Session& session, const FileStamp& now) const
     if (!m_queue)
         return false;
     const QList<TransferRecord>& records = m_queue->records();
-    return std::any_of(session.uploads.cbegin(), session.uploads.cend(), [&](const auto& upload) {
-        return upload.second == now && std::any_of(records.cbegin(), records.cend(), [&](const TransferRecord& r) {
-            return r.id == upload.first && r.state == TransferRecord::State::done;
+    return std::any_of(session.uploads.cbegin(), session.uploads.cend(), [&](const Session::Upload& upload) {
+        return upload.stamp == now && std::any_of(records.cbegin(), records.cend(), [&](const TransferRecord& r) {
+            return r.id == upload.record && r.state == TransferRecord::State::done;
         });
     });
 }
@@ -413,9 +524,11 @@ QList<EditSessions::SessionPtr> EditSessions::take(const std::function<bool(cons
             continue;
         session->watcher->stop();
         // Its copy is kept aside or removed: an upload still on its way has nothing left to send.
-        for (const auto& upload : std::as_const(session->uploads))
+        // A copy of the list: each cancel is heard by retried(), which drops the row from it.
+        const QList<Session::Upload> uploads = session->uploads;
+        for (const Session::Upload& upload : uploads)
             if (m_queue)
-                m_queue->cancel(upload.first);
+                m_queue->cancel(upload.record);
         taken.append(session);
     }
     m_sessions.removeIf([&which](const SessionPtr& s) { return which(s->site); });
@@ -436,11 +549,12 @@ std::optional<QString> EditSessions::stop(const QUuid& site)
 std::optional<QString> EditSessions::stopAll()
 {
     const QList<SessionPtr> taken = take([](const QUuid&) { return true; });
-    return clearAway(taken, m_root, std::nullopt);
+    // Another run's working copies are not this run's to remove.
+    return clearAway(taken, usesRootAlone() ? std::optional<QString>(m_root) : std::nullopt, std::nullopt);
 }
 
-std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions, const QString& folder,
-    const std::optional<QUuid>& site)
+std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions,
+    const std::optional<QString>& folder, const std::optional<QUuid>& site)
 {
     // Missing: nothing to remove. Not ours: nothing under it is touched.
     if (!isOwnFolder(m_root))
@@ -462,10 +576,22 @@ std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions
         }
         keep.insert(session->local);
     }
-    removeTree(nativePath(folder), keep);
+    if (folder) {
+        removeTree(nativePath(*folder), keep);
+    } else {
+        for (const SessionPtr& session : sessions) {
+            removeTree(nativePath(session->local), keep);
+            // Then the folders it leaves empty; one still holding anything stays.
+            for (QString parent = QFileInfo(session->local).path(); parent.startsWith(m_root + QLatin1Char('/'));
+                 parent = QFileInfo(parent).path()) {
+                if (::rmdir(QFile::encodeName(parent).constData()) != 0)
+                    break;
+            }
+        }
+    }
     if (moved)
         return site ? EditRules::siteFolder(m_unsentFolder, *site) : m_unsentFolder;
     if (!keep.isEmpty())
-        return folder;
+        return folder.value_or(m_root);
     return std::nullopt;
 }

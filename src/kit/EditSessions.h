@@ -44,6 +44,14 @@ public:
     const QString& unsentFolder() const { return m_unsentFolder; }
     void setUnsentFolder(QString folder) { m_unsentFolder = std::move(folder); }
 
+    // Called once at start: joins the runs that share the root, and when no
+    // other run is using it, moves whatever an earlier run left below it (a
+    // logout, a kill, a crash) to the unsent folder at the same place, nothing
+    // replaced, and removes the emptied root. Answers where copies went, none
+    // when nothing moved. From then on stopAll() removes the whole root only
+    // while no other run shares it.
+    std::optional<QString> keepLeftovers();
+
     // Opens a working copy (its local path) in the editor; by default nothing.
     std::function<void(const QString& path)> open;
     // Asks whether to overwrite a server file that changed, given its name;
@@ -63,7 +71,8 @@ public:
     // with changes the server has not received. Answers the folder that keeps
     // such copies, none when there were none.
     std::optional<QString> stop(const QUuid& site);
-    // The same for every site; the whole root goes.
+    // The same for every site; the whole root goes, or only this run's copies
+    // while another run shares the root.
     std::optional<QString> stopAll();
 
     // The running sessions' working copies, in creation order.
@@ -89,8 +98,13 @@ private:
     static QCoro::Task<void> upload(QPointer<EditSessions> self, SessionPtr session);
     static QCoro::Task<void> agreedUpload(QPointer<EditSessions> self, std::weak_ptr<Session> session);
     static QCoro::Task<bool> finish(QPointer<TransferQueue> queue, QUuid record);
+    static QCoro::Task<void> learnRemote(SessionPtr session);
+    // A failed upload retried from the queue and done since counts as sent.
+    void retried();
 
     bool holds(const SessionPtr& session) const;
+    // Whether no other run shares the root (or none ever joined it).
+    bool usesRootAlone() const;
     // Whether the server has the copy as it stands now.
     bool isSent(const Session& session, const FileStamp& now) const;
     bool downloading(quint64 ticket) const;
@@ -99,8 +113,9 @@ private:
     // Stops and drops the sessions `which` selects; cancels their site's downloads.
     QList<SessionPtr> take(const std::function<bool(const QUuid& site)>& which);
     // Moves the taken copies with unsent changes aside, then removes `folder`
-    // without following links. Answers where kept copies are.
-    std::optional<QString> clearAway(const QList<SessionPtr>& sessions, const QString& folder,
+    // (none: only the taken copies) without following links. Answers where
+    // kept copies are.
+    std::optional<QString> clearAway(const QList<SessionPtr>& sessions, const std::optional<QString>& folder,
         const std::optional<QUuid>& site);
 
     QPointer<TransferQueue> m_queue;
@@ -111,4 +126,6 @@ private:
     QList<Download> m_downloads;
     quint64 m_nextTicket = 1;
     int m_running = 0;
+    // "<root>.lock", held shared while this object lives; -1 before keepLeftovers().
+    int m_rootLock = -1;
 };

@@ -155,6 +155,7 @@ TEST_F(EditCommandsTest, QuittingEndsEverySession)
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
     ASSERT_TRUE(QFileInfo::exists(Store::editRoot()));
     QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
-    EXPECT_FALSE(QFileInfo::exists(Store::editRoot()));
+    // The whole root goes unless another run (a test process) shares it.
+    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(Store::editRoot(), site.uid)));
     EXPECT_TRUE(model->edits()->workingCopies().isEmpty());
 }

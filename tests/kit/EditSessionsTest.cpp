@@ -45,6 +45,47 @@ TEST(EditSessions, APathWithoutANameOfItsOwnIsNoFile)
     EXPECT_TRUE(queue.records().isEmpty());
 }
 
+// A logout, a kill or a crash left working copies: the next start keeps them
+// aside, unless another run is still using them.
+TEST(EditSessions, AStartKeepsWhatAnEarlierRunLeftWithoutReplacingAnything)
+{
+    TempDir dir;
+    TransferQueue queue;
+    const QString root = dir.file(QStringLiteral("edit"));
+    const QString unsent = dir.file(QStringLiteral("unsent"));
+    const QString site = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = site + QStringLiteral("/home/u/");
+    dir.write(QStringLiteral("edit/") + folder + QStringLiteral("a.txt"), "left a");
+    dir.write(QStringLiteral("edit/") + folder + QStringLiteral("deep/b.txt"), "left b");
+    dir.write(QStringLiteral("unsent/") + folder + QStringLiteral("a.txt"), "kept before");
+    const auto kept = [&](const QString& name) { return contents(unsent + QLatin1Char('/') + folder + name); };
+
+    auto first = std::make_unique<EditSessions>(&queue, root, debounce);
+    first->setUnsentFolder(unsent);
+    EXPECT_EQ(first->keepLeftovers(), unsent);
+    EXPECT_EQ(kept(QStringLiteral("a.txt")), "kept before");
+    EXPECT_EQ(kept(QStringLiteral("a 2.txt")), "left a");
+    EXPECT_EQ(kept(QStringLiteral("deep/b.txt")), "left b");
+    EXPECT_FALSE(QFileInfo::exists(root));
+
+    // While the first run lives, its copies are neither taken nor removed by another.
+    const QString live = dir.write(QStringLiteral("edit/") + folder + QStringLiteral("c.txt"), "live");
+    auto second = std::make_unique<EditSessions>(&queue, root, debounce);
+    second->setUnsentFolder(unsent);
+    EXPECT_EQ(second->keepLeftovers(), std::nullopt);
+    EXPECT_EQ(second->stopAll(), std::nullopt);
+    EXPECT_EQ(contents(live), "live");
+
+    // Both gone without stopping: the next start keeps the copy.
+    first.reset();
+    second.reset();
+    EditSessions third(&queue, root, debounce);
+    third.setUnsentFolder(unsent);
+    EXPECT_EQ(third.keepLeftovers(), unsent);
+    EXPECT_EQ(kept(QStringLiteral("c.txt")), "live");
+    EXPECT_FALSE(QFileInfo::exists(root));
+}
+
 INSTANTIATE_TEST_SUITE_P(InMemory, EditSessionsSuite,
     ::testing::Values(Backend {"InMemory", {}, [] { return std::unique_ptr<ServerSide>(new InMemorySide); }}),
     backendName);

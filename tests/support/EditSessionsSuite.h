@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -78,10 +79,15 @@ public:
         wait(m_holdDownloads, stop);
         m_server->download(remotePath, localPath, offset, progress, stop);
     }
+    // Uploads fail until told otherwise.
+    void refuseUploads(bool refuse) { m_refuseUploads = refuse; }
+
     void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
         std::stop_token stop) override
     {
         wait(m_holdUploads, stop);
+        if (m_refuseUploads)
+            throw FileSystemError(QStringLiteral("The server refused the upload."));
         m_server->upload(localPath, remotePath, offset, progress, stop);
     }
     QList<FileEntry> list(const QString& path, std::stop_token stop) override { return m_server->list(path, stop); }
@@ -120,6 +126,7 @@ private:
     std::condition_variable_any m_changed;
     bool m_holdUploads = false;
     bool m_holdDownloads = false;
+    std::atomic<bool> m_refuseUploads = false;
     int m_waiting = 0;
 };
 
@@ -492,6 +499,44 @@ TEST_P(EditSessionsSuite, AnUploadDoneJustBeforeTheStopIsNotKept)
     EXPECT_EQ(sessions.stop(site), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(unsent));
     EXPECT_EQ(serverFile(), "sent");
+}
+
+TEST_P(EditSessionsSuite, AFailedUploadRetriedFromTheQueueCountsAsSent)
+{
+    sessions.setUnsentFolder(unsent);
+    edit();
+    server->refuseUploads(true);
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "mine"));
+    ASSERT_TRUE(waitUntil([&] { return uploads() == 1 && queue.records().last().state == State::failed; }));
+    // The session has seen the failure before the user retries.
+    ASSERT_TRUE(waitUntil([&] { return sessions.isIdle(); }));
+    const QUuid row = queue.records().last().id;
+    server->refuseUploads(false);
+    queue.retry(row);
+    ASSERT_TRUE(waitUntil([&] { return queue.records().last().state == State::done; }));
+    EXPECT_EQ(serverFile(), "mine");
+    ASSERT_TRUE(waitUntil([&] { return sessions.isIdle(); }));
+    EXPECT_EQ(sessions.stop(site), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(unsent));
+    EXPECT_FALSE(QFileInfo::exists(local()));
+}
+
+TEST_P(EditSessionsSuite, AFailedUploadDoneAfterTheLastSaveIsStillUnsentWhenItsCopyChangedSince)
+{
+    sessions.setUnsentFolder(unsent);
+    edit();
+    server->refuseUploads(true);
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "first"));
+    ASSERT_TRUE(waitUntil([&] { return uploads() == 1 && queue.records().last().state == State::failed; }));
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "second"));
+    ASSERT_TRUE(waitUntil([&] { return uploads() == 2 && queue.records().last().state == State::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return sessions.isIdle(); }));
+    // Only the first is retried: it sends "second", but the session cannot know the row sent that.
+    server->refuseUploads(false);
+    queue.retry(queue.records().at(queue.records().size() - 2).id);
+    ASSERT_TRUE(waitUntil([&] { return queue.records().at(queue.records().size() - 2).state == State::done; }));
+    EXPECT_EQ(sessions.stop(site), EditRules::siteFolder(unsent, site));
+    EXPECT_EQ(contents(EditRules::localURL(unsent, site, remote)), "second");
 }
 
 TEST_P(EditSessionsSuite, WithoutAnUnsentFolderUnsentCopiesStayInPlace)
