@@ -230,6 +230,10 @@
         <source>No password is saved for this site. Edit the site to add one.</source>
         <translation>Für diesen Server ist kein Passwort gespeichert. Bearbeiten Sie den Server, um eines hinzuzufügen.</translation>
     </message>
+    <message>
+        <source>The port is a number from 1 to 65535.</source>
+        <translation>Der Port ist eine Zahl von 1 bis 65535.</translation>
+    </message>
 </context>
 <context>
     <name>CurlTransfer</name>
@@ -651,6 +655,10 @@
     <message>
         <source>The keyring refused the password (%1).</source>
         <translation>Der Schlüsselbund hat das Passwort abgelehnt (%1).</translation>
+    </message>
+    <message>
+        <source>The keyring could not be read.</source>
+        <translation>Der Schlüsselbund konnte nicht gelesen werden.</translation>
     </message>
 </context>
 <context>
@@ -1665,6 +1673,14 @@
     <message>
         <source>Choose</source>
         <translation>Auswählen</translation>
+    </message>
+    <message>
+        <source>The keyring could not be read. The saved passphrase stays as it is unless you type a new one.</source>
+        <translation>Der Schlüsselbund konnte nicht gelesen werden. Die gespeicherte Passphrase bleibt, wie sie ist, außer Sie geben eine neue ein.</translation>
+    </message>
+    <message>
+        <source>The keyring could not be read. The saved password stays as it is unless you type a new one.</source>
+        <translation>Der Schlüsselbund konnte nicht gelesen werden. Das gespeicherte Passwort bleibt, wie es ist, außer Sie geben ein neues ein.</translation>
     </message>
 </context>
 <context>

@@ -41,6 +41,19 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// A locked item whose unlock was dismissed gives no value and no error:
+// only a look that does not unlock tells it from no item.
+bool hasItem(GHashTable* attributes)
+{
+    GError* error = nullptr;
+    GList* found = secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    // Not even the search answered: the item may well be there.
+    const bool any = found != nullptr || error != nullptr;
+    g_clear_error(&error);
+    g_list_free_full(found, g_object_unref);
+    return any;
+}
+
 } // namespace
 
 KeychainStore::KeychainStore(QString service, QString collection)
@@ -76,18 +89,31 @@ void KeychainStore::set(const std::optional<QString>& value, const QString& acco
 
 std::optional<QString> KeychainStore::get(const QString& account) const
 {
+    try {
+        return read(account);
+    } catch (const FileSystemError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> KeychainStore::read(const QString& account) const
+{
     Attributes attributes(m_service, account);
     GError* error = nullptr;
     SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &error);
+    const bool failed = error != nullptr;
     g_clear_error(&error);
-    if (!value)
+    if (!value) {
+        if (failed || hasItem(attributes.table))
+            throw FileSystemError(tr("The keyring could not be read."));
         return std::nullopt;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
     secret_value_unref(value);
     if (decoder.hasError())
-        return std::nullopt;
+        throw FileSystemError(tr("The keyring could not be read."));
     return text;
 }

@@ -22,6 +22,9 @@ public:
     void set(const std::optional<QString>& value, const QString& account) override;
     // None for no item, a refused read, or data that is not UTF-8.
     std::optional<QString> get(const QString& account) const override;
+    // None for no item; throws FileSystemError "The keyring could not be read."
+    // for a refused read, an item left locked, or data that is not UTF-8.
+    std::optional<QString> read(const QString& account) const override;
 
 private:
     QString m_service;

@@ -19,6 +19,10 @@ public:
     virtual void set(const std::optional<QString>& value, const QString& account) = 0;
     // The stored value; none when there is none or it cannot be read.
     virtual std::optional<QString> get(const QString& account) const = 0;
+    // The stored value, none when there is none; throws a DescribedError when
+    // there is one that cannot be read (a locked keyring whose unlock was
+    // dismissed), so that it is never taken for none.
+    virtual std::optional<QString> read(const QString& account) const { return get(account); }
 };
 
 // Account names of a site's secrets: "site.<UUID>.password" and

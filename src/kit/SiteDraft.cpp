@@ -48,8 +48,16 @@ SiteDraft::SiteDraft(const Site& site, const SecretStore& secrets)
     , passiveMode(site.passiveMode)
     , basePath(site.basePath)
 {
-    password = secrets.get(SecretAccount::password(site.uid)).value_or(QString());
-    passphrase = secrets.get(SecretAccount::passphrase(site.uid)).value_or(QString());
+    const auto load = [&secrets](const QString& account, QString& value, bool& unread) {
+        try {
+            value = secrets.read(account).value_or(QString());
+        } catch (const std::exception&) {
+            // Said in the editor; saving leaves the secret alone.
+            unread = true;
+        }
+    };
+    load(SecretAccount::password(site.uid), password, passwordUnread);
+    load(SecretAccount::passphrase(site.uid), passphrase, passphraseUnread);
 }
 
 bool SiteDraft::canSave() const
@@ -130,12 +138,15 @@ Site SiteDraft::save(const std::optional<Site>& existing, ObjectStore& store, Se
 
     QList<PriorSecret> written;
     try {
+        // A secret that could not be read is only ever replaced by a typed one.
         const bool keepPassword = login == SiteAuth::password && !password.isEmpty();
-        writeSecret(secrets, SecretAccount::password(site.uid),
-            keepPassword ? std::optional<QString>(password) : std::nullopt, written);
+        if (keepPassword || !passwordUnread)
+            writeSecret(secrets, SecretAccount::password(site.uid),
+                keepPassword ? std::optional<QString>(password) : std::nullopt, written);
         const bool keepPassphrase = login == SiteAuth::key && !passphrase.isEmpty();
-        writeSecret(secrets, SecretAccount::passphrase(site.uid),
-            keepPassphrase ? std::optional<QString>(passphrase) : std::nullopt, written);
+        if (keepPassphrase || !passphraseUnread)
+            writeSecret(secrets, SecretAccount::passphrase(site.uid),
+                keepPassphrase ? std::optional<QString>(passphrase) : std::nullopt, written);
         transaction.commit();
     } catch (...) {
         for (auto prior = written.crbegin(); prior != written.crend(); ++prior) {

@@ -26,6 +26,11 @@ struct SiteDraft {
     QString remoteFolder;
     bool passiveMode = true;
     QString basePath;
+    // The saved password or passphrase is there but could not be read (a
+    // locked keyring): it reads as "", and saving leaves it as it is unless a
+    // new one was typed.
+    bool passwordUnread = false;
+    bool passphraseUnread = false;
 
     SiteDraft() = default;
     // Loads a saved site and its two secrets (missing ones read as "").

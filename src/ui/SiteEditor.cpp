@@ -217,6 +217,11 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     m_passphrase = makeField(QStringLiteral("passphrase"), tr("Optional"));
     m_passphrase->setEchoMode(QLineEdit::Password);
     m_passphraseLabel = m_loginGroup->addRow(tr("Passphrase"), m_passphrase);
+    m_keyringUnread = new QLabel;
+    m_keyringUnread->setObjectName(QStringLiteral("keyringUnread"));
+    m_keyringUnread->setWordWrap(true);
+    m_keyringUnread->setFont(Fonts::caption(font()));
+    m_loginGroup->addRow(m_keyringUnread);
     column->addWidget(m_loginGroup);
 
     m_organize = new OrganizeSection(model);
@@ -380,6 +385,11 @@ void SiteEditor::showDraft()
     setText(m_passphrase, m_draft.passphrase);
     m_passphrase->setVisible(keyLogin);
     m_passphraseLabel->setVisible(keyLogin);
+    const bool unread = keyLogin ? m_draft.passphraseUnread : m_draft.passwordUnread;
+    m_keyringUnread->setText(keyLogin
+            ? tr("The keyring could not be read. The saved passphrase stays as it is unless you type a new one.")
+            : tr("The keyring could not be read. The saved password stays as it is unless you type a new one."));
+    m_keyringUnread->setVisible(unread);
 
     setText(m_local, m_draft.localFolder);
     setText(m_remote, m_draft.remoteFolder);

@@ -99,6 +99,7 @@ private:
     QPushButton* m_choose = nullptr;
     QLineEdit* m_passphrase = nullptr;
     QLabel* m_passphraseLabel = nullptr;
+    QLabel* m_keyringUnread = nullptr;
     OrganizeSection* m_organize = nullptr;
     QLineEdit* m_local = nullptr;
     QLineEdit* m_remote = nullptr;

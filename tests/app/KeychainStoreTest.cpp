@@ -141,6 +141,17 @@ TEST_F(KeychainStoreTest, DataThatIsNotUtf8ReadsAsNothing)
     g_hash_table_unref(attributes);
     ASSERT_EQ(itemsOf(service, m_account).size(), 1);
     EXPECT_FALSE(store.get(m_account));
+    // There is a secret, only not one to read: never taken for none.
+    EXPECT_THROW(store.read(m_account), FileSystemError);
+}
+
+TEST_F(KeychainStoreTest, ReadingTellsNoSecretFromOne)
+{
+    EXPECT_EQ(store.read(m_account), std::nullopt);
+    store.set(QStringLiteral("pw"), m_account);
+    EXPECT_EQ(store.read(m_account), QStringLiteral("pw"));
+    store.set(std::nullopt, m_account);
+    EXPECT_EQ(store.read(m_account), std::nullopt);
 }
 
 TEST_F(KeychainStoreTest, ARefusedWriteReportsTheCodeAndKeepsTheOldSecret)

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 SiteDraft filled()
@@ -32,9 +34,17 @@ public:
             throw FileSystemError(QStringLiteral("The keyring refused the password (-25293)."));
         inner.set(value, account);
     }
-    std::optional<QString> get(const QString& account) const override { return inner.get(account); }
+    std::optional<QString> get(const QString& account) const override { return locked ? std::nullopt : inner.get(account); }
+    // Locked, a stored secret cannot be read, as when the keyring's unlock was dismissed.
+    std::optional<QString> read(const QString& account) const override
+    {
+        if (locked && inner.get(account))
+            throw FileSystemError(QStringLiteral("The keyring could not be read."));
+        return get(account);
+    }
 
     MemorySecretStore inner;
+    bool locked = false;
     QString refuse;
     int writes = 0;
 };
@@ -248,6 +258,48 @@ TEST_F(SiteDraftSaveTest, KeepsOnlyTheSecretOfTheLoginKind)
     draft.save(site, *store, secrets);
     EXPECT_FALSE(secrets.get(password));
     EXPECT_FALSE(secrets.get(passphrase));
+}
+
+TEST_F(SiteDraftSaveTest, ASecretThatCouldNotBeReadIsReplacedOnlyByATypedOne)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SiteDraft&)> edit;
+        std::optional<QString> password;
+        std::optional<QString> passphrase;
+    };
+    const Case cases[] = {
+        {"renamed", [](SiteDraft& d) { d.name = QStringLiteral("Renamed"); }, QStringLiteral("pw"),
+            QStringLiteral("pp")},
+        {"switched to key login", [](SiteDraft& d) { d.auth = SiteAuth::key, d.keyPath = QStringLiteral("/k"); },
+            QStringLiteral("pw"), QStringLiteral("pp")},
+        {"a password typed", [](SiteDraft& d) { d.password = QStringLiteral("new"); }, QStringLiteral("new"),
+            QStringLiteral("pp")},
+        {"a passphrase typed", [](SiteDraft& d) { d.auth = SiteAuth::key, d.keyPath = QStringLiteral("/k"),
+            d.passphrase = QStringLiteral("new"); }, QStringLiteral("pw"), QStringLiteral("new")},
+    };
+    for (const Case& c : cases) {
+        const Site site = filled().save(std::nullopt, *store, secrets);
+        const QString password = SecretAccount::password(site.uid);
+        const QString passphrase = SecretAccount::passphrase(site.uid);
+        secrets.inner.set(QStringLiteral("pw"), password);
+        secrets.inner.set(QStringLiteral("pp"), passphrase);
+        secrets.locked = true;
+        SiteDraft draft(site, secrets);
+        EXPECT_TRUE(draft.passwordUnread && draft.passphraseUnread) << c.what;
+        EXPECT_TRUE(draft.password.isEmpty() && draft.passphrase.isEmpty()) << c.what;
+        c.edit(draft);
+        draft.save(site, *store, secrets);
+        secrets.locked = false;
+        EXPECT_EQ(secrets.get(password), c.password) << c.what;
+        EXPECT_EQ(secrets.get(passphrase), c.passphrase) << c.what;
+    }
+
+    // Locked but holding nothing for the site: nothing is missed.
+    const Site bare = filled().save(std::nullopt, *store, secrets);
+    secrets.locked = true;
+    const SiteDraft draft(bare, secrets);
+    EXPECT_FALSE(draft.passwordUnread || draft.passphraseUnread);
 }
 
 TEST_F(SiteDraftSaveTest, KeepsAFolderAndTagsSetSinceTheEditorOpened)

@@ -34,8 +34,16 @@ public:
         memory.set(value, account);
     }
     std::optional<QString> get(const QString& account) const override { return memory.get(account); }
+    std::optional<QString> read(const QString& account) const override
+    {
+        if (unreadable && memory.get(account))
+            throw FileSystemError(QStringLiteral("The keyring could not be read."));
+        return memory.get(account);
+    }
 
     bool refuse = false;
+    // Every stored secret cannot be read, as in a locked keyring whose unlock was dismissed.
+    bool unreadable = false;
     MemorySecretStore memory;
 };
 
@@ -460,6 +468,42 @@ TEST_F(SiteEditorTest, ARefusedKeyringWriteShowsAndASecondSaveMakesOneSite)
     ASSERT_EQ(sites.size(), 1);
     EXPECT_EQ(sites.first().tags, QList<SiteTag> { prod });
     EXPECT_EQ(switchable->get(SecretAccount::password(sites.first().uid)), QStringLiteral("secret"));
+}
+
+TEST_F(SiteEditorTest, ASecretThatCouldNotBeReadIsSaidAndKeptOnSave)
+{
+    window.reset();
+    model.reset();
+    auto locked = std::make_shared<SwitchableSecretStore>();
+    model = std::make_unique<AppModel>(store.get(), locked, knownHosts, certificates);
+    window = std::make_unique<MainWindow>(model.get());
+    window->resize(1400, 860);
+    showWindow();
+    Site site = addSite(QStringLiteral("Old"));
+    const QString account = SecretAccount::password(site.uid);
+    locked->set(QStringLiteral("pw"), account);
+    locked->unreadable = true;
+
+    SiteEditor* editor = open(site.uid);
+    ASSERT_TRUE(editor);
+    QLabel* note = editor->findChild<QLabel*>(QStringLiteral("keyringUnread"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(editor->isShown(note));
+    EXPECT_EQ(note->text(),
+        QStringLiteral("The keyring could not be read. The saved password stays as it is unless you type a new one."));
+    EXPECT_TRUE(editor->field(QStringLiteral("password"))->text().isEmpty());
+    type(editor->field(QStringLiteral("name")), QStringLiteral("Renamed"));
+    editor->saveButton()->click();
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(store->site(site.uid)->name, QStringLiteral("Renamed"));
+    EXPECT_EQ(locked->memory.get(account), QStringLiteral("pw"));
+
+    // Read, the note goes.
+    locked->unreadable = false;
+    editor = open(site.uid);
+    ASSERT_TRUE(editor);
+    EXPECT_FALSE(editor->isShown(editor->findChild<QLabel*>(QStringLiteral("keyringUnread"))));
+    EXPECT_EQ(editor->field(QStringLiteral("password"))->text(), QStringLiteral("pw"));
 }
 
 TEST_F(SiteEditorTest, CancelStoresNothingButANewTag)
