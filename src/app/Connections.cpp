@@ -197,6 +197,9 @@ QCoro::Task<void> Connections::tearDown()
 
 QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
 {
+    // Checked before the narrowing below, which would take 2^32 + P for P.
+    if (site.port < 1 || site.port > 65535)
+        throw FileSystemError(tr("The port is a number from 1 to 65535."));
     const std::stop_token stop = m_connectStop.get_token();
     const std::shared_ptr<SecretStore> secrets = m_model.secrets();
     const QUuid uid = site.uid;

@@ -4,6 +4,14 @@
 #include "net/support/SSHServer.h"
 #include "net/support/Vsftpd.h"
 
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using harness::testUser;
 
 namespace {
@@ -98,4 +106,43 @@ TEST_F(ServerConnect, AWebDAVSiteChecksItsBaseFolderAndItsCertificate)
     ASSERT_EQ(model->remote()->entries().size(), 1);
     EXPECT_EQ(model->remote()->entries().first().name, QStringLiteral("notes.txt"));
     runTask(model->disconnect());
+}
+
+TEST_F(ServerConnect, APortOutsideOneTo65535IsRefusedBeforeAnyConnection)
+{
+    // A listener on loopback that hangs up on whatever reaches it, so a wrong
+    // connect fails fast, and counts it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<int> reached = 0;
+    std::thread hangUp([&] {
+        for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) {
+            ++reached;
+            ::close(fd);
+        }
+    });
+    const qint64 port = ntohs(address.sin_port);
+
+    for (const char* protocol : {"sftp", "scp", "ftp", "webdav"}) {
+        for (const qint64 stored : {(qint64(1) << 32) + port, qint64(0), qint64(-1), qint64(65536)}) {
+            Site site = serverSite(QString::fromLatin1(protocol), 22);
+            site.port = stored;
+            store->save(site);
+            runTask(model->connect(site.uid));
+            EXPECT_EQ(model->remote()->status(),
+                PaneModel::Status::failed(QStringLiteral("The port is a number from 1 to 65535.")))
+                << protocol << " " << stored;
+        }
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    hangUp.join();
+    ::close(listener);
+    EXPECT_EQ(reached.load(), 0);
 }
