@@ -105,7 +105,14 @@ QString pathFromHref(const QString& href)
 
 QString normalizedBase(const QString& base)
 {
-    return pathFromHref(base.isEmpty() ? QStringLiteral("/") : base);
+    // A plain path: "?", "#", "%" and "://" are characters of its names, never
+    // a query, a fragment, an escape or a scheme.
+    QString path = base;
+    if (!path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1Char('/'));
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
 }
 
 namespace {
@@ -241,7 +248,7 @@ QList<Response> responses(const QByteArray& body)
 
 QList<FileEntry> entries(const QByteArray& body, const QString& folder)
 {
-    const QString key = pathFromHref(folder);
+    const QString key = normalizedBase(folder);
     const QString parentKey = collapsedSlashes(key);
     QList<FileEntry> result;
     for (const Response& response : responses(body)) {

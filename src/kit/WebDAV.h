@@ -33,7 +33,8 @@ QString encodedPath(const QString& path, bool folder);
 // trailing "/": scheme and authority dropped, cut at "?" or "#".
 QString pathFromHref(const QString& href);
 
-// A site's base path as the base folder ("" is the root).
+// A site's base path, or any plain path, as a folder path: a leading "/", no
+// trailing one ("" is the root). Nothing in it is decoded or cut off.
 QString normalizedBase(const QString& base);
 
 // Every finished <response> of a multistatus reply, in document order. A reply

@@ -1,3 +1,4 @@
+#include "kit/SiteDraft.h"
 #include "kit/WebDAV.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,49 @@ TEST(WebDAV, DecodesHrefsToPaths)
         EXPECT_EQ(WebDAV::pathFromHref(QString::fromUtf8(c.href)), QString::fromUtf8(c.path)) << c.href;
     EXPECT_EQ(WebDAV::normalizedBase(QString()), QStringLiteral("/"));
     EXPECT_EQ(WebDAV::normalizedBase(QStringLiteral("dav/")), QStringLiteral("/dav"));
+}
+
+// A folder's address pasted into the site, read once into its path, is the
+// folder the requests name: nothing is cut, decoded again or taken for a scheme.
+TEST(WebDAV, APastedAddressOpensTheFolderItNames)
+{
+    const QString origin = QStringLiteral("https://h.example");
+    const auto opened = [&](const QString& address) {
+        SiteDraft draft;
+        draft.basePath = address;
+        EXPECT_TRUE(draft.takeWebDAVURL()) << address.toStdString();
+        const QString base = WebDAV::normalizedBase(draft.basePath);
+        // The folder as the server reads the request for it.
+        return WebDAV::pathFromHref(origin + WebDAV::encodedPath(base, true));
+    };
+    const struct {
+        const char* address;
+        const char* folder;
+    } pasted[] = {
+        {"https://h.example/dav/Q%26A%20%233/", "/dav/Q&A #3"},
+        {"https://h.example/dav/why%3F/", "/dav/why?"},
+        {"https://h.example/dav/100%2541/", "/dav/100%41"},
+        {"https://h.example/dav/a:%2F%2Fb/", "/dav/a:/b"},
+        {"https://h.example/dav/caf%C3%A9?x=1#top", "/dav/café"},
+        {"https://h.example/dav/http://x/", "/dav/http:/x"},
+    };
+    for (const auto& c : pasted)
+        EXPECT_EQ(opened(QString::fromUtf8(c.address)), QString::fromUtf8(c.folder)) << c.address;
+
+    for (const char* name : {"Q&A #3", "why?", "100%41", "%2541", "a:", "http:", "#", "?", "%", "x;y=1", "+ +", "ü%20"}) {
+        const QString folder = QStringLiteral("/dav/") + QString::fromUtf8(name);
+        EXPECT_EQ(opened(origin + WebDAV::encodedPath(folder, true)), folder) << name;
+        // Stored as typed, the path names the same folder.
+        EXPECT_EQ(WebDAV::normalizedBase(folder + QLatin1Char('/')), folder) << name;
+    }
+    EXPECT_EQ(WebDAV::normalizedBase(QStringLiteral("/dav/a://b")), QStringLiteral("/dav/a://b"));
+
+    // Listed, such a folder holds its children, not itself.
+    const QByteArray body = multistatus(response("/dav/Q%26A%20%233/", folderProps)
+        + response("/dav/Q%26A%20%233/f.txt", fileProps("1")));
+    const QList<FileEntry> children = WebDAV::entries(body, QStringLiteral("/dav/Q&A #3"));
+    ASSERT_EQ(children.size(), 1);
+    EXPECT_EQ(children[0].path, QStringLiteral("/dav/Q&A #3/f.txt"));
 }
 
 TEST(WebDAV, ListsChildrenOfTheFolderOnly)

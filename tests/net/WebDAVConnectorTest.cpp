@@ -1,6 +1,7 @@
 #include "net/WebDAVConnector.h"
 
 #include "kit/CertificateSummary.h"
+#include "kit/SiteDraft.h"
 #include "net/SessionDelegate.h"
 #include "net/WebDAVFileSystem.h"
 #include "net/support/DavServer.h"
@@ -103,7 +104,7 @@ TEST_F(WebDAVConnect, ChecksTheBaseFolder)
     EXPECT_EQ(fs->list(QStringLiteral("/site")).size(), 1);
     EXPECT_EQ(connectWebDAV(request(false, asker.function()), {})->homeDirectory(), QStringLiteral("/"));
 
-    EXPECT_EQ(errorOf([&] { connectWebDAV(request(false, asker.function(), QStringLiteral("/no%20where")), {}); }),
+    EXPECT_EQ(errorOf([&] { connectWebDAV(request(false, asker.function(), QStringLiteral("/no where")), {}); }),
         std::string("The folder “/no where” isn’t on the server. Check the site’s path."));
     EXPECT_EQ(errorOf([&] { connectWebDAV(request(false, asker.function(), QStringLiteral("/site/file.txt")), {}); }),
         std::string("The folder “/site/file.txt” isn’t on the server. Check the site’s path."));
@@ -116,6 +117,37 @@ TEST_F(WebDAVConnect, ChecksTheBaseFolder)
     closed.port = harness::freePort();
     EXPECT_EQ(errorOf([&] { connectWebDAV(closed, {}); }), std::string("127.0.0.1 refused the connection."));
     EXPECT_TRUE(asker.questions().isEmpty());
+}
+
+// Each folder beside the one a second reading of its path would open instead.
+TEST_F(WebDAVConnect, APastedAddressOpensTheFolderItNamesWhateverItsCharacters)
+{
+    const struct {
+        const char* inAddress;
+        const char* folder;
+        const char* misread;
+    } cases[] = {
+        {"Q%26A%20%233/", "Q&A #3", "Q&A "},
+        {"why%3F/", "why?", "why"},
+        {"100%2541/", "100%41", "100A"},
+        {"http://x/", "http:/x", "x"},
+    };
+    Asker asker;
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString marker = QStringLiteral("%1.txt").arg(++n);
+        server.put(QString::fromUtf8(c.folder) + QLatin1Char('/') + marker, "f");
+        server.put(QString::fromUtf8(c.misread) + QStringLiteral("/wrong.txt"), "f");
+        SiteDraft draft;
+        draft.basePath = webDAVOrigin(false, QStringLiteral("127.0.0.1"), server.httpPort()) + QLatin1Char('/')
+            + QString::fromUtf8(c.inAddress);
+        ASSERT_TRUE(draft.takeWebDAVURL()) << c.inAddress;
+        auto fs = connectWebDAV(request(false, asker.function(), draft.basePath), {});
+        const QList<FileEntry> listed = fs->list(fs->homeDirectory());
+        ASSERT_EQ(listed.size(), 1) << c.inAddress;
+        EXPECT_EQ(listed.first().name, marker) << c.inAddress;
+        fs->close();
+    }
 }
 
 TEST_F(WebDAVConnect, UntrustedCertificateIsAskedAboutThenRemembered)
