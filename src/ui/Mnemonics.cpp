@@ -1,5 +1,10 @@
 #include "ui/Mnemonics.h"
 
+QString Mnemonics::escaped(QString text)
+{
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 QChar Mnemonics::of(const QString& title)
 {
     for (qsizetype i = 0; i + 1 < title.size(); ++i) {

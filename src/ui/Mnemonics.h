@@ -11,6 +11,10 @@ namespace Mnemonics {
 // itself stays a visible ampersand.
 QString add(const QString& text, const QStringList& taken = {});
 
+// A user's name (a site, folder, tag or bookmark) as a menu or button shows it:
+// every "&" doubled, so "R&D" shows as it is and marks no mnemonic.
+QString escaped(QString text);
+
 // The letter a title's mnemonic marks, lower-case; none when it has none.
 QChar of(const QString& title);
 

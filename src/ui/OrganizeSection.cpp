@@ -4,6 +4,7 @@
 #include "kit/ObjectStore.h"
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
+#include "ui/Mnemonics.h"
 #include "ui/TagDot.h"
 
 #include <QComboBox>
@@ -183,7 +184,7 @@ void OrganizeSection::refetchTags()
             m_flow->addWidget(chip);
             connect(chip->remove, &QToolButton::clicked, this, [this, uid] { choose(uid, false); });
         } else {
-            QAction* item = m_addMenu->addAction(tag.name);
+            QAction* item = m_addMenu->addAction(Mnemonics::escaped(tag.name));
             connect(item, &QAction::triggered, this, [this, uid] { choose(uid, true); });
         }
     }

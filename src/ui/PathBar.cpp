@@ -4,6 +4,7 @@
 #include "kit/ObjectStore.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Icons.h"
+#include "ui/Mnemonics.h"
 #include "ui/Shortcuts.h"
 
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ void BookmarksMenu::rebuild()
     const QList<Bookmark> shown = site ? m_model->bookmarks(*site) : QList<Bookmark>();
     AppModel* model = m_model;
     for (const Bookmark& bookmark : shown) {
-        QAction* open = items->addAction(bookmark.path);
+        QAction* open = items->addAction(Mnemonics::escaped(bookmark.path));
         connect(open, &QAction::triggered, items, [model, bookmark] { model->open(bookmark); });
     }
     if (!shown.isEmpty())
@@ -60,7 +61,7 @@ void BookmarksMenu::rebuild()
     if (!shown.isEmpty()) {
         QMenu* remove = items->addMenu(tr("Remove Bookmark"));
         for (const Bookmark& bookmark : shown) {
-            QAction* item = remove->addAction(bookmark.path);
+            QAction* item = remove->addAction(Mnemonics::escaped(bookmark.path));
             connect(item, &QAction::triggered, items, [model, bookmark] { model->removeBookmark(bookmark); });
         }
     }

@@ -10,6 +10,7 @@
 #include "ui/FileListStyle.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Mnemonics.h"
 #include "ui/Shortcuts.h"
 #include "ui/TagDot.h"
 
@@ -521,7 +522,7 @@ QMenu* SiteList::makeMenu(const QModelIndex& index, QWidget* parent)
     const QList<SiteFolder> folders = model->container() ? model->container()->siteFolders() : QList<SiteFolder>();
     for (const SiteFolder& folder : folders) {
         const QUuid target = folder.uid;
-        connect(move->addAction(folder.name), &QAction::triggered, menu, [model, id, target] { model->moveSite(id, target); });
+        connect(move->addAction(Mnemonics::escaped(folder.name)), &QAction::triggered, menu, [model, id, target] { model->moveSite(id, target); });
     }
     move->addSeparator();
     connect(move->addAction(tr("New Folder…")), &QAction::triggered, menu, [model, id] { model->newSiteFolder(id); });
@@ -530,7 +531,7 @@ QMenu* SiteList::makeMenu(const QModelIndex& index, QWidget* parent)
     const QList<SiteTag> tags = model->container() ? model->container()->siteTags() : QList<SiteTag>();
     tagsMenu->setEnabled(!tags.isEmpty());
     for (const SiteTag& tag : tags) {
-        QAction* toggle = tagsMenu->addAction(tag.name);
+        QAction* toggle = tagsMenu->addAction(Mnemonics::escaped(tag.name));
         toggle->setCheckable(true);
         toggle->setChecked(site->hasTag(tag.uid));
         const Site current = *site;

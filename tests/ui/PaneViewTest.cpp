@@ -123,4 +123,14 @@ TEST_F(PaneViewTest, BookmarksMenuOfTheConnectedSite)
     remove->actions().first()->trigger();
     EXPECT_TRUE(store->bookmarks(site.uid).isEmpty());
     EXPECT_EQ(store->bookmarks(other.uid).size(), 1);
+
+    // A folder named with an ampersand shows it, in both menus.
+    Bookmark ampersand;
+    ampersand.siteUID = site.uid;
+    ampersand.path = QStringLiteral("/home/user/R&D");
+    store->save(ampersand);
+    bookmarks->rebuild();
+    EXPECT_EQ(ui_test::shownTexts(bookmarks->menu()).first(), ampersand.path);
+    EXPECT_EQ(ui_test::shownTexts(ui_test::item(bookmarks->menu(), QStringLiteral("Remove Bookmark"))->menu()),
+        QStringList {ampersand.path});
 }

@@ -4,6 +4,7 @@
 #include "support/Contrast.h"
 #include "support/QtPrinters.h"
 #include "ui/EmptyState.h"
+#include "ui/Mnemonics.h"
 #include "ui/TagDot.h"
 
 #include <QPushButton>
@@ -229,6 +230,27 @@ TEST_F(SiteSidebarTest, ContextMenus)
     ui_test::item(tagged.get(), QStringLiteral("Delete Site…"))->trigger();
     ASSERT_TRUE(model->confirmation());
     EXPECT_TRUE(model->confirmation()->isDestructive);
+}
+
+TEST_F(SiteSidebarTest, NamesInMenusShowTheirAmpersands)
+{
+    const SiteFolder folder = addFolder(QStringLiteral("R&D"), 0);
+    const SiteTag tag = addTag(QStringLiteral("Q&&A"), TagColor::red);
+    const Site site = addSite(QStringLiteral("Web"));
+    rows()->rebuild();
+    std::unique_ptr<QMenu> menu(sidebar()->list()->makeMenu(rows()->siteIndex(site.uid), nullptr));
+    QMenu* move = ui_test::item(menu.get(), QStringLiteral("Move to Folder"))->menu();
+    QMenu* tags = ui_test::item(menu.get(), QStringLiteral("Tags"))->menu();
+    EXPECT_TRUE(ui_test::shownTexts(move).contains(QStringLiteral("R&D"))) << ui_test::shownTexts(move).join(u'|').toStdString();
+    EXPECT_EQ(ui_test::shownTexts(tags), QStringList {QStringLiteral("Q&&A")});
+    for (const QMenu* names : {move, tags})
+        for (const QAction* action : names->actions())
+            EXPECT_TRUE(Mnemonics::of(action->text()).isNull()) << action->text().toStdString();
+
+    move->actions().at(ui_test::shownTexts(move).indexOf(QStringLiteral("R&D")))->trigger();
+    EXPECT_EQ(store->site(site.uid)->folder, folder);
+    tags->actions().first()->trigger();
+    EXPECT_TRUE(store->site(site.uid)->hasTag(tag.uid));
 }
 
 TEST_F(SiteSidebarTest, ReturnOrADoubleClickOnASiteConnects)

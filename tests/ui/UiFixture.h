@@ -68,6 +68,24 @@ inline QStringList layout(const QMenu* menu)
     return rows;
 }
 
+// The texts of a menu's items as the menu shows them: a single "&" marks the
+// mnemonic and is not shown, "&&" shows one "&".
+inline QStringList shownTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        const QString text = action->text();
+        QString shown;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+                ++i;
+            shown.append(text.at(i));
+        }
+        texts.append(shown);
+    }
+    return texts;
+}
+
 inline QAction* item(const QMenu* menu, const QString& title)
 {
     for (QAction* action : menu->actions()) {
