@@ -384,11 +384,27 @@ std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_toke
     std::unique_ptr<SFTPClient> client(new SFTPClient());
     client->m_inbox = std::make_shared<SFTPInbox>();
     client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop);
+    SSHChannel* channel = client->m_channel.get();
+    client->m_send = [channel](QByteArray bytes) { channel->send(std::move(bytes)); };
+    return start(std::move(client), stop);
+}
 
+std::unique_ptr<SFTPClient> SFTPClient::openOver(std::function<void(QByteArray)> send,
+    std::shared_ptr<SSHChannelSink>& sink, std::stop_token stop)
+{
+    std::unique_ptr<SFTPClient> client(new SFTPClient());
+    client->m_inbox = std::make_shared<SFTPInbox>();
+    client->m_send = std::move(send);
+    sink = client->m_inbox;
+    return start(std::move(client), stop);
+}
+
+std::unique_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPClient> client, std::stop_token stop)
+{
     auto version = client->m_inbox->expectVersion();
     Writer init;
     init.u32(5).u8(FXP_INIT).u32(3);
-    client->m_channel->send(init.take());
+    client->m_send(init.take());
     version->wait(stop);
     Reader r(version->body());
     if (r.u32() < 3)
@@ -402,7 +418,7 @@ std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_toke
     if (limits) {
         const quint32 id = client->nextID();
         auto reply = client->m_inbox->expect(id);
-        client->m_channel->send(packet(FXP_EXTENDED, id, Writer().string(QByteArrayView("limits@openssh.com")).take()));
+        client->m_send(packet(FXP_EXTENDED, id, Writer().string(QByteArrayView("limits@openssh.com")).take()));
         reply->wait(stop);
         if (reply->m_type == FXP_EXTENDED_REPLY) {
             Reader l(reply->body());
@@ -476,7 +492,7 @@ SFTPClient::ReplyPtr SFTPClient::sendPacket(QByteArray bytes, quint32 id)
     closeOrphans();
     auto reply = m_inbox->expect(id);
     if (!reply->isDone())
-        m_channel->send(std::move(bytes));
+        m_send(std::move(bytes));
     return reply;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,11 @@ public:
 
     // Opens the "sftp" subsystem and agrees on version 3.
     static std::unique_ptr<SFTPClient> open(SSHSession& session, std::stop_token stop);
+    // The same over a stand-in for the channel (a server inside the process):
+    // every packet the client sends goes to `send`, and the server's bytes go
+    // to `sink`, set before the first packet is sent.
+    static std::unique_ptr<SFTPClient> openOver(std::function<void(QByteArray)> send,
+        std::shared_ptr<SSHChannelSink>& sink, std::stop_token stop);
     ~SFTPClient();
 
     // Largest read and write the server accepts: what its limits say, reads
@@ -104,6 +110,8 @@ public:
 private:
     friend class SFTPInbox;
     SFTPClient() = default;
+    // Agrees on the version and the limits once the client can send.
+    static std::unique_ptr<SFTPClient> start(std::unique_ptr<SFTPClient> client, std::stop_token stop);
     ReplyPtr send(quint8 type, const QByteArray& body);
     ReplyPtr sendPacket(QByteArray packet, quint32 id);
     quint32 nextID() { return m_nextID.fetch_add(1, std::memory_order_relaxed); }
@@ -111,6 +119,7 @@ private:
 
     std::shared_ptr<class SFTPInbox> m_inbox;
     std::unique_ptr<SSHChannel> m_channel;
+    std::function<void(QByteArray)> m_send;
     std::atomic<quint32> m_nextID {1};
     quint32 m_maxRead = 32768;
     quint32 m_maxWrite = 32768;

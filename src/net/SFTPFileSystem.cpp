@@ -271,7 +271,8 @@ void SFTPFileSystem::close()
 std::vector<std::shared_ptr<SFTPClient>> SFTPFileSystem::transferClients(qint64 bytes, std::stop_token stop)
 {
     std::vector<std::shared_ptr<SFTPClient>> clients {m_sftp};
-    if (bytes < spreadThreshold)
+    // Without a session (a stand-in channel) there is no other channel to open.
+    if (bytes < spreadThreshold || !m_session)
         return clients;
     std::lock_guard lock(m_extraMutex);
     if (!m_extraTried) {

@@ -22,7 +22,8 @@ class SFTPFileSystem : public RemoteFileSystem {
     Q_DECLARE_TR_FUNCTIONS(SFTPFileSystem)
 public:
     // Takes over the connection and its SFTP channel. host and user only word
-    // error messages.
+    // error messages. No session: the client runs over a stand-in channel and
+    // transfers use it alone.
     SFTPFileSystem(std::shared_ptr<SSHSession> session, std::unique_ptr<SFTPClient> sftp, QString host, QString user);
     ~SFTPFileSystem() override;
 
