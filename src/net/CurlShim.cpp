@@ -45,6 +45,16 @@ CURLcode vc_setopt_debug_callback(CURL* handle, vc_debug_callback callback)
     return curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, callback);
 }
 
+CURLcode vc_setopt_open_socket_callback(CURL* handle, vc_open_socket_callback callback)
+{
+    return curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, callback);
+}
+
+CURLcode vc_setopt_close_socket_callback(CURL* handle, vc_close_socket_callback callback)
+{
+    return curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, callback);
+}
+
 CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value)
 {
     return curl_share_setopt(share, option, value);

@@ -14,6 +14,8 @@ using vc_seek_callback = int (*)(void* user, curl_off_t offset, int origin);
 using vc_lock_callback = void (*)(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
 using vc_unlock_callback = void (*)(CURL* handle, curl_lock_data data, void* user);
 using vc_debug_callback = int (*)(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
+using vc_open_socket_callback = curl_socket_t (*)(void* user, curlsocktype purpose, curl_sockaddr* address);
+using vc_close_socket_callback = int (*)(void* user, curl_socket_t socket);
 
 CURLcode vc_setopt_long(CURL* handle, CURLoption option, long value);
 CURLcode vc_setopt_offset(CURL* handle, CURLoption option, curl_off_t value);
@@ -27,6 +29,10 @@ CURLcode vc_setopt_progress_callback(CURL* handle, vc_progress_callback callback
 CURLcode vc_setopt_seek_callback(CURL* handle, vc_seek_callback callback);
 // Always CURLOPT_DEBUGFUNCTION.
 CURLcode vc_setopt_debug_callback(CURL* handle, vc_debug_callback callback);
+// Always CURLOPT_OPENSOCKETFUNCTION.
+CURLcode vc_setopt_open_socket_callback(CURL* handle, vc_open_socket_callback callback);
+// Always CURLOPT_CLOSESOCKETFUNCTION.
+CURLcode vc_setopt_close_socket_callback(CURL* handle, vc_close_socket_callback callback);
 
 // The share interface (data shared between easy handles).
 CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value);

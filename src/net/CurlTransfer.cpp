@@ -8,7 +8,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +35,7 @@ CurlHandle::CurlHandle()
     m_curl = curl_easy_init();
     if (!m_curl)
         throw FileSystemError(QCoreApplication::translate("CurlTransfer", "Velmora is out of memory."));
+    watchSockets();
 }
 
 CurlHandle::~CurlHandle()
@@ -48,13 +52,51 @@ void CurlHandle::reset()
     // clearing it first frees it and keeps the shared cookies.
     vc_setopt_string(m_curl, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(m_curl);
+    watchSockets();
+}
+
+void CurlHandle::watchSockets()
+{
+    vc_setopt_open_socket_callback(m_curl, &CurlHandle::openSocket);
+    vc_setopt_pointer(m_curl, CURLOPT_OPENSOCKETDATA, this);
+    vc_setopt_close_socket_callback(m_curl, &CurlHandle::closeSocket);
+    vc_setopt_pointer(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+curl_socket_t CurlHandle::openSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto* self = static_cast<CurlHandle*>(user);
+    std::lock_guard lock(self->m_socketMutex);
+    if (self->m_hungUp)
+        return CURL_SOCKET_BAD;
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0)
+        return CURL_SOCKET_BAD;
+    self->m_sockets.push_back(socket);
+    return socket;
+}
+
+// Under the lock, so a hang-up never reaches a descriptor number reused since.
+int CurlHandle::closeSocket(void* user, curl_socket_t socket)
+{
+    auto* self = static_cast<CurlHandle*>(user);
+    std::lock_guard lock(self->m_socketMutex);
+    std::erase(self->m_sockets, socket);
+    return ::close(socket);
 }
 
 void CurlHandle::hangUp()
 {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (vc_getinfo_socket(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+    std::lock_guard lock(m_socketMutex);
+    m_hungUp = true;
+    for (const curl_socket_t socket : m_sockets)
         ::shutdown(socket, SHUT_RDWR);
+}
+
+bool CurlHandle::hungUp() const
+{
+    std::lock_guard lock(m_socketMutex);
+    return m_hungUp;
 }
 
 CurlPool::CurlPool() = default;
@@ -120,10 +162,13 @@ CurlTransfer::CurlTransfer(CurlPool& pool, std::stop_token stop, const std::atom
     // print what it received (an FTP file's size lines) to standard output.
     vc_setopt_data_callback(handle, CURLOPT_WRITEFUNCTION, &CurlTransfer::body);
     vc_setopt_pointer(handle, CURLOPT_WRITEDATA, this);
+    m_onStop.emplace(m_stop, [this] { respondToStop(); });
 }
 
 CurlTransfer::~CurlTransfer()
 {
+    // No stop may reach the handle once it is back in the pool.
+    m_onStop.reset();
     if (m_keep)
         m_pool.giveBack(std::move(m_handle));
 }
@@ -150,12 +195,6 @@ void CurlTransfer::onBodyAsSent(std::function<void(QByteArrayView)> receive)
 void CurlTransfer::sendFile(LocalFile& file, qint64 size, ProgressCallback progress, bool endCleanlyOnStop)
 {
     m_endCleanlyOnStop = endCleanlyOnStop;
-    if (endCleanlyOnStop) {
-        m_onStop.emplace(m_stop, [this] {
-            qint64 none = 0;
-            m_stoppedAt.compare_exchange_strong(none, steadyNow());
-        });
-    }
     m_upload = &file;
     m_uploadStart = file.position();
     m_uploadSize = size;
@@ -183,7 +222,7 @@ void CurlTransfer::fail(std::exception_ptr error)
 bool CurlTransfer::endsCleanly()
 {
     // Before the first bytes nothing is in flight that a break could lose.
-    if (!m_endCleanlyOnStop || m_uploadPosition == 0)
+    if (!m_endCleanlyOnStop || m_uploadPosition == 0 || m_handle->hungUp())
         return false;
     qint64 since = m_stoppedAt.load();
     if (since == 0) {
@@ -194,12 +233,55 @@ bool CurlTransfer::endsCleanly()
     return steadyNow() - since < std::chrono::nanoseconds(cleanEndLimit).count();
 }
 
+void CurlTransfer::respondToStop()
+{
+    qint64 none = 0;
+    m_stoppedAt.compare_exchange_strong(none, steadyNow());
+    std::lock_guard lock(m_runMutex);
+    if (!m_running || m_cleanEndTimer.joinable())
+        return;
+    // libcurl looks at a stop about once a second while it waits for a
+    // reply; ending the connection wakes it now.
+    if (!m_endCleanlyOnStop || m_uploadPosition == 0) {
+        m_handle->hangUp();
+        return;
+    }
+    const std::chrono::steady_clock::time_point until(std::chrono::nanoseconds(m_stoppedAt.load()) + cleanEndLimit);
+    m_cleanEndTimer = std::thread([this, until] {
+        std::unique_lock lock(m_runMutex);
+        if (!m_runChanged.wait_until(lock, until, [this] { return !m_running; }))
+            m_handle->hangUp();
+    });
+}
+
 CURLcode CurlTransfer::perform()
 {
     checkCancelled(m_stop);
+    {
+        std::lock_guard lock(m_runMutex);
+        m_running = true;
+    }
+    // A stop that came before found no request to end.
+    if (m_stop.stop_requested())
+        respondToStop();
     const CURLcode code = curl_easy_perform(curl());
+    {
+        std::lock_guard lock(m_runMutex);
+        m_running = false;
+    }
+    m_runChanged.notify_all();
+    if (m_cleanEndTimer.joinable())
+        m_cleanEndTimer.join();
+    if (m_handle->hungUp())
+        dropHandle();
     if (m_error)
         std::rethrow_exception(m_error);
+    // A body ended by a stop is kept only as far as the server confirmed it.
+    const bool answered = code == CURLE_OK || (m_endedEarly && code == CURLE_PARTIAL_FILE);
+    if (m_endCleanlyOnStop && !answered && stopped() && m_uploadProgress && m_uploadReported > 0) {
+        m_uploadProgress(-m_uploadReported);
+        m_uploadReported = 0;
+    }
     if (m_endedEarly) {
         // Never a finished upload, whatever libcurl says. After the server's
         // answer (libcurl: "partial file") the connection serves on; without

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 class FileSystemError;
@@ -36,13 +38,25 @@ public:
     char* errorBuffer() { return m_errorBuffer; }
     // Forgets every option of the last request; the connections stay.
     void reset();
-    // Ends the last request's connection at once, so closing the handle
-    // waits for no goodbye from a server that stopped answering.
+    // Ends every connection of the handle at once; safe from any thread. A
+    // request waiting on one wakes with an error, closing the handle waits
+    // for no goodbye from a server that stopped answering, and the handle
+    // opens no connection after it.
     void hangUp();
+    bool hungUp() const;
 
 private:
+    static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int closeSocket(void* user, curl_socket_t socket);
+    // Every socket of the handle's connections goes through these, so
+    // another thread can end them; set again after each reset.
+    void watchSockets();
+
     CURL* m_curl = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    mutable std::mutex m_socketMutex;
+    std::vector<curl_socket_t> m_sockets;
+    bool m_hungUp = false;
 };
 
 // The idle handles of one site. Thread-safe: concurrent requests each take a
@@ -98,13 +112,16 @@ public:
     // `endCleanlyOnStop`: a stop once bytes went out ends the body early and
     // lets the server answer, so it keeps everything reported as sent (a
     // broken connection can lose what was still in flight); it is cut after
-    // cleanEndLimit. perform() throws CancellationError either way.
+    // cleanEndLimit, and then the bytes the server never confirmed are taken
+    // back from the progress. perform() throws CancellationError either way.
     void sendFile(LocalFile& file, qint64 size, ProgressCallback progress, bool endCleanlyOnStop = false);
     static constexpr std::chrono::milliseconds cleanEndLimit {500};
 
     // Runs the request and returns libcurl's result for the protocol to word.
     // Throws a callback's error, or CancellationError when it was stopped
-    // (the handle is then dropped: its connection is mid-request).
+    // (the handle is then dropped: its connection is mid-request). A stop
+    // ends the connection at once, whatever the server does, unless the body
+    // ends cleanly (then at cleanEndLimit).
     CURLcode perform();
     bool stopped() const;
     // The connection must not serve another request.
@@ -126,6 +143,9 @@ private:
     void fail(std::exception_ptr error);
     // Whether a stop seen now ends the body early rather than breaking the request.
     bool endsCleanly();
+    // On the stopping thread: ends the request's connection now, or once the
+    // clean end's time is up.
+    void respondToStop();
 
     CurlPool& m_pool;
     std::unique_ptr<CurlHandle> m_handle;
@@ -139,7 +159,7 @@ private:
     LocalFile* m_upload = nullptr;
     qint64 m_uploadStart = 0;
     qint64 m_uploadSize = 0;
-    qint64 m_uploadPosition = 0;
+    std::atomic<qint64> m_uploadPosition = 0;
     qint64 m_uploadReported = 0;
     ProgressCallback m_uploadProgress;
     bool m_endCleanlyOnStop = false;
@@ -147,5 +167,10 @@ private:
     // When the stop came (steady clock, ns; 0 before): set from the stopping
     // thread, read on libcurl's.
     std::atomic<qint64> m_stoppedAt {0};
+    // Whether perform() is in libcurl, and the clean end's time keeper.
+    std::mutex m_runMutex;
+    std::condition_variable m_runChanged;
+    bool m_running = false;
+    std::thread m_cleanEndTimer;
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 };

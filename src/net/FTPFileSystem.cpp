@@ -11,11 +11,17 @@
 #include <algorithm>
 
 #include <deque>
+#include <memory>
 
 namespace {
 
 constexpr long transferBufferSize = 262144;
 constexpr qsizetype maxReplies = 50;
+
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CommandList = std::unique_ptr<curl_slist, ListDeleter>;
 
 // An FTP command line cannot carry a line break, and NUL would cut it short.
 bool fitsCommandLine(const QString& path)
@@ -59,6 +65,29 @@ std::optional<qint64> announcedSize(const QStringList& replies)
             if (c < QLatin1Char('0') || c > QLatin1Char('9'))
                 return std::nullopt;
         return digits.toLongLong();
+    }
+    return std::nullopt;
+}
+
+// The size fact of the entry line of the last MLST reply ("250-Listing /a",
+// " type=file;size=12; /a", "250 End").
+std::optional<qint64> listedSize(const QStringList& replies)
+{
+    qsizetype start = replies.size();
+    while (start > 0 && !replies[start - 1].startsWith(QLatin1String("250-")))
+        --start;
+    if (start == 0 || start == replies.size())
+        return std::nullopt;
+    const QString& entry = replies[start];
+    const qsizetype space = entry.indexOf(QLatin1Char(' '));
+    for (const QStringView fact : QStringView(entry).first(std::max<qsizetype>(space, 0)).split(QLatin1Char(';'))) {
+        if (!fact.startsWith(QLatin1String("size="), Qt::CaseInsensitive))
+            continue;
+        const QStringView digits = fact.mid(5);
+        bool plain = !digits.isEmpty() && digits.size() <= 18;
+        for (const QChar c : digits)
+            plain = plain && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        return plain ? std::optional(digits.toLongLong()) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -157,14 +186,11 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         if (qsizetype(replies.size()) > maxReplies)
             replies.pop_front();
     });
-    struct ListDeleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    };
-    std::unique_ptr<curl_slist, ListDeleter> commands(curl_slist_append(nullptr, "*OPTS UTF8 ON"));
+    CommandList commands(curl_slist_append(nullptr, "*OPTS UTF8 ON"));
     for (const QString& line : quote)
         commands.reset(curl_slist_append(commands.release(), line.toUtf8().constData()));
     vc_setopt_list(curl, CURLOPT_QUOTE, commands.get());
-    std::unique_ptr<curl_slist, ListDeleter> before;
+    CommandList before;
     for (const QString& line : prequote)
         before.reset(curl_slist_append(before.release(), line.toUtf8().constData()));
     if (before)
@@ -223,7 +249,8 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
     }
     CurlTransfer transfer(m_pool, stop);
     vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-    perform(transfer, url(m_options, QStringLiteral("/"), true));
+    // The login check asks for the features on the way.
+    rememberFeatures(perform(transfer, url(m_options, QStringLiteral("/"), true), {QStringLiteral("*FEAT")}));
     char* entry = nullptr;
     vc_getinfo_string(transfer.curl(), CURLINFO_FTP_ENTRY_PATH, &entry);
     QString home = entry ? QString::fromUtf8(entry) : QStringLiteral("/");
@@ -400,6 +427,15 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
 
 void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const std::stop_token& stop)
 {
+    // A server may end the data connection early and still answer 226: its
+    // size of the file tells, when it can say.
+    QString sizeCommand;
+    if (fitsCommandLine(remotePath)) {
+        if (offers(QStringLiteral("SIZE"), stop))
+            sizeCommand = QStringLiteral("*SIZE ") + remotePath;
+        else if (offers(QStringLiteral("MLST"), stop))
+            sizeCommand = QStringLiteral("*MLST ") + remotePath;
+    }
     CurlTransfer transfer(m_pool, stop);
     // A pause ends the data connection in order: a server may drop what was
     // still in flight when the control connection breaks, and the resume
@@ -409,7 +445,57 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
     // APPE: the server appends the rest to the part it has.
     if (source.start() > 0)
         vc_setopt_long(transfer.curl(), CURLOPT_APPEND, 1);
-    perform(transfer, url(m_options, remotePath, false));
+    CommandList after;
+    if (!sizeCommand.isEmpty()) {
+        after.reset(curl_slist_append(nullptr, sizeCommand.toUtf8().constData()));
+        vc_setopt_list(transfer.curl(), CURLOPT_POSTQUOTE, after.get());
+    }
+    const QStringList replies = perform(transfer, url(m_options, remotePath, false));
+    if (sizeCommand.isEmpty())
+        return;
+    const auto held = sizeCommand.startsWith(QLatin1String("*SIZE")) ? announcedSize(replies) : listedSize(replies);
+    if (held && *held != source.size()) {
+        throw FileSystemError(tr("The server holds %1 bytes of “%2”, but the file has %3.")
+                                  .arg(*held)
+                                  .arg(RemotePath::name(remotePath))
+                                  .arg(source.size()));
+    }
+}
+
+QStringList FTPFileSystem::features(const QStringList& replies)
+{
+    qsizetype begin = -1;
+    for (qsizetype i = replies.size() - 1; i >= 0 && begin < 0; --i)
+        if (replies[i].startsWith(QLatin1String("211-")))
+            begin = i;
+    QStringList found;
+    if (begin < 0)
+        return found;
+    for (qsizetype i = begin + 1; i < replies.size() && !replies[i].startsWith(QLatin1String("211")); ++i) {
+        const QString feature = replies[i].section(QLatin1Char(' '), 0, 0).toUpper();
+        if (!feature.isEmpty())
+            found.append(feature);
+    }
+    return found;
+}
+
+void FTPFileSystem::rememberFeatures(const QStringList& replies)
+{
+    std::lock_guard lock(m_featuresMutex);
+    if (!m_features)
+        m_features = features(replies);
+}
+
+bool FTPFileSystem::offers(const QString& feature, const std::stop_token& stop)
+{
+    {
+        std::lock_guard lock(m_featuresMutex);
+        if (m_features)
+            return m_features->contains(feature);
+    }
+    rememberFeatures(command({QStringLiteral("*FEAT")}, stop));
+    std::lock_guard lock(m_featuresMutex);
+    return m_features->contains(feature);
 }
 
 void FTPFileSystem::close()

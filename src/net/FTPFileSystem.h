@@ -66,6 +66,11 @@ public:
 
     // The listing command that last worked, once one has.
     std::optional<QString> listCommand() const;
+    // Whether the server's FEAT lists `feature` ("SIZE", "MLST"); asked once.
+    bool offers(const QString& feature, const std::stop_token& stop = {});
+    // The features of a FEAT reply among the replies, upper-cased, without
+    // their parameters; none when there is no such reply.
+    static QStringList features(const QStringList& replies);
     qsizetype idleHandles() const;
 
     // Request URL of a path: root-relative ("/%2F…"), folders end in "/".
@@ -91,6 +96,7 @@ private:
     // Up to length bytes of the file from offset; nothing when they cannot be read.
     QByteArray sample(const QString& path, qint64 offset, qint64 length, const std::stop_token& stop);
     void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop);
+    void rememberFeatures(const QStringList& replies);
 
     const Options m_options;
     CurlPool m_pool;
@@ -98,4 +104,6 @@ private:
     std::optional<QString> m_listCommand;
     mutable std::mutex m_homeMutex;
     std::optional<QString> m_home;
+    std::mutex m_featuresMutex;
+    std::optional<QStringList> m_features;
 };

@@ -251,3 +251,99 @@ TEST(FTPFileSystem, APausedUploadLeavesTheServerEveryByteReportedSent)
     EXPECT_TRUE(ended);
     EXPECT_EQ(stalled.get(), "<cancelled>");
 }
+
+// A server may close the data connection early and still answer 226. Its size
+// of the file, asked the way its FEAT offers, tells a short or long copy from
+// a whole one; with no way offered nothing more is asked.
+TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
+{
+    TempDir dir;
+    QByteArray data(300000, Qt::Uninitialized);
+    QRandomGenerator(29).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const QString source = dir.write(QStringLiteral("up.bin"), data);
+    const std::string shortCopy = "The server holds 100000 bytes of “up.bin”, but the file has 300000.";
+    const struct {
+        QList<QByteArray> features;
+        qint64 kept; // -1: all
+        QByteArray sizeReply;
+        QByteArray asked; // the command after STOR that asks for the size
+        std::string expected;
+    } cases[] = {
+        {{"SIZE", "MLST size*;"}, -1, {}, "SIZE /up.bin", "<no error>"},
+        {{"SIZE", "MLST size*;"}, 100000, {}, "SIZE /up.bin", shortCopy},
+        {{"SIZE"}, -1, "213 300010", "SIZE /up.bin",
+            "The server holds 300010 bytes of “up.bin”, but the file has 300000."},
+        {{"MLST type*;size*;modify*;"}, 100000, {}, "MLST /up.bin", shortCopy},
+        {{"MDTM", "REST STREAM"}, -1, {}, {}, "<no error>"},
+        {{}, -1, {}, {}, "<no error>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.features.join(',').toStdString() + " kept " + std::to_string(c.kept));
+        ScriptedFtpServer server;
+        server.setFeatures(c.features);
+        server.endUploadsAfter(c.kept);
+        if (!c.sizeReply.isEmpty())
+            server.setReply("SIZE ", c.sizeReply);
+        FTPFileSystem fs(scripted(server));
+        EXPECT_EQ(errorOf([&] { fs.upload(source, QStringLiteral("/up.bin"), 0, {}); }), c.expected);
+        EXPECT_EQ(server.file("/up.bin"), c.kept < 0 ? data : data.left(c.kept));
+        const QList<QByteArray> commands = server.commands();
+        const QList<QByteArray> afterStore = commands.mid(commands.indexOf("STOR up.bin"));
+        const bool askedSize = std::any_of(afterStore.begin(), afterStore.end(),
+            [](const QByteArray& line) { return line.startsWith("SIZE") || line.startsWith("MLST"); });
+        EXPECT_EQ(askedSize, !c.asked.isEmpty());
+        if (!c.asked.isEmpty()) {
+            EXPECT_TRUE(afterStore.contains(c.asked));
+        }
+    }
+
+    // The retry continues from what the server holds.
+    ScriptedFtpServer server;
+    server.setFeatures({"SIZE"});
+    server.endUploadsAfter(100000);
+    FTPFileSystem fs(scripted(server));
+    EXPECT_EQ(errorOf([&] { fs.upload(source, QStringLiteral("/up.bin"), 0, {}); }), shortCopy);
+    server.endUploadsAfter(-1);
+    qint64 resumed = 0;
+    fs.upload(source, QStringLiteral("/up.bin"), server.file("/up.bin").size(), [&](qint64 n) { resumed += n; });
+    EXPECT_EQ(server.file("/up.bin"), data);
+    EXPECT_EQ(resumed, data.size() - 100000);
+    EXPECT_TRUE(server.commands().contains("APPE up.bin"));
+}
+
+// With every byte moved and the final reply held back, a stop ends the
+// request without waiting for that reply (libcurl alone looks back only about
+// once a second, and keeps waiting), and the connection that waited serves no
+// later request.
+TEST(FTPFileSystem, AStopEndsATransferWhoseFinalReplyIsHeldBack)
+{
+    ScriptedFtpServer server;
+    const QByteArray data(200000, 'd');
+    server.setFile("/down.bin", data);
+    server.setListing("/", "type=file;size=200000; down.bin\r\n");
+    TempDir dir;
+    const QString source = dir.write(QStringLiteral("up.bin"), data);
+    FTPFileSystem fs(scripted(server));
+    ASSERT_EQ(fs.list(QStringLiteral("/")).size(), 1);
+
+    const std::function<void(const std::stop_token&)> transfers[] = {
+        [&](const std::stop_token& stop) { fs.download(QStringLiteral("/down.bin"), dir.file(QStringLiteral("down")), 0, {}, stop); },
+        [&](const std::stop_token& stop) { fs.upload(source, QStringLiteral("/up.bin"), 0, {}, stop); },
+    };
+    for (const auto& transfer : transfers) {
+        server.holdFinalReplies(true);
+        const int held = server.heldReplies();
+        std::stop_source stop;
+        auto ended = std::async(std::launch::async, [&] { return errorOf([&] { transfer(stop.get_token()); }); });
+        ASSERT_TRUE(waitUntil([&] { return server.heldReplies() > held; }));
+        const int connections = server.connections();
+        stop.request_stop();
+        // The reply stays held while the call ends.
+        const bool returned = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        server.holdFinalReplies(false);
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(ended.get(), "<cancelled>");
+        EXPECT_EQ(fs.list(QStringLiteral("/")).size(), 1);
+        EXPECT_EQ(server.connections(), connections + 1);
+    }
+}

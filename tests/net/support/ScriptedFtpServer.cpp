@@ -91,6 +91,28 @@ void ScriptedFtpServer::holdUploads(bool hold)
     m_holdUploads = hold;
 }
 
+void ScriptedFtpServer::setFeatures(const QList<QByteArray>& features)
+{
+    std::lock_guard lock(m_mutex);
+    m_features = features;
+}
+
+void ScriptedFtpServer::endUploadsAfter(qint64 bytes)
+{
+    m_uploadLimit = bytes;
+}
+
+void ScriptedFtpServer::holdFinalReplies(bool hold)
+{
+    m_holdFinalReplies = hold;
+}
+
+int ScriptedFtpServer::connections() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_sessions.size());
+}
+
 void ScriptedFtpServer::accept()
 {
     while (!m_stopping) {
@@ -98,6 +120,7 @@ void ScriptedFtpServer::accept()
         if (::poll(&p, 1, 20) <= 0)
             continue;
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard lock(m_mutex);
         if (fd >= 0)
             m_sessions.emplace_back([this, fd] { serve(fd); });
     }
@@ -130,6 +153,8 @@ struct ScriptedFtpServer::Session {
         const int fd = data();
         sendAll(fd, bytes);
         ::close(fd);
+        if (finalReplyHeld())
+            return;
         reply("226 Transfer complete.");
     }
 
@@ -137,6 +162,17 @@ struct ScriptedFtpServer::Session {
     {
         pollfd p {control, POLLRDHUP, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
+    // Whether the client hung up while the final reply was held.
+    bool finalReplyHeld()
+    {
+        if (!server.m_holdFinalReplies)
+            return false;
+        ++server.m_heldReplies;
+        while (server.m_holdFinalReplies && !server.m_stopping && !clientHungUp())
+            ::poll(nullptr, 0, 2);
+        return clientHungUp();
     }
 
     // What arrived on the data connection; nothing when the client hung up first.
@@ -152,14 +188,22 @@ struct ScriptedFtpServer::Session {
         }
         QByteArray bytes;
         char buffer[65536];
+        const qint64 limit = server.m_uploadLimit;
         while (fd >= 0 && readable(fd, server.m_stopping)) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0)
                 break;
+            const bool wasShort = limit < 0 || bytes.size() < limit;
             bytes.append(buffer, n);
+            if (limit >= 0 && bytes.size() >= limit) {
+                bytes.truncate(limit);
+                if (wasShort)
+                    ::shutdown(fd, SHUT_WR);
+            }
         }
         ::close(fd);
-        reply("226 Stored.");
+        if (!finalReplyHeld())
+            reply("226 Stored.");
         return bytes;
     }
 
@@ -191,6 +235,21 @@ struct ScriptedFtpServer::Session {
                 reply("213 " + QByteArray::number(server.m_files.value(path).size()));
             else
                 reply("550 Could not get file size.");
+        } else if (verb == "FEAT") {
+            if (server.m_features.isEmpty()) {
+                reply("500 Unknown command.");
+                return;
+            }
+            QByteArray lines = "211-Features:\r\n";
+            for (const QByteArray& feature : std::as_const(server.m_features))
+                lines += ' ' + feature + "\r\n";
+            reply(lines + "211 End");
+        } else if (verb == "MLST") {
+            if (server.m_files.contains(path))
+                reply("250-Listing " + path + "\r\n type=file;size=" + QByteArray::number(server.m_files.value(path).size())
+                    + "; " + path + "\r\n250 End.");
+            else
+                reply("550 No such file.");
         } else if (verb == "REST") {
             restart = argument.toLongLong();
             reply("350 Restart position accepted.");

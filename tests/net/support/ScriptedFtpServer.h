@@ -41,6 +41,20 @@ public:
     // loses the upload, as with a server whose session ends with its client:
     // the file stays as it was and no reply follows.
     void holdUploads(bool hold);
+    // What FEAT lists, one feature a line ("SIZE", "MLST size*;"); without
+    // any, FEAT is refused.
+    void setFeatures(const QList<QByteArray>& features);
+    // Keeps only the first `bytes` of each later upload: the data connection
+    // is closed from the server's side there, the rest is read and dropped,
+    // and the upload still ends with 226.
+    void endUploadsAfter(qint64 bytes);
+    // While held, a transfer's data goes out or in whole but its final reply
+    // waits; a client that hangs up meanwhile ends its session.
+    void holdFinalReplies(bool hold);
+    // Final replies held back so far.
+    int heldReplies() const { return m_heldReplies; }
+    // Control connections accepted so far.
+    int connections() const;
 
 private:
     struct Session;
@@ -51,11 +65,15 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping {false};
     std::atomic<bool> m_holdUploads {false};
+    std::atomic<qint64> m_uploadLimit {-1};
+    std::atomic<bool> m_holdFinalReplies {false};
+    std::atomic<int> m_heldReplies {0};
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
     QList<std::pair<QByteArray, QByteArray>> m_replies;
     QList<QByteArray> m_commands;
+    QList<QByteArray> m_features;
     std::vector<std::thread> m_sessions;
     std::thread m_acceptor;
 };
