@@ -175,7 +175,8 @@ struct ScriptedFtpServer::Session {
         return clientHungUp();
     }
 
-    // What arrived on the data connection; nothing when the client hung up first.
+    // What arrived on the data connection, before the final reply; nothing
+    // when the client hung up first.
     std::optional<QByteArray> receive()
     {
         reply("150 Send it.");
@@ -202,8 +203,6 @@ struct ScriptedFtpServer::Session {
             }
         }
         ::close(fd);
-        if (!finalReplyHeld())
-            reply("226 Stored.");
         return bytes;
     }
 
@@ -270,6 +269,10 @@ struct ScriptedFtpServer::Session {
                 return;
             QByteArray& stored = server.m_files[path];
             stored = verb == "APPE" ? stored + *bytes : *bytes;
+            // Stored before the answer: the client may look right after it.
+            lock.unlock();
+            if (!finalReplyHeld())
+                reply("226 Stored.");
         } else if (verb == "MLSD" || verb == "LIST") {
             const auto listing = server.m_listings.constFind(folder);
             if (verb == "MLSD" && listing == server.m_listings.cend()) {
