@@ -331,6 +331,10 @@
         <source>The server said “%1” holds %2 bytes but sent %3.</source>
         <translation>Der Server gab für „%1“ %2 Byte an, schickte aber %3.</translation>
     </message>
+    <message>
+        <source>The server holds %1 bytes of “%2”, but the file has %3.</source>
+        <translation>Der Server hat %1 Byte von „%2“, die Datei aber %3.</translation>
+    </message>
 </context>
 <context>
     <name>FileOperations</name>
