@@ -285,8 +285,13 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, std::stop_token stop)
         if (m_listCommand)
             candidates = {*m_listCommand};
     }
-    if (candidates.isEmpty())
+    if (candidates.isEmpty()) {
         candidates = {QStringLiteral("MLSD"), QStringLiteral("LIST -a"), QStringLiteral("LIST")};
+        // A server whose features leave out MLST refuses MLSD: that costs a
+        // data connection and libcurl's wait on it.
+        if (!offers(QStringLiteral("MLST"), stop).value_or(true))
+            candidates.removeFirst();
+    }
 
     std::optional<RequestFailure> refused;
     for (const QString& candidate : candidates) {
@@ -431,9 +436,9 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
     // size of the file tells, when it can say.
     QString sizeCommand;
     if (fitsCommandLine(remotePath)) {
-        if (offers(QStringLiteral("SIZE"), stop))
+        if (offers(QStringLiteral("SIZE"), stop).value_or(false))
             sizeCommand = QStringLiteral("*SIZE ") + remotePath;
-        else if (offers(QStringLiteral("MLST"), stop))
+        else if (offers(QStringLiteral("MLST"), stop).value_or(false))
             sizeCommand = QStringLiteral("*MLST ") + remotePath;
     }
     CurlTransfer transfer(m_pool, stop);
@@ -462,15 +467,15 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
     }
 }
 
-QStringList FTPFileSystem::features(const QStringList& replies)
+std::optional<QStringList> FTPFileSystem::features(const QStringList& replies)
 {
     qsizetype begin = -1;
     for (qsizetype i = replies.size() - 1; i >= 0 && begin < 0; --i)
         if (replies[i].startsWith(QLatin1String("211-")))
             begin = i;
-    QStringList found;
     if (begin < 0)
-        return found;
+        return std::nullopt;
+    QStringList found;
     for (qsizetype i = begin + 1; i < replies.size() && !replies[i].startsWith(QLatin1String("211")); ++i) {
         const QString feature = replies[i].section(QLatin1Char(' '), 0, 0).toUpper();
         if (!feature.isEmpty())
@@ -482,19 +487,23 @@ QStringList FTPFileSystem::features(const QStringList& replies)
 void FTPFileSystem::rememberFeatures(const QStringList& replies)
 {
     std::lock_guard lock(m_featuresMutex);
-    if (!m_features)
+    if (!m_featuresAsked)
         m_features = features(replies);
+    m_featuresAsked = true;
 }
 
-bool FTPFileSystem::offers(const QString& feature, const std::stop_token& stop)
+std::optional<bool> FTPFileSystem::offers(const QString& feature, const std::stop_token& stop)
 {
+    bool asked = false;
     {
         std::lock_guard lock(m_featuresMutex);
-        if (m_features)
-            return m_features->contains(feature);
+        asked = m_featuresAsked;
     }
-    rememberFeatures(command({QStringLiteral("*FEAT")}, stop));
+    if (!asked)
+        rememberFeatures(command({QStringLiteral("*FEAT")}, stop));
     std::lock_guard lock(m_featuresMutex);
+    if (!m_features)
+        return std::nullopt;
     return m_features->contains(feature);
 }
 

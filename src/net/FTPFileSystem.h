@@ -67,10 +67,11 @@ public:
     // The listing command that last worked, once one has.
     std::optional<QString> listCommand() const;
     // Whether the server's FEAT lists `feature` ("SIZE", "MLST"); asked once.
-    bool offers(const QString& feature, const std::stop_token& stop = {});
+    // Nothing when the server refused FEAT.
+    std::optional<bool> offers(const QString& feature, const std::stop_token& stop = {});
     // The features of a FEAT reply among the replies, upper-cased, without
-    // their parameters; none when there is no such reply.
-    static QStringList features(const QStringList& replies);
+    // their parameters; nothing when there is no such reply.
+    static std::optional<QStringList> features(const QStringList& replies);
     qsizetype idleHandles() const;
 
     // Request URL of a path: root-relative ("/%2F…"), folders end in "/".
@@ -105,5 +106,6 @@ private:
     mutable std::mutex m_homeMutex;
     std::optional<QString> m_home;
     std::mutex m_featuresMutex;
+    bool m_featuresAsked = false;
     std::optional<QStringList> m_features;
 };

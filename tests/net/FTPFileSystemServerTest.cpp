@@ -148,7 +148,7 @@ TEST_F(FTPServer, ListsAwkwardNamesAndRemembersTheCommandThatWorked)
     EXPECT_EQ(entries[2].permissions, 0644u);
     ASSERT_TRUE(entries[2].modified);
     EXPECT_LT(qAbs(entries[2].modified->secsTo(QDateTime::currentDateTimeUtc())), 120);
-    // vsftpd has no MLSD: the first listing falls back once and sticks to "LIST -a".
+    // vsftpd has no MLSD, and its features say so: listings use "LIST -a".
     EXPECT_EQ(fs.listCommand(), QStringLiteral("LIST -a"));
     quint32 code = 0;
     EXPECT_EQ(failureOf([&] { fs.list(folder, QStringLiteral("MLSD")); }, &code), QStringLiteral("Unknown command."));

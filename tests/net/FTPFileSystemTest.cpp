@@ -347,3 +347,34 @@ TEST(FTPFileSystem, AStopEndsATransferWhoseFinalReplyIsHeldBack)
         EXPECT_EQ(server.connections(), connections + 1);
     }
 }
+
+// A server whose FEAT leaves out MLST refuses MLSD: its first listing goes
+// straight to "LIST -a". One that lists MLST, or answers no FEAT, is asked
+// MLSD first.
+TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
+{
+    const struct {
+        QList<QByteArray> features;
+        QByteArray first;
+    } cases[] = {
+        {{"EPSV", "SIZE", "UTF8"}, "LIST -a"},
+        {{"MLST type*;size*;modify*;", "SIZE"}, "MLSD"},
+        {{}, "MLSD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.features.join(',').toStdString());
+        ScriptedFtpServer server;
+        server.setFeatures(c.features);
+        server.setListing("/d", "type=file;size=1; a\r\n", "-rw-r--r-- 1 u g 1 Jan 01 2024 a\r\n");
+        FTPFileSystem fs(scripted(server));
+        const QList<FileEntry> entries = fs.list(QStringLiteral("/d"));
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0].name, QStringLiteral("a"));
+        QList<QByteArray> listings;
+        for (const QByteArray& line : server.commands())
+            if (line.startsWith("MLSD") || line.startsWith("LIST"))
+                listings.append(line);
+        EXPECT_EQ(listings, QList<QByteArray> {c.first});
+        EXPECT_EQ(fs.listCommand(), QString::fromLatin1(c.first));
+    }
+}
