@@ -267,8 +267,14 @@ struct SSHSession::Impl {
 
     ~Impl()
     {
+        // libssh closes the socket it was handed (SSH_OPTIONS_FD) when it is
+        // freed still holding it (a connect that failed), but ssh_disconnect
+        // lets go of it open; whatever libssh does not close, we do.
+        const bool libsshCloses = session && ssh_get_fd(session) == socketFd;
         if (session)
             ssh_free(session);
+        if (socketFd >= 0 && !libsshCloses)
+            ::close(socketFd);
         if (wakeFd >= 0)
             ::close(wakeFd);
     }
@@ -640,7 +646,11 @@ void SSHSession::Impl::run()
         socketClosing = true;
     }
     ssh_disconnect(session);
+    // ssh_disconnect leaves the socket open (see ~Impl): left so, the server
+    // would keep the connection and its session for as long as we run.
     std::lock_guard lock(mutex);
+    ::close(socketFd);
+    socketFd = -1;
     exited = true;
     exitedChanged.notify_all();
 }
@@ -669,13 +679,12 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     std::stop_callback onStop(stop, [&d] { d.forceWake(); });
     checkCancelled(stop);
 
-    const int fd = connectTCP(target.host, target.port, Clock::now() + target.timeout, d.wakeFd, stop);
+    d.socketFd = connectTCP(target.host, target.port, Clock::now() + target.timeout, d.wakeFd, stop);
+    const int fd = d.socketFd;
 
     d.session = ssh_new();
-    if (!d.session) {
-        ::close(fd);
+    if (!d.session)
         throw SSHError::other(QStringLiteral("out of memory"));
-    }
     ssh_session s = d.session;
     const QByteArray host = target.host.toUtf8();
     const QByteArray user = authentication.user.toUtf8();
@@ -695,7 +704,6 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyList);
     ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, userKeyList);
     socket_t socket = fd;
-    d.socketFd = fd;
     ssh_options_set(s, SSH_OPTIONS_FD, &socket);
     ssh_set_blocking(s, 0);
 

@@ -4,6 +4,8 @@
 #include "net/support/SSHServer.h"
 #include "net/support/Vsftpd.h"
 
+#include <QFile>
+
 #include <atomic>
 #include <thread>
 
@@ -15,6 +17,31 @@
 using harness::testUser;
 
 namespace {
+
+// The server's ends of established TCP connections to the port, as the
+// kernel lists them.
+int establishedTo(int port)
+{
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the header
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            // "sl local_address rem_address st …", the address as HEX:PORT.
+            if (fields.size() < 4)
+                continue;
+            const QByteArray local = fields[1];
+            bool ok = false;
+            const int localPort = local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16);
+            if (ok && localPort == port && fields[3] == "01")
+                ++count;
+        }
+    }
+    return count;
+}
 
 // Connects through the model's own connector to the real test servers.
 class ServerConnect : public AppFixture {
@@ -62,6 +89,42 @@ TEST_F(ServerConnect, AnSFTPSiteConnectsAfterTheHostKeyIsTrusted)
     EXPECT_TRUE(model->remote()->isReady());
     EXPECT_FALSE(model->trustQuestion());
     runTask(model->disconnect());
+}
+
+TEST_F(ServerConnect, SwitchingSitesLeavesTheServerOneConnection)
+{
+    VELMORA_REQUIRE_SSHD();
+    // A server of its own, so no other test's connections are counted.
+    harness::SSHServer::Options options;
+    options.name = QStringLiteral("sshd-switching");
+    const std::unique_ptr<harness::SSHServer> server = harness::SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const Site first = serverSite(QStringLiteral("sftp"), server->port);
+    Site second = serverSite(QStringLiteral("scp"), server->port);
+    second.name = QStringLiteral("Second");
+    store->save(second);
+
+    connectAnswering(first, &AppModel::trustQuestion, &AppModel::answerTrust, true);
+    ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+    for (int round = 0; round < 5; ++round) {
+        for (const Site& site : {second, first}) {
+            runTask(model->connect(site.uid));
+            ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return establishedTo(server->port) == 1; }))
+        << establishedTo(server->port) << " connections established";
+
+    runTask(model->disconnect());
+    EXPECT_TRUE(waitUntil([&] { return establishedTo(server->port) == 0; }))
+        << establishedTo(server->port) << " connections established";
+
+    // A login the server refuses lets its connection go too.
+    secrets->set(QStringLiteral("wrong"), SecretAccount::password(first.uid));
+    runTask(model->connect(first.uid));
+    EXPECT_EQ(model->remote()->status().kind, PaneModel::Status::Kind::failed);
+    EXPECT_TRUE(waitUntil([&] { return establishedTo(server->port) == 0; }))
+        << establishedTo(server->port) << " connections established";
 }
 
 TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
