@@ -4,7 +4,9 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QPalette>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 
@@ -53,6 +55,19 @@ QColor FileListStyle::selectionFill(const QPalette& palette, bool windowActive)
     if (!windowActive)
         fill.setAlphaF(0.22);
     return fill;
+}
+
+void FileListStyle::paintFocusRing(QPainter* painter, const QRectF& pill, const QStyleOptionViewItem& option, const QColor& accent)
+{
+    if (!(option.state & QStyle::State_HasFocus))
+        return;
+    const bool strong = (option.state & QStyle::State_Selected) && (option.state & QStyle::State_Active);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(strong ? option.palette.color(QPalette::HighlightedText) : accent, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(pill.adjusted(1, 1, -1, -1), 6, 6);
+    painter->restore();
 }
 
 void FileListStyle::follow(QObject* owner, std::function<void()> apply)

@@ -8,7 +8,10 @@
 #include <functional>
 
 class QAbstractItemView;
+class QPainter;
 class QPalette;
+class QRectF;
+class QStyleOptionViewItem;
 
 // The one row style of the queue list, the file table and the folder tree:
 // font by "appearance.textSize", minimum row height and control size by
@@ -41,5 +44,10 @@ void follow(QObject* owner, std::function<void()> apply);
 // highlighted text while the window is active; otherwise a light tint under
 // the normal text, which stays readable.
 QColor selectionFill(const QPalette& palette, bool windowActive);
+
+// The keyboard focus on a list that paints its own rows: a ring around the
+// current row's pill while the list holds the focus, in the selection's ink
+// on a selected row and in `accent` elsewhere.
+void paintFocusRing(QPainter* painter, const QRectF& pill, const QStyleOptionViewItem& option, const QColor& accent);
 
 }

@@ -7,13 +7,19 @@
 #include "ui/CertificateSheet.h"
 #include "ui/CommanderView.h"
 #include "ui/ConflictSheet.h"
+#include "ui/FileTable.h"
 #include "ui/FileToolbar.h"
+#include "ui/PaneView.h"
+#include "ui/PathBar.h"
 #include "ui/PropertiesSheet.h"
+#include "ui/QueuePanel.h"
 #include "ui/SiteEditor.h"
 #include "ui/SiteSidebar.h"
 #include "ui/SyncSheet.h"
 #include "ui/Splitter.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -43,6 +49,17 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     m_columns->setStretchFactor(1, 1);
     m_columns->keepSize(0, 212, QStringLiteral("window.sidebarWidth"));
     setCentralWidget(m_columns);
+
+    // Tab stays with the file tables (it switches panes there); these keys
+    // are the way to every other part of the window.
+    auto* nextRegion = new QAction(this);
+    nextRegion->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+    connect(nextRegion, &QAction::triggered, this, [this] { moveFocusRegion(true); });
+    auto* previousRegion = new QAction(this);
+    // Shift turns Tab into Backtab on some keyboards and not on others.
+    previousRegion->setShortcuts({ QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab) });
+    connect(previousRegion, &QAction::triggered, this, [this] { moveFocusRegion(false); });
+    addActions({ nextRegion, previousRegion });
 
     connect(model, &AppModel::connectedSiteChanged, this, &MainWindow::updateTitle);
     if (const ObjectStore* store = model->container())
@@ -90,6 +107,59 @@ QString MainWindow::trustMessage(const HostKeyQuestion& question)
         : tr("Velmora hasn’t connected to %1 before. Compare the fingerprint with the one your server admin gave you.")
               .arg(host);
     return sentence + QStringLiteral("\n\n") + question.keyType + QLatin1Char(' ') + question.fingerprint;
+}
+
+QList<QWidget*> MainWindow::focusRegions() const
+{
+    PaneView* local = m_commander->pane(PaneSide::local);
+    PaneView* remote = m_commander->pane(PaneSide::remote);
+    return { m_sidebar, local->pathBar(), local->currentContent(), remote->pathBar(), remote->currentContent(),
+        m_commander->queuePanel() };
+}
+
+namespace {
+
+// The first control inside `region` that Tab would reach, if any is shown and enabled.
+QWidget* focusTarget(QWidget* region)
+{
+    if (!region->isVisible())
+        return nullptr;
+    auto takes = [](QWidget* widget) {
+        return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+    };
+    if (takes(region))
+        return region;
+    for (QWidget* widget = region->nextInFocusChain(); widget != region; widget = widget->nextInFocusChain()) {
+        if (region->isAncestorOf(widget) && takes(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
+}
+
+void MainWindow::moveFocusRegion(bool forward)
+{
+    const QList<QWidget*> regions = focusRegions();
+    const qsizetype count = regions.size();
+    const QWidget* focused = QApplication::focusWidget();
+    qsizetype current = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (focused && (regions.at(i) == focused || regions.at(i)->isAncestorOf(focused)))
+            current = i;
+    }
+    // From outside every part, forward starts at the first and backward at the last.
+    qsizetype at = current >= 0 ? current : (forward ? -1 : count);
+    for (qsizetype step = 0; step < count; ++step) {
+        at = ((forward ? at + 1 : at - 1) + count) % count;
+        if (at == current)
+            return;
+        if (QWidget* target = focusTarget(regions.at(at))) {
+            // A shortcut's reason marks the window for a visible focus frame.
+            target->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
 }
 
 std::optional<MainWindow::Presentation> MainWindow::presentation() const

@@ -65,6 +65,13 @@ public:
     static QString trustTitle(const std::optional<HostKeyQuestion>& question);
     static QString trustMessage(const HostKeyQuestion& question);
 
+    // The parts Ctrl+Tab and Ctrl+Shift+Tab move the keyboard focus through, in
+    // their order: sidebar, local path bar, local pane, remote path bar, remote
+    // pane, queue.
+    QList<QWidget*> focusRegions() const;
+    // Focuses the next (or previous) part that has a control to take the focus.
+    void moveFocusRegion(bool forward);
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

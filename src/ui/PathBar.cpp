@@ -18,7 +18,8 @@ void styleIconButton(QToolButton* button)
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setIconSize(QSize(16, 16));
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with the keyboard, never taken by a click.
+    button->setFocusPolicy(Qt::TabFocus);
 }
 
 } // namespace

@@ -101,6 +101,7 @@ public:
             painter->setBrush(fill);
             painter->drawRoundedRect(pill.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
         }
+        FileListStyle::paintFocusRing(painter, pill, option, Accent::color(m_view));
 
         const QString title = index.data(Qt::DisplayRole).toString();
         QFont font = option.font;
