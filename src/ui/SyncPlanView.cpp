@@ -32,6 +32,13 @@ class PlanDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // The view flips ticks itself: the toolkit's own handling of a click on
+    // the box would flip it back on the same release.
+    bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override
+    {
+        return false;
+    }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
         return QSize(option.rect.width(), option.fontMetrics.height() + 10);
@@ -62,8 +69,7 @@ public:
         QStyleOptionButton box;
         box.state = QStyle::State_Enabled
             | (index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On : QStyle::State_Off);
-        const int boxSize = style->pixelMetric(QStyle::PM_IndicatorWidth, &box, option.widget);
-        box.rect = QRect(row.left(), row.center().y() - boxSize / 2, boxSize, boxSize);
+        box.rect = SyncPlanView::boxRect(option.rect, option.widget);
         box.palette = palette;
         style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, option.widget);
 
@@ -140,6 +146,13 @@ void SyncPlanView::fitHeight()
 {
     setFixedHeight(sizeHint().height());
     updateGeometry();
+}
+
+QRect SyncPlanView::boxRect(const QRect& row, const QWidget* widget)
+{
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int size = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
+    return QRect(row.left() + margin, row.center().y() - size / 2, size, size);
 }
 
 void SyncPlanView::toggle(const QModelIndex& index)

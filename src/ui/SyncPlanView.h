@@ -19,6 +19,8 @@ public:
     static constexpr int visibleRows = 12;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Where an action row's tick box is drawn.
+    static QRect boxRect(const QRect& row, const QWidget* widget);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

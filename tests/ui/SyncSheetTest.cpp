@@ -301,3 +301,30 @@ TEST_F(SyncSheetTest, EscapeClosesWithoutAnythingElse)
     EXPECT_TRUE(model->queue()->records().isEmpty());
     EXPECT_TRUE(server->exists(remoteRoot + "/old.txt"));
 }
+
+TEST_F(SyncSheetTest, AClickOnTheBoxAClickOnTheRowAndSpaceEachFlipTheTick)
+{
+    showWindow();
+    model->setSync(request());
+    auto* sheet = presentedAs<SyncSheet>();
+    ASSERT_TRUE(sheet);
+    compare(*sheet);
+    ASSERT_EQ(sheet->state(), State::reviewing);
+    SyncPlanView* view = sheet->planView();
+    const QModelIndex row = view->model()->index(1, 0);
+    ASSERT_FALSE(sheet->planView()->planModel()->isHeader(1));
+    auto ticked = [&] { return row.data(Qt::CheckStateRole).toInt() == Qt::Checked; };
+    ASSERT_TRUE(ticked());
+
+    const QRect box = SyncPlanView::boxRect(view->visualRect(row), view);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_FALSE(ticked()) << "a click on the box";
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_TRUE(ticked()) << "a second click on the box";
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    EXPECT_FALSE(ticked()) << "a click on the row's name";
+    view->setFocus();
+    view->setCurrentIndex(row);
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_TRUE(ticked()) << "Space";
+}
