@@ -1,6 +1,7 @@
 #include "ui/SiteEditor.h"
 
 #include "app/AppModel.h"
+#include "kit/FileEntry.h"
 #include "kit/SecretStore.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FitsContent.h"
@@ -92,6 +93,25 @@ qint64 portValue(const QString& text)
     return text.isEmpty() ? 0 : QLocale::c().toLongLong(text);
 }
 
+// A red line under a field that says why Save is off.
+QLabel* makeProblemLabel(const QString& name)
+{
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Fonts::caption(label->font()));
+    Icons::keepTextColor(label, &Icons::failure);
+    label->hide();
+    return label;
+}
+
+void showProblem(QLabel* label, const std::optional<QString>& problem)
+{
+    label->setText(problem.value_or(QString()));
+    label->setVisible(problem.has_value());
+}
+
 QString portText(qint64 port)
 {
     QLocale locale;
@@ -159,8 +179,14 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     m_note->setFont(Fonts::caption(font()));
     m_note->setForegroundRole(QPalette::PlaceholderText);
     server->addRow(m_note);
-    m_host = makeField(QStringLiteral("host"), QStringLiteral("files.example.com"));
+    auto* host = new PasteField;
+    m_host = host;
+    m_host->setObjectName(QStringLiteral("host"));
+    m_host->setPlaceholderText(QStringLiteral("files.example.com"));
+    m_host->setMinimumWidth(fieldWidth);
     server->addRow(tr("Host"), m_host);
+    m_hostProblem = makeProblemLabel(QStringLiteral("hostProblem"));
+    server->addRow(m_hostProblem);
     m_port = makeField(QStringLiteral("port"), QString(), 80);
     m_port->setMaximumWidth(80);
     m_port->setAlignment(Qt::AlignRight);
@@ -168,6 +194,8 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     // Save stays off for them instead of the number being clamped.
     m_port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), m_port));
     server->addRow(tr("Port"), m_port);
+    m_portProblem = makeProblemLabel(QStringLiteral("portProblem"));
+    server->addRow(m_portProblem);
     auto* path = new PasteField;
     m_path = path;
     m_path->setObjectName(QStringLiteral("path"));
@@ -286,6 +314,9 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     // "c" the host.
     bind(m_path, &SiteDraft::basePath);
     connect(path, &PasteField::pasted, this, &SiteEditor::takeAddress);
+    // An address pasted into Host is read as one; typing stays as typed.
+    connect(host, &PasteField::pasted, this, &SiteEditor::takeHostAddress);
+    connect(m_host, &QLineEdit::editingFinished, this, &SiteEditor::takeHostAddress);
     connect(m_path, &QLineEdit::editingFinished, this, &SiteEditor::takeAddress);
     connect(m_port, &QLineEdit::textEdited, this, &SiteEditor::portEdited);
     connect(m_protocol, &QComboBox::activated, this, &SiteEditor::protocolPicked);
@@ -313,6 +344,23 @@ std::optional<QString> SiteEditor::protocolNote(SiteProtocol protocol)
     case SiteProtocol::ftpsImplicit: break;
     }
     return std::nullopt;
+}
+
+std::optional<QString> SiteEditor::hostProblem(const QString& host)
+{
+    const QString name = RemotePath::trimmedSpaces(host);
+    const bool address = name.contains(QLatin1String("://"));
+    if (!address && !name.contains(QLatin1Char('/')) && !name.contains(QRegularExpression(QStringLiteral("\\s"))))
+        return std::nullopt;
+    return tr("Enter only the server’s name or IP address here, such as files.example.com. An address starting with "
+              "https:// or http:// is read when you paste it.");
+}
+
+std::optional<QString> SiteEditor::portProblem(qint64 port)
+{
+    if (port >= 1 && port <= 65535)
+        return std::nullopt;
+    return tr("The port is a number from 1 to 65535.");
 }
 
 QString SiteEditor::keyPathText(const QString& path)
@@ -395,7 +443,10 @@ void SiteEditor::showDraft()
     setText(m_remote, m_draft.remoteFolder);
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
-    m_save->setEnabled(m_draft.canSave());
+    const std::optional<QString> badHost = hostProblem(m_draft.host);
+    showProblem(m_hostProblem, badHost);
+    showProblem(m_portProblem, portProblem(m_draft.port));
+    m_save->setEnabled(m_draft.canSave() && !badHost);
 }
 
 void SiteEditor::protocolPicked(int index)
@@ -423,6 +474,23 @@ void SiteEditor::takeAddress()
     showDraft();
 }
 
+void SiteEditor::takeHostAddress()
+{
+    const QString text = RemotePath::trimmedSpaces(m_host->text());
+    if (!text.contains(QLatin1String("://")))
+        return;
+    // Read as the Path field reads a WebDAV address; anything else stays in
+    // Host, where its red line says why it cannot be saved.
+    SiteDraft reading = m_draft;
+    reading.basePath = text;
+    if (!reading.takeWebDAVURL())
+        return;
+    m_draft = reading;
+    if (!m_draft.siteProtocol.isSSH())
+        m_draft.auth = SiteAuth::password;
+    showDraft();
+}
+
 void SiteEditor::chooseKey()
 {
     QFileDialog chooser(this, tr("Choose a Private Key"));
@@ -443,7 +511,7 @@ void SiteEditor::chooseKey()
 
 void SiteEditor::save()
 {
-    if (!m_draft.canSave())
+    if (!m_draft.canSave() || hostProblem(m_draft.host))
         return;
     m_error = m_model->saveSite(m_draft, m_request.site, m_organize->folder(), m_organize->selected());
     if (m_error) {

@@ -41,6 +41,10 @@ public:
     std::optional<QString> error() const { return m_error; }
     // The caption under the protocol picker, if the protocol has one.
     static std::optional<QString> protocolNote(SiteProtocol protocol);
+    // Why Host cannot be saved as typed (an address or a path in it), if it cannot.
+    static std::optional<QString> hostProblem(const QString& host);
+    // Why the port cannot be saved, if it cannot.
+    static std::optional<QString> portProblem(qint64 port);
     // A key file as the form shows it: "~" for the home folder, "None" for no file.
     static QString keyPathText(const QString& path);
 
@@ -56,6 +60,8 @@ public:
     ElidedLabel* keyLabel() const { return m_keyPath; }
     QPushButton* chooseButton() const { return m_choose; }
     QLabel* errorLabel() const { return m_errorLabel; }
+    QLabel* hostProblemLabel() const { return m_hostProblem; }
+    QLabel* portProblemLabel() const { return m_portProblem; }
     OrganizeSection* organizer() const { return m_organize; }
     FitsContent* form() const { return m_form; }
     QPushButton* saveButton() const { return m_save; }
@@ -72,6 +78,7 @@ private:
     void protocolPicked(int index);
     void portEdited(const QString& text);
     void takeAddress();
+    void takeHostAddress();
 
     AppModel* m_model;
     SiteEditorRequest m_request;
@@ -83,7 +90,9 @@ private:
     QComboBox* m_protocol = nullptr;
     QLabel* m_note = nullptr;
     QLineEdit* m_host = nullptr;
+    QLabel* m_hostProblem = nullptr;
     QLineEdit* m_port = nullptr;
+    QLabel* m_portProblem = nullptr;
     QLineEdit* m_path = nullptr;
     QLabel* m_pathLabel = nullptr;
     QLineEdit* m_user = nullptr;

@@ -2,6 +2,7 @@
 // script runs it: under a virtual X server and offscreen.
 
 #include "FixedFolderLock.h"
+#include "support/Xvfb.h"
 
 #include <QDir>
 #include <QImage>
@@ -32,38 +33,6 @@ QStringList fullRun()
     }
     return names;
 }
-
-// A virtual X server on a free display, stopped by its pid.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        // -displayfd picks a free display and writes its number to standard output.
-        m_process.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                    QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                                                    QStringLiteral("tcp"), QStringLiteral("-s"), QStringLiteral("0") });
-        if (!m_process.waitForStarted(10'000))
-            return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(20'000)) {
-        }
-        const QString number = QString::fromUtf8(m_process.readLine()).trimmed();
-        if (!number.isEmpty())
-            m_display = QLatin1Char(':') + number;
-    }
-    ~Xvfb()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5'000))
-            m_process.kill();
-        m_process.waitForFinished(5'000);
-    }
-
-    const QString& display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 struct Outcome {
     int exitCode = -1;

@@ -172,6 +172,12 @@ TEST_F(SiteEditorTest, SaveIsEnabledOnlyForASavableDraft)
         type(user, c.user);
         type(port, c.port);
         EXPECT_EQ(editor->saveButton()->isEnabled(), c.enabled);
+        // A port Save cannot take says why under its field.
+        const bool badPort = c.port.isEmpty() || c.port.toInt() < 1 || c.port.toInt() > 65535;
+        EXPECT_EQ(editor->portProblemLabel()->isVisibleTo(editor), badPort);
+        if (badPort) {
+            EXPECT_EQ(editor->portProblemLabel()->text(), QStringLiteral("The port is a number from 1 to 65535."));
+        }
     }
     // The field keeps what was typed rather than clamping it.
     type(port, QStringLiteral("70000"));
@@ -641,4 +647,44 @@ TEST_F(SiteEditorTest, OpensAndReopensWithNothingFocused)
         EXPECT_TRUE(nothingPresented());
         EXPECT_FALSE(model->editor());
     }
+}
+
+TEST_F(SiteEditorTest, AnAddressInHostIsReadAsAddressOrRefusedWithAReason)
+{
+    showWindow();
+    SiteEditor* editor = open();
+    ASSERT_TRUE(editor);
+    QLineEdit* host = editor->field(QStringLiteral("host"));
+    type(editor->field(QStringLiteral("user")), QStringLiteral("ulvo"));
+
+    // Pasted, it spreads over the form as in Path.
+    paste(host, QStringLiteral("https://127.0.0.1:2381/"));
+    EXPECT_EQ(editor->draft().siteProtocol, SiteProtocol::webdavs);
+    EXPECT_EQ(editor->draft().host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(editor->draft().port, 2381);
+    EXPECT_EQ(editor->draft().basePath, QStringLiteral("/"));
+    EXPECT_EQ(host->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(editor->hostProblemLabel()->isVisibleTo(editor));
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+
+    // Typed and committed, the same.
+    type(host, QStringLiteral("http://files.example.com/dav"));
+    QTest::keyClick(host, Qt::Key_Tab);
+    EXPECT_EQ(editor->draft().siteProtocol, SiteProtocol::webdav);
+    EXPECT_EQ(editor->draft().host, QStringLiteral("files.example.com"));
+    EXPECT_EQ(editor->draft().port, 80);
+    EXPECT_EQ(editor->draft().basePath, QStringLiteral("/dav"));
+
+    // What cannot be read stays, with a red line, and cannot be saved.
+    for (const char* text : { "sftp://files.example.com", "files.example.com/dav", "files example.com" }) {
+        SCOPED_TRACE(text);
+        paste(host, QString::fromUtf8(text));
+        EXPECT_EQ(host->text(), QString::fromUtf8(text));
+        EXPECT_TRUE(editor->hostProblemLabel()->isVisibleTo(editor));
+        EXPECT_FALSE(editor->hostProblemLabel()->text().isEmpty());
+        EXPECT_FALSE(editor->saveButton()->isEnabled());
+    }
+    type(host, QStringLiteral("files.example.com"));
+    EXPECT_FALSE(editor->hostProblemLabel()->isVisibleTo(editor));
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
 }

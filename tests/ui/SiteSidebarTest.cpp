@@ -2,14 +2,22 @@
 
 #include "UiFixture.h"
 #include "support/Contrast.h"
+#include "support/FreshProcess.h"
 #include "support/QtPrinters.h"
+#include "support/Xvfb.h"
 #include "ui/EmptyState.h"
 #include "ui/Mnemonics.h"
 #include "ui/TagDot.h"
 
+#include <QDragMoveEvent>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 using Kind = SiteSidebarModel::Kind;
 using ui_test::layout;
@@ -309,4 +317,91 @@ TEST_F(SiteSidebarTest, TagDotsKeepTheirEdgeOnTheSelection)
             contrastRatio(image.pixelColor(edge + 2 * step), fill));
         EXPECT_GE(ring, 3.0) << step.x() << "," << step.y();
     }
+}
+
+TEST_F(SiteSidebarTest, ARealPointerDragUnderXMovesASiteOntoAFolder)
+{
+    if (!isFreshProcess()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        Xvfb server;
+        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+        WindowManager manager(server.display());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
+        runInFreshProcess(environment);
+        return;
+    }
+
+    const SiteFolder work = addFolder(QStringLiteral("Work"), 0);
+    const Site site = addSite(QStringLiteral("Web"));
+    showWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    rows()->rebuild();
+    QApplication::processEvents();
+    SiteList* list = sidebar()->list();
+    const QModelIndex siteRow = rows()->siteIndex(site.uid);
+    QModelIndex folderRow;
+    for (int row = 0; row < rows()->rowCount(); ++row) {
+        if (SiteSidebarModel::kind(rows()->index(row, 0)) == Kind::folder)
+            folderRow = rows()->index(row, 0);
+    }
+    ASSERT_TRUE(siteRow.isValid() && folderRow.isValid());
+    const QPoint from = list->viewport()->mapToGlobal(list->visualRect(siteRow).center());
+    // On the folder's name, not on its chevron or its symbol.
+    const QRect folderRect = list->visualRect(folderRow);
+    const QPoint to = list->viewport()->mapToGlobal(QPoint(folderRect.left() + 60, folderRect.center().y()));
+
+    // The pointer is driven from another thread: the drag runs its own event loop here.
+    std::atomic<bool> dragging = false;
+    std::atomic<bool> overFolder = false;
+    struct Watch : QObject {
+        std::atomic<bool>* dragging;
+        std::atomic<bool>* overFolder;
+        SiteList* list;
+        QModelIndex folder;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+                *dragging = true;
+            if (event->type() == QEvent::DragMove
+                && list->indexAt(static_cast<QDragMoveEvent*>(event)->position().toPoint()) == folder)
+                *overFolder = true;
+            return false;
+        }
+    } watch;
+    watch.dragging = &dragging;
+    watch.overFolder = &overFolder;
+    watch.list = list;
+    watch.folder = folderRow;
+    list->viewport()->installEventFilter(&watch);
+
+    auto xdotool = [](const QString& arguments) {
+        return std::system(("xdotool " + arguments).toLocal8Bit().constData()) == 0;
+    };
+    auto moveTo = [&](const QPoint& at) { return xdotool(QStringLiteral("mousemove %1 %2").arg(at.x()).arg(at.y())); };
+    std::atomic<bool> driven = false;
+    std::thread pointer([&] {
+        moveTo(from);
+        xdotool(QStringLiteral("mousedown 1"));
+        // Small steps past the drag distance until the drag has begun, then on to the folder.
+        for (int step = 1; step < 300 && !dragging; ++step)
+            moveTo(from + QPoint(0, step % 2 ? 12 : 14));
+        for (int step = 1; step <= 300 && !overFolder; ++step) {
+            const qreal t = std::min(1.0, step / 10.0);
+            moveTo(from + (to - from) * t + QPoint(0, step % 2));
+        }
+        xdotool(QStringLiteral("mouseup 1"));
+        driven = true;
+    });
+    const bool moved = waitUntil([&] { return store->site(site.uid)->folder == work; }, std::chrono::seconds(60));
+    waitUntil([&] { return driven.load(); }, std::chrono::seconds(60));
+    pointer.join();
+    list->viewport()->removeEventFilter(&watch);
+    EXPECT_TRUE(dragging) << "the drag never started";
+    EXPECT_TRUE(overFolder) << "the drag never came over the folder";
+    EXPECT_TRUE(moved) << "the drop did not move the site";
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// A virtual X server on a free display, stopped by its pid.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        // -displayfd picks a free display and writes its number to standard output.
+        m_process.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                    QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
+                                                    QStringLiteral("tcp"), QStringLiteral("-s"), QStringLiteral("0") });
+        if (!m_process.waitForStarted(10'000))
+            return;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(20'000)) {
+        }
+        const QString number = QString::fromUtf8(m_process.readLine()).trimmed();
+        if (!number.isEmpty())
+            m_display = QLatin1Char(':') + number;
+    }
+    ~Xvfb()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5'000))
+            m_process.kill();
+        m_process.waitForFinished(5'000);
+    }
+
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// A window manager on an X display, for as long as the object lives; none
+// when the desktop has none installed.
+class WindowManager {
+public:
+    explicit WindowManager(const QString& display)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral("openbox"), {});
+        m_process.waitForStarted(10'000);
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5'000))
+            m_process.kill();
+        m_process.waitForFinished(5'000);
+    }
+
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
