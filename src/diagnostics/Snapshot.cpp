@@ -11,6 +11,9 @@
 #include "kit/ObjectStore.h"
 #include "kit/TransferQueue.h"
 #include "ui/Appearance.h"
+#include "ui/CommanderView.h"
+#include "ui/MainWindow.h"
+#include "ui/QueuePanel.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -109,7 +112,14 @@ QCoro::Task<void> Run::drive()
     co_await mainPage();
     for (const TransferRecord& record : Snapshot::sampleTransfers())
         m_model->queue()->show(record);
-    co_await shoot(QStringLiteral("queue"), false);
+    if (wanted(QStringLiteral("queue"))) {
+        // The page shows a transfer in every state, so all of them.
+        co_await SelfTest::sleep(100ms);
+        const bool held = Snapshot::makeRoomForQueue(Snapshot::mainWindow());
+        co_await shoot(QStringLiteral("queue"), false);
+        if (auto* main = qobject_cast<MainWindow*>(Snapshot::mainWindow()); main && held)
+            main->commander()->holdQueueHeight(std::nullopt);
+    }
     co_await propertiesPage();
     co_await syncPage();
     co_await conflictPage();
@@ -393,6 +403,16 @@ void Snapshot::capture(const QString& path, QWidget* window)
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(png);
     SelfTest::print(QStringLiteral("SNAPSHOT ") + path + fallbackNote);
+}
+
+bool Snapshot::makeRoomForQueue(QWidget* mainWindow)
+{
+    auto* main = qobject_cast<MainWindow*>(mainWindow);
+    if (!main)
+        return false;
+    CommanderView* commander = main->commander();
+    commander->holdQueueHeight(commander->queuePanel()->heightForEveryRow());
+    return true;
 }
 
 QList<TransferRecord> Snapshot::sampleTransfers()

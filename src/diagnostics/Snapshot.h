@@ -39,6 +39,10 @@ QString layoutPath(const QString& png);
 QWidget* mainWindow();
 QWidget* attachedSheet(QWidget* window);
 
+// Gives the main window's queue the height its rows need for now, the panes
+// keeping the rest; false when the window is no main window.
+bool makeRoomForQueue(QWidget* mainWindow);
+
 // The demo queue rows: one in every state, fresh ids on every call.
 QList<TransferRecord> sampleTransfers();
 // The demo certificate question about the demo catalogue's FTPS host.

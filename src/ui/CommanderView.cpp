@@ -32,7 +32,7 @@ CommanderView::CommanderView(AppModel* model, QWidget* parent)
     addWidget(m_queue);
     setStretchFactor(0, 1);
     setStretchFactor(1, 0);
-    keepSize(1, 168, QStringLiteral("window.queueHeight"));
+    holdQueueHeight(std::nullopt);
 
     for (PaneView* pane : { m_local, m_remote })
         pane->table()->moveFocus = [this](PaneSide side) { focusPane(side); };
@@ -46,6 +46,16 @@ CommanderView::~CommanderView()
     // Focus still moves while the children are taken down, after this part of
     // the object is gone.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
+void CommanderView::holdQueueHeight(std::optional<int> height)
+{
+    if (height) {
+        m_queue->setMaximumHeight(std::max(m_queue->maximumHeight(), *height));
+        keepSize(1, *height);
+    } else {
+        keepSize(1, 168, QStringLiteral("window.queueHeight"));
+    }
 }
 
 void CommanderView::focusPane(PaneSide side)

@@ -27,6 +27,9 @@ public:
     std::optional<PaneSide> focus() const { return m_focus; }
     // Moves the keyboard focus to that side's table.
     void focusPane(PaneSide side);
+    // Gives the queue this height for now without remembering it; none goes
+    // back to the height the user chose.
+    void holdQueueHeight(std::optional<int> height);
 
 private:
     void focusChanged(QWidget* now);

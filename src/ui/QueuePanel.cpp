@@ -169,6 +169,7 @@ public:
             painter->setBrush(FileListStyle::selectionFill(palette, active));
             painter->drawRoundedRect(QRectF(option.rect.adjusted(inset, 1, -inset, -1)), 6, 6);
         }
+        FileListStyle::paintFocusRing(painter, QRectF(option.rect.adjusted(inset, 1, -inset, -1)), option, Accent::color(m_view));
         const QColor ink = strong ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
         QColor muted = ink;
         muted.setAlphaF(strong ? 0.8 : 0.6);
@@ -749,6 +750,16 @@ QueuePanel::QueuePanel(AppModel* model, QWidget* parent)
     connect(m_rows, &QAbstractItemModel::rowsInserted, this, &QueuePanel::refreshHeader);
     connect(m_rows, &QAbstractItemModel::dataChanged, this, &QueuePanel::refreshHeader);
     refreshHeader();
+}
+
+int QueuePanel::heightForEveryRow() const
+{
+    int rows = 0;
+    for (int row = 0; row < m_rows->rowCount(); ++row)
+        rows += m_list->sizeHintForRow(row);
+    // Everything above the list (header and divider) keeps its present height.
+    const int above = height() - m_body->height();
+    return above + rows + 2 * m_list->frameWidth();
 }
 
 QString QueuePanel::summary(const QList<TransferRecord>& records)

@@ -104,6 +104,9 @@ public:
     EmptyState* emptyState() const { return m_empty; }
     QLabel* summaryLabel() const { return m_summary; }
     QToolButton* clearButton() const { return m_clear; }
+    // The height at which every row of the queue shows without scrolling, at
+    // the list's present width.
+    int heightForEveryRow() const;
 
 private:
     void refreshHeader();

@@ -3,6 +3,10 @@
 #include "StdoutCapture.h"
 #include "diagnostics/SeedData.h"
 #include "support/TempDir.h"
+#include "ui/CommanderView.h"
+#include "ui/QueuePanel.h"
+#include "ui/UiFixture.h"
+#include "kit/TransferQueue.h"
 
 #include <QDialog>
 #include <QImage>
@@ -11,6 +15,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,4 +151,42 @@ TEST(SnapshotCapture, NoWindowWritesNothing)
     EXPECT_EQ(out.text(), QByteArray("SNAPSHOT no window\n"));
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("main-light.png"))));
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("main-light-layout.json"))));
+}
+
+namespace {
+class SnapshotQueuePage : public UiFixture {};
+}
+
+TEST_F(SnapshotQueuePage, MakesRoomForEveryRowAndGivesBackTheSizes)
+{
+    window->resize(1480, 920);
+    showWindow();
+    for (const TransferRecord& record : Snapshot::sampleTransfers())
+        model->queue()->show(record);
+    QueueList* list = window->commander()->queuePanel()->list();
+    const auto scrolls = [list] { return list->verticalScrollBar()->maximum() > 0; };
+    ASSERT_TRUE(waitUntil(scrolls)) << "seven rows outgrow the queue's usual height";
+
+    const int usual = window->commander()->queuePanel()->height();
+    ASSERT_TRUE(Snapshot::makeRoomForQueue(window.get()));
+    EXPECT_TRUE(waitUntil([&] { return !scrolls(); })) << "every row shows without scrolling";
+    list->scrollToTop();
+    const QRect last = list->visualRect(list->model()->index(list->model()->rowCount() - 1, 0));
+    EXPECT_LE(last.bottom(), list->viewport()->height());
+    EXPECT_GE(window->commander()->panes()->height(), window->commander()->panes()->minimumHeight());
+    // A window resized meanwhile keeps the room.
+    window->resize(1480, 900);
+    EXPECT_TRUE(waitUntil([&] { return window->height() == 900; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(scrolls());
+
+    // Afterwards the queue goes back to its usual height, which was not changed by this.
+    window->resize(1480, 920);
+    window->commander()->holdQueueHeight(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return window->commander()->queuePanel()->height() == usual; }));
+    EXPECT_FALSE(UserDefaults::shared().integer(QStringLiteral("window.queueHeight")).has_value());
+    // The demo rows in running states have no transfer behind them.
+    for (const TransferRecord& record : model->queue()->records())
+        model->queue()->cancel(record.id);
+    model->queue()->clearFinished();
 }
