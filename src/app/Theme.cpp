@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
+
 QColor AppearanceColor::resolve(ColorAppearance appearance) const
 {
     switch (appearance) {
@@ -38,7 +41,31 @@ QColor Theme::accentText(ColorAppearance appearance, const QColor& systemAccent)
 
 QColor Theme::onAccent() const
 {
-    return darkText ? rgb(darkInk) : QColor(Qt::white);
+    // darkText names the swatches' ink; on the middle accents (blue, pink,
+    // orange) neither ink reads that well, so the ratio decides.
+    return shades ? inkOn(rgb(shades->base)) : QColor(Qt::white);
+}
+
+qreal Theme::contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](qreal v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor Theme::inkOn(const QColor& fill)
+{
+    const QColor white(Qt::white);
+    const QColor ink = rgb(darkInk);
+    const QColor better = contrast(white, fill) >= contrast(ink, fill) ? white : ink;
+    if (contrast(better, fill) >= 4.5)
+        return better;
+    // Only a fill of middle brightness gets here, and black reads on it at 4.6:1 or more.
+    return contrast(white, fill) >= contrast(QColor(Qt::black), fill) ? white : QColor(Qt::black);
 }
 
 const QList<Theme>& Theme::all()

@@ -49,6 +49,11 @@ struct Theme {
     QColor accentText(ColorAppearance appearance, const QColor& systemAccent) const;
     // Ink for text on the base shade: dark ink or white.
     QColor onAccent() const;
+    // Ink for text on any accent `fill`: white or dark ink, whichever reads
+    // better, and black where even the better one stays under 4.5:1.
+    static QColor inkOn(const QColor& fill);
+    // The contrast ratio of two opaque colours, 1 to 21.
+    static qreal contrast(const QColor& a, const QColor& b);
 
     // The eleven built-in themes, in the order of the swatches.
     static const QList<Theme>& all();

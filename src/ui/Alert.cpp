@@ -94,7 +94,7 @@ QPushButton* Alert::addButton(const QString& text, Role role, std::function<void
     auto* button = new QPushButton(Mnemonics::add(text, taken));
     button->setMinimumWidth(84);
     if (role == Role::destructive)
-        Icons::keepTextColor(button, &Icons::failure);
+        Icons::keepTextColor(button, &Icons::destructive);
     // A destructive action is still the affirmative answer to the question;
     // the desktop's destructive role means "discard", which stands elsewhere.
     m_buttonBox->addButton(button, role == Role::cancel ? QDialogButtonBox::RejectRole : QDialogButtonBox::AcceptRole);

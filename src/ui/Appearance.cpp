@@ -3,7 +3,10 @@
 #include "app/ThemeStore.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace {
 
@@ -59,6 +62,36 @@ QPalette make(const Roles& active, const Roles& disabled)
     return palette;
 }
 
+// Fusion with check box frames that stand out from a dark background too:
+// its own frame is the window colour darkened, about 1.3:1 there.
+class ApplicationStyle : public QProxyStyle {
+public:
+    ApplicationStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    {
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox)
+            return;
+        // The keyboard focus keeps Fusion's accent frame.
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(0.5, 0.5);
+        QColor frame = Appearance::checkBoxFrame(option->palette);
+        if (!(option->state & State_Enabled))
+            frame.setAlphaF(0.5);
+        painter->setPen(QPen(frame));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
 void applyNow()
 {
     const QPalette base = state().dark ? Appearance::darkPalette() : Appearance::lightPalette();
@@ -74,7 +107,7 @@ void Appearance::start()
         return;
     s.started = true;
     s.desktop = QApplication::palette();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(makeStyle());
     s.dark = isDark(s.desktop);
     applyNow();
     ThemeStore& store = ThemeStore::shared();
@@ -113,7 +146,7 @@ QPalette Appearance::lightPalette()
         .dark = QColor(0x9E, 0x9E, 0xA3),
         .shadow = QColor(0x76, 0x76, 0x7A),
         .highlight = accent,
-        .highlightedText = desktopPalette().color(QPalette::Active, QPalette::HighlightedText),
+        .highlightedText = Theme::inkOn(accent),
         .link = accent,
         .linkVisited = accent,
         .toolTipBase = QColor(0xFB, 0xFB, 0xFB),
@@ -147,7 +180,7 @@ QPalette Appearance::darkPalette()
         .dark = QColor(0x18, 0x18, 0x1A),
         .shadow = QColor(0x00, 0x00, 0x00),
         .highlight = accent,
-        .highlightedText = desktopPalette().color(QPalette::Active, QPalette::HighlightedText),
+        .highlightedText = Theme::inkOn(accent),
         .link = accent,
         .linkVisited = accent,
         .toolTipBase = QColor(0x3C, 0x3C, 0x3F),
@@ -194,4 +227,14 @@ bool Appearance::isDark(const QPalette& palette)
 QColor Appearance::systemAccent()
 {
     return desktopPalette().color(QPalette::Active, QPalette::Highlight);
+}
+
+QStyle* Appearance::makeStyle()
+{
+    return new ApplicationStyle;
+}
+
+QColor Appearance::checkBoxFrame(const QPalette& palette)
+{
+    return isDark(palette) ? QColor(0x8E, 0x8E, 0x93) : QColor(0x7A, 0x7A, 0x7F);
 }

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QPalette>
 
+class QStyle;
+
 // The application's look: always the Fusion style with a light or a dark
 // palette of our own, tinted by the chosen accent theme. Main thread only.
 namespace Appearance {
@@ -30,5 +32,11 @@ QPalette desktopPalette();
 bool isDark(const QPalette& palette);
 // The desktop's selection colour, which the system theme uses.
 QColor systemAccent();
+// A new instance of the application's style: Fusion with the check box
+// frame below. start() installs one.
+QStyle* makeStyle();
+// The frame of a check box: at least 3:1 against the window, the fields and
+// the form boxes in either appearance.
+QColor checkBoxFrame(const QPalette& palette);
 
 }

@@ -131,6 +131,13 @@ QColor Icons::failure(const QPalette& palette)
     return dark ? QColor(0xFF, 0x69, 0x61) : QColor(0xD7, 0x26, 0x1E);
 }
 
+QColor Icons::destructive(const QPalette& palette)
+{
+    // A dark button's face is lighter than the window, so its red is lighter too.
+    const bool dark = palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+    return dark ? QColor(0xFF, 0xC4, 0xBF) : QColor(0xC4, 0x1E, 0x16);
+}
+
 namespace {
 
 // Sets the text roles again whenever the widget's palette changes.

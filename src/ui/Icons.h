@@ -25,9 +25,10 @@ QPixmap pixmap(const QString& name, const QColor& color, int size, qreal deviceP
 
 // Text colour at reduced strength, the secondary style of labels and cells.
 QColor secondary(const QPalette& palette);
-// The red of failure texts and destructive buttons: deeper on a light
-// palette, lighter on a dark one.
+// The red of failure texts: deeper on a light palette, lighter on a dark one.
 QColor failure(const QPalette& palette);
+// The red of a destructive button's title, at least 4.5:1 on the button's face.
+QColor destructive(const QPalette& palette);
 // Draws `widget`'s text in `color` of its surroundings' palette, now and
 // after every change of the palette (a switch to dark, say).
 void keepTextColor(QWidget* widget, std::function<QColor(const QPalette&)> color);

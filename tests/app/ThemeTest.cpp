@@ -3,6 +3,7 @@
 #include "app/UserDefaults.h"
 
 #include "SignalCounter.h"
+#include "support/Contrast.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -58,7 +59,11 @@ TEST(Theme, EveryThemeInFourAppearances)
         EXPECT_EQ(hex(theme.accentText(ColorAppearance::highContrastLight, platform)), hex(Theme::rgb(c.deep)));
         EXPECT_EQ(hex(theme.accentText(ColorAppearance::dark, platform)), hex(Theme::rgb(c.light)));
         EXPECT_EQ(hex(theme.accentText(ColorAppearance::highContrastDark, platform)), hex(Theme::rgb(c.light)));
-        EXPECT_EQ(hex(theme.onAccent()), c.darkText ? QStringLiteral("#16161c") : QStringLiteral("#ffffff"));
+        // Text on the accent reads at 4.5:1 at least; the swatches' dark ink where they use it.
+        EXPECT_GE(contrastRatio(theme.onAccent(), Theme::rgb(c.base)), 4.5) << hex(theme.onAccent()).toStdString();
+        if (c.darkText) {
+            EXPECT_EQ(hex(theme.onAccent()), QStringLiteral("#16161c"));
+        }
     }
     const Theme& system = Theme::system();
     EXPECT_FALSE(system.shades.has_value());
@@ -67,6 +72,21 @@ TEST(Theme, EveryThemeInFourAppearances)
         EXPECT_EQ(system.accentText(a, platform), platform);
     EXPECT_EQ(system.accent(platform), platform);
     EXPECT_EQ(hex(system.onAccent()), "#ffffff");
+}
+
+TEST(Theme, InkOnAnyFillReadsAtFourAndAHalfToOne)
+{
+    // Every grey and a sweep of hues at every brightness.
+    for (int value = 0; value <= 255; value += 5) {
+        for (int hue = -1; hue < 360; hue += 30) {
+            const QColor fill = hue < 0 ? QColor(value, value, value) : QColor::fromHsv(hue, 200, value);
+            EXPECT_GE(contrastRatio(Theme::inkOn(fill), fill), 4.5) << hex(fill).toStdString();
+            EXPECT_NEAR(Theme::contrast(Theme::inkOn(fill), fill), contrastRatio(Theme::inkOn(fill), fill), 0.01);
+        }
+    }
+    EXPECT_EQ(hex(Theme::inkOn(QColor(0x0A, 0x84, 0xFF))), "#16161c") << "white reads at 3.6:1 on this blue";
+    EXPECT_EQ(hex(Theme::inkOn(QColor(0xE1, 0x1D, 0x48))), "#ffffff");
+    EXPECT_EQ(hex(Theme::inkOn(QColor(0x7B, 0x5C, 0xFF))), "#000000") << "neither ink reaches 4.5:1 on violet";
 }
 
 TEST(Theme, HighContrastValuesWhenGivenElseThePlainOnes)

@@ -100,13 +100,13 @@ TEST_F(AppearanceSettingsTest, ASwatchIsChosenByAClickInsideItsCircle)
     EXPECT_TRUE(hasInk(page->preview()->addTaskRect(), darkInk));
     EXPECT_FALSE(hasInk(page->preview()->addTaskRect(), Qt::white));
 
-    // ...and white on blue.
-    QTest::mouseClick(swatch("blue"), Qt::LeftButton, {}, QPoint(8, 8));
-    EXPECT_EQ(page->accentCaption()->text(), "Blue");
-    EXPECT_EQ(pixel(swatch("blue"), QPoint(8, 8)), QColor(Qt::white));
+    // ...and white on red.
+    QTest::mouseClick(swatch("red"), Qt::LeftButton, {}, QPoint(8, 8));
+    EXPECT_EQ(page->accentCaption()->text(), "Red");
+    EXPECT_EQ(pixel(swatch("red"), QPoint(8, 8)), QColor(Qt::white));
     EXPECT_TRUE(hasInk(page->preview()->addTaskRect(), Qt::white));
     EXPECT_FALSE(hasInk(page->preview()->addTaskRect(), darkInk));
-    EXPECT_TRUE(hasInk(page->preview()->selectedRowRect(), Theme::rgb(0x0A84FF)));
+    EXPECT_TRUE(hasInk(page->preview()->selectedRowRect(), Theme::rgb(0xE11D48)));
 
     // The system swatch is a colour wheel with a white dot when chosen.
     QTest::mouseClick(swatch("system"), Qt::LeftButton, {}, QPoint(8, 8));

@@ -4,8 +4,13 @@
 #include "app/ThemeStore.h"
 #include "app/UserDefaults.h"
 #include "ui/DisplayPrefs.h"
+#include "ui/Icons.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -58,6 +63,9 @@ TEST(Appearance, ThemesTintSelectionAndLinksButTheSystemThemeKeepsTheDesktops)
     EXPECT_EQ(teal.color(QPalette::LinkVisited), Theme::rgb(0x06B6D4));
     EXPECT_EQ(teal.color(QPalette::HighlightedText), Theme::rgb(Theme::darkInk));
     EXPECT_EQ(Appearance::themed(base, Theme::find(QStringLiteral("red"))).color(QPalette::HighlightedText), QColor(Qt::white));
+    // White on orange would read at 2.8:1.
+    EXPECT_EQ(Appearance::themed(base, Theme::find(QStringLiteral("orange"))).color(QPalette::HighlightedText),
+        Theme::rgb(Theme::darkInk));
     // The tint is the base shade in light and dark alike.
     EXPECT_EQ(Appearance::themed(Appearance::lightPalette(), Theme::find(QStringLiteral("teal"))).color(QPalette::Highlight),
         Theme::rgb(0x06B6D4));
@@ -101,4 +109,50 @@ TEST(DisplayPrefs, TheSavedModeAppliesAtStartUnlessTheScreenshotModeRuns)
     QSettings().clear();
 }
 
+}
+
+// Renders `widget` in `palette` with the application's style.
+QImage rendered(QWidget& widget, const QPalette& palette, QStyle* style)
+{
+    widget.setStyle(style);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+    widget.adjustSize();
+    return widget.grab().toImage();
+}
+
+// Every accent in both appearances: text on the selection, an unchecked
+// box's frame, a destructive button's title.
+TEST(Appearance, EveryAccentReadsInBothAppearances)
+{
+    const std::unique_ptr<QStyle> style(Appearance::makeStyle());
+    for (const Theme& theme : Theme::all()) {
+        for (const bool dark : { false, true }) {
+            SCOPED_TRACE((theme.id + (dark ? " dark" : " light")).toStdString());
+            const QPalette palette = Appearance::themed(dark ? Appearance::darkPalette() : Appearance::lightPalette(), theme);
+            for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
+                EXPECT_GE(contrast(palette.color(group, QPalette::HighlightedText), palette.color(group, QPalette::Highlight)), 4.5);
+
+            // The frame as drawn, against the window, the fields and a form's box.
+            QCheckBox box(QStringLiteral("Passive mode"));
+            const QImage boxImage = rendered(box, palette, style.get());
+            QStyleOptionButton option;
+            option.initFrom(&box);
+            const QRect indicator = style->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+            const QColor frame = boxImage.pixelColor(indicator.left(), indicator.center().y());
+            const QColor formBox = dark ? palette.color(QPalette::Window).lighter(125) : palette.color(QPalette::Base);
+            for (const QColor& ground : { palette.color(QPalette::Window), palette.color(QPalette::Base), formBox })
+                EXPECT_GE(contrast(frame, ground), 3.0) << frame.name().toStdString() << " on " << ground.name().toStdString();
+
+            // The title's red against the button's face as drawn, top to bottom.
+            QPushButton button(QStringLiteral("Delete"));
+            QPalette red = palette;
+            for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
+                red.setColor(group, QPalette::ButtonText, Icons::destructive(palette));
+            button.setMinimumWidth(84);
+            const QImage face = rendered(button, red, style.get());
+            for (int y = 4; y < face.height() - 4; ++y)
+                EXPECT_GE(contrast(Icons::destructive(palette), face.pixelColor(6, y)), 4.5) << y;
+        }
+    }
 }
