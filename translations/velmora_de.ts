@@ -679,6 +679,10 @@
         <source>This text is missing from this copy of Velmora.</source>
         <translation>Dieser Text fehlt in dieser Kopie von Velmora.</translation>
     </message>
+    <message>
+        <source>Velmora is built on the libraries below. Each section holds the library’s copyright and licence information as its Debian package ships it. The full texts of the licences these sections refer to follow at the end.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>LocalFileError</name>
@@ -1685,6 +1689,14 @@
     <message>
         <source>The keyring could not be read. The saved password stays as it is unless you type a new one.</source>
         <translation>Der Schlüsselbund konnte nicht gelesen werden. Das gespeicherte Passwort bleibt, wie es ist, außer Sie geben ein neues ein.</translation>
+    </message>
+    <message>
+        <source>Enter only the server’s name or IP address here, such as files.example.com. An address starting with https:// or http:// is read when you paste it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The port is a number from 1 to 65535.</source>
+        <translation type="unfinished">Der Port ist eine Zahl von 1 bis 65535.</translation>
     </message>
 </context>
 <context>

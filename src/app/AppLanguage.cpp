@@ -91,7 +91,15 @@ AppLanguage AppLanguages::interfaceLanguage(AppLanguage chosen, const QStringLis
 
 void AppLanguages::installTranslators(QCoreApplication* app)
 {
-    if (interfaceLanguage(stored(), QLocale::system().uiLanguages()) != AppLanguage::de)
+    const AppLanguage language = interfaceLanguage(stored(), QLocale::system().uiLanguages());
+    // Dates, sizes and speeds follow the interface language, not a desktop
+    // locale of another language; a locale of the same language keeps its ways.
+    const QLocale::Language formats = QLocale().language();
+    if (language == AppLanguage::de && formats != QLocale::German)
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    else if (language == AppLanguage::en && formats != QLocale::English && formats != QLocale::C)
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (language != AppLanguage::de)
         return;
     auto* ours = new QTranslator(app);
     if (ours->load(QStringLiteral(":/i18n/velmora_de.qm")))

@@ -34,7 +34,9 @@ void save(AppLanguage language);
 AppLanguage interfaceLanguage(AppLanguage chosen, const QStringList& uiLanguages);
 
 // Installs the German translations of our texts and of Qt's own when the
-// interface language is German. Call before the model and any window exist.
+// interface language is German, and makes the default locale one of the
+// interface language unless it already is. Call before the model and any
+// window exist.
 void installTranslators(QCoreApplication* app);
 
 // Receives the program and its arguments to start once the application has quit.

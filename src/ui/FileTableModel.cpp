@@ -110,6 +110,8 @@ namespace {
 struct DateStyle {
     QLocale locale;
     QString format;
+    // The default locale this style was made for.
+    QString made = QLocale().name();
 
     DateStyle()
     {
@@ -123,7 +125,9 @@ struct DateStyle {
 
 const DateStyle& dateStyle()
 {
-    static const DateStyle style;
+    thread_local DateStyle style;
+    if (style.made != QLocale().name())
+        style = DateStyle();
     return style;
 }
 

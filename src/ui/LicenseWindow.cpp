@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
@@ -45,10 +45,57 @@ QString LicenseDocuments::text(LicenseDocument document, const QString& folder)
     return LicenseWindow::tr("This text is missing from this copy of Velmora.");
 }
 
+QString LicenseDocuments::formattedAcknowledgements(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    // The file's own introduction, in English, sits between its title and the first section.
+    if (!lines.isEmpty() && lines.first().startsWith(QLatin1String("# "))) {
+        qsizetype first = 1;
+        while (first < lines.size() && !lines.at(first).startsWith(QLatin1String("## ")))
+            ++first;
+        if (first < lines.size()) {
+            lines.remove(1, first - 1);
+            lines.insert(1, QString());
+        }
+    }
+    QString html;
+    QStringList verbatim;
+    auto flush = [&] {
+        while (!verbatim.isEmpty() && verbatim.last().trimmed().isEmpty())
+            verbatim.removeLast();
+        if (!verbatim.isEmpty())
+            html += QStringLiteral("<pre>") + verbatim.join(QLatin1Char('\n')).toHtmlEscaped() + QStringLiteral("</pre>");
+        verbatim.clear();
+    };
+    for (const QString& line : std::as_const(lines)) {
+        int level = 0;
+        while (level < line.size() && level < 4 && line.at(level) == QLatin1Char('#'))
+            ++level;
+        if (level > 0 && level < line.size() && line.at(level) == QLatin1Char(' ')) {
+            flush();
+            const QString tag = QStringLiteral("h%1").arg(level);
+            const QString heading = level == 1 ? title(LicenseDocument::acknowledgements) : line.mid(level + 1);
+            html += QLatin1Char('<') + tag + QLatin1Char('>') + heading.toHtmlEscaped() + QStringLiteral("</") + tag + QLatin1Char('>');
+            if (level == 1) {
+                html += QStringLiteral("<p>")
+                    + LicenseWindow::tr("Velmora is built on the libraries below. Each section holds the library’s copyright "
+                                        "and licence information as its Debian package ships it. The full texts of the "
+                                        "licences these sections refer to follow at the end.")
+                          .toHtmlEscaped()
+                    + QStringLiteral("</p>");
+            }
+        } else if (!verbatim.isEmpty() || !line.trimmed().isEmpty()) {
+            verbatim.append(line);
+        }
+    }
+    flush();
+    return html;
+}
+
 LicenseWindow::LicenseWindow(LicenseDocument document, QWidget* parent, const QString& folder)
     : QWidget(parent, Qt::Window)
     , m_document(document)
-    , m_view(new QPlainTextEdit)
+    , m_view(new QTextEdit)
 {
     setObjectName(QStringLiteral("license"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -64,7 +111,11 @@ LicenseWindow::LicenseWindow(LicenseDocument document, QWidget* parent, const QS
     mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1));
     m_view->setFont(mono);
     m_view->document()->setDocumentMargin(16);
-    m_view->setPlainText(LicenseDocuments::text(document, folder));
+    const QString text = LicenseDocuments::text(document, folder);
+    if (document == LicenseDocument::acknowledgements)
+        m_view->setHtml(LicenseDocuments::formattedAcknowledgements(text));
+    else
+        m_view->setPlainText(text);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -65,7 +65,13 @@ TEST(AboutWindow, OneLicenceWindowPerDocument)
     LicenseWindow* thanks = about.licenseWindow(LicenseDocument::acknowledgements);
     ASSERT_TRUE(thanks);
     EXPECT_EQ(thanks->windowTitle(), "Acknowledgements");
-    EXPECT_TRUE(thanks->view()->toPlainText().startsWith(QStringLiteral("# Acknowledgements")));
+    // Headings formatted, not shown as their marks; the copyright lines as shipped.
+    const QString shown = thanks->view()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Acknowledgements\n"))) << shown.left(200).toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("\n## "))) << "a section heading shows its marks";
+    EXPECT_TRUE(shown.contains(QStringLiteral("\nQt 6\n")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Upstream-Name: qtbase-everywhere-src")));
+    EXPECT_TRUE(thanks->view()->toHtml().contains(QStringLiteral("<h2")));
 
     // Closed, then asked for again: a new window.
     license->close();

@@ -1,7 +1,10 @@
 #include "UiFixture.h"
 #include "app/AppLanguage.h"
 #include "ui/AboutWindow.h"
+#include "kit/TransferMath.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FileTableModel.h"
+#include "ui/LicenseWindow.h"
 #include "ui/MenuBar.h"
 #include "ui/SettingsWindow.h"
 
@@ -13,6 +16,7 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QXmlStreamReader>
 
 namespace {
@@ -168,6 +172,28 @@ TEST_F(GermanWalk, EveryVisibleTextIsGermanOrAName)
     }
     offences.removeDuplicates();
     EXPECT_TRUE(offences.isEmpty()) << offences.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(GermanWalk, DatesSizesAndSpeedsFollowTheInterfaceLanguage)
+{
+    // Whatever the desktop's locale, German texts come with German numbers and dates.
+    EXPECT_EQ(QLocale().language(), QLocale::German);
+    EXPECT_EQ(TransferMath::bytes(3'220'000'000), QStringLiteral("3,22 GB"));
+    EXPECT_EQ(TransferMath::bytes(163), QStringLiteral("163 Byte"));
+    EXPECT_TRUE(TransferMath::speedText(158'300'000).startsWith(QStringLiteral("158,3 MB"))) << TransferMath::speedText(158'300'000).toStdString();
+    FileEntry entry;
+    entry.modified = QDateTime(QDate(2026, 12, 17), QTime(21, 40), Qt::LocalTime).toUTC();
+    EXPECT_EQ(FileTableModel::modifiedText(entry), QStringLiteral("17.12.26 21:40"));
+}
+
+TEST_F(GermanWalk, AcknowledgementsShowFormattedWithTheirIntroductionInGerman)
+{
+    LicenseWindow thanks(LicenseDocument::acknowledgements);
+    const QString shown = thanks.view()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(LicenseWindow::tr("Acknowledgements") + QLatin1Char('\n')));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Velmora baut auf den folgenden Bibliotheken auf."))) << shown.left(400).toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Velmora is built on")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("\n## ")));
 }
 
 }
