@@ -681,7 +681,7 @@
     </message>
     <message>
         <source>Velmora is built on the libraries below. Each section holds the library’s copyright and licence information as its Debian package ships it. The full texts of the licences these sections refer to follow at the end.</source>
-        <translation type="unfinished"></translation>
+        <translation>Velmora baut auf den folgenden Bibliotheken auf. Jeder Abschnitt enthält die Urheberrechts- und Lizenzangaben der Bibliothek, wie ihr Debian-Paket sie mitliefert. Die vollständigen Texte der Lizenzen, auf die sich die Abschnitte beziehen, folgen am Ende.</translation>
     </message>
 </context>
 <context>
@@ -1692,11 +1692,11 @@
     </message>
     <message>
         <source>Enter only the server’s name or IP address here, such as files.example.com. An address starting with https:// or http:// is read when you paste it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Geben Sie hier nur den Namen oder die IP-Adresse des Servers ein, etwa files.example.com. Eine Adresse, die mit https:// oder http:// beginnt, wird beim Einfügen gelesen.</translation>
     </message>
     <message>
         <source>The port is a number from 1 to 65535.</source>
-        <translation type="unfinished">Der Port ist eine Zahl von 1 bis 65535.</translation>
+        <translation>Der Port ist eine Zahl von 1 bis 65535.</translation>
     </message>
 </context>
 <context>
