@@ -2137,6 +2137,10 @@
         <source>“%1” leads out of the folder “%2”, so Velmora didn’t write to it.</source>
         <translation>„%1“ führt aus dem Ordner „%2“ hinaus, daher hat Velmora nicht hineingeschrieben.</translation>
     </message>
+    <message>
+        <source>“%1”: %2</source>
+        <translation>„%1“: %2</translation>
+    </message>
 </context>
 <context>
     <name>WebDAVConnector</name>

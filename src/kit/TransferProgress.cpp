@@ -2,10 +2,18 @@
 
 #include "kit/TransferMath.h"
 
+#include <algorithm>
+
 void TransferProgress::setTotal(qint64 total)
 {
     std::lock_guard lock(m_mutex);
     m_counters.total = total;
+}
+
+void TransferProgress::adjustTotal(qint64 delta)
+{
+    std::lock_guard lock(m_mutex);
+    m_counters.total = std::max<qint64>(0, TransferMath::saturatingSum(m_counters.total, delta));
 }
 
 void TransferProgress::add(qint64 bytes)
@@ -24,7 +32,9 @@ void TransferProgress::skip(qint64 bytes)
 TransferProgress::Snapshot TransferProgress::snapshot() const
 {
     std::lock_guard lock(m_mutex);
-    return m_counters;
+    Snapshot shown = m_counters;
+    shown.total = std::max(shown.total, shown.done);
+    return shown;
 }
 
 void TransferProgress::restart()
@@ -39,6 +49,15 @@ bool TransferProgress::isFinished(const QString& key) const
     return m_finished.contains(key);
 }
 
+std::optional<qint64> TransferProgress::finishedSize(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_finished.constFind(key);
+    if (it == m_finished.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 bool TransferProgress::isStarted(const QString& key) const
 {
     std::lock_guard lock(m_mutex);
@@ -51,10 +70,10 @@ void TransferProgress::markStarted(const QString& key)
     m_started.insert(key);
 }
 
-void TransferProgress::markFinished(const QString& key)
+void TransferProgress::markFinished(const QString& key, qint64 size)
 {
     std::lock_guard lock(m_mutex);
-    m_finished.insert(key);
+    m_finished.insert(key, size);
 }
 
 std::optional<TransferProgress::PartialCopy> TransferProgress::partialCopy(const QString& key) const

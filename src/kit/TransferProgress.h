@@ -28,18 +28,25 @@ public:
     };
 
     void setTotal(qint64 total);
+    // Corrects the total by what a file really holds against what was stated
+    // for it: up before its extra bytes are added, down once it ended short.
+    void adjustTotal(qint64 delta);
     // Moved bytes: done and sent together.
     void add(qint64 bytes);
     // Bytes that needed no transfer: done only.
     void skip(qint64 bytes);
+    // Done never exceeds the total, even where stated sizes summed past the
+    // largest count.
     Snapshot snapshot() const;
     // Counters to 0 at the start of a run; the file keys stay.
     void restart();
 
     bool isFinished(const QString& key) const;
+    // The bytes a finished key's file turned out to hold.
+    std::optional<qint64> finishedSize(const QString& key) const;
     bool isStarted(const QString& key) const;
     void markStarted(const QString& key);
-    void markFinished(const QString& key);
+    void markFinished(const QString& key, qint64 size);
 
     // The partial copy this job itself wrote for a key, so a later run
     // continues only its own bytes, never someone else's.
@@ -59,7 +66,7 @@ private:
     mutable std::mutex m_mutex;
     Snapshot m_counters;
     QSet<QString> m_started;
-    QSet<QString> m_finished;
+    QHash<QString, qint64> m_finished;
     QHash<QString, PartialCopy> m_partial;
     QHash<QString, Unsettled> m_unsettled;
 };

@@ -199,6 +199,69 @@ void rememberPartial(TransferDirection direction, RemoteFileSystem& remote, cons
     progress.setPartialCopy(key, after.item);
 }
 
+// ---- Counting ----------------------------------------------------------------
+
+// One file's bytes against the size stated for it: bytes beyond that size
+// raise the job's total before they count, and a file that ends short takes
+// what never came off the total, so the job's total ends as what really moved.
+// Its report is called by one transfer at a time.
+class FileTally {
+public:
+    FileTally(TransferProgress& progress, qint64 stated, qint64 counted = 0)
+        : m_progress(&progress)
+        , m_stated(std::max<qint64>(0, stated))
+        , m_counted(counted)
+    {
+    }
+
+    ProgressCallback report()
+    {
+        return [this](qint64 delta) { add(delta); };
+    }
+
+    void add(qint64 delta)
+    {
+        const qint64 counted = TransferMath::saturatingSum(m_counted, delta);
+        const qint64 beyond = std::max(counted, m_stated) - std::max(m_counted, m_stated);
+        if (beyond > 0)
+            m_progress->adjustTotal(beyond);
+        m_counted = counted;
+        m_progress->add(delta);
+    }
+
+    // What the file held, once it arrived whole.
+    qint64 finish()
+    {
+        if (m_counted < m_stated)
+            m_progress->adjustTotal(m_counted - m_stated);
+        return m_counted;
+    }
+
+private:
+    TransferProgress* m_progress;
+    qint64 m_stated;
+    qint64 m_counted;
+};
+
+// A file's failure in a folder job names the file, unless its sentence does.
+void nameFile(FileSystemError& error, const QString& path)
+{
+    if (error.message().contains(quotedName(path)))
+        return;
+    error.setMessage(QCoreApplication::translate("TreeCopier", "“%1”: %2").arg(RemotePath::name(path), error.message()));
+}
+
+// Inside a catch: the error on its way, naming the file it is about.
+[[noreturn]] void rethrowNaming(const QString& path)
+{
+    try {
+        throw;
+    } catch (FileSystemError& error) {
+        nameFile(error, path);
+        throw;
+    }
+}
+
 // ---- One file ----------------------------------------------------------------
 
 // Moves one file with resume. `to` is the destination path and the file's key.
@@ -207,8 +270,10 @@ void rememberPartial(TransferDirection direction, RemoteFileSystem& remote, cons
 void copyFile(TransferDirection direction, const QString& from, const QString& to, qint64 size,
     RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop, bool knownAbsent = false)
 {
-    if (progress.isFinished(to)) {
-        progress.skip(size);
+    if (const auto finished = progress.finishedSize(to)) {
+        // Counted as what it turned out to hold.
+        progress.adjustTotal(*finished - size);
+        progress.skip(*finished);
         return;
     }
     const bool canResume = direction == TransferDirection::upload ? remote.canResumeUploads() : remote.canResume();
@@ -234,7 +299,8 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
     progress.markStarted(to);
     progress.skip(offset);
 
-    const ProgressCallback report = [&progress](qint64 delta) { progress.add(delta); };
+    FileTally tally(progress, size, offset);
+    const ProgressCallback report = tally.report();
     try {
         if (direction == TransferDirection::upload)
             remote.upload(from, to, offset, report, stop);
@@ -247,7 +313,7 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
         }
         throw;
     }
-    progress.markFinished(to);
+    progress.markFinished(to, tally.finish());
     progress.setPartialCopy(to, std::nullopt);
 }
 
@@ -409,10 +475,12 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
 {
     QList<RemoteFileSystem::WholeUpload> files;
     QStringList keys;
+    std::vector<FileTally> tallies;
     for (qsizetype i = run.first; i < run.first + run.count; ++i) {
         const QString key = remoteTarget(job, tree.files[i].relative);
         files.append({tree.files[i].path, key});
         keys.append(key);
+        tallies.emplace_back(progress, tree.files[i].size);
     }
     // Begun and not yet ended: a file may begin before the one ahead of it ended.
     QList<qsizetype> unfinished;
@@ -422,10 +490,10 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
             [&](qsizetype i) -> ProgressCallback {
                 unfinished.append(i);
                 progress.markStarted(keys[i]);
-                return [&progress](qint64 delta) { progress.add(delta); };
+                return tallies[size_t(i)].report();
             },
             [&](qsizetype i) {
-                progress.markFinished(keys[i]);
+                progress.markFinished(keys[i], tallies[size_t(i)].finish());
                 progress.setPartialCopy(keys[i], std::nullopt);
                 unfinished.removeOne(i);
             },
@@ -437,6 +505,9 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
                 rememberPartial(TransferDirection::upload, remote, keys[i], Observed {true, std::nullopt}, progress,
                     limit.token());
         }
+        // Only a failure of the one file in flight is that file's.
+        if (unfinished.size() == 1)
+            rethrowNaming(keys[unfinished.first()]);
         throw;
     }
 }
@@ -482,8 +553,12 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
         },
         [&](qsizetype i, std::stop_token fileStop) {
             const LocalTreeFile& file = tree.files[i];
-            copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote,
-                progress, fileStop, made.contains(parentRelative(file.relative)));
+            try {
+                copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote,
+                    progress, fileStop, made.contains(parentRelative(file.relative)));
+            } catch (...) {
+                rethrowNaming(file.path);
+            }
         });
 
     if (!job.deleteSource)
@@ -717,11 +792,17 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
 {
     QList<RemoteFileSystem::WholeDownload> files;
     QStringList keys;
+    std::vector<FileTally> tallies;
     for (qsizetype i = run.first; i < run.first + run.count; ++i) {
         const QString key = local.target(tree.files[i].relative);
-        local.checkFile(key);
+        try {
+            local.checkFile(key);
+        } catch (...) {
+            rethrowNaming(tree.files[i].path);
+        }
         files.append({tree.files[i].path, key, tree.files[i].listedSize});
         keys.append(key);
+        tallies.emplace_back(progress, tree.files[i].size);
     }
     const bool canResume = remote.canResume();
     qsizetype current = -1;
@@ -734,10 +815,10 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
                 if (canResume)
                     before = observeLocal(keys[i]);
                 progress.markStarted(keys[i]);
-                return [&progress](qint64 delta) { progress.add(delta); };
+                return tallies[size_t(i)].report();
             },
             [&](qsizetype i) {
-                progress.markFinished(keys[i]);
+                progress.markFinished(keys[i], tallies[size_t(i)].finish());
                 progress.setPartialCopy(keys[i], std::nullopt);
                 current = -1;
             },
@@ -747,6 +828,8 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
             const StopAfter limit(afterInterruptionLimit);
             rememberPartial(TransferDirection::download, remote, keys[current], before, progress, limit.token());
         }
+        if (current >= 0)
+            rethrowNaming(files[current].remotePath);
         throw;
     }
 }
@@ -787,8 +870,12 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
         [&](qsizetype i, std::stop_token fileStop) {
             const RemoteFile& file = tree.files[i];
             const QString key = local.target(file.relative);
-            local.checkFile(key);
-            copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop);
+            try {
+                local.checkFile(key);
+                copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop);
+            } catch (...) {
+                rethrowNaming(file.path);
+            }
         });
     if (job.deleteSource)
         removeCopiedTree(job, remote, tree, stop);

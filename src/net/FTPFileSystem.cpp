@@ -92,6 +92,15 @@ std::optional<qint64> listedSize(const QStringList& replies)
     return std::nullopt;
 }
 
+// The reply to the last command sent.
+QString lastReply(const QStringList& replies)
+{
+    for (auto it = replies.crbegin(); it != replies.crend(); ++it)
+        if (!it->isEmpty())
+            return *it;
+    return {};
+}
+
 } // namespace
 
 FTPFileSystem::FTPFileSystem(Options options)
@@ -309,11 +318,8 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, std::stop_token stop)
     throw *refused;
 }
 
-std::optional<FileEntry> FTPFileSystem::stat(const QString& path, std::stop_token stop)
+std::optional<FileEntry> FTPFileSystem::listed(const QString& path, std::stop_token stop)
 {
-    if (path == QLatin1String("/"))
-        return FileEntry {QStringLiteral("/"), QStringLiteral("/"), FileEntry::Kind::directory, {}, {}, {}};
-
     QList<FileEntry> siblings;
     try {
         siblings = list(RemotePath::parent(path), stop);
@@ -328,8 +334,18 @@ std::optional<FileEntry> FTPFileSystem::stat(const QString& path, std::stop_toke
         return std::nullopt;
     FileEntry entry = *found;
     entry.path = path;
-    if (entry.kind != FileEntry::Kind::symlink)
-        return entry;
+    return entry;
+}
+
+std::optional<FileEntry> FTPFileSystem::stat(const QString& path, std::stop_token stop)
+{
+    if (path == QLatin1String("/"))
+        return FileEntry {QStringLiteral("/"), QStringLiteral("/"), FileEntry::Kind::directory, {}, {}, {}};
+
+    auto found = listed(path, stop);
+    if (!found || found->kind != FileEntry::Kind::symlink)
+        return found;
+    FileEntry entry = *found;
 
     // A link is whatever it leads to: a folder when the server lets us enter it.
     try {
@@ -344,6 +360,11 @@ std::optional<FileEntry> FTPFileSystem::stat(const QString& path, std::stop_toke
     }
     entry.kind = FileEntry::Kind::file;
     entry.size = size(path, stop);
+    // SIZE may be refused for other reasons (ASCII mode); a server that knows
+    // MDTM and finds no file for it has nothing at the link's end.
+    if (!entry.size && fitsCommandLine(path)
+        && lastReply(command({QStringLiteral("*MDTM ") + path}, stop)).startsWith(QLatin1String("550")))
+        return std::nullopt;
     return entry;
 }
 
@@ -351,7 +372,8 @@ void FTPFileSystem::rename(const QString& from, const QString& to, std::stop_tok
 {
     checkCommandPath(from);
     checkCommandPath(to);
-    if (stat(to, stop))
+    // Also a link whose target is missing counts as there: RNTO would replace it.
+    if (to == QLatin1String("/") || listed(to, stop))
         throw FileSystemError::exists(to);
     command({QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to}, stop);
 }

@@ -92,6 +92,8 @@ private:
     QStringList perform(CurlTransfer& transfer, const QString& url, const QStringList& quote = {},
         const QStringList& prequote = {});
     QStringList command(const QStringList& commands, const std::stop_token& stop);
+    // The path's entry in its folder's listing, a link as a link.
+    std::optional<FileEntry> listed(const QString& path, std::stop_token stop);
     // What SIZE answers, when it is a plain size.
     std::optional<qint64> size(const QString& path, const std::stop_token& stop);
     // Up to length bytes of the file from offset; nothing when they cannot be read.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 TEST(TransferProgress, CountersAndRestartKeepsKeys)
@@ -18,7 +19,7 @@ TEST(TransferProgress, CountersAndRestartKeepsKeys)
 
     p.markStarted(QStringLiteral("/a"));
     p.markStarted(QStringLiteral("/a"));
-    p.markFinished(QStringLiteral("/b"));
+    p.markFinished(QStringLiteral("/b"), 42);
     p.setPartialCopy(QStringLiteral("/a"), TransferProgress::PartialCopy {7, std::nullopt});
     p.restart();
     EXPECT_EQ(p.snapshot(), (TransferProgress::Snapshot {0, 0, 0}));
@@ -26,9 +27,28 @@ TEST(TransferProgress, CountersAndRestartKeepsKeys)
     EXPECT_FALSE(p.isFinished(QStringLiteral("/a")));
     EXPECT_TRUE(p.isFinished(QStringLiteral("/b")));
     EXPECT_FALSE(p.isStarted(QStringLiteral("/b")));
+    EXPECT_EQ(p.finishedSize(QStringLiteral("/b")), 42);
+    EXPECT_EQ(p.finishedSize(QStringLiteral("/a")), std::nullopt);
     EXPECT_EQ(p.partialCopy(QStringLiteral("/a")), (TransferProgress::PartialCopy {7, std::nullopt}));
     p.setPartialCopy(QStringLiteral("/a"), std::nullopt);
     EXPECT_FALSE(p.partialCopy(QStringLiteral("/a")));
+}
+
+// Corrections move the total either way, and done never shows above it.
+TEST(TransferProgress, TotalFollowsCorrectionsAndNeverShowsBelowDone)
+{
+    TransferProgress p;
+    p.setTotal(100);
+    p.adjustTotal(50);
+    EXPECT_EQ(p.snapshot().total, 150);
+    p.adjustTotal(-120);
+    EXPECT_EQ(p.snapshot().total, 30);
+    p.add(40);
+    EXPECT_EQ(p.snapshot(), (TransferProgress::Snapshot {40, 40, 40}));
+    p.adjustTotal(-1000);
+    p.setTotal(std::numeric_limits<qint64>::max());
+    p.adjustTotal(1);
+    EXPECT_EQ(p.snapshot().total, std::numeric_limits<qint64>::max());
 }
 
 TEST(TransferProgress, SnapshotIsConsistentUnderConcurrentAdds)

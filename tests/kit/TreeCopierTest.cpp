@@ -61,6 +61,8 @@ public:
     QHash<QString, QList<FileEntry>> extraEntries;
     // Link path -> folder it leads to; paths below a link resolve through it.
     QHash<QString, QString> links;
+    // Sizes the listings and stats state for these paths, whatever the files hold.
+    QHash<QString, std::optional<qint64>> statedSizes;
     // Transfers (by destination) that, once their first chunk moved, wait
     // until they are stopped.
     QSet<QString> holdUntilStopped;
@@ -96,8 +98,11 @@ public:
         if (links.contains(path))
             real = links.value(path);
         QList<FileEntry> entries = inner->list(real, stop);
-        for (FileEntry& e : entries)
+        for (FileEntry& e : entries) {
             e.path = RemotePath::join(path, e.name);
+            if (statedSizes.contains(e.path))
+                e.size = statedSizes.value(e.path);
+        }
         return entries + extraEntries.value(path);
     }
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop) override
@@ -113,6 +118,8 @@ public:
         auto entry = inner->stat(resolve(path), stop);
         if (entry)
             entry->path = path;
+        if (entry && statedSizes.contains(path))
+            entry->size = statedSizes.value(path);
         return entry;
     }
     void rename(const QString& from, const QString& to, std::stop_token stop) override
@@ -336,7 +343,8 @@ TEST(TreeCopier, SingleFilesAndEmptyFolders)
     TransferProgress single;
     TreeCopier::run(uploadJob(link, QStringLiteral("/link.bin"), false), remote, single);
     EXPECT_EQ(remote->inner->contents(QStringLiteral("/link.bin")), bytes(3000, 'a'));
-    EXPECT_EQ(single.snapshot().total, qint64(QStringLiteral("target.bin").size())) << "a single link counts itself";
+    // Stated as the link's own size, counted as what its target moved.
+    EXPECT_EQ(single.snapshot(), (TransferProgress::Snapshot {3000, 3000, 3000}));
 
     TransferProgress empty;
     TreeCopier::run(uploadJob(local.file(QStringLiteral("empty")), QStringLiteral("/e"), true), remote, empty);
@@ -428,6 +436,72 @@ TEST(TreeCopier, TotalsOfHugeStatedSizesSaturate)
     EXPECT_EQ(progress.snapshot().sent, std::numeric_limits<qint64>::min());
 }
 
+// A stated size that proves wrong counts as what really moved: bytes beyond
+// it raise the total as they come, a file that ends short takes the rest off,
+// and a later run counts a finished file as what it held.
+TEST(TreeCopier, ProgressCountsWhatReallyMovedWhateverTheStatedSizes)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addFile(QStringLiteral("/f.txt"), bytes(218, 'f'), when);
+    remote->statedSizes.insert(QStringLiteral("/f.txt"), largest);
+    TempDir local;
+    TransferProgress single;
+    TreeCopier::run(downloadJob(QStringLiteral("/f.txt"), local.file(QStringLiteral("f.txt")), false), remote, single);
+    EXPECT_EQ(single.snapshot(), (TransferProgress::Snapshot {218, 218, 218}));
+
+    // Listed: a 2500 unknown, b 3000 as 1000, c 1200 as 5000, the rest as stated.
+    remote->inner->addDirectory(QStringLiteral("/d"), when);
+    const QList<std::pair<QString, int>> files {
+        {"a", 2500}, {"b", 3000}, {"c", 1200}, {"d", 700}, {"e", 100}, {"f", 100}, {"g", 100}, {"h", 100}};
+    for (const auto& [name, size] : files)
+        remote->inner->addFile(QStringLiteral("/d/") + name, bytes(size, name[0].toLatin1()), when);
+    remote->statedSizes.insert(QStringLiteral("/d/a"), std::nullopt);
+    remote->statedSizes.insert(QStringLiteral("/d/b"), 1000);
+    remote->statedSizes.insert(QStringLiteral("/d/c"), 5000);
+    for (const bool inRuns : {false, true}) {
+        SCOPED_TRACE(inRuns ? "in runs" : "one by one");
+        remote->downloadsInRuns = inRuns;
+        const QString dest = local.file(inRuns ? QStringLiteral("runs") : QStringLiteral("single"));
+        TransferProgress progress;
+        // While a file moves, the total is what moved so far and what the
+        // files still to come were stated to hold.
+        QHash<QString, qint64> stated {{"a", 0}, {"b", 1000}, {"c", 5000}};
+        for (const auto& [name, size] : files.mid(3))
+            stated.insert(name, size);
+        remote->onProgress = [&](const QString& key, qint64 moved) {
+            const QString name = RemotePath::name(key);
+            const TransferProgress::Snapshot now = progress.snapshot();
+            qint64 expected = now.done + std::max<qint64>(stated.value(name) - moved, 0);
+            for (auto it = stated.constBegin(); it != stated.constEnd(); ++it)
+                if (it.key() > name)
+                    expected += it.value();
+            EXPECT_EQ(now.total, expected) << name.toStdString() << " at " << moved;
+        };
+        TreeCopier::run(downloadJob(QStringLiteral("/d"), dest, true), remote, progress);
+        EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {7800, 7800, 7800}));
+        EXPECT_EQ(remote->runs.isEmpty(), !inRuns);
+
+        // A run broken in the third file: the next counts the two finished
+        // ones as what they held.
+        QDir(dest).removeRecursively();
+        remote->onProgress = [&](const QString& key, qint64 moved) {
+            if (key.endsWith(QLatin1String("/c")) && moved == 1000)
+                throw FileSystemError(QStringLiteral("The link broke."));
+        };
+        TransferProgress again;
+        EXPECT_EQ(errorOf([&] { TreeCopier::run(downloadJob(QStringLiteral("/d"), dest, true), remote, again); }),
+            QStringLiteral("“c”: The link broke."));
+        remote->onProgress = nullptr;
+        again.restart();
+        TreeCopier::run(downloadJob(QStringLiteral("/d"), dest, true), remote, again);
+        EXPECT_EQ(again.snapshot().total, 7800);
+        EXPECT_EQ(again.snapshot().done, 7800);
+        for (const auto& [name, size] : files)
+            EXPECT_EQ(local.read(RemotePath::join(RemotePath::name(dest), name)), bytes(size, name[0].toLatin1()));
+    }
+}
+
 TEST(TreeCopier, ThingsInTheWayOfFolders)
 {
     TempDir local;
@@ -470,8 +544,10 @@ TEST(TreeCopier, ResumeSkipsFinishedFilesAndContinuesItsOwnPartialUpload)
             throw FileSystemError(QStringLiteral("Connection lost."));
         }
     };
-    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress); }), QStringLiteral("Connection lost."));
+    const QString failure = errorOf([&] { TreeCopier::run(job, remote, progress); });
     ASSERT_FALSE(fifth.isEmpty());
+    // A file's failure in a folder job names the file.
+    EXPECT_EQ(failure, quotedName(fifth) + QStringLiteral(": Connection lost."));
     EXPECT_TRUE(progress.isStarted(fifth));
     EXPECT_FALSE(progress.isFinished(fifth));
 
@@ -1075,7 +1151,7 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
             throw FileSystemError(QStringLiteral("The link broke."));
     };
     TransferProgress again;
-    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("The link broke."));
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("“f3”: The link broke."));
     EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(0, 3), names.mid(3, 3)}));
     EXPECT_TRUE(again.isFinished(dest + QStringLiteral("/f2")));
     EXPECT_FALSE(again.isFinished(broken));
@@ -1140,6 +1216,7 @@ TEST(TreeCopier, FreshFilesGoUpInRunsAndABrokenRunResumes)
         }
     };
     TransferProgress again;
+    // Two files were in flight: which one broke is not known.
     EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("The link broke."));
     ASSERT_EQ(remote->runs.size(), 2);
     const QStringList first = remote->runs[0];

@@ -196,15 +196,16 @@ TEST_F(FTPServer, StatRenameFoldersDeleteAndPermissions)
     ASSERT_TRUE(toFile);
     EXPECT_EQ(toFile->kind, FileEntry::Kind::file);
     EXPECT_EQ(toFile->size, 3);
-    const auto dangling = fs.stat(folder + QStringLiteral("/dangling"));
-    ASSERT_TRUE(dangling);
-    EXPECT_EQ(dangling->kind, FileEntry::Kind::file);
-    EXPECT_EQ(dangling->size, std::nullopt);
+    // A link leading nowhere is no item to reach, as over SFTP, yet a name
+    // that is taken.
+    EXPECT_EQ(fs.stat(folder + QStringLiteral("/dangling")), std::nullopt);
 
     const QString renamed = folder + QStringLiteral("/renamed file.txt");
     fs.rename(folder + QStringLiteral("/file.txt"), renamed);
     EXPECT_EQ(readFile(local(renamed)), "abc");
     EXPECT_EQ(failureOf([&] { fs.rename(renamed, folder + QStringLiteral("/dir")); }), QStringLiteral("“dir” already exists."));
+    EXPECT_EQ(failureOf([&] { fs.rename(renamed, folder + QStringLiteral("/dangling")); }),
+        QStringLiteral("“dangling” already exists."));
     EXPECT_FALSE(failureOf([&] { fs.rename(folder + QStringLiteral("/gone"), folder + QStringLiteral("/x")); }).isEmpty());
 
     const QString made = folder + QStringLiteral("/new folder");

@@ -154,6 +154,20 @@ TEST(FTPFileSystem, DownloadsKeepWhatTheDataConnectionCarried)
     EXPECT_GT(sized, commands.lastIndexOf("RETR f.txt", retr - 1));
 }
 
+namespace {
+
+TransferJob folderDownload(const QString& source, const QString& destination)
+{
+    TransferJob job;
+    job.direction = TransferDirection::download;
+    job.source = source;
+    job.destination = destination;
+    job.isDirectory = true;
+    return job;
+}
+
+} // namespace
+
 TEST(FTPFileSystem, NamesHoldingLineBreaksAreLeftOutOfFolderDownloads)
 {
     ScriptedFtpServer server;
@@ -172,16 +186,70 @@ TEST(FTPFileSystem, NamesHoldingLineBreaksAreLeftOutOfFolderDownloads)
         names.append(entry.name);
     EXPECT_EQ(names, (QStringList {QStringLiteral("a.txt"), QStringLiteral("z.txt")}));
 
-    TransferJob job;
-    job.direction = TransferDirection::download;
-    job.source = QStringLiteral("/folder");
-    job.destination = dir.file(QStringLiteral("folder"));
-    job.isDirectory = true;
     TransferProgress progress;
-    TreeCopier::run(job, fs, progress);
+    TreeCopier::run(folderDownload(QStringLiteral("/folder"), dir.file(QStringLiteral("folder"))), fs, progress);
     EXPECT_EQ(dir.read(QStringLiteral("folder/a.txt")), QByteArray("aaa"));
     EXPECT_EQ(dir.read(QStringLiteral("folder/z.txt")), QByteArray("zzz"));
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("folder/name"))));
+}
+
+// A link whose target is missing is left out of a folder download, also where
+// SIZE is refused for every name; a link to a file comes as that file; a file
+// the server will not send ends the job naming it.
+TEST(FTPFileSystem, FolderDownloadsLeaveOutLinksLeadingNowhere)
+{
+    for (const bool sizeRefused : {false, true}) {
+        SCOPED_TRACE(sizeRefused ? "SIZE refused" : "SIZE answered");
+        ScriptedFtpServer server;
+        server.setListing("/d",
+            "type=file;size=3; a.txt\r\n"
+            "type=OS.unix=slink:/x; link-to-x\r\n"
+            "type=OS.unix=slink:/d/a.txt; link-to-a\r\n"
+            "type=file;size=3; z.txt\r\n");
+        server.setFile("/d/a.txt", "aaa");
+        server.setFile("/d/link-to-a", "aaa");
+        server.setFile("/d/z.txt", "zzz");
+        if (sizeRefused)
+            server.setReply("SIZE ", "550 SIZE not allowed in ASCII mode.");
+        TempDir dir;
+        auto fs = std::make_shared<FTPFileSystem>(scripted(server));
+
+        EXPECT_EQ(fs->stat(QStringLiteral("/d/link-to-x")), std::nullopt);
+        TransferProgress progress;
+        TreeCopier::run(folderDownload(QStringLiteral("/d"), dir.file(QStringLiteral("d"))), fs, progress);
+        for (const char* name : {"d/a.txt", "d/link-to-a"})
+            EXPECT_EQ(dir.read(QString::fromLatin1(name)), QByteArray("aaa")) << name;
+        EXPECT_EQ(dir.read(QStringLiteral("d/z.txt")), QByteArray("zzz"));
+        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("d/link-to-x"))));
+        EXPECT_FALSE(server.commands().contains("RETR link-to-x"));
+    }
+
+    ScriptedFtpServer server;
+    server.setListing("/e", "type=file;size=3; a.txt\r\ntype=file;size=3; gone.txt\r\n");
+    server.setFile("/e/a.txt", "aaa");
+    TempDir dir;
+    auto fs = std::make_shared<FTPFileSystem>(scripted(server));
+    TransferProgress progress;
+    EXPECT_EQ(errorOf([&] {
+        TreeCopier::run(folderDownload(QStringLiteral("/e"), dir.file(QStringLiteral("e"))), fs, progress);
+    }),
+        "“gone.txt”: Failed to open file.");
+}
+
+// Sizes a listing leaves out or understates count as what the server sent:
+// the job ends with its total equal to what was done.
+TEST(FTPFileSystem, FolderProgressFollowsWhatTheServerSent)
+{
+    ScriptedFtpServer server;
+    server.setListing("/u", "type=file; a.txt\r\ntype=file;size=1; b.txt\r\ntype=file;size=9; c.txt\r\n");
+    server.setFile("/u/a.txt", "aaaa");
+    server.setFile("/u/b.txt", "bbbbb");
+    server.setFile("/u/c.txt", "cc");
+    TempDir dir;
+    auto fs = std::make_shared<FTPFileSystem>(scripted(server));
+    TransferProgress progress;
+    TreeCopier::run(folderDownload(QStringLiteral("/u"), dir.file(QStringLiteral("u"))), fs, progress);
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {11, 11, 11}));
 }
 
 TEST(FTPFileSystem, AFullLocalDiskIsTheLocalFilesError)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,13 +295,26 @@ TEST(SFTPPipelining, SizesBeyondTheSignedRangeAreUnknown)
     EXPECT_EQ(listed[0].size, std::nullopt);
     EXPECT_EQ(listed[1].size, std::nullopt);
 
+    // The largest signed size is a size, and proves wrong: the job counts
+    // what moved, and ends with its total equal to it.
+    const QByteArray tiny(218, 't');
+    odd.put(QStringLiteral("huge-signed"), tiny);
+    const QString signedPath = odd.folder + QStringLiteral("/huge-signed");
+    EXPECT_EQ(odd.fs->stat(signedPath)->size, std::numeric_limits<qint64>::max());
+    TransferProgress single;
+    TreeCopier::run({TransferDirection::download, signedPath, odd.c.dir.file("single"), false, false, true}, odd.fs,
+        single);
+    EXPECT_EQ(readFile(odd.c.dir.file("single")), tiny);
+    EXPECT_EQ(single.snapshot(), (TransferProgress::Snapshot {218, 218, 218}));
+
     TransferProgress progress;
     const QString local = odd.c.dir.file("folder");
     TreeCopier::run({TransferDirection::download, odd.folder, local, true, false, true}, odd.fs, progress);
     EXPECT_EQ(readFile(local + QStringLiteral("/huge-63")), small);
     EXPECT_EQ(readFile(local + QStringLiteral("/huge-max")), large);
-    EXPECT_EQ(progress.snapshot().total, 0);
-    EXPECT_EQ(progress.snapshot().done, small.size() + large.size());
+    EXPECT_EQ(readFile(local + QStringLiteral("/huge-signed")), tiny);
+    const qint64 moved = small.size() + large.size() + tiny.size();
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {moved, moved, moved}));
 }
 
 // Files of a folder job go by the size their listing gave, without asking

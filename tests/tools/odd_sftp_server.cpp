@@ -20,7 +20,8 @@
 //   stall              no request is read or answered while the word stands
 //   refuse-writes      every write fails, as on a full disk
 //   huge-sizes         files named "huge-63…" are said to hold 2^63 bytes,
-//                      other files named "huge…" 2^64 - 1 bytes
+//                      "huge-signed…" 2^63 - 1, other files named "huge…"
+//                      2^64 - 1 bytes
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -136,6 +137,8 @@ uint64_t statedSize(const struct stat& st, const Bytes& name)
 {
     if (!S_ISREG(st.st_mode) || !habit(controls, "huge-sizes") || name.rfind("huge", 0) != 0)
         return uint64_t(st.st_size);
+    if (name.rfind("huge-signed", 0) == 0)
+        return uint64_t(INT64_MAX);
     return name.rfind("huge-63", 0) == 0 ? uint64_t(1) << 63 : UINT64_MAX;
 }
 

@@ -206,6 +206,22 @@ struct ScriptedFtpServer::Session {
         return bytes;
     }
 
+    // Whether the MLSD listing of the path's folder names it as anything but
+    // a folder (a file, a link). Called with the server's lock held.
+    bool listedAsNoFolder(const QByteArray& path) const
+    {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
+        const QByteArray name = path.mid(slash + 1);
+        for (const QByteArray& line : server.m_listings.value(parent).first.split('\n')) {
+            const QByteArray entry = line.endsWith('\r') ? line.chopped(1) : line;
+            const qsizetype space = entry.indexOf(' ');
+            if (space >= 0 && entry.mid(space + 1) == name)
+                return !entry.left(space).toLower().contains("type=dir;");
+        }
+        return false;
+    }
+
     void handle(const QByteArray& verb, const QByteArray& argument)
     {
         std::unique_lock lock(server.m_mutex);
@@ -217,6 +233,10 @@ struct ScriptedFtpServer::Session {
         } else if (verb == "PWD") {
             reply("257 \"/\" is the current directory");
         } else if (verb == "CWD") {
+            if (server.m_files.contains(path) || listedAsNoFolder(path)) {
+                reply("550 Not a directory.");
+                return;
+            }
             folder = path;
             reply("250 Folder changed.");
         } else if (verb == "TYPE" || verb == "OPTS") {
@@ -249,6 +269,11 @@ struct ScriptedFtpServer::Session {
                     + "; " + path + "\r\n250 End.");
             else
                 reply("550 No such file.");
+        } else if (verb == "MDTM") {
+            if (server.m_files.contains(path))
+                reply("213 20240101120000");
+            else
+                reply("550 No such file or directory.");
         } else if (verb == "REST") {
             restart = argument.toLongLong();
             reply("350 Restart position accepted.");

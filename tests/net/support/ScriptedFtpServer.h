@@ -24,8 +24,9 @@ public:
 
     int port() const { return m_port; }
 
-    // A file at an absolute path: RETR sends it, SIZE measures it, STOR and
-    // APPE write it.
+    // A file at an absolute path: RETR sends it, SIZE measures it, MDTM dates
+    // it, STOR and APPE write it. CWD refuses a file and whatever a folder's
+    // MLSD listing names as anything but a folder.
     void setFile(const QByteArray& path, const QByteArray& data);
     QByteArray file(const QByteArray& path) const;
     // What MLSD and LIST send for a folder, byte for byte; a folder without
