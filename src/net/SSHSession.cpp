@@ -596,6 +596,9 @@ int SSHSession::Impl::pollTimeout()
 
 void SSHSession::Impl::run()
 {
+    constexpr int on = 1;
+    // Wake-ups of libssh that read less than this many times: a short read.
+    constexpr int shortRead = 4;
     std::exception_ptr finalError;
     for (;;) {
         acceptIncoming();
@@ -624,8 +627,16 @@ void SSHSession::Impl::run()
         sleeping.store(false);
         // libssh takes at most 4 KiB from the socket per wake-up: keep reading
         // while more is there before the channels are stepped again.
-        for (int more = 0; rc == SSH_OK && more < 64; ++more)
+        int more = 0;
+        for (; rc == SSH_OK && more < 64; ++more)
             rc = ssh_event_dopoll(event, 0);
+        // A server that writes a reply in pieces with Nagle's algorithm on
+        // holds each later piece until we acknowledge the one before, and the
+        // kernel delays that acknowledgement by up to 40 ms once traffic looks
+        // like request and answer. After a short read, acknowledge at once (the
+        // setting does not stick); a stream of data is acknowledged anyway.
+        if (more < shortRead)
+            ::setsockopt(socketFd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }
 
     {
