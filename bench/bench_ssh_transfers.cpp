@@ -4,14 +4,16 @@
 // (vs scp -O -r), with the peak memory each transfer adds. On loopback every
 // OpenSSH time is taken twice: with the cipher Velmora negotiates, and with
 // OpenSSH's own default. Then a folder download from the test tree's scripted
-// SFTP server spending a few ms on each request (vs sftp -r against it), and
-// the single-file and folder SFTP cases over a link with 20 ms round trip
-// between two network namespaces. Folder jobs run through the tree copier as
+// SFTP server spending a few ms on each request (vs sftp -r against it), one
+// through a relay that passes on each of the server's sends in two with
+// Nagle's algorithm on (vs sftp -r through it), and the single-file and
+// folder SFTP cases over a link with 20 ms round trip between two network
+// namespaces. Folder jobs run through the tree copier as
 // the queue runs them. Needs root (sshd, namespaces).
 //
 //   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--rtt-files N]
 //                       [--slow-files N] [--slow-delay-ms N] [--parallel N] [--no-rtt]
-//                       [--openssh-cipher NAME] [--only sftp,scp,files,slow,rtt]
+//                       [--openssh-cipher NAME] [--only sftp,scp,files,slow,nagle,rtt]
 #include "kit/KnownHostsFile.h"
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
@@ -32,8 +34,18 @@
 #include <cstdio>
 #include <functional>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -90,6 +102,120 @@ double timed(const std::function<void()>& fn, double* peakMB = nullptr)
         *peakMB = std::max(*peakMB, (kib("VmHWM:") - before) / 1024.0);
     return seconds;
 }
+
+// Stands in front of sshd as a server that writes what it sends piecemeal
+// on a socket with Nagle's algorithm on (as servers written in scripting
+// languages do): the client's bytes pass unchanged, and whatever sshd sends
+// goes on in two sends, its first 4 bytes and then the rest. The second send
+// waits until the client has acknowledged the first.
+class PiecemealRelay {
+public:
+    explicit PiecemealRelay(int serverPort)
+        : m_serverPort(serverPort)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listen < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0
+            || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listen, 16) != 0
+            || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_accepting = std::thread([this] { acceptLoop(); });
+    }
+    ~PiecemealRelay()
+    {
+        if (m_wake[1] >= 0)
+            ::close(m_wake[1]); // every thread sees the pipe end
+        if (m_accepting.joinable())
+            m_accepting.join();
+        for (std::thread& t : m_sessions)
+            t.join();
+        for (int fd : {m_listen, m_wake[0]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int port() const { return m_port; }
+    QString error() const { return m_error; }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            if (fds[0].revents) {
+                const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0)
+                    m_sessions.emplace_back([this, client] { serve(client); });
+            }
+        }
+    }
+
+    void serve(int client)
+    {
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(m_serverPort));
+        const int one = 1;
+        ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            std::vector<char> buffer(256 * 1024);
+            for (;;) {
+                pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+                if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+                    break;
+                if (fds[2].revents)
+                    break;
+                if (fds[0].revents) {
+                    const ssize_t n = ::read(client, buffer.data(), buffer.size());
+                    if (n <= 0 || !sendAll(upstream, buffer.data(), size_t(n)))
+                        break;
+                }
+                if (fds[1].revents) {
+                    const ssize_t n = ::read(upstream, buffer.data(), buffer.size());
+                    if (n <= 0)
+                        break;
+                    const size_t first = std::min<size_t>(4, size_t(n));
+                    if (!sendAll(client, buffer.data(), first) || !sendAll(client, buffer.data() + first, size_t(n) - first))
+                        break;
+                }
+            }
+        }
+        ::close(upstream);
+        ::close(client);
+    }
+
+    static bool sendAll(int fd, const char* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+
+    int m_serverPort = 0;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    int m_port = 0;
+    QString m_error;
+    std::thread m_accepting;
+    std::vector<std::thread> m_sessions;
+};
 
 // Which cipher OpenSSH's tools use: Velmora's, or their own default.
 enum class Cipher { same, theirDefault };
@@ -426,6 +552,37 @@ qint64 smallFileSize(quint32 x)
     return 512 + (x >> 8) % 16384;
 }
 
+#ifdef VELMORA_ODD_SFTP_SERVER
+// A folder of 3,000-byte files down from the tests' scripted SFTP server run
+// with the given options, ours against sftp -r.
+void scriptedServerCase(const QString& work, const QString& remoteFolder, const QString& title, const QString& name,
+    const QString& serverOptions)
+{
+    std::printf("\n%s\n", qPrintable(title));
+    // A copy the test user can run, wherever the build folder is.
+    const QString program = harness::serverRoot() + QStringLiteral("/%1_sftp_server").arg(name);
+    QFile::remove(program);
+    QFile::copy(QStringLiteral(VELMORA_ODD_SFTP_SERVER), program);
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    harness::SSHServer::Options options;
+    options.name = QStringLiteral("sshd-%1").arg(name);
+    options.rekeyLimit = QStringLiteral("default none");
+    options.sftpServer = program + QLatin1Char(' ') + serverOptions;
+    auto scripted = harness::SSHServer::start(options);
+    if (!scripted->error.isEmpty()) {
+        std::printf("skipped: %s\n", qPrintable(scripted->error));
+        return;
+    }
+    const QString tree = work + QLatin1Char('/') + name;
+    const qint64 total = makeTree(tree, settings.slowFiles, [](quint32) { return qint64(3000); });
+    FolderCases cases;
+    cases.sftpUpload = false;
+    cases.scpDownload = false;
+    cases.bothCiphers = false;
+    folderCases({QStringLiteral("127.0.0.1"), scripted->port}, work, remoteFolder, tree, total, settings.slowFiles, cases);
+}
+#endif
+
 QString sshdVersion()
 {
     QProcess p;
@@ -507,32 +664,28 @@ int main(int argc, char** argv)
     if (settings.wants("slow"))
         std::printf("\nslow-server case skipped: built without the tests' scripted SFTP server\n");
 #else
-    if (settings.wants("slow")) {
-        std::printf("\nScripted SFTP server spending %d ms on each request, one after another\n", settings.slowDelayMs);
-        // A copy the test user can run, wherever the build folder is.
-        const QString program = harness::serverRoot() + QStringLiteral("/slow_sftp_server");
-        QFile::remove(program);
-        QFile::copy(QStringLiteral(VELMORA_ODD_SFTP_SERVER), program);
-        ::chmod(QFile::encodeName(program).constData(), 0755);
-        harness::SSHServer::Options slowOptions;
-        slowOptions.name = QStringLiteral("sshd-slow");
-        slowOptions.rekeyLimit = QStringLiteral("default none");
-        slowOptions.sftpServer = program + QStringLiteral(" --plain --delay-ms %1").arg(settings.slowDelayMs);
-        auto slow = harness::SSHServer::start(slowOptions);
-        if (!slow->error.isEmpty()) {
-            std::printf("skipped: %s\n", qPrintable(slow->error));
+    if (settings.wants("slow"))
+        scriptedServerCase(work.path(), remoteFolder,
+            QStringLiteral("Scripted SFTP server spending %1 ms on each request, one after another")
+                .arg(settings.slowDelayMs),
+            QStringLiteral("slow"), QStringLiteral("--plain --delay-ms %1").arg(settings.slowDelayMs));
+#endif
+    if (settings.wants("nagle")) {
+        std::printf("\nServer writing each reply in two sends with Nagle's algorithm on (a relay in front of sshd)\n");
+        PiecemealRelay relay(server->port);
+        if (!relay.error().isEmpty()) {
+            std::printf("skipped: %s\n", qPrintable(relay.error()));
         } else {
-            const QString tree = work.path() + QStringLiteral("/slow");
+            const QString tree = work.path() + QStringLiteral("/nagle");
             const qint64 total = makeTree(tree, settings.slowFiles, [](quint32) { return qint64(3000); });
             FolderCases cases;
             cases.sftpUpload = false;
             cases.scpDownload = false;
             cases.bothCiphers = false;
-            folderCases({QStringLiteral("127.0.0.1"), slow->port}, work.path(), remoteFolder, tree, total,
+            folderCases({QStringLiteral("127.0.0.1"), relay.port()}, work.path(), remoteFolder, tree, total,
                 settings.slowFiles, cases);
         }
     }
-#endif
 
     if (settings.rtt && settings.wants("rtt")) {
         std::printf("\n20 ms round trip (two network namespaces, frames held 10 ms each way)\n");
