@@ -14,6 +14,8 @@ PKGS=(
   # running the application and its widget tests; Noto Sans Mono becomes the
   # desktop's monospace font and lacks the fixed-pitch flag, which tests must survive
   fonts-dejavu-core fonts-noto-mono xvfb xauth
+  # a real pointer drag under Xvfb with a window manager (sidebar drag test)
+  xdotool openbox
   # secret-service tests
   dbus dbus-bin gnome-keyring libsecret-tools
   # the self-test's run under German number formatting (localedef's sources)
