@@ -134,6 +134,8 @@ private:
         } else {
             // Rare; composing may lengthen the text, so it keeps a string of its own.
             m_composed.push_back(UnicodeText::composed(spelling));
+            if (m_composed.back() != spelling)
+                m_spellingsDiffer = true;
             key = m_composed.back();
         }
         auto found = m_index.constFind(key);
@@ -227,6 +229,7 @@ private:
     {
         SyncAction action = make(item, kind, source);
         action.isConflict = isConflict;
+        action.modified = source.modified;
         return action;
     }
 
@@ -238,22 +241,26 @@ private:
     }
 
     // How one side spells an item it does not hold: its folders as that side
-    // spells them (where it holds them), the name as the other side does.
+    // spells them (where it holds them), the name as the other side does. The
+    // other side's spelling of the folders says nothing about this side's.
     QString spelling(const Item& item, bool localSide) const
     {
         const QString& other = localSide ? *item.remoteKey : *item.localKey;
-        if (UnicodeText::isTriviallyComposed(other))
+        if (!m_spellingsDiffer)
             return other;
         const qsizetype slash = item.key.lastIndexOf(QLatin1Char('/'));
         if (slash < 0)
             return other;
-        const QString name = other.mid(other.lastIndexOf(QLatin1Char('/')) + 1);
         const auto parent = m_index.constFind(item.key.first(slash));
         if (parent == m_index.cend())
             return other;
         const Item& folder = m_items[*parent];
         const QString* own = localSide ? folder.localKey : folder.remoteKey;
-        return (own ? *own : spelling(folder, localSide)) + QLatin1Char('/') + name;
+        const QString folderSpelling = own ? *own : spelling(folder, localSide);
+        const qsizetype otherSlash = other.lastIndexOf(QLatin1Char('/'));
+        if (QStringView(other).first(otherSlash) == folderSpelling)
+            return other;
+        return folderSpelling + other.sliced(otherSlash);
     }
 
     const SyncOptions& m_options;
@@ -265,6 +272,8 @@ private:
     std::vector<QString> m_linkKeys;
     ViewSet m_links;
     ViewSet m_deleted;
+    // Whether any key needed composing; until then every spelling is its key.
+    bool m_spellingsDiffer = false;
 };
 
 } // namespace

@@ -192,6 +192,38 @@ TEST(SyncPlanner, NamesAreJoinedAsUnicodeTextAndEachSideKeepsItsSpelling)
     EXPECT_TRUE(plan(local, remote, options(D::both, C::timeAndSize, false, {composed})).isEmpty());
 }
 
+TEST(SyncPlanner, ANewItemGoesIntoEachFolderAsTheTargetSpellsIt)
+{
+    const QString nfc = QStringLiteral("caf\u00e9");
+    const QString nfd = QStringLiteral("cafe\u0301");
+    const QString nfcName = QStringLiteral("\u00e9t\u00e9.txt");
+    struct Case {
+        const char* name;
+        Tree local;
+        Tree remote;
+        QString localPath;
+        QString remotePath;
+    };
+    const QList<Case> cases {
+        { "upload into the server's decomposed folder", { {nfc, folder()}, {nfc + "/new.txt", file(1)} },
+            { {nfd, folder()} }, nfc + "/new.txt", nfd + "/new.txt" },
+        { "download into this computer's decomposed folder", { {nfd, folder()} },
+            { {nfc, folder()}, {nfc + "/new.txt", file(1)} }, nfd + "/new.txt", nfc + "/new.txt" },
+        { "a new folder below keeps the source's spelling", { {nfc, folder()}, {nfc + "/sub", folder()},
+            {nfc + "/sub/" + nfcName, file(1)} }, { {nfd, folder()} }, nfc + "/sub/" + nfcName,
+            nfd + "/sub/" + nfcName },
+        { "only the differing folder changes", { {nfd, folder()}, {nfd + "/x", folder()} },
+            { {nfc, folder()}, {nfc + "/x", folder()}, {nfc + "/x/" + nfcName, file(1)} },
+            nfd + "/x/" + nfcName, nfc + "/x/" + nfcName },
+    };
+    for (const Case& c : cases) {
+        const QList<SyncAction> actions = SyncPlanner::plan(c.local, c.remote, options(D::both));
+        ASSERT_EQ(actions.size(), 1) << c.name;
+        EXPECT_EQ(actions[0].localRelative(), c.localPath) << c.name;
+        EXPECT_EQ(actions[0].remoteRelative(), c.remotePath) << c.name;
+    }
+}
+
 TEST(SyncPlanner, OrdersByCodePointsAboveTheBasicPlane)
 {
     // UTF-16 order would put U+1F600 (a surrogate pair) before U+E000 and U+FFFD.
