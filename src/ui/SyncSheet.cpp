@@ -250,8 +250,8 @@ void SyncSheet::apply(const SyncRule& rule)
 {
     const QString local = m_localField->text();
     const QString remote = m_remoteField->text();
-    const QString excludes = m_excludeField->text();
-    const SyncOptions options = m_options;
+    // What a plan is made with: the excludes live in their field only.
+    const SyncOptions options = currentOptions();
     m_filling = true;
     m_localField->setText(rule.localFolder);
     m_remoteField->setText(rule.remoteFolder);
@@ -261,7 +261,7 @@ void SyncSheet::apply(const SyncRule& rule)
     m_deleteExtra->setChecked(m_options.deleteExtra);
     m_excludeField->setText(rule.excludes);
     m_filling = false;
-    if (local != rule.localFolder || remote != rule.remoteFolder || excludes != rule.excludes || !(options == m_options))
+    if (local != rule.localFolder || remote != rule.remoteFolder || !(options == currentOptions()))
         dropPlan();
     else
         refresh();

@@ -286,6 +286,15 @@ TEST_F(SyncSheetTest, RulesAreSavedListedAndApplied)
     EXPECT_EQ(sheet.state(), State::reviewing);
     sheet.rulesButton()->menu()->actions().at(1)->trigger();
     EXPECT_EQ(sheet.state(), State::editing);
+
+    // Fields typed to the rule's values (the excludes spaced otherwise) are that rule.
+    SyncSheet typed(model.get(), request());
+    typed.directionPicker()->setCurrentIndex(1);
+    typed.excludeField()->setText(".git,*.tmp ");
+    compare(typed);
+    ASSERT_EQ(typed.state(), State::reviewing);
+    typed.rulesButton()->menu()->actions().at(0)->trigger();
+    EXPECT_EQ(typed.state(), State::reviewing);
 }
 
 TEST_F(SyncSheetTest, EscapeClosesWithoutAnythingElse)
