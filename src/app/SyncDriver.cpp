@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/Connections.h"
 #include "app/Transfers.h"
+#include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/LocalFileSystem.h"
 #include "kit/ObjectStore.h"
@@ -34,9 +35,17 @@ FileSystemError outsideFolder()
     return FileSystemError(QCoreApplication::translate("SyncDriver", "The path leads outside the synchronized folder."));
 }
 
-QCoro::Task<SyncTree> scanOn(FileBrowsingPtr fileSystem, QString root, QStringList excludes, std::stop_token stop)
+// A failed scan stops the other one at once: the plan fails either way.
+QCoro::Task<SyncTree> scanOn(FileBrowsingPtr fileSystem, QString root, QStringList excludes, std::stop_source stop)
 {
-    auto work = [fileSystem, root, excludes, stop] { return SyncScanner::scan(root, *fileSystem, excludes, stop); };
+    auto work = [fileSystem, root, excludes, stop]() mutable {
+        try {
+            return SyncScanner::scan(root, *fileSystem, excludes, stop.get_token());
+        } catch (...) {
+            stop.request_stop();
+            throw;
+        }
+    };
     co_return co_await onWorker(std::move(work));
 }
 
@@ -102,20 +111,23 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
         co_return QList<SyncAction>();
     // Both scans start before either is awaited, so they run at the same time.
     std::stop_source stop;
-    QCoro::Task<SyncTree> localScan = scanOn(localFs, local, options.excludes, stop.get_token());
-    QCoro::Task<SyncTree> remoteScan = scanOn(server, remote, options.excludes, stop.get_token());
+    QCoro::Task<SyncTree> localScan = scanOn(localFs, local, options.excludes, stop);
+    QCoro::Task<SyncTree> remoteScan = scanOn(server, remote, options.excludes, stop);
     SyncTree localTree;
     SyncTree remoteTree;
     std::exception_ptr localFailure;
     std::exception_ptr remoteFailure;
     co_await settle(localScan, localTree, localFailure);
-    if (localFailure)
-        stop.request_stop();
     co_await settle(remoteScan, remoteTree, remoteFailure);
-    if (localFailure)
-        std::rethrow_exception(localFailure);
-    if (remoteFailure)
-        std::rethrow_exception(remoteFailure);
+    // The failure that stopped the other scan, not the stop it caused there.
+    for (const std::exception_ptr& failure : { localFailure, remoteFailure }) {
+        if (failure && !isCancellation(failure))
+            std::rethrow_exception(failure);
+    }
+    for (const std::exception_ptr& failure : { localFailure, remoteFailure }) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
     // Pure, but long for large trees: off the main thread, and the trees are
     // freed there too.
     auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options]() mutable {
@@ -172,7 +184,20 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
                 SyncScanner::makeFolders(RemotePath::parent(job.destination), disk, stop);
             }
         };
-        copies.append(m_queue->enqueue(job, Transfers::runner(m_connections, site, std::move(prepare))));
+        TransferRunner copy = Transfers::runner(m_connections, site, std::move(prepare));
+        // The copy carries its source's time where the target takes it, so the
+        // next comparison finds the pair equal rather than moving it back.
+        auto runner = [copy = std::move(copy), connections = m_connections, site, upload,
+                          modified = action.modified](const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
+            copy(job, progress, stop);
+            if (!modified)
+                return;
+            if (!upload)
+                LocalFileSystem::setModificationTime(job.destination, *modified);
+            else if (const RemoteFileSystemPtr fileSystem = connections->fileSystem(site))
+                fileSystem->setModificationTime(job.destination, *modified, stop);
+        };
+        copies.append(m_queue->enqueue(job, std::move(runner)));
     }
 
     co_await m_queue->waitUntilIdle();
@@ -213,8 +238,9 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
             if (!path)
                 throw outsideFolder();
             auto work = [fileSystem, path = *path] {
-                // Already gone is fine: the plan wanted it gone.
-                if (const std::optional<FileEntry> entry = fileSystem->stat(path))
+                // Already gone is fine: the plan wanted it gone. A link found
+                // where the plan saw a folder is removed as the link it is.
+                if (const std::optional<FileEntry> entry = fileSystem->statUnfollowed(path))
                     fileSystem->deleteItem(*entry);
             };
             co_await onWorker(std::move(work));

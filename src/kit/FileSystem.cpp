@@ -1,6 +1,29 @@
 #include "kit/FileSystem.h"
 
 #include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
+
+std::optional<FileEntry> FileBrowsing::statUnfollowed(const QString& path, std::stop_token stop)
+{
+    const QString parent = RemotePath::parent(path);
+    if (parent == path)
+        return stat(path, stop);
+    QList<FileEntry> entries;
+    try {
+        entries = list(parent, stop);
+    } catch (const DescribedError&) {
+        // Gone with its folder is gone.
+        if (!stat(parent, stop))
+            return std::nullopt;
+        throw;
+    }
+    const QString name = RemotePath::name(path);
+    for (const FileEntry& entry : std::as_const(entries)) {
+        if (entry.name == name)
+            return entry;
+    }
+    return std::nullopt;
+}
 
 void RemoteFileSystem::deleteItem(const FileEntry& entry, std::stop_token stop)
 {
@@ -41,6 +64,11 @@ bool RemoteFileSystem::downloadWhole(const QList<WholeDownload>&, const std::fun
 
 bool RemoteFileSystem::uploadWhole(const QList<WholeUpload>&, const std::function<ProgressCallback(qsizetype)>&,
     const std::function<void(qsizetype)>&, std::stop_token)
+{
+    return false;
+}
+
+bool RemoteFileSystem::setModificationTime(const QString&, const QDateTime&, std::stop_token)
 {
     return false;
 }

@@ -22,6 +22,9 @@ public:
     virtual QList<FileEntry> list(const QString& path, std::stop_token stop = {}) = 0;
     // The entry at path, or nothing when nothing is there.
     virtual std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) = 0;
+    // The same without following a link there: a link is reported as the
+    // link. Here from the parent folder's listing, which never follows one.
+    virtual std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {});
     virtual void rename(const QString& from, const QString& to, std::stop_token stop = {}) = 0;
     // Creates exactly one folder; its parent must exist.
     virtual void makeDirectory(const QString& path, std::stop_token stop = {}) = 0;
@@ -94,6 +97,9 @@ public:
     virtual void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) = 0;
     // The same bits on the item and, for a folder, on everything in it except links.
     virtual void setPermissionsRecursively(const FileEntry& entry, quint32 mode, std::stop_token stop = {});
+    // Gives the file this modification time where the server can set one.
+    // False where it cannot, or refused it; the file is unchanged then.
+    virtual bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {});
 
     // Recursive delete built on list, removeFile and removeDirectory.
     void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override;

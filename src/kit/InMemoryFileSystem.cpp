@@ -241,4 +241,14 @@ void InMemoryFileSystem::setPermissions(const QString& path, quint32 mode, std::
     it->second.mode = mode & 07777u;
 }
 
+bool InMemoryFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_nodes.find(path);
+    if (it == m_nodes.end() || it->second.linkTarget)
+        return false;
+    it->second.modified = time;
+    return true;
+}
+
 void InMemoryFileSystem::close() { }

@@ -35,6 +35,7 @@ public:
     void upload(const QString& localPath, const QString& remotePath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
+    bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
     void close() override;
 
     int chunkSize() const { return m_chunkSize; }

@@ -87,6 +87,11 @@ std::optional<FileEntry> LocalFileSystem::stat(const QString& path, std::stop_to
     return entry(path, true);
 }
 
+std::optional<FileEntry> LocalFileSystem::statUnfollowed(const QString& path, std::stop_token)
+{
+    return entry(path, false);
+}
+
 void LocalFileSystem::rename(const QString& from, const QString& to, std::stop_token)
 {
     const QByteArray src = QFile::encodeName(from);
@@ -128,6 +133,17 @@ void LocalFileSystem::deleteItem(const FileEntry& entry, std::stop_token)
         const int error = errno ? errno : EIO;
         throw LocalFileError(error, LocalFileError::Operation::Delete, entry.path);
     }
+}
+
+bool LocalFileSystem::setModificationTime(const QString& path, const QDateTime& time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long((ms - seconds * 1000) * 1000000);
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QString LocalFileSystem::expandTilde(const QString& path)

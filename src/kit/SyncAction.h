@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -31,6 +32,9 @@ struct SyncAction {
     qint64 size = 0;
     // A copy in both directions whose newer side could not be told (an upload).
     bool isConflict = false;
+    // The modification time of a copy's source as the comparison saw it, for
+    // the copy to carry; it takes no part in the identity or equality.
+    std::optional<QDateTime> modified;
 
     // How each side spells the path, where the planner knows it; they take no
     // part in the identity or equality. Empty means `relative`.

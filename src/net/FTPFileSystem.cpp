@@ -402,6 +402,22 @@ void FTPFileSystem::setPermissions(const QString& path, quint32 mode, std::stop_
     command({QStringLiteral("SITE CHMOD ") + modeText(mode) + QLatin1Char(' ') + path}, stop);
 }
 
+bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
+{
+    const QDateTime utc = time.toUTC();
+    if (!fitsCommandLine(path) || utc.date().year() < 1970 || utc.date().year() > 9999
+        || !offers(QStringLiteral("MFMT"), stop).value_or(false))
+        return false;
+    try {
+        command({QStringLiteral("MFMT ") + utc.toString(QStringLiteral("yyyyMMddHHmmss")) + QLatin1Char(' ') + path}, stop);
+    } catch (const RequestFailure& e) {
+        if (e.code() == CURLE_QUOTE_ERROR)
+            return false;
+        throw;
+    }
+    return true;
+}
+
 void FTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {

@@ -61,6 +61,8 @@ public:
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
+    // MFMT, where FEAT lists it.
+    bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
     // Empties the pool of idle handles, which ends their connections.
     void close() override;
 

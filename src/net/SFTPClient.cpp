@@ -18,6 +18,7 @@ enum : quint8 {
     FXP_CLOSE = 4,
     FXP_READ = 5,
     FXP_WRITE = 6,
+    FXP_LSTAT = 7,
     FXP_SETSTAT = 9,
     FXP_OPENDIR = 11,
     FXP_READDIR = 12,
@@ -537,6 +538,11 @@ SFTPClient::Attributes SFTPClient::stat(const QString& path, std::stop_token sto
     return sendStat(path)->attributes(stop);
 }
 
+SFTPClient::Attributes SFTPClient::linkStat(const QString& path, std::stop_token stop)
+{
+    return send(FXP_LSTAT, Writer().string(path).take())->attributes(stop);
+}
+
 QList<SFTPClient::Name> SFTPClient::listDirectory(const QString& path, std::stop_token stop)
 {
     const QByteArray handle = send(FXP_OPENDIR, Writer().string(path).take())->handle(stop);
@@ -608,4 +614,9 @@ void SFTPClient::removeDirectory(const QString& path, std::stop_token stop)
 void SFTPClient::setPermissions(const QString& path, quint32 mode, std::stop_token stop)
 {
     send(FXP_SETSTAT, Writer().string(path).u32(ATTR_PERMISSIONS).u32(mode).take())->status(stop);
+}
+
+void SFTPClient::setTimes(const QString& path, quint32 accessed, quint32 modified, std::stop_token stop)
+{
+    send(FXP_SETSTAT, Writer().string(path).u32(ATTR_ACMODTIME).u32(accessed).u32(modified).take())->status(stop);
 }

@@ -97,6 +97,8 @@ public:
 
     // One request each, waited for.
     Attributes stat(const QString& path, std::stop_token stop);
+    // The item itself: a link is not followed.
+    Attributes linkStat(const QString& path, std::stop_token stop);
     QList<Name> listDirectory(const QString& path, std::stop_token stop);
     QString realPath(const QString& path, std::stop_token stop);
     void rename(const QString& from, const QString& to, std::stop_token stop);
@@ -104,6 +106,8 @@ public:
     void remove(const QString& path, std::stop_token stop);
     void removeDirectory(const QString& path, std::stop_token stop);
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop);
+    // Seconds since 1970 (UTC).
+    void setTimes(const QString& path, quint32 accessed, quint32 modified, std::stop_token stop);
 
     void close();
 

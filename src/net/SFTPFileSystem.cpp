@@ -178,8 +178,18 @@ QList<FileEntry> SFTPFileSystem::list(const QString& path, std::stop_token stop)
 
 std::optional<FileEntry> SFTPFileSystem::stat(const QString& path, std::stop_token stop)
 {
+    return entryAt(path, true, stop);
+}
+
+std::optional<FileEntry> SFTPFileSystem::statUnfollowed(const QString& path, std::stop_token stop)
+{
+    return entryAt(path, false, stop);
+}
+
+std::optional<FileEntry> SFTPFileSystem::entryAt(const QString& path, bool followLinks, std::stop_token stop)
+{
     try {
-        const auto attributes = m_sftp->stat(path, stop);
+        const auto attributes = followLinks ? m_sftp->stat(path, stop) : m_sftp->linkStat(path, stop);
         const auto entries = ListingParser::entries(RemotePath::parent(path),
             {rawItem(RemotePath::name(path), QString(), attributes)}, ListingParser::Names::stat);
         if (entries.isEmpty())
@@ -245,6 +255,24 @@ void SFTPFileSystem::setPermissions(const QString& path, quint32 mode, std::stop
 {
     try {
         m_sftp->setPermissions(path, mode & 07777u, stop);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+bool SFTPFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
+{
+    const qint64 seconds = time.toSecsSinceEpoch();
+    if (seconds < 0 || seconds > qint64(std::numeric_limits<quint32>::max()))
+        return false;
+    try {
+        m_sftp->setTimes(path, quint32(seconds), quint32(seconds), stop);
+        return true;
+    } catch (const SSHError& e) {
+        // Refused (not the owner, say): the file keeps the time it has.
+        if (e.kind() == SSHError::Kind::sftpStatus)
+            return false;
+        fail(std::current_exception());
     } catch (...) {
         fail(std::current_exception());
     }

@@ -29,6 +29,7 @@ public:
 
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
+    std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
     QString homeDirectory(std::stop_token stop = {}) override;
@@ -46,6 +47,8 @@ public:
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
+    // SETSTAT; the access time is set to the same.
+    bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
     void close() override;
 
     // Reads kept in flight per open remote file, and the sizes asked for.
@@ -65,6 +68,7 @@ public:
 
 private:
     [[noreturn]] void fail(std::exception_ptr error) const;
+    std::optional<FileEntry> entryAt(const QString& path, bool followLinks, std::stop_token stop);
     // A download; the size is asked of the server unless listed.
     void fetch(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
         std::optional<qint64> listedSize, std::stop_token stop);

@@ -1,7 +1,11 @@
 #include "AppFixture.h"
 
 #include "app/SyncDriver.h"
+#include "kit/Cancellation.h"
+#include "kit/LocalFileSystem.h"
 #include "support/QtPrinters.h"
+
+#include <condition_variable>
 
 #include <QFile>
 #include <QFileInfo>
@@ -171,6 +175,41 @@ TEST_F(Syncing, AScanningErrorFailsThePlan)
         EXPECT_EQ(e.message(), "Listing /home/user/site failed.");
     }
     EXPECT_THROW(runTask(model->planSync(local.file("missing"), remoteRoot, {})), DescribedError);
+}
+
+// This computer's disk, with one folder whose listing lasts until it is stopped.
+class HeldLocalFolder : public LocalFileSystem {
+public:
+    QString held;
+    std::atomic<bool> waitedOut { false };
+    QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override
+    {
+        if (path == held) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any stopped;
+            // The bound only keeps a broken build from hanging.
+            if (!stopped.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; }) && !stop.stop_requested())
+                waitedOut = true;
+            checkCancelled(stop);
+        }
+        return LocalFileSystem::list(path, stop);
+    }
+};
+
+TEST_F(Syncing, AFailedScanStopsTheOtherOne)
+{
+    auto disk = std::make_shared<HeldLocalFolder>();
+    disk->held = local.file("sub");
+    model->local()->setFileSystem(disk);
+    server->failList(remoteRoot);
+    try {
+        runTask(model->planSync(local.path(), remoteRoot, mirror));
+        ADD_FAILURE() << "no error";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.message(), "Listing /home/user/site failed.") << "the server's failure, not the stop it caused";
+    }
+    EXPECT_FALSE(disk->waitedOut) << "the local scan went on after the server's failed";
 }
 
 TEST_F(Syncing, SavingARuleTwiceKeepsOneRulePerFolderPair)
@@ -374,4 +413,22 @@ TEST_F(Syncing, EachSideKeepsItsOwnSpellingOfAName)
     EXPECT_FALSE(onServer(composed + ".txt")) << "no second file beside it";
     EXPECT_EQ(local.read(composed + "/notes.txt"), QByteArray("notes")) << "into the folder as this computer spells it";
     EXPECT_FALSE(QFileInfo::exists(local.file(decomposed)));
+
+    // A new file in a folder that both sides hold, each in its own spelling:
+    // it joins that folder on the other side rather than making a second one.
+    const QString nfc = QStringLiteral("caf\u00e9");
+    const QString nfd = QStringLiteral("cafe\u0301");
+    local.write(nfc + "/up.txt", "up");
+    server->addDirectory(remote(nfd), when);
+    local.mkdir(nfd + "-down");
+    server->addDirectory(remote(nfc + "-down"), when);
+    server->addFile(remote(nfc + "-down/down.txt"), "down", when);
+    plan = runTask(model->planSync(local.path(), remoteRoot, SyncOptions { SyncDirection::both }));
+    plan.removeIf([&](const SyncAction& a) { return !a.relative.endsWith("up.txt") && !a.relative.endsWith("down.txt"); });
+    ASSERT_EQ(texts(plan), (QStringList { "download " + nfc + "-down/down.txt", "upload " + nfc + "/up.txt" }));
+    run(plan);
+    EXPECT_EQ(server->contents(remote(nfd + "/up.txt")), QByteArray("up"));
+    EXPECT_FALSE(onServer(nfc)) << "no second folder on the server";
+    EXPECT_EQ(local.read(nfd + "-down/down.txt"), QByteArray("down"));
+    EXPECT_FALSE(QFileInfo::exists(local.file(nfc + "-down"))) << "no second folder here";
 }

@@ -1,8 +1,11 @@
 // Synchronising through the model against the real test servers: OpenSSH's
-// sshd for SFTP and vsftpd for FTP. Server files are written and read on the
-// server's own disk.
+// sshd for SFTP, vsftpd for FTP, and where a case asks for them ProFTPD (with
+// and without MFMT) and Apache's WebDAV. Server files are written and
+// read on the server's own disk.
 #include "AppFixture.h"
 
+#include "net/support/DavServer.h"
+#include "net/support/Proftpd.h"
 #include "net/support/SSHServer.h"
 #include "net/support/Vsftpd.h"
 #include "support/QtPrinters.h"
@@ -22,7 +25,7 @@ using harness::testUser;
 
 namespace {
 
-enum class Protocol { sftp, ftp };
+enum class Protocol { sftp, ftp, ftpWithMFMT, ftpWithoutMFMT, webdav };
 
 QStringList texts(const QList<SyncAction>& actions)
 {
@@ -39,13 +42,46 @@ protected:
     {
         delete vsftpd;
         vsftpd = nullptr;
+        delete proftpd;
+        proftpd = nullptr;
+        delete proftpdWithoutMFMT;
+        proftpdWithoutMFMT = nullptr;
+        delete dav;
+        dav = nullptr;
     }
 
     void SetUp() override
     {
         AppFixture::SetUp();
         int port = 0;
-        if (GetParam() == Protocol::sftp) {
+        static int counter = 0;
+        if (GetParam() == Protocol::ftpWithMFMT || GetParam() == Protocol::ftpWithoutMFMT) {
+            QString why;
+            if (harness::Proftpd::program(&why).isEmpty())
+                GTEST_SKIP() << why.toStdString();
+            const bool mfmt = GetParam() == Protocol::ftpWithMFMT;
+            harness::Proftpd*& server = mfmt ? proftpd : proftpdWithoutMFMT;
+            if (!server) {
+                server = new harness::Proftpd;
+                ASSERT_TRUE(server->start(mfmt ? QStringLiteral("sync") : QStringLiteral("sync-no-mfmt"),
+                    harness::Proftpd::Mode::plain, mfmt ? QString() : QStringLiteral("<Limit MFMT>\nDenyAll\n</Limit>\n")))
+                    << server->error().toStdString();
+            }
+            port = server->port();
+            remoteRoot = QStringLiteral("/sync-%1").arg(++counter);
+            diskRoot = testUser().home;
+            harness::makeUserFolder(disk(QString()));
+        } else if (GetParam() == Protocol::webdav) {
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+            if (!dav) {
+                dav = new DavServer;
+                ASSERT_TRUE(dav->start()) << dav->error().toStdString();
+            }
+            port = dav->httpPort();
+            remoteRoot = QStringLiteral("/sync-%1").arg(++counter);
+            diskRoot = dav->dataPath();
+            dav->mkdir(remoteRoot.mid(1));
+        } else if (GetParam() == Protocol::sftp) {
             VELMORA_REQUIRE_SSHD();
             port = harness::SSHServer::shared().port;
             remoteRoot = harness::SSHServer::freshFolder(QStringLiteral("sync"));
@@ -57,12 +93,13 @@ protected:
                 ASSERT_TRUE(vsftpd->start(QStringLiteral("sync"), harness::Vsftpd::Mode::plain)) << vsftpd->error().toStdString();
             }
             port = vsftpd->port();
-            static int counter = 0;
             remoteRoot = QStringLiteral("/sync-%1").arg(++counter);
             diskRoot = vsftpd->dataRoot();
             harness::makeUserFolder(disk(QString()));
         }
-        site = addSite(QStringLiteral("Server"), GetParam() == Protocol::sftp ? "sftp" : "ftp");
+        const Protocol protocol = GetParam();
+        site = addSite(QStringLiteral("Server"),
+            protocol == Protocol::sftp ? "sftp" : protocol == Protocol::webdav ? "webdav" : "ftp");
         site.user = testUser().name;
         site.port = port;
         store->save(site);
@@ -90,6 +127,10 @@ protected:
     }
     void put(const QString& relative, const QByteArray& data)
     {
+        if (GetParam() == Protocol::webdav) {
+            dav->put(remoteRoot.mid(1) + '/' + relative, data);
+            return;
+        }
         const QString path = disk(relative);
         QString folder = QFileInfo(path).absolutePath();
         QStringList missing;
@@ -119,6 +160,9 @@ protected:
     void run(const QList<SyncAction>& actions) { runTask(model->runSync(actions, local.path(), remoteRoot)); }
 
     static harness::Vsftpd* vsftpd;
+    static harness::Proftpd* proftpd;
+    static harness::Proftpd* proftpdWithoutMFMT;
+    static DavServer* dav;
     Site site;
     QString remoteRoot;
     QString diskRoot;
@@ -126,6 +170,13 @@ protected:
 };
 
 harness::Vsftpd* SyncServer::vsftpd = nullptr;
+harness::Proftpd* SyncServer::proftpd = nullptr;
+harness::Proftpd* SyncServer::proftpdWithoutMFMT = nullptr;
+DavServer* SyncServer::dav = nullptr;
+
+// Cases for servers that keep or refuse the times they are given. (vsftpd
+// lists times to the minute only, so no comparison by time settles there.)
+class SyncEveryServer : public SyncServer { };
 
 void setModified(const QString& path, qint64 secondsAgo)
 {
@@ -288,6 +339,52 @@ TEST_P(SyncServer, DeletionsStopAtTheFirstFailureAndPassOverVanishedItems)
     EXPECT_TRUE(onServer("z.txt"));
 }
 
+TEST_P(SyncServer, AFolderReplacedByALinkBeforeTheDeletionsLosesOnlyTheLink)
+{
+    put("gone/inner.txt", "i");
+    put("precious/keep.txt", "k");
+    const SyncOptions options { SyncDirection::localToRemote, SyncCompare::size, true, { "precious" } };
+    const QList<SyncAction> actions = plan(options);
+    ASSERT_EQ(texts(actions), (QStringList { "deleteRemote gone/" }));
+    ASSERT_TRUE(QDir(disk("gone")).removeRecursively());
+    ASSERT_EQ(::symlink("precious", QFile::encodeName(disk("gone")).constData()), 0);
+    ::lchown(QFile::encodeName(disk("gone")).constData(), testUser().uid, testUser().gid);
+    run(actions);
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(get("precious/keep.txt"), QByteArray("k"));
+    EXPECT_FALSE(QFileInfo(disk("gone")).isSymLink()) << "the link itself is removed";
+}
+
+TEST_P(SyncEveryServer, BothWaysSettleOnceCopiesCarryTheirSourcesTime)
+{
+    local.write("here.txt", "made here");
+    setModified(local.file("here.txt"), 3600);
+    put("there.txt", "made there");
+    setModified(disk("there.txt"), 7200);
+    local.write("changed.txt", "newer here");
+    put("changed.txt", "older there");
+    setModified(disk("changed.txt"), 3600);
+    const SyncOptions options { SyncDirection::both, SyncCompare::timeAndSize };
+    QStringList plans;
+    for (int round = 0; round < 4; ++round) {
+        const QList<SyncAction> actions = plan(options);
+        plans << texts(actions).join(", ");
+        if (actions.isEmpty())
+            break;
+        run(actions);
+        ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    }
+    // Servers that take a time settle at once; the others once the
+    // download gives this computer the server's time.
+    const bool takesTimes = GetParam() == Protocol::sftp || GetParam() == Protocol::ftpWithMFMT;
+    EXPECT_EQ(plans.size(), takesTimes ? 2 : 3) << plans.join(" | ").toStdString();
+    EXPECT_EQ(plans.first(), "download there.txt, upload changed.txt, upload here.txt");
+    EXPECT_EQ(plans.last(), "");
+    EXPECT_EQ(local.read("there.txt"), QByteArray("made there"));
+    EXPECT_EQ(get("here.txt"), QByteArray("made here"));
+    EXPECT_EQ(get("changed.txt"), QByteArray("newer here"));
+}
+
 TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
 {
     const QString composed = QStringLiteral("r\u00e9sum\u00e9.txt");
@@ -303,3 +400,16 @@ TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncServer, ::testing::Values(Protocol::sftp, Protocol::ftp),
     [](const ::testing::TestParamInfo<Protocol>& info) { return info.param == Protocol::sftp ? "SFTP" : "FTP"; });
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncEveryServer,
+    ::testing::Values(Protocol::sftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav),
+    [](const ::testing::TestParamInfo<Protocol>& info) {
+        switch (info.param) {
+        case Protocol::sftp: return "SFTP";
+        case Protocol::ftp: return "FTP";
+        case Protocol::ftpWithMFMT: return "FTPWithMFMT";
+        case Protocol::ftpWithoutMFMT: return "FTPWithoutMFMT";
+        case Protocol::webdav: return "WebDAV";
+        }
+        return "";
+    });

@@ -50,7 +50,7 @@ QString Proftpd::program(QString* why)
     return daemon;
 }
 
-bool Proftpd::start(const QString& name, Mode mode)
+bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)
 {
     const QString daemon = program(&m_error);
     if (daemon.isEmpty())
@@ -97,6 +97,7 @@ bool Proftpd::start(const QString& name, Mode mode)
         config += mode == Mode::implicitTLS ? QStringLiteral("TLSOptions NoSessionReuseRequired UseImplicitSSL\n")
                                             : QStringLiteral("TLSOptions NoSessionReuseRequired\n");
     }
+    config += extraConfig;
     const QString configPath = m_folder + QStringLiteral("/proftpd.conf");
     if (!writeFile(configPath, config.toUtf8())) {
         m_error = QStringLiteral("cannot write ") + configPath;

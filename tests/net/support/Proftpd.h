@@ -21,7 +21,8 @@ public:
 
     // Starts a server named `name` serving the test user's home, TLS modes
     // with the harness's self-signed certificate. Every command is logged.
-    bool start(const QString& name, Mode mode);
+    // `extraConfig` goes at the end of the configuration.
+    bool start(const QString& name, Mode mode, const QString& extraConfig = {});
     void stop() { m_process.stop(); }
     int port() const { return m_port; }
     QString error() const { return m_error; }
