@@ -1,6 +1,6 @@
 // Folder synchronisation: planning two large trees, scanning a tree over
-// loopback SFTP beside OpenSSH's own clients on the same sshd, and the sync
-// sheet showing a large plan offscreen.
+// SFTP beside OpenSSH's own clients on the same sshd (on loopback and at a
+// 20 ms round trip), and the sync sheet showing a large plan offscreen.
 //
 //   bench_sync [--entries N] [--files N] [--folders N] [--rounds N] [--only plan,scan,sheet]
 #include "app/AppModel.h"
@@ -13,6 +13,7 @@
 #include "net/SSHConnector.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "net/support/SSHServer.h"
+#include "support/DelayedLink.h"
 #include "ui/SyncPlanModel.h"
 #include "ui/SyncPlanView.h"
 #include "ui/SyncSheet.h"
@@ -143,9 +144,86 @@ QString runTool(const QString& program, const QStringList& args, const QByteArra
 }
 
 // A tree of `files` files in `folders` folders, listed by our scanner over
-// SFTP, by OpenSSH's sftp in batch mode (one "ls -l" per folder, the same
-// listings) and by find through ssh; what connecting costs each tool is
-// measured apart and taken off.
+// SFTP (one listing at a time, as before, and with several in flight), by
+// OpenSSH's sftp in batch mode (one "ls -l" per folder, the same listings) and
+// by find through ssh; what connecting costs each tool is measured apart and
+// taken off. Once over loopback, once over a 20 ms round trip between two
+// network namespaces (needs root).
+struct ScanTree {
+    QString root;
+    QStringList folders;
+};
+
+ScanTree makeScanTree()
+{
+    ScanTree tree { harness::SSHServer::freshFolder(QStringLiteral("sync-bench")), {} };
+    for (int f = 0; f < settings.folders; ++f) {
+        const QString folder = QStringLiteral("folder-%1").arg(f, 3, 10, QLatin1Char('0'));
+        tree.folders << folder;
+        QDir(tree.root).mkdir(folder);
+    }
+    for (int i = 0; i < settings.files; ++i) {
+        QFile file(tree.root + QLatin1Char('/') + tree.folders[i % settings.folders] + QStringLiteral("/file-%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(i % 700, 'x'));
+    }
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
+        QStringLiteral("%1:%2").arg(harness::testUser().uid).arg(harness::testUser().gid), tree.root});
+    return tree;
+}
+
+void scanCase(const char* label, const harness::SSHServer& server, const ScanTree& tree)
+{
+    const QStringList opensshOptions {"-i", server.keyPlainEd25519, "-o", "StrictHostKeyChecking=no", "-o",
+        "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"};
+    const QString login = harness::testUser().name + QLatin1Char('@') + server.address;
+    const QString port = QString::number(server.port);
+    auto sftpBatch = [&](const QString& commands) {
+        return timed([&] { runTool(QStringLiteral("sftp"), opensshOptions + QStringList {"-P", port, "-b", "-", login}, commands.toUtf8()); });
+    };
+    auto ssh = [&](const QString& command) {
+        return timed([&] { runTool(QStringLiteral("ssh"), opensshOptions + QStringList {"-p", port, login, command}); });
+    };
+    QString listings = QStringLiteral("ls -l ") + tree.root + QLatin1Char('\n');
+    for (const QString& folder : tree.folders)
+        listings += QStringLiteral("ls -l ") + tree.root + QLatin1Char('/') + folder + QLatin1Char('\n');
+    const QString find = QStringLiteral("find ") + tree.root + QStringLiteral(" -mindepth 1 -printf '%y %s %T@ %m %P\\n'");
+
+    QTemporaryDir work;
+    SSHConnectRequest request;
+    request.host = server.address;
+    request.port = server.port;
+    request.user = harness::testUser().name;
+    request.login = SFTPLogin::keyFile(server.keyPlainEd25519);
+    request.knownHosts = std::make_shared<KnownHostsFile>(work.filePath(QStringLiteral("known_hosts")));
+    request.askTrust = [](const HostKeyQuestion&) { return true; };
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
+
+    double serial = 1e9, ours = 1e9, sftp = 1e9, findTime = 1e9, sftpSetup = 1e9, sshSetup = 1e9, peak = 0;
+    qsizetype found = 0, foundSerial = 0;
+    for (int round = 0; round < settings.rounds; ++round) {
+        sftpSetup = std::min(sftpSetup, sftpBatch(QStringLiteral("pwd\n")));
+        sshSetup = std::min(sshSetup, ssh(QStringLiteral("true")));
+        serial = std::min(serial, timed([&] { foundSerial = SyncScanner::scan(tree.root, *fs, {}, {}, 1).entries.size(); }));
+        ours = std::min(ours, timed([&] {
+            found = SyncScanner::scan(tree.root, *fs, {}, {}, SyncScanner::listingsInFlight).entries.size();
+        }, &peak));
+        sftp = std::min(sftp, sftpBatch(listings));
+        findTime = std::min(findTime, ssh(find));
+    }
+    fs->close();
+    sftp -= sftpSetup;
+    findTime -= sshSetup;
+    std::printf("Scanning %d files in %d folders over %s SFTP (%lld entries, best of %d): %.1f ms with %d listings in "
+                "flight, peak memory +%.1f MB\n"
+                "  one listing at a time (%lld entries): %.1f ms (%.2f times as long)\n"
+                "  sftp -b, one ls -l per folder: %.1f ms (ratio Velmora/sftp %.2f, limit 1.25)\n"
+                "  ssh find -printf: %.1f ms (ratio Velmora/find %.2f, limit 2.0)\n",
+        settings.files, settings.folders, label, qlonglong(found), settings.rounds, ours * 1000,
+        SyncScanner::listingsInFlight, peak, qlonglong(foundSerial), serial * 1000, serial / ours, sftp * 1000,
+        ours / sftp, findTime * 1000, ours / findTime);
+}
+
 void scanning()
 {
     const QString why = harness::unavailableReason(
@@ -162,64 +240,28 @@ void scanning()
         std::printf("Scanning: sshd did not start: %s\n", qPrintable(server->error));
         return;
     }
-    const QString root = harness::SSHServer::freshFolder(QStringLiteral("sync-bench"));
-    QStringList folders;
-    for (int f = 0; f < settings.folders; ++f) {
-        const QString folder = QStringLiteral("folder-%1").arg(f, 3, 10, QLatin1Char('0'));
-        folders << folder;
-        QDir(root).mkdir(folder);
-    }
-    for (int i = 0; i < settings.files; ++i) {
-        QFile file(root + QLatin1Char('/') + folders[i % settings.folders] + QStringLiteral("/file-%1.txt").arg(i, 5, 10, QLatin1Char('0')));
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(i % 700, 'x'));
-    }
-    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
-        QStringLiteral("%1:%2").arg(harness::testUser().uid).arg(harness::testUser().gid), root});
+    const ScanTree tree = makeScanTree();
+    scanCase("loopback", *server, tree);
 
-    const QStringList opensshOptions {"-i", server->keyPlainEd25519, "-o", "StrictHostKeyChecking=no", "-o",
-        "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"};
-    const QString login = harness::testUser().name + QStringLiteral("@127.0.0.1");
-    const QString port = QString::number(server->port);
-    auto sftpBatch = [&](const QString& commands) {
-        return timed([&] { runTool(QStringLiteral("sftp"), opensshOptions + QStringList {"-P", port, "-b", "-", login}, commands.toUtf8()); });
-    };
-    auto ssh = [&](const QString& command) {
-        return timed([&] { runTool(QStringLiteral("ssh"), opensshOptions + QStringList {"-p", port, login, command}); });
-    };
-    QString listings = QStringLiteral("ls -l ") + root + QLatin1Char('\n');
-    for (const QString& folder : folders)
-        listings += QStringLiteral("ls -l ") + root + QLatin1Char('/') + folder + QLatin1Char('\n');
-    const QString find = QStringLiteral("find ") + root + QStringLiteral(" -mindepth 1 -printf '%y %s %T@ %m %P\\n'");
-
-    QTemporaryDir work;
-    SSHConnectRequest request;
-    request.host = QStringLiteral("127.0.0.1");
-    request.port = server->port;
-    request.user = harness::testUser().name;
-    request.login = SFTPLogin::keyFile(server->keyPlainEd25519);
-    request.knownHosts = std::make_shared<KnownHostsFile>(work.filePath(QStringLiteral("known_hosts")));
-    request.askTrust = [](const HostKeyQuestion&) { return true; };
-    const RemoteFileSystemPtr fs = connectSSH(request, {});
-
-    double ours = 1e9, sftp = 1e9, findTime = 1e9, sftpSetup = 1e9, sshSetup = 1e9, peak = 0;
-    qsizetype found = 0;
-    for (int round = 0; round < settings.rounds; ++round) {
-        sftpSetup = std::min(sftpSetup, sftpBatch(QStringLiteral("pwd\n")));
-        sshSetup = std::min(sshSetup, ssh(QStringLiteral("true")));
-        ours = std::min(ours, timed([&] { found = SyncScanner::scan(root, *fs, {}).entries.size(); }, &peak));
-        sftp = std::min(sftp, sftpBatch(listings));
-        findTime = std::min(findTime, ssh(find));
+    DelayedLink link(QStringLiteral("velmora-sync-a"), QStringLiteral("velmora-sync-b"), QStringLiteral("10.78.0.1"),
+        QStringLiteral("10.78.0.2"), std::chrono::milliseconds(10));
+    if (!link.error().isEmpty()) {
+        std::printf("Scanning at a 20 ms round trip: skipped (%s)\n", qPrintable(link.error()));
+    } else {
+        harness::SSHServer::Options farOptions;
+        farOptions.address = QStringLiteral("10.78.0.2");
+        farOptions.networkNamespace = link.namespaceB();
+        farOptions.name = QStringLiteral("sshd-sync-far");
+        const auto far = harness::SSHServer::start(farOptions);
+        if (!far->error.isEmpty() || !link.enterA()) {
+            std::printf("Scanning at a 20 ms round trip: skipped (%s)\n",
+                qPrintable(far->error.isEmpty() ? QStringLiteral("cannot enter the namespace") : far->error));
+        } else {
+            scanCase("a 20 ms round trip (two network namespaces, frames held 10 ms each way)", *far, tree);
+            link.leave();
+        }
     }
-    fs->close();
-    sftp -= sftpSetup;
-    findTime -= sshSetup;
-    std::printf("Scanning %d files in %d folders over loopback SFTP (%lld entries, best of %d): %.1f ms, peak memory +%.1f MB\n"
-                "  sftp -b, one ls -l per folder: %.1f ms (ratio Velmora/sftp %.2f, limit 1.25)\n"
-                "  ssh find -printf: %.1f ms (ratio Velmora/find %.2f)\n",
-        settings.files, settings.folders, qlonglong(found), settings.rounds, ours * 1000, peak, sftp * 1000, ours / sftp,
-        findTime * 1000, ours / findTime);
-    QDir(root).removeRecursively();
+    QDir(tree.root).removeRecursively();
 }
 
 QCoro::Task<RemoteFileSystemPtr> immediately(RemoteFileSystemPtr fileSystem)

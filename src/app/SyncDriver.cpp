@@ -40,7 +40,7 @@ QCoro::Task<SyncTree> scanOn(FileBrowsingPtr fileSystem, QString root, QStringLi
 {
     auto work = [fileSystem, root, excludes, stop]() mutable {
         try {
-            return SyncScanner::scan(root, *fileSystem, excludes, stop.get_token());
+            return SyncScanner::scan(root, *fileSystem, excludes, stop.get_token(), SyncScanner::listingsInFlight);
         } catch (...) {
             stop.request_stop();
             throw;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -173,6 +174,78 @@ TEST(SyncScanner, Failures)
         EXPECT_EQ(failureOf([&] { SyncScanner::scan("/r", odd, {}); }),
             "The server listed an item with a name Velmora can’t use: “" + name + "”.");
     }
+}
+
+// Listings below the root wait at a gate until `wanted` of them are inside at
+// once; later ones pass. `failing` fails a listing once the gate is open.
+class GatedFileSystem : public InMemoryFileSystem {
+public:
+    explicit GatedFileSystem(int wanted)
+        : InMemoryFileSystem(QStringLiteral("/"))
+        , m_wanted(wanted)
+    {
+    }
+
+    QString failing;
+    int mostInside = 0;
+
+    QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override
+    {
+        if (path != QLatin1String("/r")) {
+            std::unique_lock lock(m_mutex);
+            mostInside = std::max(mostInside, ++m_inside);
+            m_changed.notify_all();
+            // The bound only keeps a scan that never overlaps from hanging the test.
+            m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_inside >= m_wanted || m_open; });
+            m_open = true;
+            --m_inside;
+            if (path == failing)
+                throw FileSystemError("No access to " + path + ".");
+        }
+        return InMemoryFileSystem::list(path, stop);
+    }
+
+private:
+    const int m_wanted;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_inside = 0;
+    bool m_open = false;
+};
+
+TEST(SyncScanner, SeveralListingsInFlightGiveTheSameTree)
+{
+    auto fill = [](InMemoryFileSystem& fs) {
+        fs.addDirectory("/r", when);
+        for (const char* folder : {"a", "b", "c", "d", "node_modules"}) {
+            fs.addDirectory(QStringLiteral("/r/") + folder, when);
+            fs.addDirectory(QStringLiteral("/r/") + folder + "/sub", when);
+            for (int i = 0; i < 20; ++i)
+                fs.addFile(QStringLiteral("/r/%1/sub/f%2").arg(folder).arg(i), "x", when);
+        }
+        fs.addLink("/r/a/link", "/r/b", when);
+    };
+    RecordingFileSystem one;
+    fill(one);
+    const SyncTree serial = SyncScanner::scan("/r", one, {"node_modules"});
+    GatedFileSystem gated(3);
+    fill(gated);
+    const SyncTree parallel = SyncScanner::scan("/r", gated, {"node_modules"}, {}, 4);
+    EXPECT_GE(gated.mostInside, 3);
+    EXPECT_EQ(QStringList(parallel.entries.keyBegin(), parallel.entries.keyEnd()),
+        QStringList(serial.entries.keyBegin(), serial.entries.keyEnd()))
+        << "the same entries, in the same order";
+    EXPECT_EQ(parallel.entries.size(), 4 + 4 + 80);
+    EXPECT_EQ(parallel.links, serial.links);
+
+    // One failed listing fails the scan with its own error; a stop before any listing stops it.
+    GatedFileSystem failing(3);
+    fill(failing);
+    failing.failing = "/r/c";
+    EXPECT_EQ(failureOf([&] { SyncScanner::scan("/r", failing, {}, {}, 4); }), "No access to /r/c.");
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(SyncScanner::scan("/r", failing, {}, stop.get_token(), 4), CancellationError);
 }
 
 TEST(SyncScanner, MakeFoldersCreatesTheMissingOnesOutermostFirst)
