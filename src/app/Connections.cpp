@@ -1,6 +1,7 @@
 #include "app/Connections.h"
 
 #include "app/AppModel.h"
+#include "app/Tasks.h"
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/LocalFileSystem.h"
@@ -141,6 +142,20 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
     }
     m_model.setServer(fileSystem);
     remote->setFileSystem(fileSystem);
+    // Heard on the thread that found out; acted on in the main thread's order,
+    // so the request that failed ends after the site counts as disconnected.
+    std::weak_ptr<RemoteFileSystem> weak = fileSystem;
+    fileSystem->setOnLost([this, self, weak] {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [this, self, weak] {
+                    if (self)
+                        lost(weak.lock());
+                },
+                Qt::QueuedConnection);
+        }
+    });
 
     try {
         QString start = found->remoteFolder;
@@ -160,6 +175,14 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
         if (self && m_attempt == attempt && !isCancellation(failure))
             remote->setStatus(PaneModel::Status::failed(DescribedError::textOf(failure)));
     }
+}
+
+void Connections::lost(const RemoteFileSystemPtr& fileSystem)
+{
+    if (!fileSystem || m_model.server() != fileSystem)
+        return;
+    ++m_attempt;
+    startDetached(tearDown());
 }
 
 QCoro::Task<void> Connections::disconnect()

@@ -55,6 +55,9 @@ public:
     const std::shared_ptr<ConnectionRegistry>& registry() const { return m_registry; }
 
 private:
+    // A connection found gone counts as a disconnect, if it is still the
+    // model's server.
+    void lost(const RemoteFileSystemPtr& fileSystem);
     // The steps of disconnecting, without ending a connect in progress.
     QCoro::Task<void> tearDown();
 

@@ -25,6 +25,49 @@ std::optional<FileEntry> FileBrowsing::statUnfollowed(const QString& path, std::
     return std::nullopt;
 }
 
+#include <atomic>
+
+namespace {
+std::atomic<std::chrono::milliseconds> noProgress {std::chrono::seconds(60)};
+}
+
+void RemoteFileSystem::setOnLost(std::function<void()> lost)
+{
+    {
+        std::lock_guard lock(m_lostMutex);
+        m_onLost = lost;
+        if (!m_lost)
+            return;
+    }
+    // Lost before anybody listened.
+    if (lost)
+        lost();
+}
+
+void RemoteFileSystem::connectionLost()
+{
+    std::function<void()> lost;
+    {
+        std::lock_guard lock(m_lostMutex);
+        if (m_lost)
+            return;
+        m_lost = true;
+        lost = m_onLost;
+    }
+    if (lost)
+        lost();
+}
+
+std::chrono::milliseconds RemoteFileSystem::noProgressLimit()
+{
+    return noProgress.load();
+}
+
+void RemoteFileSystem::setNoProgressLimit(std::chrono::milliseconds limit)
+{
+    noProgress.store(limit);
+}
+
 void RemoteFileSystem::deleteItem(const FileEntry& entry, std::stop_token stop)
 {
     if (!entry.isDirectory()) {

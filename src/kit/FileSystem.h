@@ -2,8 +2,10 @@
 
 #include "kit/FileEntry.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -109,6 +111,26 @@ public:
 
     // Ends the connection; the file system is not used afterwards.
     virtual void close() = 0;
+
+    // Called once, on the thread whose request found out, when a request
+    // failed because the connection is gone (ended by the server, broken, or
+    // no fresh one could be made): the site then counts as disconnected.
+    // At once when that happened before.
+    void setOnLost(std::function<void()> lost);
+
+    // A transfer or request that receives and sends nothing for this long
+    // fails with "<host> didn’t answer.", on every protocol. Tests lower it.
+    static std::chrono::milliseconds noProgressLimit();
+    static void setNoProgressLimit(std::chrono::milliseconds limit);
+
+protected:
+    // For implementations: the connection is gone for good.
+    void connectionLost();
+
+private:
+    std::mutex m_lostMutex;
+    std::function<void()> m_onLost;
+    bool m_lost = false;
 };
 
 using FileBrowsingPtr = std::shared_ptr<FileBrowsing>;

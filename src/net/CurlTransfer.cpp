@@ -264,6 +264,7 @@ CURLcode CurlTransfer::perform()
     // A stop that came before found no request to end.
     if (m_stop.stop_requested())
         respondToStop();
+    m_movedAt = steadyNow();
     const CURLcode code = curl_easy_perform(curl());
     {
         std::lock_guard lock(m_runMutex);
@@ -296,6 +297,8 @@ CURLcode CurlTransfer::perform()
         dropHandle();
         throw CancellationError();
     }
+    if (m_noProgress)
+        return CURLE_OPERATION_TIMEDOUT;
     // What libcurl sent last without reporting it counts once the server took
     // the body (a refusal keeps it uncounted).
     long reply = 0;
@@ -420,11 +423,19 @@ int CurlTransfer::seek(void* user, curl_off_t offset, int origin)
     }
 }
 
-int CurlTransfer::progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+int CurlTransfer::progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
 {
     auto* self = static_cast<CurlTransfer*>(user);
     if (self->m_error || (self->stopped() && !self->endsCleanly()))
         return 1;
+    const qint64 now = steadyNow();
+    if (downloaded + uploaded != self->m_moved) {
+        self->m_moved = downloaded + uploaded;
+        self->m_movedAt = now;
+    } else if (now - self->m_movedAt >= std::chrono::nanoseconds(RemoteFileSystem::noProgressLimit()).count()) {
+        self->m_noProgress = true;
+        return 1;
+    }
     if (self->m_upload && self->m_uploadProgress) {
         const qint64 sent = std::min(qint64(uploaded), self->m_uploadSize);
         if (sent > self->m_uploadReported) {

@@ -117,11 +117,12 @@ public:
     void sendFile(LocalFile& file, qint64 size, ProgressCallback progress, bool endCleanlyOnStop = false);
     static constexpr std::chrono::milliseconds cleanEndLimit {500};
 
-    // Runs the request and returns libcurl's result for the protocol to word.
-    // Throws a callback's error, or CancellationError when it was stopped
-    // (the handle is then dropped: its connection is mid-request). A stop
-    // ends the connection at once, whatever the server does, unless the body
-    // ends cleanly (then at cleanEndLimit).
+    // Runs the request and returns libcurl's result for the protocol to word;
+    // a request that moves no byte for RemoteFileSystem::noProgressLimit()
+    // ends as timed out. Throws a callback's error, or CancellationError when
+    // it was stopped (the handle is then dropped: its connection is mid-request).
+    // A stop ends the connection at once, whatever the server does, unless
+    // the body ends cleanly (then at cleanEndLimit).
     CURLcode perform();
     bool stopped() const;
     // The connection must not serve another request.
@@ -162,6 +163,10 @@ private:
     std::atomic<qint64> m_uploadPosition = 0;
     qint64 m_uploadReported = 0;
     ProgressCallback m_uploadProgress;
+    // Bytes moved either way, and when that last changed (steady clock, ns).
+    curl_off_t m_moved = 0;
+    qint64 m_movedAt = 0;
+    bool m_noProgress = false;
     bool m_endCleanlyOnStop = false;
     bool m_endedEarly = false;
     // When the stop came (steady clock, ns; 0 before): set from the stopping

@@ -5,6 +5,7 @@
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
 #include "net/CurlShim.h"
+#include "net/TCPProbe.h"
 
 #include <QStringDecoder>
 
@@ -213,6 +214,13 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     // control connection in doubt: the next request starts afresh.
     if (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_FTP_ACCEPT_TIMEOUT || result == CURLE_FTP_ACCEPT_FAILED)
         transfer.dropHandle();
+    // libcurl replaces a pooled connection found dead by a fresh one; when the
+    // connection broke or no fresh one came about, and none can be made, the
+    // server is gone.
+    if ((result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR
+            || result == CURLE_PARTIAL_FILE || result == CURLE_GOT_NOTHING)
+        && !acceptsConnections(m_options.host, m_options.port))
+        connectionLost();
     throw RequestFailure(int(result), readable(m_options, quint32(result), lines, transfer.detail(result)));
 }
 

@@ -201,10 +201,8 @@ void HTTPSession::configure(CurlTransfer& transfer, const HTTPRequest& request, 
     vc_setopt_string(curl, CURLOPT_URL, request.url.constData());
     vc_setopt_string(curl, CURLOPT_PROTOCOLS_STR, m_secure ? "https" : "http");
     vc_setopt_long(curl, CURLOPT_FOLLOWLOCATION, 0);
+    // A stall is CurlTransfer's no-progress limit, not a cap on the whole transfer.
     vc_setopt_long(curl, CURLOPT_CONNECTTIMEOUT, inactivitySeconds);
-    // An inactivity limit, not a cap on the whole transfer.
-    vc_setopt_long(curl, CURLOPT_LOW_SPEED_LIMIT, 1);
-    vc_setopt_long(curl, CURLOPT_LOW_SPEED_TIME, inactivitySeconds);
     vc_setopt_long(curl, CURLOPT_BUFFERSIZE, bufferBytes);
     vc_setopt_long(curl, CURLOPT_UPLOAD_BUFFERSIZE, bufferBytes);
     // Cookies live in the share, in memory, for this session only.

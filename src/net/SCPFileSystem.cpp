@@ -119,6 +119,9 @@ SCPFileSystem::SCPFileSystem(std::shared_ptr<SSHSession> session, QString host, 
     , m_host(std::move(host))
     , m_user(std::move(user))
 {
+    // The session ends its I/O thread before this file system is gone.
+    if (m_session)
+        m_session->setOnLost([this] { connectionLost(); });
 }
 
 SCPFileSystem::~SCPFileSystem()

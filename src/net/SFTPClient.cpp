@@ -200,9 +200,15 @@ public:
                             QCoreApplication::translate("SFTPClient", "The server closed the SFTP channel."))));
     }
 
+    explicit SFTPInbox(std::shared_ptr<const SSHActivity> activity = {})
+        : m_activity(std::move(activity))
+    {
+    }
+
     SFTPClient::ReplyPtr expect(quint32 id)
     {
         auto reply = std::make_shared<SFTPClient::Reply>();
+        reply->m_activity = m_activity;
         std::lock_guard lock(m_mutex);
         if (m_broken) {
             reply->fail(m_broken);
@@ -216,6 +222,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_version = std::make_shared<SFTPClient::Reply>();
+        m_version->m_activity = m_activity;
         return m_version;
     }
 
@@ -269,6 +276,7 @@ private:
             reply->complete(type, body.sliced(5).toByteArray());
     }
 
+    const std::shared_ptr<const SSHActivity> m_activity;
     mutable std::mutex m_mutex;
     QHash<quint32, SFTPClient::ReplyPtr> m_pending;
     SFTPClient::ReplyPtr m_version;
@@ -307,8 +315,13 @@ bool SFTPClient::Reply::isDone() const
 void SFTPClient::Reply::wait(std::stop_token stop)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_finished)
-        m_done.wait(lock, stop, [this] { return m_finished; });
+    if (!m_finished) {
+        auto finished = [this] { return m_finished; };
+        if (m_activity)
+            m_activity->wait(m_done, lock, stop, finished);
+        else
+            m_done.wait(lock, stop, finished);
+    }
     if (!m_finished)
         throw CancellationError();
     if (m_error)
@@ -383,7 +396,7 @@ QByteArrayView SFTPClient::Reply::data(std::stop_token stop)
 std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_token stop)
 {
     std::unique_ptr<SFTPClient> client(new SFTPClient());
-    client->m_inbox = std::make_shared<SFTPInbox>();
+    client->m_inbox = std::make_shared<SFTPInbox>(session.activity());
     client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop);
     SSHChannel* channel = client->m_channel.get();
     client->m_send = [channel](QByteArray bytes) { channel->send(std::move(bytes)); };

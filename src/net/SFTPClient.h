@@ -63,6 +63,8 @@ public:
 
         mutable std::mutex m_mutex;
         std::condition_variable_any m_done;
+        // The connection's, so a wait gives up on a server that sends nothing.
+        std::shared_ptr<const SSHActivity> m_activity;
         bool m_finished = false;
         quint8 m_type = 0;
         QByteArray m_packet;

@@ -148,6 +148,9 @@ SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SSHSession> session, std::unique_
     , m_host(std::move(host))
     , m_user(std::move(user))
 {
+    // The session ends its I/O thread before this file system is gone.
+    if (m_session)
+        m_session->setOnLost([this] { connectionLost(); });
 }
 
 SFTPFileSystem::~SFTPFileSystem()
@@ -155,8 +158,11 @@ SFTPFileSystem::~SFTPFileSystem()
     close();
 }
 
-void SFTPFileSystem::fail(std::exception_ptr error) const
+void SFTPFileSystem::fail(std::exception_ptr error)
 {
+    // The server may end the SFTP channel alone: without it the site serves nothing.
+    if (!m_closed && !isCancellation(error) && !m_sftp->isOpen())
+        connectionLost();
     std::rethrow_exception(SSHError::readable(error, m_host, m_user, false));
 }
 
@@ -280,6 +286,7 @@ bool SFTPFileSystem::setModificationTime(const QString& path, const QDateTime& t
 
 void SFTPFileSystem::close()
 {
+    m_closed = true;
     std::vector<std::shared_ptr<SFTPClient>> extra;
     {
         std::lock_guard lock(m_extraMutex);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,9 @@ public:
     static constexpr int lanes = 4;
 
 private:
-    [[noreturn]] void fail(std::exception_ptr error) const;
+    // Throws the error as the user reads it; a failure of a connection that
+    // is gone (and was not closed by us) also tells that the site is lost.
+    [[noreturn]] void fail(std::exception_ptr error);
     std::optional<FileEntry> entryAt(const QString& path, bool followLinks, std::stop_token stop);
     // A download; the size is asked of the server unless listed.
     void fetch(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
@@ -84,6 +87,7 @@ private:
     QString m_host;
     QString m_user;
 
+    std::atomic<bool> m_closed {false};
     std::mutex m_extraMutex;
     std::vector<std::shared_ptr<SFTPClient>> m_extra;
     bool m_extraTried = false;

@@ -8,6 +8,11 @@
 
 class ExecOutput : public SSHChannelSink {
 public:
+    explicit ExecOutput(std::shared_ptr<const SSHActivity> activity)
+        : m_activity(std::move(activity))
+    {
+    }
+
     size_t received(const char* data, size_t size, bool isStderr) override
     {
         std::lock_guard lock(m_mutex);
@@ -39,7 +44,7 @@ public:
     std::optional<SSHExec::Chunk> next(std::stop_token stop, bool& resume)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, stop, [this] { return !m_chunks.empty() || m_ended; });
+        m_activity->wait(m_changed, lock, stop, [this] { return !m_chunks.empty() || m_ended; });
         if (!m_chunks.empty()) {
             SSHExec::Chunk chunk = std::move(m_chunks.front());
             m_chunks.pop_front();
@@ -58,6 +63,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<const SSHActivity> m_activity;
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
     std::deque<SSHExec::Chunk> m_chunks;
@@ -68,7 +74,7 @@ private:
 };
 
 SSHExec::SSHExec(SSHSession& session, const QString& command, std::stop_token stop)
-    : m_output(std::make_shared<ExecOutput>())
+    : m_output(std::make_shared<ExecOutput>(session.activity()))
     , m_channel(session.openExec(command.toUtf8(), m_output, stop))
 {
 }

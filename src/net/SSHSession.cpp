@@ -252,6 +252,10 @@ struct SSHSession::Impl {
 
     std::mutex mutex;
     std::vector<std::shared_ptr<SSHChannel::State>> incoming;
+    std::function<void()> onLost;
+    std::shared_ptr<SSHActivity> activity = std::make_shared<SSHActivity>();
+    ssh_counter_struct sent {};
+    ssh_counter_struct received {};
     bool stopRequested = false;
     bool dead = false;
     std::exception_ptr deadError;
@@ -612,6 +616,14 @@ void SSHSession::Impl::run()
         if (connectionLost()) {
             finalError = std::make_exception_ptr(
                 SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
+            std::function<void()> lost;
+            {
+                std::lock_guard lock(mutex);
+                if (!stopRequested)
+                    lost = std::move(onLost);
+            }
+            if (lost)
+                lost();
             break;
         }
         {
@@ -622,6 +634,7 @@ void SSHSession::Impl::run()
                 break;
             }
         }
+        const uint64_t before = received.in_bytes;
         sleeping.store(true);
         int rc = ssh_event_dopoll(event, pollTimeout());
         sleeping.store(false);
@@ -637,6 +650,8 @@ void SSHSession::Impl::run()
         // setting does not stick); a stream of data is acknowledged anyway.
         if (more < shortRead)
             ::setsockopt(socketFd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        if (received.in_bytes != before)
+            activity->received();
     }
 
     {
@@ -754,6 +769,8 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     if (!d.event || ssh_event_add_session(d.event, s) != SSH_OK
         || ssh_event_add_fd(d.event, d.wakeFd, POLLIN, onWake, nullptr) != SSH_OK)
         throw SSHError::other(QCoreApplication::translate("SSHSession", "The connection could not be set up."));
+    ssh_set_counters(s, &d.sent, &d.received);
+    d.activity->received();
     d.thread = std::thread([&d] { d.run(); });
     return self;
 }
@@ -830,6 +847,17 @@ void SSHSession::close()
     }
 }
 
+void SSHSession::setOnLost(std::function<void()> lost)
+{
+    std::lock_guard lock(d->mutex);
+    d->onLost = std::move(lost);
+}
+
+const std::shared_ptr<SSHActivity>& SSHSession::activity() const
+{
+    return d->activity;
+}
+
 bool SSHSession::isOpen() const
 {
     std::lock_guard lock(d->mutex);
@@ -880,7 +908,8 @@ void SSHChannel::sendAndWait(QByteArray data, std::stop_token stop, qint64 queue
     lock.unlock();
     m_session->d->wake();
     lock.lock();
-    m_state->changed.wait(lock, stop, [&] { return m_state->taken >= target || m_state->phase == State::Phase::ended; });
+    m_session->d->activity->wait(m_state->changed, lock, stop,
+        [&] { return m_state->taken >= target || m_state->phase == State::Phase::ended; });
     if (m_state->taken >= target)
         return;
     if (m_state->phase == State::Phase::ended)

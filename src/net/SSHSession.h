@@ -1,9 +1,14 @@
 #pragma once
 
+#include "kit/FileSystem.h"
+#include "net/SSHError.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,6 +44,41 @@ public:
 };
 
 class SSHSession;
+
+// When bytes last came from the server over one connection, for whoever waits
+// on it: a wait that hears nothing for RemoteFileSystem::noProgressLimit()
+// gives up. Written on the I/O thread, read on any.
+class SSHActivity {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void received() { m_last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    Clock::time_point last() const
+    {
+        return Clock::time_point(Clock::duration(m_last.load(std::memory_order_relaxed)));
+    }
+
+    // changed.wait(lock, stop, done), which also ends with an SSHError
+    // (connectTimeout: "<host> didn’t answer.") when nothing came from the
+    // server since the wait began or for the limit, whichever is later.
+    template <typename Lock, typename Done>
+    bool wait(std::condition_variable_any& changed, Lock& lock, std::stop_token stop, Done done) const
+    {
+        const Clock::time_point began = Clock::now();
+        while (!done()) {
+            const Clock::time_point deadline = std::max(began, last()) + RemoteFileSystem::noProgressLimit();
+            if (Clock::now() >= deadline)
+                throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
+            changed.wait_until(lock, stop, deadline, done);
+            if (stop.stop_requested())
+                return done();
+        }
+        return true;
+    }
+
+private:
+    std::atomic<Clock::rep> m_last {Clock::now().time_since_epoch().count()};
+};
 
 // One open channel of a connection. Thread-safe; the connection's I/O thread
 // does the actual work. Destroying the handle closes the channel.
@@ -101,6 +141,11 @@ public:
     // Ends every channel and the connection; idempotent, never throws.
     void close();
     bool isOpen() const;
+    // Called once on the I/O thread, before the channels hear of it, when the
+    // connection ends without close(): the server ended it or it broke.
+    // Must be quick and must not call back into the session.
+    void setOnLost(std::function<void()> lost);
+    const std::shared_ptr<SSHActivity>& activity() const;
 
     struct Impl;
 

@@ -4,6 +4,7 @@
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
 #include "net/SessionDelegate.h"
+#include "net/TCPProbe.h"
 
 #include <algorithm>
 
@@ -121,9 +122,22 @@ RequestFailure WebDAVFileSystem::failure(int status, const QByteArray& url) cons
     return RequestFailure(status, message);
 }
 
+HTTPReply WebDAVFileSystem::perform(const HTTPRequest& request, std::stop_token stop)
+{
+    try {
+        return m_session.perform(request, stop);
+    } catch (const FileSystemError&) {
+        // A transport failure or a refused certificate: when no fresh
+        // connection can be made either, the server is gone.
+        if (!m_session.isInvalidated() && !acceptsConnections(m_delegate->host(), m_delegate->port()))
+            connectionLost();
+        throw;
+    }
+}
+
 HTTPReply WebDAVFileSystem::send(HTTPRequest request, std::initializer_list<int> expect, std::stop_token stop)
 {
-    HTTPReply reply = m_session.perform(request, stop);
+    HTTPReply reply = perform(request, stop);
     if (!accepted(reply.status, expect))
         throw failure(reply.status, request.url);
     return reply;
@@ -269,7 +283,7 @@ WebDAVFileSystem::Range WebDAVFileSystem::get(const QString& path, qint64 from, 
         range.unsent -= skipped;
         receive(piece.sliced(skipped));
     };
-    m_session.perform(request, stop);
+    perform(request, stop);
     if (range.status != 200 && range.status != 206 && range.status != 416)
         throw failure(range.status, request.url);
     return range;

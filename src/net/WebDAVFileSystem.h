@@ -60,6 +60,8 @@ public:
 
 private:
     QByteArray url(const QString& path, bool folder) const;
+    // The session's perform; a failure of a server that is gone also tells that the site is lost.
+    HTTPReply perform(const HTTPRequest& request, std::stop_token stop);
     HTTPReply send(HTTPRequest request, std::initializer_list<int> expect, std::stop_token stop);
     HTTPReply propfind(const QString& path, bool folder, const char* depth, std::stop_token stop);
     struct Range {

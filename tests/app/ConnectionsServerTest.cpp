@@ -1,10 +1,13 @@
 #include "AppFixture.h"
 
 #include "net/support/DavServer.h"
+#include "net/support/Relay.h"
 #include "net/support/SSHServer.h"
 #include "net/support/Vsftpd.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <thread>
@@ -12,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using harness::testUser;
@@ -208,4 +212,70 @@ TEST_F(ServerConnect, APortOutsideOneTo65535IsRefusedBeforeAnyConnection)
     hangUp.join();
     ::close(listener);
     EXPECT_EQ(reached.load(), 0);
+}
+
+TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUntilConnect)
+{
+    VELMORA_REQUIRE_SSHD();
+    harness::SSHServer::Options options;
+    options.name = QStringLiteral("sshd-stopped");
+    std::unique_ptr<harness::SSHServer> server = harness::SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    // The relay holds the download halfway, so the server is surely stopped mid-transfer.
+    Relay relay(server->port);
+    const Site site = serverSite(QStringLiteral("sftp"), relay.port());
+    connectAnswering(site, &AppModel::trustQuestion, &AppModel::answerTrust, true);
+    ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+
+    QByteArray data(8 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const QString folder = harness::SSHServer::freshFolder(QStringLiteral("stopped"));
+    const QString remotePath = folder + QStringLiteral("/big.bin");
+    {
+        QFile file(remotePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+    }
+    ::chown(QFile::encodeName(remotePath).constData(), testUser().uid, testUser().gid);
+    TempDir local;
+    runTask(model->local()->load(local.path()));
+    runTask(model->navigate(model->remote(), folder));
+    model->remote()->setSelection({remotePath});
+    model->setActiveSide(PaneSide::remote);
+
+    relay.stallAfter(4 * 1024 * 1024);
+    model->copySelection(false);
+    ASSERT_TRUE(model->confirmation());
+    runTask(model->confirm());
+    ASSERT_TRUE(waitUntil([&] { return relay.stalled(); }, std::chrono::seconds(60)));
+    server->stop();
+    auto row = [&] { return model->queue()->records().first(); };
+    ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_FALSE(model->server());
+
+    // Retry: no connection is tried, the row says why.
+    const int accepted = relay.accepted();
+    model->resumeTransfers();
+    ASSERT_TRUE(waitUntil([&] {
+        return row().state == TransferRecord::State::failed
+            && row().error == QStringLiteral("The site of this transfer isn’t connected. Connect to it, then retry the transfer.");
+    }));
+    EXPECT_EQ(relay.accepted(), accepted);
+
+    // The server is back: after Connect the retry continues from what arrived.
+    server = harness::SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    relay.setTarget(server->port);
+    relay.release();
+    runTask(model->connect(site.uid));
+    ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+    const qint64 kept = QFileInfo(local.file(QStringLiteral("big.bin"))).size();
+    EXPECT_GT(kept, 0);
+    model->resumeTransfers();
+    ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::done; }, std::chrono::seconds(60)))
+        << row().error.value_or(QString()).toStdString();
+    EXPECT_TRUE(local.read(QStringLiteral("big.bin")) == data);
+    // Continued from what arrived before the server stopped.
+    EXPECT_EQ(row().sentBytes, data.size() - kept);
+    runTask(model->disconnect());
 }

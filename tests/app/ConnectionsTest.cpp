@@ -194,3 +194,38 @@ TEST_F(Connecting, ALaterConnectWinsWhileTheOldConnectionCloses)
     EXPECT_EQ(model->connectedSite(), second.uid);
     EXPECT_TRUE(model->remote()->isReady());
 }
+
+TEST_F(Connecting, AConnectionFoundGoneCountsAsDisconnected)
+{
+    const Site site = addSite(QStringLiteral("Server"));
+    auto fs = makeServer();
+    connectTo(site, fs);
+    const int listed = fs->listCount(QStringLiteral("/home/user"));
+
+    // A folder being opened when the connection breaks: no alert about the
+    // broken request, the pane offers Connect.
+    fs->hold(QStringLiteral("/home/user/docs"));
+    auto opening = model->navigate(model->remote(), QStringLiteral("/home/user/docs"));
+    ASSERT_TRUE(waitUntil([&] { return fs->waiting() == 1; }));
+    fs->dropConnection();
+    runTask(std::move(opening));
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fs->closeCount() == 1; }));
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_FALSE(model->server());
+    EXPECT_FALSE(model->connectedSite());
+    EXPECT_EQ(model->selectedSite(), site.uid);
+
+    // Refresh asks nothing of the broken connection.
+    model->refresh();
+    settle();
+    EXPECT_EQ(fs->listCount(QStringLiteral("/home/user")), listed);
+
+    // A loss heard from a connection already replaced changes nothing.
+    auto again = makeServer();
+    connectTo(site, again);
+    fs->dropConnection();
+    settle();
+    EXPECT_TRUE(model->remote()->isReady());
+    EXPECT_EQ(model->server(), again);
+}

@@ -66,6 +66,17 @@ public:
         return m_listCount.value(path);
     }
     int closeCount() const { return m_closed; }
+    // The connection breaks: the site hears it is lost, then every call (held
+    // ones too) fails as a broken SSH connection's do.
+    void dropConnection()
+    {
+        connectionLost();
+        {
+            std::lock_guard lock(m_mutex);
+            m_dropped = true;
+        }
+        m_gate.notify_all();
+    }
 
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override
     {
@@ -73,6 +84,7 @@ public:
             std::unique_lock lock(m_mutex);
             ++m_listCount[path];
             waitWhileHeld(lock, path, stop);
+            failIfDropped();
             if (m_failList.contains(path))
                 throw FileSystemError(QStringLiteral("Listing %1 failed.").arg(path));
         }
@@ -85,6 +97,7 @@ public:
         {
             std::unique_lock lock(m_mutex);
             waitWhileHeld(lock, remotePath, stop);
+            failIfDropped();
             if (m_failUpload.contains(remotePath))
                 throw FileSystemError(QStringLiteral("The disk is full."));
         }
@@ -95,6 +108,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
+            failIfDropped();
             if (m_failStat.contains(path))
                 throw FileSystemError(QStringLiteral("Stat %1 failed.").arg(path));
         }
@@ -118,12 +132,18 @@ public:
     }
 
 private:
+    void failIfDropped() const
+    {
+        if (m_dropped)
+            throw FileSystemError(QStringLiteral("The connection to server failed (Socket error: disconnected)."));
+    }
+
     void waitWhileHeld(std::unique_lock<std::mutex>& lock, const QString& path, const std::stop_token& stop)
     {
         if (!m_held.contains(path))
             return;
         ++m_waiting;
-        const bool released = m_gate.wait(lock, stop, [&] { return !m_held.contains(path); });
+        const bool released = m_gate.wait(lock, stop, [&] { return m_dropped || !m_held.contains(path); });
         --m_waiting;
         if (!released)
             throw CancellationError();
@@ -138,5 +158,6 @@ private:
     QSet<QString> m_held;
     QHash<QString, int> m_listCount;
     int m_waiting = 0;
+    bool m_dropped = false;
     std::atomic<int> m_closed { 0 };
 };

@@ -239,6 +239,36 @@ TEST_F(Copying, ARetryUsesTheSiteConnectionOfItsRun)
     EXPECT_FALSE(server->exists(QStringLiteral("/home/user/a.txt")));
 }
 
+TEST_F(Copying, ATransferWhoseConnectionIsGoneRetriesOnlyAfterConnect)
+{
+    server->hold(QStringLiteral("/home/user/a.txt"));
+    server->removeFile(QStringLiteral("/home/user/a.txt"));
+    selectLocal({ QStringLiteral("a.txt") });
+    copyAnswering(false, {}, nullptr, false);
+    ASSERT_TRUE(waitUntil([&] { return server->waiting() == 1; }));
+    server->dropConnection();
+    ASSERT_TRUE(waitUntil([&] { return model->queue()->records().first().state == TransferRecord::State::failed; }));
+    EXPECT_EQ(model->queue()->records().first().error,
+        QStringLiteral("The connection to server failed (Socket error: disconnected)."));
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+
+    // The retry reaches no connection and says why.
+    model->resumeTransfers();
+    ASSERT_TRUE(waitUntil([&] {
+        const TransferRecord& row = model->queue()->records().first();
+        return row.state == TransferRecord::State::failed && row.error != QStringLiteral("The connection to server failed (Socket error: disconnected).");
+    }));
+    EXPECT_EQ(model->queue()->records().first().error,
+        QStringLiteral("The site of this transfer isn’t connected. Connect to it, then retry the transfer."));
+
+    auto again = makeServer();
+    again->removeFile(QStringLiteral("/home/user/a.txt"));
+    connectTo(site, again);
+    model->resumeTransfers();
+    ASSERT_TRUE(waitUntil([&] { return model->queue()->records().first().state == TransferRecord::State::done; }));
+    EXPECT_EQ(again->contents(QStringLiteral("/home/user/a.txt")), QByteArray("new a.txt"));
+}
+
 TEST_F(Copying, QueueCommandsActOnTheSelectedRowsOrOnAll)
 {
     for (const char* name : { "a.txt", "b.txt" }) {

@@ -113,6 +113,11 @@ int ScriptedFtpServer::connections() const
     return int(m_sessions.size());
 }
 
+void ScriptedFtpServer::stallDownloadsAfter(qint64 bytes)
+{
+    m_stallDownloads = bytes;
+}
+
 void ScriptedFtpServer::accept()
 {
     while (!m_stopping) {
@@ -151,7 +156,19 @@ struct ScriptedFtpServer::Session {
     {
         reply("150 Here it comes.");
         const int fd = data();
-        sendAll(fd, bytes);
+        const qint64 stall = server.m_stallDownloads;
+        qsizetype sent = 0;
+        if (stall >= 0 && stall < bytes.size()) {
+            sendAll(fd, bytes.first(stall));
+            sent = qsizetype(stall);
+            while (server.m_stallDownloads >= 0 && !server.m_stopping && !clientHungUp())
+                ::poll(nullptr, 0, 2);
+            if (clientHungUp()) {
+                ::close(fd);
+                return;
+            }
+        }
+        sendAll(fd, bytes.sliced(sent));
         ::close(fd);
         if (finalReplyHeld())
             return;

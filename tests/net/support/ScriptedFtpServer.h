@@ -56,6 +56,9 @@ public:
     int heldReplies() const { return m_heldReplies; }
     // Control connections accepted so far.
     int connections() const;
+    // A RETR sends this many bytes of the file, then nothing more until the
+    // count is lifted (-1) or the client hangs up.
+    void stallDownloadsAfter(qint64 bytes);
 
 private:
     struct Session;
@@ -69,6 +72,7 @@ private:
     std::atomic<qint64> m_uploadLimit {-1};
     std::atomic<bool> m_holdFinalReplies {false};
     std::atomic<int> m_heldReplies {0};
+    std::atomic<qint64> m_stallDownloads {-1};
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
