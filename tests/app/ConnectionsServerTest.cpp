@@ -248,6 +248,9 @@ TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUnti
     runTask(model->confirm());
     ASSERT_TRUE(waitUntil([&] { return relay.stalled(); }, std::chrono::seconds(60)));
     server->stop();
+    // The stopped server's close is queued behind the bytes the relay holds
+    // back: let them through, or the close never reaches the client.
+    relay.release();
     auto row = [&] { return model->queue()->records().first(); };
     ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
     EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
