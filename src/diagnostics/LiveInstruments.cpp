@@ -10,7 +10,7 @@
 #include "kit/UnicodeText.h"
 #include "kit/Worker.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <sys/stat.h>
 
@@ -50,9 +51,11 @@ std::optional<QByteArray> finishDigest(EVP_MD_CTX* context)
     return digest;
 }
 
-qint64 wallClock()
+// Durations and deadlines on the monotonic clock: the wall clock can step,
+// and callers time the same spans with QElapsedTimer.
+qint64 monotonicMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -134,7 +137,7 @@ qint64 LiveTest::footprint()
 QCoro::Task<std::pair<double, qint64>> LiveTest::copyTimed(AppModel* model, bool move)
 {
     const qint64 before = footprint();
-    const qint64 start = wallClock();
+    const qint64 start = monotonicMs();
     model->copySelection(move);
     co_await model->confirm();
     qint64 peak = 0;
@@ -142,7 +145,7 @@ QCoro::Task<std::pair<double, qint64>> LiveTest::copyTimed(AppModel* model, bool
         peak = std::max(peak, footprint() - before);
         co_await SelfTest::sleep(std::chrono::milliseconds(50));
     }
-    co_return std::pair<double, qint64>(double(wallClock() - start) / 1000.0, peak);
+    co_return std::pair<double, qint64>(double(monotonicMs() - start) / 1000.0, peak);
 }
 
 LiveTest::Snapshot LiveTest::snapshot(const QString& folder)
@@ -169,8 +172,10 @@ LiveTest::Snapshot LiveTest::snapshot(const QString& folder)
 
 QCoro::Task<void> LiveTest::waitFor(double seconds, std::function<bool()> condition)
 {
-    const qint64 deadline = wallClock() + qint64(seconds * 1000);
-    while (!condition() && wallClock() < deadline)
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = qint64(seconds * 1e9);
+    while (!condition() && clock.nsecsElapsed() < limit)
         co_await SelfTest::sleep(std::chrono::milliseconds(20));
 }
 
@@ -201,14 +206,14 @@ std::optional<TransferRecord> LiveTest::record(AppModel* model, const QUuid& id)
 
 QCoro::Task<LiveTest::TrustWatch> LiveTest::connectAnswering(AppModel* model, QUuid site, bool answer, double window)
 {
-    const qint64 start = wallClock();
+    const qint64 start = monotonicMs();
     QCoro::Task<void> connecting = model->connect(site);
     TrustWatch seen;
     // Every question is answered, also a late one, so a connect never waits
     // for a reply that nobody gives.
     while (!connecting.isReady()) {
         if (const std::optional<HostKeyQuestion> question = model->trustQuestion()) {
-            if (!seen.asked && wallClock() - start <= qint64(window * 1000))
+            if (!seen.asked && monotonicMs() - start <= qint64(window * 1000))
                 seen.first = question;
             seen.asked = true;
             model->answerTrust(answer);
