@@ -1,37 +1,25 @@
 // 1 GiB download and upload through the WebDAV file system against Apache
 // mod_dav on loopback, next to the curl command line against the same server
-// in the same run. Prints throughput, the ratios to curl and how much the
-// process's peak memory grew. Needs root (Apache drops to www-data).
+// in the same run, taking turns. Prints times and the ratios to curl (median
+// and spread over rounds), how much the process's peak memory grew in each
+// case, and checks every copy of both by SHA-256. Needs root (Apache drops
+// to www-data).
 //   bench_webdav_transfer [size in MiB, default 1024] [rounds, default 3]
 
 #include "kit/CertificateSummary.h"
 #include "net/WebDAVConnector.h"
 #include "net/support/DavServer.h"
+#include "support/Comparison.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <utility>
 
 namespace {
-
-qint64 peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
 
 bool writeBigFile(const QString& path, qint64 size)
 {
@@ -48,31 +36,14 @@ bool writeBigFile(const QString& path, qint64 size)
     return true;
 }
 
-// Best wall-clock seconds of each of two runs over `rounds` rounds, taken in
-// turns so that a change in the machine's load touches both alike. Negative
-// when a run failed.
-std::pair<double, double> bestInTurns(int rounds, const std::function<bool()>& first, const std::function<bool()>& second)
-{
-    double a = 1e300;
-    double b = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        for (auto [run, fastest] : {std::pair {&first, &a}, std::pair {&second, &b}}) {
-            QElapsedTimer timer;
-            timer.start();
-            if (!(*run)())
-                return {-1, -1};
-            *fastest = std::min(*fastest, timer.nsecsElapsed() / 1e9);
-        }
-    }
-    return {a, b};
-}
-
-bool curl(const QStringList& arguments)
+QString curl(const QStringList& arguments)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral("curl"), QStringList {QStringLiteral("-sS"), QStringLiteral("--fail")} + arguments);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        return {};
+    return QStringLiteral("curl failed (exit %1)").arg(p.exitCode());
 }
 
 } // namespace
@@ -81,7 +52,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * 1024 * 1024;
-    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3;
 
     DavServer server;
     if (!server.start()) {
@@ -105,7 +76,9 @@ int main(int argc, char** argv)
     auto certificates = std::make_shared<TrustedCertificatesFile>(local.filePath(QStringLiteral("trusted")));
     const QString login = server.user() + QLatin1Char(':') + server.password();
     const double mib = double(size) / (1024 * 1024);
-    std::printf("WebDAV transfer benchmark: %.0f MiB, best of %d, Apache mod_dav on 127.0.0.1\n", mib, rounds);
+    std::printf("WebDAV transfer benchmark: %.0f MiB, %d rounds taken in turns, Apache mod_dav on 127.0.0.1\n", mib,
+        rounds);
+    bench::printCommand(argc, argv);
 
     bool allPassed = true;
     for (const bool secure : {false, true}) {
@@ -117,50 +90,76 @@ int main(int argc, char** argv)
         request.password = server.password();
         request.certificates = certificates;
         request.ask = [](const CertificateQuestion&) { return true; };
-        const RemoteFileSystemPtr fs = connectWebDAV(request, {});
+        // Ours on a fresh connection each time, as curl connects each time.
+        auto withConnection = [&](const std::function<void(const RemoteFileSystemPtr&)>& work) {
+            const RemoteFileSystemPtr fs = connectWebDAV(request, {});
+            work(fs);
+            fs->close();
+        };
         const QString url = server.origin(secure) + QStringLiteral("/big.bin");
-        const QString downloaded = local.filePath(QStringLiteral("down.bin"));
+        const QString oursDown = local.filePath(QStringLiteral("down-ours.bin"));
+        const QString curlDown = local.filePath(QStringLiteral("down-curl.bin"));
         QStringList tls;
         if (secure)
             tls << QStringLiteral("-k");
-
-        const qint64 before = peakKiB();
-        const auto [ours, theirs] = bestInTurns(rounds,
-            [&] {
-                fs->download(QStringLiteral("/big.bin"), downloaded, 0, {});
-                return QFile(downloaded).size() == size;
-            },
-            [&] { return curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-o"), downloaded, url}); });
-        const qint64 afterDownload = peakKiB();
-
-        const QString uploadUrl = server.origin(secure) + QStringLiteral("/up.bin");
-        const auto [oursUp, theirsUp] = bestInTurns(rounds,
-            [&] {
-                fs->upload(localFile, QStringLiteral("/up.bin"), 0, {});
-                return QFile(server.dataPath(QStringLiteral("up.bin"))).size() == size;
-            },
-            [&] { return curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-T"), localFile, uploadUrl}); });
-        const qint64 afterUpload = peakKiB();
-
         const char* scheme = secure ? "https" : "http";
-        if (ours < 0 || theirs < 0 || oursUp < 0 || theirsUp < 0) {
-            std::printf("%s: a transfer failed\n", scheme);
-            allPassed = false;
-            continue;
+
+        bench::Comparison download(QStringLiteral("%1 download %2 MiB").arg(scheme).arg(mib), {QStringLiteral("curl")}, size);
+        bench::Comparison upload(QStringLiteral("%1 upload %2 MiB").arg(scheme).arg(mib), {QStringLiteral("curl")}, size);
+        const QString oursUp = server.dataPath(QStringLiteral("up-ours.bin"));
+        const QString curlUp = server.dataPath(QStringLiteral("up-curl.bin"));
+        for (int round = 0; round < rounds; ++round) {
+            bench::inTurns(round, {
+                [&] {
+                    QFile::remove(oursDown);
+                    download.timeOurs(round, [&] {
+                        withConnection([&](const RemoteFileSystemPtr& fs) { fs->download(QStringLiteral("/big.bin"), oursDown, 0, {}); });
+                    });
+                    download.verifyOurs(bench::compareFile(localFile, oursDown));
+                },
+                [&] {
+                    QFile::remove(curlDown);
+                    QString failed;
+                    download.timeReference(0, round, [&] {
+                        failed = curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-o"), curlDown, url});
+                    });
+                    download.verifyReference(0, failed.isEmpty() ? bench::compareFile(localFile, curlDown) : failed);
+                },
+            });
+            bench::inTurns(round, {
+                [&] {
+                    QFile::remove(oursUp);
+                    upload.timeOurs(round, [&] {
+                        withConnection([&](const RemoteFileSystemPtr& fs) { fs->upload(localFile, QStringLiteral("/up-ours.bin"), 0, {}); });
+                    });
+                    upload.verifyOurs(bench::compareFile(localFile, oursUp));
+                },
+                [&] {
+                    QFile::remove(curlUp);
+                    QString failed;
+                    upload.timeReference(0, round, [&] {
+                        failed = curl(tls + QStringList {QStringLiteral("-u"), login, QStringLiteral("-T"), localFile,
+                            server.origin(secure) + QStringLiteral("/up-curl.bin")});
+                    });
+                    upload.verifyReference(0, failed.isEmpty() ? bench::compareFile(localFile, curlUp) : failed);
+                },
+            });
         }
-        const double downRatio = theirs / ours;
-        const double upRatio = theirsUp / oursUp;
-        const double downGrowth = (afterDownload - before) / 1024.0;
-        const double upGrowth = (afterUpload - afterDownload) / 1024.0;
-        std::printf("%-5s download: ours %7.1f MiB/s, curl %7.1f MiB/s, ratio %5.1f %%, peak memory +%.1f MiB\n", scheme,
-            mib / ours, mib / theirs, downRatio * 100, downGrowth);
-        std::printf("%-5s upload:   ours %7.1f MiB/s, curl %7.1f MiB/s, ratio %5.1f %%, peak memory +%.1f MiB\n", scheme,
-            mib / oursUp, mib / theirsUp, upRatio * 100, upGrowth);
-        allPassed = allPassed && downRatio >= 0.9 && upRatio >= 0.9 && downGrowth < 64 && upGrowth < 64;
-        fs->close();
+        QFile::remove(oursDown);
+        QFile::remove(curlDown);
+        QFile::remove(oursUp);
+        QFile::remove(curlUp);
+        download.print();
+        upload.print();
+        for (const bench::Comparison* c : {&download, &upload}) {
+            if (!c->hasPeak())
+                std::printf("  (peak memory not measured: /proc/self/clear_refs refused the restart)\n");
+            allPassed = allPassed && c->ratio(0).median >= 0.9 && (!c->hasPeak() || c->peakRiseMiB() < 64);
+        }
     }
-    std::printf("%s (goal: at least 90 %% of curl's throughput, peak memory up by less than 64 MiB)\n",
+    std::printf("%s (goal: median ratio curl time / ours at least 0.9, peak memory up by less than 64 MiB)\n",
         allPassed ? "PASS" : "FAIL");
     server.stop();
-    return allPassed ? 0 : 2;
+    const int verified = bench::exitCode();
+    return verified != 0 ? verified : allPassed ? 0 : 2;
 }
