@@ -1,10 +1,12 @@
 // FTP transfer speed and memory against curl, both on the same vsftpd on
-// 127.0.0.1 in the same run: a 1 GiB download, a 1 GiB upload and a folder of
-// 2,000 small files uploaded. Prints each time, the ratio to curl, and how much
-// a 1 GiB transfer raises peak memory. Then a folder of 300 files of 3 KB
-// downloaded over explicit FTPS beside lftp's mirror on the same server.
-// Folder jobs run through the tree copier as the queue runs them. Needs root
-// (the server runs as a test user).
+// 127.0.0.1 in the same run, taking turns: a 1 GiB download, a 1 GiB upload
+// and a folder of 2,000 small files uploaded. Prints the times and the ratio
+// to curl (median and spread over rounds), and how much a 1 GiB transfer
+// raises peak memory. Then a folder of 300 files of 3 KB downloaded over
+// explicit FTPS beside lftp's mirror on the same server, lftp on its own TLS
+// default and on TLS 1.2 as ours negotiates. Every copy of every side is
+// checked against its source by SHA-256. Folder jobs run through the tree
+// copier as the queue runs them. Needs root (the server runs as a test user).
 //
 //   bench_ftp_transfer [size in MiB, default 1024] [files, default 2000] [rounds, default 3]
 //                      [FTPS files, default 300] [files in flight, default 2]
@@ -17,42 +19,21 @@
 #include "net/FTPFileSystem.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
+#include "support/Comparison.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <unistd.h>
 
 using namespace harness;
 
 namespace {
-
-qint64 statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Restarts the peak-memory mark at the current resident size.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 void makeFile(const QString& path, qint64 size)
 {
@@ -65,51 +46,72 @@ void makeFile(const QString& path, qint64 size)
         file.write(block.constData(), std::min<qint64>(block.size(), size - done));
 }
 
-double seconds(const std::function<void()>& work)
+// "" when the tool ran and succeeded, otherwise what went wrong.
+QString runTool(const QString& program, const QStringList& arguments)
 {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(program, arguments);
+    if (tool.waitForFinished(-1) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+        return {};
+    return QStringLiteral("%1 failed (exit %2)").arg(program).arg(tool.exitCode());
 }
 
-bool runCurl(const QStringList& arguments)
+QString runCurl(const QStringList& arguments)
 {
-    QProcess curl;
-    curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    curl.setStandardOutputFile(QProcess::nullDevice());
-    curl.start(QStringLiteral("curl"), QStringList {QStringLiteral("-sS"), QStringLiteral("--fail")} + arguments);
-    return curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    return runTool(QStringLiteral("curl"), QStringList {QStringLiteral("-sS"), QStringLiteral("--fail")} + arguments);
 }
 
-struct Result {
-    double ours = 1e9;
-    double curl = 1e9;
-};
-
-void report(const char* name, const Result& r, qint64 bytes)
+// Our side connects afresh for every timed run, as the tools do.
+FTPConnectRequest connectRequest(int port, FTPFileSystem::Security security, const QString& work)
 {
-    const double mib = double(bytes) / (1024.0 * 1024.0);
-    std::printf("%-22s ours %7.3f s (%7.1f MiB/s)   curl %7.3f s (%7.1f MiB/s)   ratio %5.1f %%\n", name, r.ours,
-        mib / r.ours, r.curl, mib / r.curl, 100.0 * r.curl / r.ours);
+    FTPConnectRequest request;
+    request.security = security;
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = port;
+    request.user = testUser().name;
+    request.password = testUser().password;
+    request.certificates = std::make_shared<TrustedCertificatesFile>(work + QStringLiteral("/trusted_certificates"));
+    request.ask = [](const CertificateQuestion&) { return true; };
+    return request;
 }
+
+void withConnection(const FTPConnectRequest& request, const std::function<void(const RemoteFileSystemPtr&)>& work)
+{
+    const RemoteFileSystemPtr fs = connectFTP(request, {});
+    work(fs);
+    fs->close();
+}
+
+void copyTree(const FTPConnectRequest& request, TransferDirection direction, const QString& source,
+    const QString& destination, int inFlight)
+{
+    withConnection(request, [&](const RemoteFileSystemPtr& fs) {
+        const TransferJob job {direction, source, destination, true, false, false};
+        TransferProgress counters;
+        TreeCopier::run(job, fs, counters, {}, inFlight);
+    });
+}
+
+// Which TLS lftp may use: its own default, or TLS 1.2 only (GnuTLS priorities).
+enum class LftpTLS { ownDefault, tls12 };
 
 // lftp against the explicit-FTPS server, its certificate taken as it is.
-bool runLftp(int port, const QString& commands)
+QString runLftp(int port, const QString& commands, LftpTLS tls)
 {
-    QProcess lftp;
-    lftp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    lftp.setStandardOutputFile(QProcess::nullDevice());
-    const QString script = QStringLiteral("set ssl:verify-certificate no; set ftp:ssl-force true; "
-                                          "set ftp:ssl-protect-data true; set ftp:ssl-protect-list true; ")
-        + commands + QStringLiteral("; quit");
-    lftp.start(QStringLiteral("lftp"), {QStringLiteral("-u"), testUser().name + QLatin1Char(',') + testUser().password,
-                                          QStringLiteral("-p"), QString::number(port), QStringLiteral("-e"), script,
-                                          QStringLiteral("127.0.0.1")});
-    return lftp.waitForFinished(-1) && lftp.exitStatus() == QProcess::NormalExit && lftp.exitCode() == 0;
+    QString script = QStringLiteral("set ssl:verify-certificate no; set ftp:ssl-force true; "
+                                    "set ftp:ssl-protect-data true; set ftp:ssl-protect-list true; ");
+    if (tls == LftpTLS::tls12)
+        script += QStringLiteral("set ssl:priority NORMAL:-VERS-ALL:+VERS-TLS1.2; ");
+    script += commands + QStringLiteral("; quit");
+    return runTool(QStringLiteral("lftp"), {QStringLiteral("-u"), testUser().name + QLatin1Char(',') + testUser().password,
+                                               QStringLiteral("-p"), QString::number(port), QStringLiteral("-e"), script,
+                                               QStringLiteral("127.0.0.1")});
 }
 
-// Explicit FTPS: a folder of small files down, ours and lftp's mirror, best of the rounds.
+// Explicit FTPS: a folder of small files down, ours and lftp's mirror on
+// both its TLS choices, in turns. False when the server would not start.
 bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
 {
     if (!unavailableReason({QStringLiteral("lftp")}).isEmpty()) {
@@ -127,40 +129,38 @@ bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
         makeFile(source + QStringLiteral("/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')), 3000);
     QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
         QStringLiteral("%1:%2").arg(testUser().uid).arg(testUser().gid), source});
+    const FTPConnectRequest request = connectRequest(server.port(), FTPFileSystem::Security::explicitTLS, work);
 
-    FTPConnectRequest request;
-    request.security = FTPFileSystem::Security::explicitTLS;
-    request.host = QStringLiteral("127.0.0.1");
-    request.port = server.port();
-    request.user = testUser().name;
-    request.password = testUser().password;
-    request.certificates = std::make_shared<TrustedCertificatesFile>(work + QStringLiteral("/trusted_certificates"));
-    request.ask = [](const CertificateQuestion&) { return true; };
-    const RemoteFileSystemPtr fs = connectFTP(request, {});
-
-    Result r;
-    bool ok = true;
+    bench::Comparison folder(QStringLiteral("FTPS folder download %1 files").arg(files),
+        {QStringLiteral("lftp, its default TLS"), QStringLiteral("lftp, TLS 1.2 as ours")}, qint64(files) * 3000);
     const QString ours = work + QStringLiteral("/ftps-ours");
     const QString theirs = work + QStringLiteral("/ftps-lftp");
     for (int round = 0; round < rounds; ++round) {
-        QDir(ours).removeRecursively();
-        r.ours = std::min(r.ours, seconds([&] {
-            const TransferJob job {TransferDirection::download, QStringLiteral("/small"), ours, true, false, false};
-            TransferProgress counters;
-            TreeCopier::run(job, fs, counters, {}, inFlight);
-        }));
-        ok = ok && QDir(ours).count() == uint(files + 2);
-        QDir(theirs).removeRecursively();
-        r.curl = std::min(r.curl, seconds([&] {
-            ok = runLftp(server.port(), QStringLiteral("mirror /small ") + theirs) && ok;
-        }));
-        ok = ok && QDir(theirs).count() == uint(files + 2);
+        auto lftpRun = [&](int reference, LftpTLS tls) {
+            return [&, reference, tls] {
+                QDir(theirs).removeRecursively();
+                QString failed;
+                folder.timeReference(reference, round,
+                    [&] { failed = runLftp(server.port(), QStringLiteral("mirror /small ") + theirs, tls); });
+                folder.verifyReference(reference, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
+            };
+        };
+        bench::inTurns(round, {
+            [&] {
+                QDir(ours).removeRecursively();
+                folder.timeOurs(round, [&] { copyTree(request, TransferDirection::download, QStringLiteral("/small"), ours, inFlight); });
+                folder.verifyOurs(bench::compareTree(source, ours));
+            },
+            lftpRun(0, LftpTLS::ownDefault),
+            lftpRun(1, LftpTLS::tls12),
+        });
     }
-    fs->close();
-    const double mib = double(files) * 3000 / (1024.0 * 1024.0);
-    std::printf("%-22s ours %7.3f s (%7.1f MiB/s)   lftp %7.3f s (%7.1f MiB/s)   ratio %5.1f %%\n",
-        "FTPS folder download", r.ours, mib / r.ours, r.curl, mib / r.curl, 100.0 * r.curl / r.ours);
-    return ok;
+    QDir(ours).removeRecursively();
+    QDir(theirs).removeRecursively();
+    folder.print();
+    std::printf("  like with like: lftp on TLS 1.2 (ours negotiates TLS 1.2 with this vsftpd); lftp's default TLS 1.3 "
+                "data connections stall against it\n");
+    return true;
 }
 
 } // namespace
@@ -170,7 +170,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int fileCount = argc > 2 ? QByteArray(argv[2]).toInt() : 2000;
-    const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
+    const int rounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
     const int ftpsFiles = argc > 4 ? QByteArray(argv[4]).toInt() : 300;
     const int inFlight = argc > 5 ? std::max(1, QByteArray(argv[5]).toInt()) : 2;
     const qint64 size = sizeMiB * 1024 * 1024;
@@ -186,106 +186,111 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString work = serverRoot() + QStringLiteral("/bench-local");
-    QDir().mkpath(work + QStringLiteral("/tree"));
+    const QString tree = work + QStringLiteral("/tree");
+    QDir(tree).removeRecursively();
+    QDir().mkpath(tree);
     const QString big = work + QStringLiteral("/big.bin");
     makeFile(big, size);
-    for (int i = 0; i < fileCount; ++i)
-        makeFile(work + QStringLiteral("/tree/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')), 1000 + i);
-    QFile::copy(big, server.dataRoot() + QStringLiteral("/big.bin"));
-    ::chown(QFile::encodeName(server.dataRoot() + QStringLiteral("/big.bin")).constData(), testUser().uid, testUser().gid);
+    qint64 treeBytes = 0;
+    QStringList names;
+    for (int i = 0; i < fileCount; ++i) {
+        names.append(QStringLiteral("file-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+        makeFile(tree + QLatin1Char('/') + names.last(), 1000 + i);
+        treeBytes += 1000 + i;
+    }
+    const QString remoteBig = server.dataRoot() + QStringLiteral("/big.bin");
+    QFile::remove(remoteBig);
+    QFile::copy(big, remoteBig);
+    ::chown(QFile::encodeName(remoteBig).constData(), testUser().uid, testUser().gid);
 
-    FTPFileSystem::Options options;
-    options.host = QStringLiteral("127.0.0.1");
-    options.port = server.port();
-    options.user = testUser().name;
-    options.password = testUser().password;
-    auto fs = std::make_shared<FTPFileSystem>(options);
-    fs->homeDirectory();
+    const FTPConnectRequest request = connectRequest(server.port(), FTPFileSystem::Security::none, work);
     const QString base = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port());
     const QString login = testUser().name + QLatin1Char(':') + testUser().password;
-    std::atomic<qint64> moved {0};
-    const ProgressCallback progress = [&](qint64 delta) { moved += delta; };
 
-    std::printf("vsftpd on 127.0.0.1, %lld MiB file, %d files, best of %d rounds, folder jobs with %d files in flight\n",
+    std::printf("vsftpd on 127.0.0.1, %lld MiB file, %d files, %d rounds taken in turns, folder jobs with %d files in flight\n",
         sizeMiB, fileCount, rounds, inFlight);
-    Result download;
-    Result upload;
-    Result tree;
-    qint64 downloadPeak = 0;
-    qint64 uploadPeak = 0;
-    bool ok = true;
+    bench::printCommand(argc, argv);
+    bench::Comparison download(QStringLiteral("download 1 file"), {QStringLiteral("curl")}, size);
+    bench::Comparison upload(QStringLiteral("upload 1 file"), {QStringLiteral("curl")}, size);
+    bench::Comparison folder(QStringLiteral("upload folder %1 files").arg(fileCount), {QStringLiteral("curl")}, treeBytes);
+    const QString oursDown = work + QStringLiteral("/down-ours.bin");
+    const QString curlDown = work + QStringLiteral("/down-curl.bin");
+    const QString oursUp = server.dataRoot() + QStringLiteral("/up-ours.bin");
+    const QString curlUp = server.dataRoot() + QStringLiteral("/up-curl.bin");
     for (int round = 0; round < rounds; ++round) {
-        const QString target = work + QStringLiteral("/down.bin");
-        auto oursDown = [&] {
-            QFile::remove(target);
-            ::sync();
-            const qint64 before = statusKiB("VmRSS:");
-            resetPeak();
-            download.ours = std::min(download.ours,
-                seconds([&] { fs->download(QStringLiteral("/big.bin"), target, 0, progress); }));
-            downloadPeak = std::max(downloadPeak, statusKiB("VmHWM:") - before);
-            ok = ok && QFileInfo(target).size() == size;
-        };
-        auto curlDown = [&] {
-            QFile::remove(target);
-            ::sync();
-            download.curl = std::min(download.curl, seconds([&] {
-                ok = runCurl({QStringLiteral("-u"), login, QStringLiteral("-o"), target, base + QStringLiteral("big.bin")}) && ok;
-            }));
-        };
-        // Each goes first in turn, and each starts with the disk flushed.
-        if (round % 2 == 0) {
-            oursDown();
-            curlDown();
-        } else {
-            curlDown();
-            oursDown();
-        }
-
-        const qint64 beforeUpload = statusKiB("VmRSS:");
-        resetPeak();
-        upload.ours = std::min(upload.ours, seconds([&] { fs->upload(big, QStringLiteral("/up.bin"), 0, progress); }));
-        uploadPeak = std::max(uploadPeak, statusKiB("VmHWM:") - beforeUpload);
-        ok = ok && QFileInfo(server.dataRoot() + QStringLiteral("/up.bin")).size() == size;
-        upload.curl = std::min(upload.curl,
-            seconds([&] { ok = runCurl({QStringLiteral("-u"), login, QStringLiteral("-T"), big, base + QStringLiteral("up-curl.bin")}) && ok; }));
-
-        const QString ourTree = QStringLiteral("/tree-ours-%1").arg(round);
-        tree.ours = std::min(tree.ours, seconds([&] {
-            TransferJob job {TransferDirection::upload, work + QStringLiteral("/tree"), ourTree, true, false, false};
-            TransferProgress counters;
-            TreeCopier::run(job, fs, counters, {}, inFlight);
-        }));
-        ok = ok && QDir(server.dataRoot() + ourTree).count() == uint(fileCount + 2);
-        QStringList names;
-        for (int i = 0; i < fileCount; ++i)
-            names.append(QStringLiteral("file-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
-        const QString curlTree = QStringLiteral("tree-curl-%1/").arg(round);
-        QDir::setCurrent(work + QStringLiteral("/tree"));
-        tree.curl = std::min(tree.curl, seconds([&] {
-            ok = runCurl({QStringLiteral("-u"), login, QStringLiteral("--ftp-create-dirs"), QStringLiteral("-T"),
-                     QStringLiteral("{") + names.join(QLatin1Char(',')) + QStringLiteral("}"), base + curlTree})
-                && ok;
-        }));
-        ok = ok && QDir(server.dataRoot() + QLatin1Char('/') + curlTree).count() == uint(fileCount + 2);
+        // Each starts with the disk flushed.
+        bench::inTurns(round, {
+            [&] {
+                QFile::remove(oursDown);
+                ::sync();
+                download.timeOurs(round, [&] {
+                    withConnection(request, [&](const RemoteFileSystemPtr& fs) { fs->download(QStringLiteral("/big.bin"), oursDown, 0, {}); });
+                });
+                download.verifyOurs(bench::compareFile(big, oursDown));
+            },
+            [&] {
+                QFile::remove(curlDown);
+                ::sync();
+                QString failed;
+                download.timeReference(0, round, [&] {
+                    failed = runCurl({QStringLiteral("-u"), login, QStringLiteral("-o"), curlDown, base + QStringLiteral("big.bin")});
+                });
+                download.verifyReference(0, failed.isEmpty() ? bench::compareFile(big, curlDown) : failed);
+            },
+        });
+        bench::inTurns(round, {
+            [&] {
+                QFile::remove(oursUp);
+                ::sync();
+                upload.timeOurs(round, [&] {
+                    withConnection(request, [&](const RemoteFileSystemPtr& fs) { fs->upload(big, QStringLiteral("/up-ours.bin"), 0, {}); });
+                });
+                upload.verifyOurs(bench::compareFile(big, oursUp));
+            },
+            [&] {
+                QFile::remove(curlUp);
+                ::sync();
+                QString failed;
+                upload.timeReference(0, round, [&] {
+                    failed = runCurl({QStringLiteral("-u"), login, QStringLiteral("-T"), big, base + QStringLiteral("up-curl.bin")});
+                });
+                upload.verifyReference(0, failed.isEmpty() ? bench::compareFile(big, curlUp) : failed);
+            },
+        });
+        const QString ourTree = server.dataRoot() + QStringLiteral("/tree-ours");
+        const QString curlTree = server.dataRoot() + QStringLiteral("/tree-curl");
+        bench::inTurns(round, {
+            [&] {
+                QDir(ourTree).removeRecursively();
+                folder.timeOurs(round, [&] { copyTree(request, TransferDirection::upload, tree, QStringLiteral("/tree-ours"), inFlight); });
+                folder.verifyOurs(bench::compareTree(tree, ourTree));
+            },
+            [&] {
+                QDir(curlTree).removeRecursively();
+                QDir::setCurrent(tree);
+                QString failed;
+                folder.timeReference(0, round, [&] {
+                    failed = runCurl({QStringLiteral("-u"), login, QStringLiteral("--ftp-create-dirs"), QStringLiteral("-T"),
+                        QStringLiteral("{") + names.join(QLatin1Char(',')) + QStringLiteral("}"), base + QStringLiteral("tree-curl/")});
+                });
+                folder.verifyReference(0, failed.isEmpty() ? bench::compareTree(tree, curlTree) : failed);
+            },
+        });
     }
+    for (const QString& path : {oursDown, curlDown, oursUp, curlUp})
+        QFile::remove(path);
 
-    report("download 1 file", download, size);
-    report("upload 1 file", upload, size);
-    qint64 treeBytes = 0;
-    for (int i = 0; i < fileCount; ++i)
-        treeBytes += 1000 + i;
-    report("upload folder", tree, treeBytes);
-    std::printf("peak memory rise: download %.1f MiB, upload %.1f MiB (limit 64 MiB)\n", downloadPeak / 1024.0,
-        uploadPeak / 1024.0);
-    fs->close();
+    download.print();
+    upload.print();
+    folder.print();
+    std::printf("peak memory rise: download %.1f MiB, upload %.1f MiB (limit 64 MiB)\n", download.peakRiseMiB(),
+        upload.peakRiseMiB());
     server.stop();
-    ok = ftpsFolder(work, ftpsFiles, rounds, inFlight) && ok;
-    const bool fast = download.curl / download.ours >= 0.9 && upload.curl / upload.ours >= 0.9;
-    const bool lean = downloadPeak < 64 * 1024 && uploadPeak < 64 * 1024;
-    std::printf("%s single-file throughput at least 90 %% of curl\n", fast ? "PASS" : "FAIL");
+    const bool started = ftpsFolder(work, ftpsFiles, rounds, inFlight);
+    const bool fast = download.ratio(0).median >= 0.9 && upload.ratio(0).median >= 0.9;
+    const bool lean = download.peakRiseMiB() < 64 && upload.peakRiseMiB() < 64;
+    std::printf("%s single-file median ratio curl time / ours at least 0.9\n", fast ? "PASS" : "FAIL");
     std::printf("%s peak memory rise under 64 MiB\n", lean ? "PASS" : "FAIL");
-    if (!ok)
-        std::printf("FAIL a transfer did not arrive whole\n");
-    return ok && fast && lean ? 0 : 1;
+    const int verified = bench::exitCode();
+    return verified == 0 && started && fast && lean ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "net/SSHConnector.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "net/support/SSHServer.h"
+#include "support/Comparison.h"
 #include "support/DelayedLink.h"
 #include "ui/SyncPlanModel.h"
 #include "ui/SyncPlanView.h"
@@ -41,32 +42,14 @@ struct Settings {
 };
 Settings settings;
 
-double kib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
-
 // Runs fn and returns seconds; sets peakMB to the resident memory it added at its peak.
 double timed(const std::function<void()>& fn, double* peakMB = nullptr)
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-        clear.close();
-    }
-    const double before = kib("VmRSS:");
-    QElapsedTimer timer;
-    timer.start();
-    fn();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (peakMB)
-        *peakMB = std::max(*peakMB, (kib("VmHWM:") - before) / 1024.0);
+    const bool reset = bench::resetPeak();
+    const double before = double(bench::statusKiB("VmRSS:"));
+    const double seconds = bench::seconds(fn);
+    if (peakMB && reset)
+        *peakMB = std::max(*peakMB, (double(bench::statusKiB("VmHWM:")) - before) / 1024.0);
     return seconds;
 }
 
@@ -130,7 +113,8 @@ void planning()
         settings.rounds, peak);
 }
 
-QString runTool(const QString& program, const QStringList& args, const QByteArray& input = {})
+// The tool's standard output; failed says why it failed ("" when it did not).
+QString runTool(const QString& program, const QStringList& args, const QByteArray& input, QString* failed)
 {
     QProcess p;
     p.start(program, args);
@@ -138,38 +122,91 @@ QString runTool(const QString& program, const QStringList& args, const QByteArra
         p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(-1);
-    if (p.exitCode() != 0)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        *failed = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 // A tree of `files` files in `folders` folders, listed by our scanner over
 // SFTP (one listing at a time, as before, and with several in flight), by
 // OpenSSH's sftp in batch mode (one "ls -l" per folder, the same listings) and
-// by find through ssh; what connecting costs each tool is measured apart and
-// taken off. Once over loopback, once over a 20 ms round trip between two
-// network namespaces (needs root).
+// by find through ssh. Once over loopback, once over a 20 ms round trip
+// between two network namespaces (needs root).
 struct ScanTree {
     QString root;
     QStringList folders;
+    // Every entry by path relative to root: a file's size, -1 for a folder.
+    QMap<QString, qint64> expected;
 };
 
 ScanTree makeScanTree()
 {
-    ScanTree tree { harness::SSHServer::freshFolder(QStringLiteral("sync-bench")), {} };
+    ScanTree tree { harness::SSHServer::freshFolder(QStringLiteral("sync-bench")), {}, {} };
     for (int f = 0; f < settings.folders; ++f) {
         const QString folder = QStringLiteral("folder-%1").arg(f, 3, 10, QLatin1Char('0'));
         tree.folders << folder;
         QDir(tree.root).mkdir(folder);
+        tree.expected.insert(folder, -1);
     }
     for (int i = 0; i < settings.files; ++i) {
-        QFile file(tree.root + QLatin1Char('/') + tree.folders[i % settings.folders] + QStringLiteral("/file-%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+        const QString relative = tree.folders[i % settings.folders] + QStringLiteral("/file-%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        QFile file(tree.root + QLatin1Char('/') + relative);
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray(i % 700, 'x'));
+        tree.expected.insert(relative, i % 700);
     }
     QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
         QStringLiteral("%1:%2").arg(harness::testUser().uid).arg(harness::testUser().gid), tree.root});
     return tree;
+}
+
+// What a listing got wrong against the tree ("" when nothing).
+QString compareListing(const ScanTree& tree, const QMap<QString, qint64>& listed)
+{
+    if (listed == tree.expected)
+        return {};
+    int missing = 0, wrong = 0;
+    for (auto it = tree.expected.cbegin(); it != tree.expected.cend(); ++it) {
+        if (!listed.contains(it.key()))
+            ++missing;
+        else if (listed.value(it.key()) != it.value())
+            ++wrong;
+    }
+    return QStringLiteral("listed %1 entries of %2: %3 missing, %4 with the wrong kind or size")
+        .arg(listed.size()).arg(tree.expected.size()).arg(missing).arg(wrong);
+}
+
+QMap<QString, qint64> scanned(const SyncTree& found)
+{
+    QMap<QString, qint64> listed;
+    for (auto it = found.entries.cbegin(); it != found.entries.cend(); ++it)
+        listed.insert(it.key(), it->kind == FileEntry::Kind::directory ? -1 : it->size.value_or(-2));
+    return listed;
+}
+
+// find's lines: "<type> <size> <time> <mode> <relative path>".
+QMap<QString, qint64> found(const QString& output)
+{
+    QMap<QString, qint64> listed;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() >= 5)
+            listed.insert(fields.mid(4).join(QLatin1Char(' ')), fields[0] == QLatin1String("d") ? -1 : fields[1].toLongLong());
+    }
+    return listed;
+}
+
+// sftp's "ls -l" lines name entries only by their last field; count them by kind.
+QString compareLongListing(const QString& output)
+{
+    int files = 0, folders = 0;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        files += line.startsWith(QLatin1Char('-'));
+        folders += line.startsWith(QLatin1Char('d'));
+    }
+    if (files == settings.files && folders == settings.folders)
+        return {};
+    return QStringLiteral("listed %1 files and %2 folders of %3 and %4").arg(files).arg(folders).arg(settings.files).arg(settings.folders);
 }
 
 void scanCase(const char* label, const harness::SSHServer& server, const ScanTree& tree)
@@ -178,12 +215,6 @@ void scanCase(const char* label, const harness::SSHServer& server, const ScanTre
         "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"};
     const QString login = harness::testUser().name + QLatin1Char('@') + server.address;
     const QString port = QString::number(server.port);
-    auto sftpBatch = [&](const QString& commands) {
-        return timed([&] { runTool(QStringLiteral("sftp"), opensshOptions + QStringList {"-P", port, "-b", "-", login}, commands.toUtf8()); });
-    };
-    auto ssh = [&](const QString& command) {
-        return timed([&] { runTool(QStringLiteral("ssh"), opensshOptions + QStringList {"-p", port, login, command}); });
-    };
     QString listings = QStringLiteral("ls -l ") + tree.root + QLatin1Char('\n');
     for (const QString& folder : tree.folders)
         listings += QStringLiteral("ls -l ") + tree.root + QLatin1Char('/') + folder + QLatin1Char('\n');
@@ -197,31 +228,60 @@ void scanCase(const char* label, const harness::SSHServer& server, const ScanTre
     request.login = SFTPLogin::keyFile(server.keyPlainEd25519);
     request.knownHosts = std::make_shared<KnownHostsFile>(work.filePath(QStringLiteral("known_hosts")));
     request.askTrust = [](const HostKeyQuestion&) { return true; };
-    const RemoteFileSystemPtr fs = connectSSH(request, {});
 
-    double serial = 1e9, ours = 1e9, sftp = 1e9, findTime = 1e9, sftpSetup = 1e9, sshSetup = 1e9, peak = 0;
-    qsizetype found = 0, foundSerial = 0;
+    const QString name = QStringLiteral("Scanning %1 files in %2 folders over %3 SFTP").arg(settings.files).arg(settings.folders).arg(QLatin1String(label));
+    // Beside the tools: connecting, logging in and the whole listing on every side.
+    bench::Comparison tools(name, {QStringLiteral("sftp -b, one ls -l per folder"), QStringLiteral("ssh find -printf")});
+    // Our scan alone, on a connection already open: in flight against one at a time.
+    bench::Comparison listingOnly(name + QStringLiteral(", the scan alone on an open connection"),
+        {QStringLiteral("one listing at a time")});
+    const RemoteFileSystemPtr open = connectSSH(request, {});
+    double connecting = 0;
     for (int round = 0; round < settings.rounds; ++round) {
-        sftpSetup = std::min(sftpSetup, sftpBatch(QStringLiteral("pwd\n")));
-        sshSetup = std::min(sshSetup, ssh(QStringLiteral("true")));
-        serial = std::min(serial, timed([&] { foundSerial = SyncScanner::scan(tree.root, *fs, {}, {}, 1).entries.size(); }));
-        ours = std::min(ours, timed([&] {
-            found = SyncScanner::scan(tree.root, *fs, {}, {}, SyncScanner::listingsInFlight).entries.size();
-        }, &peak));
-        sftp = std::min(sftp, sftpBatch(listings));
-        findTime = std::min(findTime, ssh(find));
+        bench::inTurns(round, {
+            [&] {
+                SyncTree result;
+                tools.timeOurs(round, [&] {
+                    RemoteFileSystemPtr fs;
+                    connecting += bench::seconds([&] { fs = connectSSH(request, {}); });
+                    result = SyncScanner::scan(tree.root, *fs, {}, {}, SyncScanner::listingsInFlight);
+                    fs->close();
+                });
+                tools.verifyOurs(compareListing(tree, scanned(result)));
+            },
+            [&] {
+                QString failed, output;
+                tools.timeReference(0, round, [&] {
+                    output = runTool(QStringLiteral("sftp"), opensshOptions + QStringList {"-P", port, "-b", "-", login}, listings.toUtf8(), &failed);
+                });
+                tools.verifyReference(0, failed.isEmpty() ? compareLongListing(output) : failed);
+            },
+            [&] {
+                QString failed, output;
+                tools.timeReference(1, round, [&] {
+                    output = runTool(QStringLiteral("ssh"), opensshOptions + QStringList {"-p", port, login, find}, {}, &failed);
+                });
+                tools.verifyReference(1, failed.isEmpty() ? compareListing(tree, found(output)) : failed);
+            },
+        });
+        bench::inTurns(round, {
+            [&] {
+                SyncTree result;
+                listingOnly.timeOurs(round, [&] { result = SyncScanner::scan(tree.root, *open, {}, {}, SyncScanner::listingsInFlight); });
+                listingOnly.verifyOurs(compareListing(tree, scanned(result)));
+            },
+            [&] {
+                SyncTree result;
+                listingOnly.timeReference(0, round, [&] { result = SyncScanner::scan(tree.root, *open, {}, {}, 1); });
+                listingOnly.verifyReference(0, compareListing(tree, scanned(result)));
+            },
+        });
     }
-    fs->close();
-    sftp -= sftpSetup;
-    findTime -= sshSetup;
-    std::printf("Scanning %d files in %d folders over %s SFTP (%lld entries, best of %d): %.1f ms with %d listings in "
-                "flight, peak memory +%.1f MB\n"
-                "  one listing at a time (%lld entries): %.1f ms (%.2f times as long)\n"
-                "  sftp -b, one ls -l per folder: %.1f ms (ratio Velmora/sftp %.2f, limit 1.25)\n"
-                "  ssh find -printf: %.1f ms (ratio Velmora/find %.2f, limit 2.0)\n",
-        settings.files, settings.folders, label, qlonglong(found), settings.rounds, ours * 1000,
-        SyncScanner::listingsInFlight, peak, qlonglong(foundSerial), serial * 1000, serial / ours, sftp * 1000,
-        ours / sftp, findTime * 1000, ours / findTime);
+    open->close();
+    tools.print();
+    std::printf("  (ours: %d listings in flight, connecting took %.1f ms of it on average; goal on loopback: ratio find/ours at least 0.5)\n",
+        SyncScanner::listingsInFlight, connecting / settings.rounds * 1000);
+    listingOnly.print();
 }
 
 void scanning()
@@ -346,11 +406,12 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    bench::printCommand(argc, argv);
     if (settings.wants("plan"))
         planning();
     if (settings.wants("scan"))
         scanning();
     if (settings.wants("sheet"))
         sheet();
-    return 0;
+    return bench::exitCode();
 }

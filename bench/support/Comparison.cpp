@@ -172,7 +172,7 @@ int exitCode()
     if (mismatches > 0)
         std::printf("FAIL %d output(s) differ from their source (see !! MISMATCH above)\n", mismatches);
     else
-        std::printf("verified: every output of both sides matched its source by SHA-256\n");
+        std::printf("verified: every output of every side matched its source (files by SHA-256)\n");
     return mismatches > 0 ? 1 : 0;
 }
 
@@ -274,7 +274,7 @@ Spread Comparison::ratio(int index) const
 void Comparison::print() const
 {
     auto line = [&](const QString& label, const Spread& s) {
-        std::printf("  %-28s median %8.3f s (%.3f–%.3f)", qPrintable(label), s.median, s.min, s.max);
+        std::printf("  %-32s median %8.3f s (%.3f–%.3f)", qPrintable(label), s.median, s.min, s.max);
         if (m_bytes > 0 && s.median > 0)
             std::printf("  %8.1f MiB/s", double(m_bytes) / (1 << 20) / s.median);
     };
