@@ -26,6 +26,8 @@ PKGS=(
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libacl1
   # the MIME database: a file's default application (editor launcher tests)
   shared-mime-info
+  # the FTPS benchmark's reference client
+  lftp
 )
 
 missing=()
