@@ -1447,6 +1447,14 @@
         <source>You didn’t trust the server’s certificate, so Velmora didn’t connect.</source>
         <translation>Sie haben dem Zertifikat des Servers nicht vertraut, daher hat Velmora keine Verbindung aufgebaut.</translation>
     </message>
+    <message>
+        <source>The connection to %1 broke off.</source>
+        <translation>Die Verbindung zu %1 ist abgebrochen.</translation>
+    </message>
+    <message>
+        <source>%1 can’t be reached.</source>
+        <translation>%1 ist nicht erreichbar.</translation>
+    </message>
 </context>
 <context>
     <name>ServersSettings</name>

@@ -325,7 +325,14 @@ FileSystemError CurlTransfer::transportFailure(CURLcode code, const QString& hos
     case CURLE_COULDNT_CONNECT:
         return ServerCertificate::readable(NetworkFailure::cannotConnect, host);
     case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
         return ServerCertificate::readable(NetworkFailure::timedOut, host);
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return ServerCertificate::readable(NetworkFailure::ended, host);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return ServerCertificate::readable(NetworkFailure::broken, host);
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         return FileSystemError(
             tr("The server showed another certificate than the one Velmora checked. Connect again to see it."));

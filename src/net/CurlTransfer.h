@@ -131,7 +131,8 @@ public:
     QString detail(CURLcode code) const;
 
     // The sentence for a failure of the connection itself (resolving,
-    // connecting, time-out, TLS, another certificate) to `host`.
+    // connecting, time-out, an ended or broken connection, TLS, another
+    // certificate) to `host`; `detail` shows only where no sentence fits.
     static FileSystemError transportFailure(CURLcode code, const QString& host, const QString& detail);
 
 private:

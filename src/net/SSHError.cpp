@@ -3,6 +3,7 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 
+#include <cstring>
 
 SSHError::SSHError(Kind kind, QString description, quint32 statusCode)
     : m_kind(kind)
@@ -10,6 +11,18 @@ SSHError::SSHError(Kind kind, QString description, quint32 statusCode)
     , m_statusCode(statusCode)
     , m_utf8(m_description.toUtf8())
 {
+}
+
+SSHError SSHError::network(ServerCertificate::NetworkFailure failure, QString description)
+{
+    SSHError error(Kind::network, std::move(description));
+    error.m_failure = failure;
+    return error;
+}
+
+SSHError SSHError::ofErrno(int error)
+{
+    return network(ServerCertificate::failureOf(error), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& host, const QString& user,
@@ -38,6 +51,8 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
             return sentence(tr("%1 refused the connection.").arg(host));
         case SSHError::Kind::unknownHost:
             return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
+        case SSHError::Kind::network:
+            return std::make_exception_ptr(ServerCertificate::readable(e.failure(), host, e.description()));
         case SSHError::Kind::other:
             description = e.description();
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/ServerCertificate.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
@@ -18,6 +20,9 @@ public:
         authenticationFailed,
         // A status reply of the SFTP server: code and the server's message.
         sftpStatus,
+        // The connection ended, broke or cannot reach the host: failure()
+        // says how; the description keeps the library's words.
+        network,
         // Anything else; the description says what.
         other,
     };
@@ -26,6 +31,9 @@ public:
 
     static SSHError other(QString description) { return SSHError(Kind::other, std::move(description)); }
     static SSHError status(quint32 code, QString message) { return SSHError(Kind::sftpStatus, std::move(message), code); }
+    static SSHError network(ServerCertificate::NetworkFailure failure, QString description);
+    // A socket's errno: a network failure, with the system's words.
+    static SSHError ofErrno(int error);
 
     // The one wording of SSH, SFTP and connection failures for the user: a
     // FileSystemError. A finished sentence (a DescribedError) passes unchanged,
@@ -36,12 +44,14 @@ public:
     Kind kind() const { return m_kind; }
     const QString& description() const { return m_description; }
     quint32 statusCode() const { return m_statusCode; }
+    ServerCertificate::NetworkFailure failure() const { return m_failure; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:
     Kind m_kind;
     QString m_description;
     quint32 m_statusCode;
+    ServerCertificate::NetworkFailure m_failure = ServerCertificate::NetworkFailure::other;
     QByteArray m_utf8;
 };
 

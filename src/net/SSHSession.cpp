@@ -51,12 +51,21 @@ constexpr const char* hostKeyList = "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-
 constexpr const char* userKeyList = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
 
 // The library's own words for the last error, else our fallback sentence.
-QString sessionError(ssh_session session, const char* fallback)
+QString libsshWords(ssh_session session, const char* fallback)
 {
     const char* text = session ? ssh_get_error(session) : nullptr;
     if (text && *text)
         return QString::fromUtf8(text);
     return QCoreApplication::translate("SSHSession", fallback);
+}
+
+// A failed libssh call: the connection's end when libssh let go of the socket
+// (the server closed it, or it broke), else the library's words.
+SSHError sessionFailure(ssh_session session, const char* fallback)
+{
+    if (session && ssh_get_fd(session) == SSH_INVALID_SOCKET)
+        return SSHError::network(ServerCertificate::NetworkFailure::ended, libsshWords(session, fallback));
+    return SSHError::other(libsshWords(session, fallback));
 }
 
 class FdGuard {
@@ -104,7 +113,7 @@ int connectTCP(const QString& host, int port, Clock::time_point deadline, int wa
     checkCancelled(stop);
     if (gai != 0) {
         if (gai == EAI_SYSTEM)
-            throw SSHError::other(QString::fromLocal8Bit(std::strerror(errno)));
+            throw SSHError::ofErrno(errno);
         throw SSHError(SSHError::Kind::unknownHost, QString::fromUtf8(gai_strerror(gai)));
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
@@ -151,7 +160,7 @@ int connectTCP(const QString& host, int port, Clock::time_point deadline, int wa
         throw SSHError(SSHError::Kind::connectionRefused, QStringLiteral("Connection refused"));
     if (lastError == ETIMEDOUT)
         throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
-    throw SSHError::other(QString::fromLocal8Bit(std::strerror(lastError)));
+    throw SSHError::ofErrno(lastError);
 }
 
 } // namespace
@@ -354,7 +363,7 @@ void SSHSession::Impl::acceptIncoming()
         if (!r->channel) {
             std::lock_guard lock(state->mutex);
             state->phase = SSHChannel::State::Phase::ended;
-            state->error = std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "no channel"))));
+            state->error = std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "no channel")));
             state->changed.notify_all();
             continue;
         }
@@ -427,7 +436,7 @@ void SSHSession::Impl::pull(Record& r)
             if (r.done)
                 return;
             if (n == SSH_ERROR) {
-                end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "read failed")))));
+                end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "read failed"))));
                 return;
             }
             if (n <= 0) {
@@ -478,7 +487,7 @@ void SSHSession::Impl::step(Record& r)
         if (rc == SSH_AGAIN)
             return;
         if (rc != SSH_OK) {
-            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "The channel could not be opened.")))));
+            end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "The channel could not be opened."))));
             return;
         }
         r.step = Record::Step::requesting;
@@ -489,7 +498,7 @@ void SSHSession::Impl::step(Record& r)
         if (rc == SSH_AGAIN)
             return;
         if (rc != SSH_OK) {
-            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "The server refused the request.")))));
+            end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "The server refused the request."))));
             return;
         }
         r.step = Record::Step::open;
@@ -531,7 +540,7 @@ void SSHSession::Impl::step(Record& r)
         if (r.done)
             return;
         if (n < 0) {
-            end(r, std::make_exception_ptr(SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "write failed")))));
+            end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "write failed"))));
             return;
         }
         r.pendingOffset += n;
@@ -615,7 +624,8 @@ void SSHSession::Impl::run()
         }
         if (connectionLost()) {
             finalError = std::make_exception_ptr(
-                SSHError::other(sessionError(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
+                SSHError::network(ServerCertificate::NetworkFailure::ended,
+                    libsshWords(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
             std::function<void()> lost;
             {
                 std::lock_guard lock(mutex);
@@ -735,11 +745,11 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
 
     const int rc = d.drive([s] { return ssh_connect(s); }, SSH_AGAIN, Clock::now() + target.timeout, stop);
     if (rc != SSH_OK)
-        throw SSHError::other(sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "The key exchange failed.")));
+        throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The key exchange failed."));
 
     ssh_key serverKey = nullptr;
     if (ssh_get_server_publickey(s, &serverKey) != SSH_OK || !serverKey)
-        throw SSHError::other(sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "The server sent no host key.")));
+        throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The server sent no host key."));
     char* blob = nullptr;
     const int exported = ssh_pki_export_pubkey_base64(serverKey, &blob);
     const char* typeName = ssh_key_type_to_char(ssh_key_type(serverKey));
@@ -761,9 +771,9 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
         auth = d.drive([s, key] { return ssh_userauth_publickey(s, nullptr, key); }, SSH_AUTH_AGAIN, loginDeadline, stop);
     }
     if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
-        throw SSHError(SSHError::Kind::authenticationFailed, sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "Access denied")));
+        throw SSHError(SSHError::Kind::authenticationFailed, libsshWords(s, QT_TRANSLATE_NOOP("SSHSession", "Access denied")));
     if (auth != SSH_AUTH_SUCCESS)
-        throw SSHError::other(sessionError(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed.")));
+        throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed."));
 
     d.event = ssh_event_new();
     if (!d.event || ssh_event_add_session(d.event, s) != SSH_OK

@@ -106,10 +106,7 @@ public:
                 return;
             }
             ::close(fd);
-            last = {error == ECONNREFUSED ? NetworkFailure::cannotConnect
-                        : error == ETIMEDOUT ? NetworkFailure::timedOut
-                                             : NetworkFailure::other,
-                QString::fromLocal8Bit(std::strerror(error))};
+            last = failure(error);
         }
         throw last;
     }
@@ -184,10 +181,7 @@ public:
 private:
     static NetworkError failure(int error)
     {
-        return {error == ECONNREFUSED ? NetworkFailure::cannotConnect
-                    : error == ETIMEDOUT ? NetworkFailure::timedOut
-                                         : NetworkFailure::other,
-            QString::fromLocal8Bit(std::strerror(error))};
+        return {failureOf(error), QString::fromLocal8Bit(std::strerror(error))};
     }
 
     // False when the deadline passed; throws CancellationError on a stop.
@@ -393,6 +387,29 @@ Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop
     });
 }
 
+NetworkFailure failureOf(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return NetworkFailure::cannotConnect;
+    case ETIMEDOUT:
+        return NetworkFailure::timedOut;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return NetworkFailure::broken;
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+        return NetworkFailure::unreachable;
+    default:
+        return NetworkFailure::other;
+    }
+}
+
 FileSystemError readable(NetworkFailure failure, const QString& host, const QString& description)
 {
     switch (failure) {
@@ -402,6 +419,12 @@ FileSystemError readable(NetworkFailure failure, const QString& host, const QStr
         return FileSystemError(tr("%1 refused the connection.").arg(host));
     case NetworkFailure::timedOut:
         return FileSystemError(tr("%1 didn’t answer.").arg(host));
+    case NetworkFailure::ended:
+        return FileSystemError(tr("The server ended the connection."));
+    case NetworkFailure::broken:
+        return FileSystemError(tr("The connection to %1 broke off.").arg(host));
+    case NetworkFailure::unreachable:
+        return FileSystemError(tr("%1 can’t be reached.").arg(host));
     case NetworkFailure::other:
         break;
     }

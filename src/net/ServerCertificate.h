@@ -35,11 +35,25 @@ Seen probeTLS(const QString& host, int port, std::stop_token stop = {});
 // the host name (or IP address) checked. Nothing for an empty chain.
 std::optional<Seen> seen(const QList<QByteArray>& chain, const QString& host);
 
-// How a connection attempt failed below TLS and FTP.
-enum class NetworkFailure { cannotFindHost, cannotConnect, timedOut, other };
+// How a connection failed below SSH, TLS, FTP and HTTP. Every protocol words
+// these alike; only `other` shows the library's own text, as its detail.
+enum class NetworkFailure {
+    cannotFindHost,
+    cannotConnect,
+    timedOut,
+    ended,       // the server closed it (end of stream)
+    broken,      // reset or aborted while in use
+    unreachable, // no route to the host
+    other,
+};
+
+// The failure a socket's errno stands for.
+NetworkFailure failureOf(int error);
 
 // "Velmora can’t find the server “<host>”.", "<host> refused the connection.",
-// "<host> didn’t answer." or "The connection to <host> failed (<description>)."
+// "<host> didn’t answer.", "The server ended the connection.", "The connection
+// to <host> broke off.", "<host> can’t be reached." or "The connection to
+// <host> failed (<description>)."
 FileSystemError readable(NetworkFailure failure, const QString& host, const QString& description = {});
 
 // "You didn’t trust the server’s certificate, so Velmora didn’t connect."

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTranslator>
 
 #include <atomic>
 #include <thread>
@@ -60,6 +61,8 @@ protected:
         secrets->set(testUser().password, SecretAccount::password(site.uid));
         return site;
     }
+
+    QByteArray downloadHeldHalfway(const Site& site, Relay& relay, TempDir& local);
 
     // Runs a connect, answering the first question of the given kind.
     template <typename Question, typename Answer>
@@ -214,29 +217,46 @@ TEST_F(ServerConnect, APortOutsideOneTo65535IsRefusedBeforeAnyConnection)
     EXPECT_EQ(reached.load(), 0);
 }
 
-TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUntilConnect)
-{
-    VELMORA_REQUIRE_SSHD();
-    harness::SSHServer::Options options;
-    options.name = QStringLiteral("sshd-stopped");
-    std::unique_ptr<harness::SSHServer> server = harness::SSHServer::start(options);
-    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
-    // The relay holds the download halfway, so the server is surely stopped mid-transfer.
-    Relay relay(server->port);
-    const Site site = serverSite(QStringLiteral("sftp"), relay.port());
-    connectAnswering(site, &AppModel::trustQuestion, &AppModel::answerTrust, true);
-    ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+namespace {
 
+// German texts while it lives.
+class GermanInterface {
+public:
+    GermanInterface()
+    {
+        m_loaded = m_german.load(QStringLiteral(":/i18n/velmora_de.qm")) && QCoreApplication::installTranslator(&m_german);
+    }
+    ~GermanInterface() { QCoreApplication::removeTranslator(&m_german); }
+    bool loaded() const { return m_loaded; }
+
+private:
+    QTranslator m_german;
+    bool m_loaded = false;
+};
+
+} // namespace
+
+// Connects to the site behind the relay and starts downloading an 8 MB file,
+// which the relay holds halfway, so whatever happens to the server next
+// happens mid-transfer. Gives the file's bytes, or nothing when a step failed.
+QByteArray ServerConnect::downloadHeldHalfway(const Site& site, Relay& relay, TempDir& local)
+{
+    connectAnswering(site, &AppModel::trustQuestion, &AppModel::answerTrust, true);
+    if (!model->remote()->isReady()) {
+        ADD_FAILURE() << model->remote()->status().message.toStdString();
+        return {};
+    }
     QByteArray data(8 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
     const QString folder = harness::SSHServer::freshFolder(QStringLiteral("stopped"));
     const QString remotePath = folder + QStringLiteral("/big.bin");
-    {
-        QFile file(remotePath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+    QFile file(remotePath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        ADD_FAILURE() << "cannot write " << remotePath.toStdString();
+        return {};
     }
+    file.close();
     ::chown(QFile::encodeName(remotePath).constData(), testUser().uid, testUser().gid);
-    TempDir local;
     runTask(model->local()->load(local.path()));
     runTask(model->navigate(model->remote(), folder));
     model->remote()->setSelection({remotePath});
@@ -244,15 +264,37 @@ TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUnti
 
     relay.stallAfter(4 * 1024 * 1024);
     model->copySelection(false);
-    ASSERT_TRUE(model->confirmation());
+    if (!model->confirmation()) {
+        ADD_FAILURE() << "no confirmation";
+        return {};
+    }
     runTask(model->confirm());
-    ASSERT_TRUE(waitUntil([&] { return relay.stalled(); }, std::chrono::seconds(60)));
+    if (!waitUntil([&] { return relay.stalled(); }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the download never reached the relay's hold";
+        return {};
+    }
+    return data;
+}
+
+TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUntilConnect)
+{
+    VELMORA_REQUIRE_SSHD();
+    harness::SSHServer::Options options;
+    options.name = QStringLiteral("sshd-stopped");
+    std::unique_ptr<harness::SSHServer> server = harness::SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    Relay relay(server->port);
+    const Site site = serverSite(QStringLiteral("sftp"), relay.port());
+    TempDir local;
+    const QByteArray data = downloadHeldHalfway(site, relay, local);
+    ASSERT_FALSE(data.isEmpty());
     server->stop();
     // The stopped server's close is queued behind the bytes the relay holds
     // back: let them through, or the close never reaches the client.
     relay.release();
     auto row = [&] { return model->queue()->records().first(); };
     ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
+    EXPECT_EQ(row().error, QStringLiteral("The server ended the connection."));
     EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
     EXPECT_FALSE(model->server());
 
@@ -281,4 +323,24 @@ TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUnti
     // Continued from what arrived before the server stopped.
     EXPECT_EQ(row().sentBytes, data.size() - kept);
     runTask(model->disconnect());
+}
+
+TEST_F(ServerConnect, AStoppedSSHServerIsReportedInGermanWithoutTheLibrarysEnglish)
+{
+    VELMORA_REQUIRE_SSHD();
+    GermanInterface german;
+    ASSERT_TRUE(german.loaded());
+    harness::SSHServer::Options options;
+    options.name = QStringLiteral("sshd-stopped-de");
+    std::unique_ptr<harness::SSHServer> server = harness::SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    Relay relay(server->port);
+    const Site site = serverSite(QStringLiteral("sftp"), relay.port());
+    TempDir local;
+    ASSERT_FALSE(downloadHeldHalfway(site, relay, local).isEmpty());
+    server->stop();
+    relay.release();
+    auto row = [&] { return model->queue()->records().first(); };
+    ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
+    EXPECT_EQ(row().error, QStringLiteral("Der Server hat die Verbindung beendet."));
 }

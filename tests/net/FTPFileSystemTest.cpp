@@ -74,6 +74,11 @@ TEST(FTPFileSystem, SentencesForFailedRequests)
         {21, {"226 Done"}, "", "The connection to ::1 failed (Quote command returned error)."},
         {35, {}, "handshake failed", "The secure connection to ::1 failed (handshake failed)."},
         {35, {}, "", "The secure connection to ::1 failed (SSL connect error)."},
+        // A broken or ended connection has a sentence; the server's own reply still wins.
+        {18, {"150 Opening"}, "transfer closed with 3 bytes remaining to read", "The server ended the connection."},
+        {56, {"226 Done"}, "Recv failure: Connection reset by peer", "The connection to ::1 broke off."},
+        {55, {}, "", "The connection to ::1 broke off."},
+        {56, {"426 Connection closed; transfer aborted."}, "", "Connection closed; transfer aborted."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FTPFileSystem::readable(o, c.code, c.replies, QString::fromUtf8(c.detail)), QString::fromUtf8(c.expected))

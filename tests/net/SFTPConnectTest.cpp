@@ -170,8 +170,8 @@ TEST(SSHConnect, ADroppedConnectionEndsTransfersWithASentence)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         s->stop();
         const QString failure = transfer.get();
-        EXPECT_TRUE(failure.startsWith(QStringLiteral("The connection to 127.0.0.1 failed"))) << failure.toStdString();
-        EXPECT_TRUE(sentenceOf([&] { fs->list(folder); }).startsWith(QStringLiteral("The connection to 127.0.0.1 failed")));
+        EXPECT_EQ(failure, QStringLiteral("The server ended the connection."));
+        EXPECT_EQ(sentenceOf([&] { fs->list(folder); }), QStringLiteral("The server ended the connection."));
         fs->close();
     }
 }
