@@ -170,9 +170,11 @@ Observed observe(TransferDirection direction, RemoteFileSystem& remote, const QS
     return direction == TransferDirection::upload ? observeRemote(remote, path, stop) : observeLocal(path);
 }
 
-// How long the look at the destination after an interrupted transfer may take:
-// a cancel or pause ends promptly even when the server no longer answers.
-constexpr auto afterInterruptionLimit = std::chrono::milliseconds(700);
+// Until when the look at the destination after an interrupted transfer may
+// run, counted from the stop (or the failure): a cancel or pause ends within a
+// second of the user's action even when the server no longer answers, the
+// time the transfer took to end included.
+constexpr auto afterInterruptionLimit = std::chrono::milliseconds(800);
 
 // After an interrupted transfer: the destination is this job's own partial copy
 // only when the run changed it. An unchanged destination keeps what was known;
@@ -301,6 +303,7 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
 
     FileTally tally(progress, size, offset);
     const ProgressCallback report = tally.report();
+    const StopMoment stopped(stop);
     try {
         if (direction == TransferDirection::upload)
             remote.upload(from, to, offset, report, stop);
@@ -308,7 +311,7 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
             remote.download(from, to, offset, report, stop);
     } catch (...) {
         if (canResume) {
-            const StopAfter limit(afterInterruptionLimit);
+            const StopAfter limit(stopped.after(afterInterruptionLimit));
             rememberPartial(direction, remote, to, before, progress, limit.token());
         }
         throw;
@@ -484,6 +487,7 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
     }
     // Begun and not yet ended: a file may begin before the one ahead of it ended.
     QList<qsizetype> unfinished;
+    const StopMoment stopped(stop);
     try {
         return remote.uploadWhole(
             files,
@@ -500,7 +504,7 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
             stop);
     } catch (...) {
         if (remote.canResumeUploads()) {
-            const StopAfter limit(afterInterruptionLimit);
+            const StopAfter limit(stopped.after(afterInterruptionLimit));
             for (const qsizetype i : std::as_const(unfinished))
                 rememberPartial(TransferDirection::upload, remote, keys[i], Observed {true, std::nullopt}, progress,
                     limit.token());
@@ -807,6 +811,7 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
     const bool canResume = remote.canResume();
     qsizetype current = -1;
     Observed before;
+    const StopMoment stopped(stop);
     try {
         return remote.downloadWhole(
             files,
@@ -825,7 +830,7 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
             stop);
     } catch (...) {
         if (current >= 0 && canResume) {
-            const StopAfter limit(afterInterruptionLimit);
+            const StopAfter limit(stopped.after(afterInterruptionLimit));
             rememberPartial(TransferDirection::download, remote, keys[current], before, progress, limit.token());
         }
         if (current >= 0)

@@ -56,6 +56,8 @@ public:
     QSet<QString> failingStats;
     // Stats of these paths go unanswered until they are stopped.
     QSet<QString> silentStats;
+    // For each silent stat, whether its stop had come before it was asked.
+    QList<bool> silentStatsStoppedAtOnce;
     QSet<QString> failingRemovals;
     // Extra listing entries, as a hostile server might send them.
     QHash<QString, QList<FileEntry>> extraEntries;
@@ -110,6 +112,7 @@ public:
         if (failingStats.contains(path))
             throw FileSystemError(QStringLiteral("stat refused"));
         if (silentStats.contains(path)) {
+            silentStatsStoppedAtOnce.append(stop.stop_requested());
             std::mutex mutex;
             std::unique_lock lock(mutex);
             std::condition_variable_any().wait(lock, stop, [] { return false; });
@@ -782,6 +785,33 @@ TEST(TreeCopier, AnUnansweredLookAfterAPauseIsTakenAgainOnResume)
         EXPECT_EQ(remote->inner->contents(target), data);
         EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {5000, 5000, 5000 - c.resumedFrom}));
     }
+}
+
+// A transfer can take most of a stop's time to end (an orderly end waiting on
+// a server that went quiet): the look at what it left gets only what remains
+// of that time counted from the stop, so a pause settles within it whatever
+// the server does.
+TEST(TreeCopier, TheLookAfterAStopCountsItsTimeFromTheStop)
+{
+    TempDir local;
+    local.write(QStringLiteral("slow.bin"), bytes(5000, 'S'));
+    auto remote = std::make_shared<Probe>();
+    const QString target = QStringLiteral("/slow.bin");
+    std::stop_source pause;
+    remote->onProgress = [&](const QString&, qint64 sofar) {
+        if (sofar < 2000 || pause.stop_requested())
+            return;
+        remote->silentStats.insert(target);
+        pause.request_stop();
+        // The transfer ends a second after the stop.
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    };
+    TransferProgress progress;
+    EXPECT_THROW(
+        TreeCopier::run(uploadJob(local.file(QStringLiteral("slow.bin")), target, false), remote, progress,
+            pause.get_token()),
+        CancellationError);
+    EXPECT_EQ(remote->silentStatsStoppedAtOnce, QList<bool> {true});
 }
 
 TEST(TreeCopier, DownloadMoveRemovesOnlyWhatItCopied)

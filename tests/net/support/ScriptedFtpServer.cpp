@@ -74,6 +74,11 @@ void ScriptedFtpServer::setListing(const QByteArray& folder, const QByteArray& m
     m_listings.insert(folder, {mlsd, list});
 }
 
+void ScriptedFtpServer::listStoredFiles(bool list)
+{
+    m_listStoredFiles = list;
+}
+
 void ScriptedFtpServer::setReply(const QByteArray& prefix, const QByteArray& reply)
 {
     std::lock_guard lock(m_mutex);
@@ -317,6 +322,18 @@ struct ScriptedFtpServer::Session {
                 reply("226 Stored.");
         } else if (verb == "MLSD" || verb == "LIST") {
             const auto listing = server.m_listings.constFind(folder);
+            if (verb == "MLSD" && listing == server.m_listings.cend() && server.m_listStoredFiles) {
+                const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+                QByteArray stored;
+                for (auto it = server.m_files.cbegin(); it != server.m_files.cend(); ++it) {
+                    if (it.key().startsWith(prefix) && !it.key().mid(prefix.size()).contains('/'))
+                        stored += "type=file;size=" + QByteArray::number(it->size()) + "; " + it.key().mid(prefix.size())
+                            + "\r\n";
+                }
+                lock.unlock();
+                transfer(stored);
+                return;
+            }
             if (verb == "MLSD" && listing == server.m_listings.cend()) {
                 reply("500 Unknown command.");
                 return;

@@ -32,6 +32,9 @@ public:
     // What MLSD and LIST send for a folder, byte for byte; a folder without
     // them refuses MLSD and answers LIST with nothing.
     void setListing(const QByteArray& folder, const QByteArray& mlsd, const QByteArray& list = {});
+    // MLSD of a folder without a listing set lists the files it holds then,
+    // with their sizes.
+    void listStoredFiles(bool list);
     // The reply line for every command that starts with `prefix` ("SIZE "),
     // instead of the usual one.
     void setReply(const QByteArray& prefix, const QByteArray& reply);
@@ -73,6 +76,7 @@ private:
     std::atomic<bool> m_holdFinalReplies {false};
     std::atomic<int> m_heldReplies {0};
     std::atomic<qint64> m_stallDownloads {-1};
+    std::atomic<bool> m_listStoredFiles {false};
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;

@@ -1,0 +1,78 @@
+#include "kit/TransferQueue.h"
+#include "kit/TreeCopier.h"
+#include "net/FTPFileSystem.h"
+#include "net/support/Relay.h"
+#include "net/support/ScriptedFtpServer.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+
+// A paused FTP upload whose server stops answering: the row settles without
+// waiting for the server, shows no more than the server holds (bytes sent but
+// never confirmed are taken back), and the resume continues from what the
+// server holds to a whole file.
+TEST(PausedRow, AnFTPUploadPausedWhileTheServerIsSilentKeepsOnlyWhatTheServerHolds)
+{
+    ScriptedFtpServer server;
+    server.setFeatures({"MLST type*;size*;", "SIZE", "REST STREAM"});
+    server.listStoredFiles(true);
+    // Carries the control connections; data connections go to the server directly.
+    Relay relay(server.port());
+    FTPFileSystem::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = relay.port();
+    options.user = QStringLiteral("user");
+    options.password = QStringLiteral("secret");
+    const auto fs = std::make_shared<FTPFileSystem>(options);
+
+    TempDir dir;
+    QByteArray data(32 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(31).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const TransferJob job {TransferDirection::upload, dir.write(QStringLiteral("big.bin"), data),
+        QStringLiteral("/big.bin"), false, false, true};
+
+    TransferQueue queue;
+    queue.setRefreshInterval(10ms);
+    const QUuid id = queue.enqueue(job, [fs](const TransferJob& j, TransferProgress& progress, std::stop_token stop) {
+        TreeCopier::run(j, fs, progress, stop);
+    });
+    auto row = [&] { return queue.records().constFirst(); };
+
+    // The server reads nothing: bytes go out into the connection only.
+    server.holdUploads(true);
+    ASSERT_TRUE(waitUntil([&] { return row().sentBytes > 0; }));
+    queue.pause(id);
+    // Reading again, it answers the orderly end with what it holds.
+    server.holdUploads(false);
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }));
+    const qint64 kept = server.file("/big.bin").size();
+    EXPECT_LE(row().doneBytes, kept);
+
+    // Now it answers nothing at all, on any connection.
+    server.holdUploads(true);
+    queue.resume(id);
+    // Bytes went out beyond what the server kept (the row shows the last run until its first update).
+    ASSERT_TRUE(waitUntil([&] { return row().doneBytes > kept; }));
+    relay.stallAfter(0);
+    queue.pause(id);
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }));
+    EXPECT_TRUE(relay.stalled());
+    const qint64 held = server.file("/big.bin").size();
+    EXPECT_EQ(row().state, TransferRecord::State::paused);
+    EXPECT_LE(row().doneBytes, held);
+
+    relay.release();
+    server.holdUploads(false);
+    queue.resume(id);
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }, 60s));
+    EXPECT_EQ(row().state, TransferRecord::State::done);
+    EXPECT_EQ(server.file("/big.bin"), data);
+    EXPECT_EQ(row().doneBytes, data.size());
+    EXPECT_EQ(row().sentBytes, data.size() - held);
+}
