@@ -20,6 +20,7 @@ public:
     // Starts the server; false with the reason in error().
     bool start(const harness::Certificate& certificate = harness::selfSignedCertificate());
     void stop();
+    void signalAll(int signal) { m_process.signalAll(signal); }
     // Stops and starts again on the same ports, serving another certificate.
     bool restart(const harness::Certificate& certificate);
     QString error() const { return m_error; }

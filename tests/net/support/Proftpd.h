@@ -24,6 +24,7 @@ public:
     // `extraConfig` goes at the end of the configuration.
     bool start(const QString& name, Mode mode, const QString& extraConfig = {});
     void stop() { m_process.stop(); }
+    void signalAll(int signal) { m_process.signalAll(signal); }
     int port() const { return m_port; }
     QString error() const { return m_error; }
     // The command log: one line per command, passwords shown as hidden.

@@ -57,6 +57,7 @@ public:
     ~SSHServer();
     // Ends the server and every connection to it.
     void stop();
+    void signalAll(int signal) { m_process.signalAll(signal); }
 
 private:
     SSHServer() = default;

@@ -342,6 +342,18 @@ bool ServerProcess::startListening(const QString& program, const QStringList& ar
     return true;
 }
 
+void ServerProcess::signalAll(int signal)
+{
+    const qint64 pid = m_process ? m_process->processId() : 0;
+    if (pid <= 0)
+        return;
+    QList<qint64> children;
+    collectDescendants(pid, children);
+    ::kill(pid_t(pid), signal);
+    for (qint64 child : children)
+        ::kill(pid_t(child), signal);
+}
+
 qint64 ServerProcess::pid() const
 {
     return m_process ? m_process->processId() : 0;

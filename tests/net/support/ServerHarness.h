@@ -91,6 +91,9 @@ public:
     bool startListening(const QString& program, const QStringList& arguments, const Options& options,
         const QList<int>& ports, std::chrono::milliseconds timeout = std::chrono::seconds(15));
     void stop();
+    // Sends the signal to the server and every descendant (SIGSTOP: a server
+    // that stops answering, SIGCONT: back again).
+    void signalAll(int signal);
     qint64 pid() const;
     bool running() const;
     QString error() const { return m_error; }

@@ -19,6 +19,7 @@ public:
     bool start(const QString& name, Mode mode, const QString& certificatePath = {}, const QString& keyPath = {},
         int port = 0);
     void stop() { m_process.stop(); }
+    void signalAll(int signal) { m_process.signalAll(signal); }
 
     int port() const { return m_port; }
     // The user's root folder as the server shows it ("/" there).

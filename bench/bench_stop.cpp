@@ -1,0 +1,228 @@
+// How long a Pause or Cancel of a queue row takes when the server stops
+// answering mid-upload: for FTP (vsftpd), SFTP and SCP (sshd) and WebDAV
+// (Apache), an upload runs through the queue as the application runs it; once
+// it moved `after` MiB the server and its children get SIGSTOP, and after a
+// moment of silence the row is paused (or cancelled). Prints the time from
+// that action until the row's run ended, for each round, and the largest.
+// ProFTPD joins when its unpacked daemon is there. Needs root (the servers run
+// as a test user).
+//
+//   bench_stop [rounds, default 3] [after MiB, default 64]
+
+#include "kit/KnownHostsFile.h"
+#include "kit/TransferJob.h"
+#include "kit/TransferQueue.h"
+#include "kit/TreeCopier.h"
+#include "kit/TrustedCertificatesFile.h"
+#include "net/FTPFileSystem.h"
+#include "net/SSHConnector.h"
+#include "net/WebDAVConnector.h"
+#include "net/support/DavServer.h"
+#include "net/support/Proftpd.h"
+#include "net/support/SSHServer.h"
+#include "net/support/ServerHarness.h"
+#include "net/support/Vsftpd.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace harness;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+bool makeFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+    for (qint64 done = 0; done < size; done += block.size())
+        if (file.write(block.constData(), std::min<qint64>(block.size(), size - done)) < 0)
+            return false;
+    return true;
+}
+
+struct Server {
+    const char* name;
+    std::function<RemoteFileSystemPtr()> connect;
+    std::function<void(int)> signal;
+    // The folder uploads go to.
+    QString folder;
+};
+
+// Seconds from the action to the end of the row's run; negative when the
+// upload ended before the stop or the run never ended.
+double stopOnce(const Server& server, const QString& source, const QString& target, qint64 after, bool cancel)
+{
+    const RemoteFileSystemPtr fs = server.connect();
+    TransferQueue queue;
+    queue.setRefreshInterval(5ms);
+    QElapsedTimer clock;
+    qint64 ended = -1;
+    queue.onFinish = [&](const TransferRecord&) { ended = clock.nsecsElapsed(); };
+    const TransferJob job {TransferDirection::upload, source, target, false, false, true};
+    const QUuid id = queue.enqueue(job, [fs](const TransferJob& j, TransferProgress& progress, std::stop_token stop) {
+        TreeCopier::run(j, fs, progress, stop);
+    });
+    if (!waitFor([&] { return queue.records().constFirst().sentBytes >= after || ended >= 0; }, 120s) || ended >= 0)
+        return -1;
+    server.signal(SIGSTOP);
+    // The user notices the stall.
+    QThread::msleep(300);
+    clock.start();
+    if (cancel)
+        queue.cancel(id);
+    else
+        queue.pause(id);
+    const bool settled = waitFor([&] { return ended >= 0; }, 60s);
+    server.signal(SIGCONT);
+    fs->close();
+    return settled ? double(ended) / 1e9 : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
+    const qint64 after = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 64) * 1024 * 1024;
+    const QString why = unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("/usr/sbin/sshd"),
+        QStringLiteral("ssh-keygen"), QStringLiteral("unshare"), QStringLiteral("openssl")});
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
+        return 2;
+    }
+
+    Vsftpd ftp;
+    if (!ftp.start(QStringLiteral("bench-stop"), Vsftpd::Mode::plain)) {
+        std::fprintf(stderr, "vsftpd: %s\n", qPrintable(ftp.error()));
+        return 2;
+    }
+    SSHServer::Options sshOptions;
+    sshOptions.name = QStringLiteral("bench-stop-sshd");
+    const auto ssh = SSHServer::start(sshOptions);
+    if (!ssh->error.isEmpty()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(ssh->error));
+        return 2;
+    }
+    Proftpd proftpd;
+    const bool withProftpd = Proftpd::program().isEmpty() ? false : proftpd.start(QStringLiteral("bench-stop"), Proftpd::Mode::plain);
+    if (!withProftpd)
+        std::printf("ProFTPD left out: %s\n", qPrintable(Proftpd::program().isEmpty() ? QStringLiteral("not unpacked") : proftpd.error()));
+    DavServer dav;
+    if (!dav.start()) {
+        std::fprintf(stderr, "Apache: %s\n", qPrintable(dav.error()));
+        return 2;
+    }
+
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("big.bin"));
+    if (!makeFile(source, std::max<qint64>(1024LL * 1024 * 1024, 8 * after))) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
+        return 2;
+    }
+    const QString knownHosts = local.filePath(QStringLiteral("known_hosts"));
+    const auto certificates = std::make_shared<TrustedCertificatesFile>(local.filePath(QStringLiteral("trusted")));
+
+    auto sshServer = [&](const char* name, SSHConnectRequest::Protocol protocol) {
+        return Server {name,
+            [&, protocol] {
+                SSHConnectRequest request;
+                request.protocol = protocol;
+                request.host = ssh->address;
+                request.port = ssh->port;
+                request.user = testUser().name;
+                request.login = SFTPLogin::keyFile(ssh->keyPlainEd25519);
+                request.knownHosts = std::make_shared<KnownHostsFile>(knownHosts);
+                request.askTrust = [](const HostKeyQuestion&) { return true; };
+                return connectSSH(request, {});
+            },
+            [&](int signal) { ssh->signalAll(signal); }, SSHServer::freshFolder(QStringLiteral("stop"))};
+    };
+    auto ftpServer = [&](const char* name, int port, std::function<void(int)> signal) {
+        return Server {name,
+            [port] {
+                FTPFileSystem::Options options;
+                options.host = QStringLiteral("127.0.0.1");
+                options.port = port;
+                options.user = testUser().name;
+                options.password = testUser().password;
+                return RemoteFileSystemPtr(std::make_shared<FTPFileSystem>(options));
+            },
+            std::move(signal), QString()};
+    };
+    std::vector<Server> servers {
+        ftpServer("FTP (vsftpd)", ftp.port(), [&](int signal) { ftp.signalAll(signal); }),
+        sshServer("SFTP (sshd)", SSHConnectRequest::Protocol::sftp),
+        sshServer("SCP (sshd)", SSHConnectRequest::Protocol::scp),
+        {"WebDAV (Apache)",
+            [&] {
+                WebDAVConnectRequest request;
+                request.secure = false;
+                request.host = QStringLiteral("127.0.0.1");
+                request.port = dav.httpPort();
+                request.user = dav.user();
+                request.password = dav.password();
+                request.certificates = certificates;
+                request.ask = [](const CertificateQuestion&) { return true; };
+                return connectWebDAV(request, {});
+            },
+            [&](int signal) { dav.signalAll(signal); }, QString()},
+    };
+    if (withProftpd)
+        servers.insert(servers.begin() + 1,
+            ftpServer("FTP (ProFTPD)", proftpd.port(), [&](int signal) { proftpd.signalAll(signal); }));
+
+    std::printf("Pause and Cancel of an upload whose server got SIGSTOP after %lld MiB, %d rounds\n",
+        after / (1024 * 1024), rounds);
+    int serial = 0;
+    bool allEnded = true;
+    for (const Server& server : servers) {
+        for (const bool cancel : {false, true}) {
+            std::printf("%-16s %-7s", server.name, cancel ? "cancel" : "pause");
+            double worst = 0;
+            for (int round = 0; round < rounds; ++round) {
+                const QString target = server.folder + QStringLiteral("/stop-%1.bin").arg(++serial);
+                double seconds = -1;
+                try {
+                    seconds = stopOnce(server, source, target, after, cancel);
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "\n%s: %s\n", server.name, error.what());
+                }
+                allEnded = allEnded && seconds >= 0;
+                worst = std::max(worst, seconds);
+                std::printf(seconds >= 0 ? " %6.3f s" : "   failed", seconds);
+                std::fflush(stdout);
+            }
+            std::printf("   largest %6.3f s\n", worst);
+        }
+    }
+    return allEnded ? 0 : 1;
+}
