@@ -33,8 +33,12 @@ CurlHandle::CurlHandle()
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
     m_curl = curl_easy_init();
-    if (!m_curl)
+    m_multi = curl_multi_init();
+    if (!m_curl || !m_multi) {
+        curl_easy_cleanup(m_curl);
+        curl_multi_cleanup(m_multi);
         throw FileSystemError(QCoreApplication::translate("CurlTransfer", "Velmora is out of memory."));
+    }
     watchSockets();
 }
 
@@ -44,6 +48,14 @@ CurlHandle::~CurlHandle()
     vc_setopt_long(m_curl, CURLOPT_NOSIGNAL, 1);
     vc_setopt_long(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 5);
     curl_easy_cleanup(m_curl);
+    // The connections close here, through closeSocket.
+    curl_multi_cleanup(m_multi);
+}
+
+curl_socket_t CurlHandle::firstSocket() const
+{
+    std::lock_guard lock(m_socketMutex);
+    return m_sockets.empty() ? CURL_SOCKET_BAD : m_sockets.front();
 }
 
 void CurlHandle::reset()
@@ -265,7 +277,7 @@ CURLcode CurlTransfer::perform()
     if (m_stop.stop_requested())
         respondToStop();
     m_movedAt = steadyNow();
-    const CURLcode code = curl_easy_perform(curl());
+    const CURLcode code = run();
     {
         std::lock_guard lock(m_runMutex);
         m_running = false;
@@ -310,6 +322,35 @@ CURLcode CurlTransfer::perform()
     return code;
 }
 
+// curl_easy_perform's loop, on the handle's own multi handle so the wait
+// can include the first connection.
+CURLcode CurlTransfer::run()
+{
+    CURLM* multi = m_handle->multi();
+    CURLMcode status = curl_multi_add_handle(multi, curl());
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done && status == CURLM_OK;) {
+        curl_waitfd first {CURL_SOCKET_BAD, CURL_WAIT_POLLIN, 0};
+        if (m_watchFirst && !m_transferStarted)
+            first.fd = m_handle->firstSocket();
+        status = curl_multi_poll(multi, &first, first.fd == CURL_SOCKET_BAD ? 0 : 1, 1000, nullptr);
+        int running = 0;
+        if (status == CURLM_OK)
+            status = curl_multi_perform(multi, &running);
+        if (status == CURLM_OK && running == 0) {
+            int left = 0;
+            if (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+    }
+    if (status != CURLM_OK)
+        result = status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    curl_multi_remove_handle(multi, curl());
+    return result;
+}
+
 QString CurlTransfer::detail(CURLcode code) const
 {
     const char* buffer = m_handle->errorBuffer();
@@ -349,6 +390,8 @@ size_t CurlTransfer::header(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     if (self->m_error)
         return 0;
+    if (length > 0 && data && data[0] == '1')
+        self->m_transferStarted = true;
     if (self->m_header && data) {
         try {
             self->m_header(QByteArrayView(data, qsizetype(length)));
@@ -367,6 +410,7 @@ size_t CurlTransfer::body(char* data, size_t size, size_t count, void* user)
     // Checked for every chunk: libcurl may deliver many before it reports progress.
     if (self->m_error || self->stopped())
         return 0;
+    self->m_transferStarted = true;
     if (self->m_body && data) {
         try {
             self->m_body(QByteArrayView(data, qsizetype(length)));
@@ -397,6 +441,7 @@ size_t CurlTransfer::read(char* buffer, size_t size, size_t count, void* user)
     auto* self = static_cast<CurlTransfer*>(user);
     if (self->m_error || !buffer)
         return CURL_READFUNC_ABORT;
+    self->m_transferStarted = true;
     if (self->stopped()) {
         if (!self->endsCleanly())
             return CURL_READFUNC_ABORT;

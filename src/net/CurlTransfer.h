@@ -35,6 +35,11 @@ public:
     CurlHandle& operator=(const CurlHandle&) = delete;
 
     CURL* get() const { return m_curl; }
+    // The handle's own multi handle: it keeps the connections between requests.
+    CURLM* multi() const { return m_multi; }
+    // The oldest connection socket still open (an FTP handle's control
+    // connection), or CURL_SOCKET_BAD.
+    curl_socket_t firstSocket() const;
     char* errorBuffer() { return m_errorBuffer; }
     // Forgets every option of the last request; the connections stay.
     void reset();
@@ -53,6 +58,7 @@ private:
     void watchSockets();
 
     CURL* m_curl = nullptr;
+    CURLM* m_multi = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     mutable std::mutex m_socketMutex;
     std::vector<curl_socket_t> m_sockets;
@@ -116,6 +122,12 @@ public:
     // back from the progress. perform() throws CancellationError either way.
     void sendFile(LocalFile& file, qint64 size, ProgressCallback progress, bool endCleanlyOnStop = false);
     static constexpr std::chrono::milliseconds cleanEndLimit {500};
+    // Until the transfer starts, a reply on the handle's first connection
+    // (FTP's control connection) wakes the request. libcurl 7.88 waits only
+    // for the TLS handshake of a fresh FTPS data connection and so sees a
+    // reply sent meanwhile (to TYPE, or a refusal of the command) only when
+    // its timer runs out, up to a second later.
+    void watchFirstConnection() { m_watchFirst = true; }
 
     // Runs the request and returns libcurl's result for the protocol to word;
     // a request that moves no byte for RemoteFileSystem::noProgressLimit()
@@ -148,6 +160,8 @@ private:
     // On the stopping thread: ends the request's connection now, or once the
     // clean end's time is up.
     void respondToStop();
+    // libcurl's request loop, with the first connection watched as asked.
+    CURLcode run();
 
     CurlPool& m_pool;
     std::unique_ptr<CurlHandle> m_handle;
@@ -170,6 +184,10 @@ private:
     bool m_noProgress = false;
     bool m_endCleanlyOnStop = false;
     bool m_endedEarly = false;
+    bool m_watchFirst = false;
+    // A preliminary reply, a body byte or an upload read came: libcurl reads
+    // on its own from then on.
+    bool m_transferStarted = false;
     // When the stop came (steady clock, ns; 0 before): set from the stopping
     // thread, read on libcurl's.
     std::atomic<qint64> m_stoppedAt {0};

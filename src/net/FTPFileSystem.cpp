@@ -171,6 +171,7 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     const QStringList& prequote)
 {
     checkSupported(m_options);
+    transfer.watchFirstConnection();
     CURL* curl = transfer.curl();
     vc_setopt_string(curl, CURLOPT_URL, url.toUtf8().constData());
     vc_setopt_string(curl, CURLOPT_USERNAME, m_options.user.toUtf8().constData());

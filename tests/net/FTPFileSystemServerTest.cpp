@@ -3,12 +3,14 @@
 #include "net/FTPFileSystem.h"
 
 #include "kit/Cancellation.h"
+#include "kit/CertificateSummary.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -424,4 +426,37 @@ TEST_F(FTPServer, ParallelOperationsUseTheirOwnHandlesAndCloseEmptiesThePool)
     running.join();
     EXPECT_EQ(fs.idleHandles(), 1);
     EXPECT_EQ(QFileInfo(temp.file(QStringLiteral("c"))).size(), 8 * 1024 * 1024);
+}
+
+// Over FTPS, a refused listing command ends as soon as the refusal arrives:
+// the data connection opened for it gets no TLS handshake, and waiting for
+// one held every refusal back by libcurl's timer (0.2–1 s). Refused and
+// accepted listings alternate on one connection and are compared: both ask
+// for a data connection, only the accepted one moves data.
+TEST_F(FTPServer, ARefusedListingOverTLSEndsWithTheRefusal)
+{
+    Vsftpd secure;
+    ASSERT_TRUE(secure.start(QStringLiteral("refusal"), Vsftpd::Mode::explicitTLS)) << secure.error().toStdString();
+    const auto certificate = CertificateSummary::fromDER(selfSignedCertificate().der);
+    ASSERT_TRUE(certificate);
+    FTPFileSystem::Options o = options();
+    o.port = secure.port();
+    o.security = FTPFileSystem::Security::explicitTLS;
+    o.pinnedKey = QStringLiteral("sha256//") + certificate->publicKeySHA256;
+    FTPFileSystem fs(o);
+    fs.homeDirectory();
+
+    qint64 refused = 0;
+    qint64 accepted = 0;
+    for (int round = 0; round < 10; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(failureOf([&] { fs.list(QStringLiteral("/"), QStringLiteral("MLSD")); }),
+            QStringLiteral("Unknown command."));
+        refused += timer.nsecsElapsed();
+        timer.restart();
+        EXPECT_EQ(fs.list(QStringLiteral("/"), QStringLiteral("LIST -a")).size(), 0);
+        accepted += timer.nsecsElapsed();
+    }
+    EXPECT_LT(refused, 3 * accepted) << "refused " << refused / 1000000 << " ms, accepted " << accepted / 1000000 << " ms";
 }

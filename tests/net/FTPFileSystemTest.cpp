@@ -423,22 +423,26 @@ TEST(FTPFileSystem, AStopEndsATransferWhoseFinalReplyIsHeldBack)
 
 // A server whose FEAT leaves out MLST refuses MLSD: its first listing goes
 // straight to "LIST -a". One that lists MLST, or answers no FEAT, is asked
-// MLSD first.
+// MLSD first; when it refuses that after all, "LIST -a" follows and is kept.
 TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
 {
     const struct {
         QList<QByteArray> features;
-        QByteArray first;
+        bool refusesMLSD;
+        QList<QByteArray> sent;
     } cases[] = {
-        {{"EPSV", "SIZE", "UTF8"}, "LIST -a"},
-        {{"MLST type*;size*;modify*;", "SIZE"}, "MLSD"},
-        {{}, "MLSD"},
+        {{"EPSV", "SIZE", "UTF8"}, false, {"LIST -a"}},
+        {{"MLST type*;size*;modify*;", "SIZE"}, false, {"MLSD"}},
+        {{}, false, {"MLSD"}},
+        {{"MLST type*;size*;modify*;", "SIZE"}, true, {"MLSD", "LIST -a"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.features.join(',').toStdString());
+        SCOPED_TRACE(c.features.join(',').toStdString() + (c.refusesMLSD ? " refusing MLSD" : ""));
         ScriptedFtpServer server;
         server.setFeatures(c.features);
         server.setListing("/d", "type=file;size=1; a\r\n", "-rw-r--r-- 1 u g 1 Jan 01 2024 a\r\n");
+        if (c.refusesMLSD)
+            server.setReply("MLSD", "500 Unknown command.");
         FTPFileSystem fs(scripted(server));
         const QList<FileEntry> entries = fs.list(QStringLiteral("/d"));
         ASSERT_EQ(entries.size(), 1);
@@ -447,7 +451,7 @@ TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
         for (const QByteArray& line : server.commands())
             if (line.startsWith("MLSD") || line.startsWith("LIST"))
                 listings.append(line);
-        EXPECT_EQ(listings, QList<QByteArray> {c.first});
-        EXPECT_EQ(fs.listCommand(), QString::fromLatin1(c.first));
+        EXPECT_EQ(listings, c.sent);
+        EXPECT_EQ(fs.listCommand(), QString::fromLatin1(c.sent.last()));
     }
 }
