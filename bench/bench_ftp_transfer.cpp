@@ -5,11 +5,15 @@
 // raises peak memory. Then a folder of 300 files of 3 KB downloaded over
 // explicit FTPS beside lftp's mirror on the same server, lftp on its own TLS
 // default and on TLS 1.2 as ours negotiates. Every copy of every side is
-// checked against its source by SHA-256. Folder jobs run through the tree
-// copier as the queue runs them. Needs root (the server runs as a test user).
+// checked against its source by SHA-256. Last, the first folder job on a new
+// connection (a small folder down, beside lftp's mirror) over FTP and FTPS, on
+// vsftpd, which has no MLSD, and on ProFTPD, which has, when it can run.
+// Folder jobs run through the tree copier as the queue runs them. Needs root
+// (the server runs as a test user).
 //
 //   bench_ftp_transfer [size in MiB, default 1024] [files, default 2000] [rounds, default 3]
 //                      [FTPS files, default 300] [files in flight, default 2]
+//                      [first-job files, default 20]
 
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
@@ -17,6 +21,7 @@
 #include "kit/TrustedCertificatesFile.h"
 #include "net/FTPConnector.h"
 #include "net/FTPFileSystem.h"
+#include "net/support/Proftpd.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 #include "support/Comparison.h"
@@ -94,14 +99,17 @@ void copyTree(const FTPConnectRequest& request, TransferDirection direction, con
     });
 }
 
-// Which TLS lftp may use: its own default, or TLS 1.2 only (GnuTLS priorities).
-enum class LftpTLS { ownDefault, tls12 };
+// Which TLS lftp may use: none (plain FTP), its own default, or TLS 1.2 only
+// (GnuTLS priorities).
+enum class LftpTLS { none, ownDefault, tls12 };
 
-// lftp against the explicit-FTPS server, its certificate taken as it is.
+// lftp against the server, over explicit FTPS with its certificate taken as it is.
 QString runLftp(int port, const QString& commands, LftpTLS tls)
 {
-    QString script = QStringLiteral("set ssl:verify-certificate no; set ftp:ssl-force true; "
-                                    "set ftp:ssl-protect-data true; set ftp:ssl-protect-list true; ");
+    QString script = tls == LftpTLS::none
+        ? QStringLiteral("set ftp:ssl-allow no; ")
+        : QStringLiteral("set ssl:verify-certificate no; set ftp:ssl-force true; "
+                         "set ftp:ssl-protect-data true; set ftp:ssl-protect-list true; ");
     if (tls == LftpTLS::tls12)
         script += QStringLiteral("set ssl:priority NORMAL:-VERS-ALL:+VERS-TLS1.2; ");
     script += commands + QStringLiteral("; quit");
@@ -163,6 +171,99 @@ bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
     return true;
 }
 
+// Small files for a folder job, owned by the test user.
+void makeUserFolderOfFiles(const QString& folder, int files)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (int i = 0; i < files; ++i)
+        makeFile(folder + QStringLiteral("/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')), 3000);
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
+        QStringLiteral("%1:%2").arg(testUser().uid).arg(testUser().gid), folder});
+}
+
+// The first folder job on a new connection, ours beside lftp's mirror, in
+// turns: `source` is the folder on the server's disk, `remote` its path.
+void firstFolderJob(const QString& server, int port, FTPFileSystem::Security security, const QString& source,
+    const QString& remote, const QString& work, int files, int rounds, int inFlight)
+{
+    const bool tls = security != FTPFileSystem::Security::none;
+    const FTPConnectRequest request = connectRequest(port, security, work);
+    bench::Comparison job(QStringLiteral("first folder job, %1 on %2, %3 files")
+                              .arg(tls ? QStringLiteral("FTPS") : QStringLiteral("FTP"), server)
+                              .arg(files),
+        {tls ? QStringLiteral("lftp, TLS 1.2 as ours") : QStringLiteral("lftp")}, qint64(files) * 3000);
+    const QString ours = work + QStringLiteral("/first-ours");
+    const QString theirs = work + QStringLiteral("/first-lftp");
+    for (int round = 0; round < rounds; ++round) {
+        bench::inTurns(round, {
+            [&] {
+                QDir(ours).removeRecursively();
+                job.timeOurs(round, [&] { copyTree(request, TransferDirection::download, remote, ours, inFlight); });
+                job.verifyOurs(bench::compareTree(source, ours));
+            },
+            [&] {
+                QDir(theirs).removeRecursively();
+                QString failed;
+                job.timeReference(0, round, [&] {
+                    failed = runLftp(port, QStringLiteral("mirror ") + remote + QLatin1Char(' ') + theirs,
+                        tls ? LftpTLS::tls12 : LftpTLS::none);
+                });
+                job.verifyReference(0, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
+            },
+        });
+    }
+    QDir(ours).removeRecursively();
+    QDir(theirs).removeRecursively();
+    job.print();
+}
+
+// The first folder job over FTP and explicit FTPS on vsftpd and ProFTPD. False
+// when a server that should run would not start.
+bool firstFolderJobs(const QString& work, int files, int rounds, int inFlight)
+{
+    if (!unavailableReason({QStringLiteral("lftp")}).isEmpty()) {
+        std::printf("first folder jobs skipped: lftp is not installed (apt-get install lftp)\n");
+        return true;
+    }
+    const QString remote = QStringLiteral("/first");
+    bool started = true;
+    for (const auto mode : {Vsftpd::Mode::plain, Vsftpd::Mode::explicitTLS}) {
+        Vsftpd server;
+        if (!server.start(QStringLiteral("bench-first"), mode)) {
+            std::fprintf(stderr, "vsftpd: %s\n", qPrintable(server.error()));
+            started = false;
+            continue;
+        }
+        const QString source = server.dataRoot() + remote;
+        makeUserFolderOfFiles(source, files);
+        firstFolderJob(QStringLiteral("vsftpd"), server.port(),
+            mode == Vsftpd::Mode::plain ? FTPFileSystem::Security::none : FTPFileSystem::Security::explicitTLS, source,
+            remote, work, files, rounds, inFlight);
+        QDir(source).removeRecursively();
+    }
+    QString why;
+    if (Proftpd::program(&why).isEmpty()) {
+        std::printf("first folder jobs on ProFTPD skipped: %s\n", qPrintable(why));
+        return started;
+    }
+    const QString source = testUser().home + remote;
+    makeUserFolderOfFiles(source, files);
+    for (const auto mode : {Proftpd::Mode::plain, Proftpd::Mode::explicitTLS}) {
+        Proftpd server;
+        if (!server.start(QStringLiteral("bench-first"), mode)) {
+            std::fprintf(stderr, "ProFTPD: %s\n", qPrintable(server.error()));
+            started = false;
+            continue;
+        }
+        firstFolderJob(QStringLiteral("ProFTPD"), server.port(),
+            mode == Proftpd::Mode::plain ? FTPFileSystem::Security::none : FTPFileSystem::Security::explicitTLS, source,
+            remote, work, files, rounds, inFlight);
+    }
+    QDir(source).removeRecursively();
+    return started;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -173,6 +274,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
     const int ftpsFiles = argc > 4 ? QByteArray(argv[4]).toInt() : 300;
     const int inFlight = argc > 5 ? std::max(1, QByteArray(argv[5]).toInt()) : 2;
+    const int firstFiles = argc > 6 ? std::max(1, QByteArray(argv[6]).toInt()) : 20;
     const qint64 size = sizeMiB * 1024 * 1024;
 
     const QString why = unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"), QStringLiteral("curl")});
@@ -286,7 +388,8 @@ int main(int argc, char** argv)
     std::printf("peak memory rise: download %.1f MiB, upload %.1f MiB (limit 64 MiB)\n", download.peakRiseMiB(),
         upload.peakRiseMiB());
     server.stop();
-    const bool started = ftpsFolder(work, ftpsFiles, rounds, inFlight);
+    bool started = ftpsFolder(work, ftpsFiles, rounds, inFlight);
+    started = firstFolderJobs(work, firstFiles, rounds, inFlight) && started;
     const bool fast = download.ratio(0).median >= 0.9 && upload.ratio(0).median >= 0.9;
     const bool lean = download.peakRiseMiB() < 64 && upload.peakRiseMiB() < 64;
     std::printf("%s single-file median ratio curl time / ours at least 0.9\n", fast ? "PASS" : "FAIL");
