@@ -8,12 +8,13 @@
 // through a relay that passes on each of the server's sends in two with
 // Nagle's algorithm on (vs sftp -r through it), and the single-file and
 // folder SFTP cases over a link with 20 ms round trip between two network
-// namespaces. Folder jobs run through the tree copier as
+// namespaces; a tree of small files in folders on three levels down over SCP
+// (vs scp -O -r). Folder jobs run through the tree copier as
 // the queue runs them. Needs root (sshd, namespaces).
 //
 //   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--rtt-files N]
 //                       [--slow-files N] [--slow-delay-ms N] [--parallel N] [--no-rtt]
-//                       [--openssh-cipher NAME] [--only sftp,scp,files,slow,nagle,rtt]
+//                       [--openssh-cipher NAME] [--only sftp,scp,files,tree,slow,nagle,rtt]
 #include "kit/KnownHostsFile.h"
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
@@ -552,6 +553,74 @@ qint64 smallFileSize(quint32 x)
     return 512 + (x >> 8) % 16384;
 }
 
+// A tree of 2,000 small files in 21 folders over three levels (the top, four
+// folders in it, four in each of those), every folder holding files, down
+// over SCP against scp -O -r with the same cipher, turns alternating.
+void scpTreeCase(const Target& target, const QString& work, const QString& remoteFolder)
+{
+    const QString tree = work + QStringLiteral("/tree-levels");
+    QDir(tree).removeRecursively();
+    QStringList folders {tree};
+    for (int a = 0; a < 4; ++a) {
+        const QString upper = tree + QStringLiteral("/level %1").arg(a);
+        folders << upper;
+        for (int b = 0; b < 4; ++b)
+            folders << upper + QStringLiteral("/inner %1").arg(b);
+    }
+    for (const QString& folder : folders)
+        QDir().mkpath(folder);
+    const int files = 2000;
+    quint32 x = 54321;
+    qint64 total = 0;
+    for (int i = 0; i < files; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const qint64 bytes = smallFileSize(x);
+        makeFile(folders[i % folders.size()] + QStringLiteral("/file %1.txt").arg(i), bytes);
+        total += bytes;
+    }
+    const QString remoteTree = remoteFolder + QStringLiteral("/tree-levels");
+    QDir(remoteTree).removeRecursively();
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), tree, remoteTree});
+    giveToUser(remoteTree);
+
+    const QString knownHosts = work + QStringLiteral("/known_hosts");
+    const double sshCost = sshSetup(target);
+    Row row {QStringLiteral("SCP tree download %1 files, %2 folders").arg(files).arg(folders.size()), 1e9, 1e9, 1e9, 0,
+        total};
+    auto fs = connect(target, SSHConnectRequest::Protocol::scp, knownHosts);
+    const QString ours = work + QStringLiteral("/tree-ours");
+    const QString theirs = work + QStringLiteral("/tree-theirs");
+    for (int round = 0; round < settings.rounds; ++round) {
+        auto runOurs = [&] {
+            QDir(ours).removeRecursively();
+            row.ours = std::min(row.ours,
+                timed([&] { copyTree(TransferDirection::download, remoteTree, ours, fs); }, &row.peakMB));
+            if (!sameTree(tree, ours))
+                std::printf("!! %s: the downloaded tree differs\n", qPrintable(row.name));
+        };
+        auto runTheirs = [&] {
+            QDir(theirs).removeRecursively();
+            row.theirs = std::min(row.theirs,
+                scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, Cipher::same, true)
+                    - sshCost);
+            if (!sameTree(tree, theirs))
+                std::printf("!! %s: OpenSSH's tree differs\n", qPrintable(row.name));
+        };
+        if (round % 2 == 0) {
+            runOurs();
+            runTheirs();
+        } else {
+            runTheirs();
+            runOurs();
+        }
+    }
+    fs->close();
+    QDir(ours).removeRecursively();
+    QDir(theirs).removeRecursively();
+    QDir(remoteTree).removeRecursively();
+    print(row);
+}
+
 #ifdef VELMORA_ODD_SFTP_SERVER
 // A folder of 3,000-byte files down from the tests' scripted SFTP server run
 // with the given options, ours against sftp -r.
@@ -659,6 +728,8 @@ int main(int argc, char** argv)
         const qint64 total = makeTree(tree, settings.files, smallFileSize);
         folderCases(loopback, work.path(), remoteFolder, tree, total, settings.files, {});
     }
+    if (settings.wants("tree"))
+        scpTreeCase(loopback, work.path(), remoteFolder);
 
 #ifndef VELMORA_ODD_SFTP_SERVER
     if (settings.wants("slow"))
