@@ -585,7 +585,7 @@ void scpTreeCase(const Target& target, const QString& work, const QString& remot
 
     const QString knownHosts = work + QStringLiteral("/known_hosts");
     const double sshCost = sshSetup(target);
-    Row row {QStringLiteral("SCP tree download %1 files, %2 folders").arg(files).arg(folders.size()), 1e9, 1e9, 1e9, 0,
+    Row row {QStringLiteral("SCP tree %1 files in %2 folders").arg(files).arg(folders.size()), 1e9, 1e9, 1e9, 0,
         total};
     auto fs = connect(target, SSHConnectRequest::Protocol::scp, knownHosts);
     const QString ours = work + QStringLiteral("/tree-ours");

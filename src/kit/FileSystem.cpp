@@ -99,6 +99,15 @@ void RemoteFileSystem::setPermissionsRecursively(const FileEntry& entry, quint32
     setPermissions(entry.path, mode, stop);
 }
 
+QList<QList<FileEntry>> RemoteFileSystem::listEach(const QStringList& paths, std::stop_token stop)
+{
+    QList<QList<FileEntry>> listings;
+    listings.reserve(paths.size());
+    for (const QString& path : paths)
+        listings.append(list(path, stop));
+    return listings;
+}
+
 bool RemoteFileSystem::downloadWhole(const QList<WholeDownload>&, const std::function<ProgressCallback(qsizetype)>&,
     const std::function<void(qsizetype)>&, std::stop_token)
 {

@@ -61,6 +61,12 @@ public:
     virtual void upload(const QString& localPath, const QString& remotePath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) = 0;
 
+    // The entries of each folder, in the order given, each as list() gives
+    // them; one exchange for several where the protocol can (SCP: one shell
+    // command), else one list() after another. A folder that cannot be listed
+    // fails the call with list()'s error for it.
+    virtual QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {});
+
     // Several whole files down in one exchange where the protocol can stream
     // them back to back (SCP: one command for all). In order, `begin(i)` gives
     // file i's progress before its local file is touched and `end(i)` follows

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <cerrno>
@@ -397,7 +398,7 @@ QList<FileRun> fileRuns(qsizetype count, int inFlight, bool inRuns, const std::f
 {
     // Runs short enough that each lane takes several (so the lanes end
     // together), and none longer than this.
-    constexpr qsizetype longestRun = 64;
+    constexpr qsizetype longestRun = 256;
     const qsizetype runsPerLane = 4;
     const qsizetype parts = qsizetype(std::max(1, inFlight)) * runsPerLane;
     const qsizetype length = inRuns ? std::clamp<qsizetype>((count + parts - 1) / parts, 1, longestRun) : 1;
@@ -717,15 +718,38 @@ struct RemoteTree {
     QSet<QString> keep;
 };
 
+// Every folder's listing, asked for a level of the tree at a time: where the
+// file system can, a whole level goes in one exchange.
+QHash<QString, QList<FileEntry>> treeListings(RemoteFileSystem& remote, const QString& source, std::stop_token stop)
+{
+    QHash<QString, QList<FileEntry>> listings;
+    QStringList level {source};
+    while (!level.isEmpty()) {
+        checkCancelled(stop);
+        const QList<QList<FileEntry>> entries = remote.listEach(level, stop);
+        QStringList next;
+        for (qsizetype i = 0; i < level.size(); ++i) {
+            // The folders the walk below goes into.
+            for (const FileEntry& entry : entries[i])
+                if (entry.kind == FileEntry::Kind::directory && ListingParser::isPlainChildName(entry.name))
+                    next.append(entry.path);
+            listings.insert(level[i], entries[i]);
+        }
+        level = std::move(next);
+    }
+    return listings;
+}
+
 RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop_token stop)
 {
+    const QHash<QString, QList<FileEntry>> listings = treeListings(remote, source, stop);
     RemoteTree tree;
     tree.folders.append({source, QString()});
     std::vector<RemoteFolder> pending {{source, QString()}};
     while (!pending.empty()) {
         const RemoteFolder folder = std::move(pending.back());
         pending.pop_back();
-        const QList<FileEntry> entries = remote.list(folder.path, stop);
+        const QList<FileEntry> entries = listings.value(folder.path);
         for (const FileEntry& entry : entries) {
             if (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
                 continue;

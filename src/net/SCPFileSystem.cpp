@@ -224,6 +224,108 @@ QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
         LongListing::items(output, QDateTime::currentDateTimeUtc(), LongListing::Origin::ownCommand));
 }
 
+namespace {
+
+// GNU ls given several folders lists each under its path, quoted as its names
+// are: the listings by folder, or nothing when a part is not as expected.
+std::optional<QList<QString>> listingsByFolder(const QString& text, const QStringList& folders)
+{
+    QList<QString> listings(folders.size());
+    QList<bool> seen(folders.size(), false);
+    qsizetype current = -1;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('"')) && line.endsWith(QLatin1String("\":"))) {
+            // No entry's line starts with a quote.
+            const auto quoted = LongListing::cQuoted(line);
+            if (!quoted || quoted->second != line.size() - 1)
+                return std::nullopt;
+            current = folders.indexOf(quoted->first);
+            if (current < 0 || seen[current])
+                return std::nullopt;
+            seen[current] = true;
+        } else if (!line.isEmpty()) {
+            if (current < 0)
+                return std::nullopt;
+            listings[current] += line;
+            listings[current] += QLatin1Char('\n');
+        }
+    }
+    if (seen.contains(false))
+        return std::nullopt;
+    return listings;
+}
+
+} // namespace
+
+QList<QList<FileEntry>> SCPFileSystem::listEach(const QStringList& paths, std::stop_token stop)
+{
+    // GNU ls lists a batch in one process. Where that fails (another ls, or a
+    // folder it cannot list), each folder is listed on its own, its listing
+    // followed by a NUL, its status and a NUL: no listing holds a NUL,
+    // whatever the names, so the parts cannot be mistaken.
+    const QString function = QStringLiteral("list_folder() { ")
+        + listCommand(QStringLiteral("-la"), QStringLiteral("\"$1\""))
+        + QStringLiteral("; printf '\\000%d\\000' \"$?\"; }; printf '\\000'; if LC_ALL=C TZ=UTC0 ls -la "
+                         "--time-style=+%s --quoting-style=c --");
+    constexpr qsizetype commandLimit = 32 * 1024;
+    QList<QList<FileEntry>> listings;
+    listings.reserve(paths.size());
+    for (qsizetype first = 0; first < paths.size();) {
+        QStringList folders;
+        QString operands;
+        QString calls;
+        while (first + folders.size() < paths.size()) {
+            const QString& path = paths[first + folders.size()];
+            const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+            const QString operand = QLatin1Char(' ') + Shell::quote(folder);
+            const QString call = QStringLiteral("list_folder ") + Shell::path(folder) + QStringLiteral("; ");
+            if (!folders.isEmpty()
+                && function.size() + operands.size() + calls.size() + operand.size() + call.size() + 100 > commandLimit)
+                break;
+            folders << folder;
+            operands += operand;
+            calls += call;
+        }
+        const qsizetype count = folders.size();
+        const QString command = function + operands
+            + QStringLiteral(" 2>/dev/null; then printf '\\000%d\\000' 0; else printf '\\000%d\\000' 1; ") + calls
+            + QStringLiteral("fi");
+        QList<QByteArray> parts;
+        try {
+            parts = output(command, stop).split('\0');
+        } catch (const FileSystemError&) {
+            // A shell that took none of it: each folder on its own below.
+        }
+        // Each folder's listing where it came; the others are listed alone.
+        QList<std::optional<QString>> texts(count);
+        if (parts.size() == 4 && parts[2] == "0" && parts[3].isEmpty()) {
+            // One folder's listing comes without its path.
+            const QString text = QString::fromUtf8(parts[1]);
+            const auto byFolder = count == 1 ? std::optional(QList<QString> {text}) : listingsByFolder(text, folders);
+            for (qsizetype i = 0; byFolder && i < count; ++i)
+                texts[i] = (*byFolder)[i];
+        } else if (parts.size() == 2 * count + 4 && parts[2] == "1" && parts.last().isEmpty()) {
+            for (qsizetype i = 0; i < count; ++i)
+                if (parts[3 + 2 * i + 1] == "0")
+                    texts[i] = QString::fromUtf8(parts[3 + 2 * i]);
+        }
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString& path = paths[first + i];
+            if (texts[i]) {
+                listings.append(
+                    ListingParser::entries(path, LongListing::items(*texts[i], now, LongListing::Origin::ownCommand)));
+            } else {
+                // Listed alone, a folder fails with its own error, or lists
+                // when what failed has passed.
+                listings.append(list(path, stop));
+            }
+        }
+        first += count;
+    }
+    return listings;
+}
+
 std::optional<FileEntry> SCPFileSystem::stat(const QString& path, std::stop_token stop)
 {
     const QString p = Shell::path(path);
@@ -476,13 +578,15 @@ bool SCPFileSystem::tailDownload(const QString& path, DownloadTarget& target, st
     return received || size == target.start();
 }
 
-void SCPFileSystem::receiveFile(SCPReader& reader, SSHExec& channel, DownloadTarget& target, std::stop_token stop)
+void SCPFileSystem::receiveFile(SCPReader& reader, SSHExec& channel, DownloadTarget& target, std::stop_token stop,
+    bool answered)
 {
     const QString line = reader.line();
     const auto file = SCPMessage::parseFileLine(line);
     if (!file)
         throw FileSystemError(tr("The server sent something Velmora doesn’t understand (%1).").arg(line.left(40)));
-    channel.write(QByteArray(1, '\0'), stop);
+    if (!answered)
+        channel.write(QByteArray(1, '\0'), stop);
     qint64 remaining = file->size;
     while (remaining >= 1) {
         checkCancelled(stop);
@@ -491,7 +595,8 @@ void SCPFileSystem::receiveFile(SCPReader& reader, SSHExec& channel, DownloadTar
         remaining -= piece.size();
     }
     reader.expectOK();
-    channel.write(QByteArray(1, '\0'), stop);
+    if (!answered)
+        channel.write(QByteArray(1, '\0'), stop);
     target.finish();
 }
 
@@ -526,10 +631,14 @@ bool SCPFileSystem::downloadWhole(const QList<WholeDownload>& files,
         exec(
             command,
             [&](SCPReader& reader, SSHExec& channel) {
-                channel.write(QByteArray(1, '\0'), stop);
+                // Every answer the source waits for, sent at once: the start,
+                // and each file's line and end. The files then come back to
+                // back, not a round trip apart; the first failure ends the
+                // command, so no answer is ever read for the wrong file.
+                channel.write(QByteArray(1 + 2 * count, '\0'), stop);
                 for (qsizetype i = first; i < first + count; ++i) {
                     DownloadTarget target(files[i].localPath, 0, begin(i));
-                    receiveFile(reader, channel, target, stop);
+                    receiveFile(reader, channel, target, stop, true);
                     end(i);
                 }
             },

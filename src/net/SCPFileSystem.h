@@ -27,6 +27,8 @@ public:
     ~SCPFileSystem() override;
 
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
+    // Folders listed one after another in one shell command.
+    QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {}) override;
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
@@ -73,8 +75,10 @@ private:
     void wholeUpload(UploadSource& source, quint32 mode, const QString& path, std::stop_token stop);
     bool tailDownload(const QString& path, DownloadTarget& target, std::optional<qint64> size, std::stop_token stop);
     void wholeDownload(const QString& path, DownloadTarget& target, std::stop_token stop);
-    // Receives one file of an "scp -f" into target, its line already asked for.
-    static void receiveFile(SCPReader& reader, SSHExec& channel, DownloadTarget& target, std::stop_token stop);
+    // Receives one file of an "scp -f" into target, its line already asked
+    // for; answered: the source has its answers for this file already.
+    static void receiveFile(SCPReader& reader, SSHExec& channel, DownloadTarget& target, std::stop_token stop,
+        bool answered = false);
 
     std::shared_ptr<SSHSession> m_session;
     QString m_host;

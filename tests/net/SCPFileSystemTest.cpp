@@ -3,6 +3,7 @@
 #include "kit/TreeCopier.h"
 #include "net/SCPFileSystem.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -252,30 +253,149 @@ TEST_F(SCPResumeTest, NamesHoldingLineFeedsAreListedWhole)
     EXPECT_FALSE(QFileInfo::exists(job.destination + QStringLiteral("/name")));
 }
 
+namespace {
+
+// A server that runs the given case branches on every command a client asks
+// for, then the command itself.
+std::unique_ptr<SSHServer> serverWithForcedCommand(const QString& name, const QByteArray& branches)
+{
+    const QString script = harness::serverRoot() + QLatin1Char('/') + name + QStringLiteral(".sh");
+    writeFile(script,
+        "#!/bin/sh\n"
+        "case \"$SSH_ORIGINAL_COMMAND\" in\n"
+            + branches
+            + "esac\n"
+              "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    SSHServer::Options options;
+    options.name = name;
+    options.forceCommand = script;
+    return SSHServer::start(options);
+}
+
+RemoteFileSystemPtr connectSCP(SSHTestConnection& connection, const SSHServer& server)
+{
+    auto request = connection.request(SSHConnectRequest::Protocol::scp, SFTPLogin::password(testUser().password));
+    request.port = server.port;
+    return connectSSH(request, {});
+}
+
+} // namespace
+
+// A tree of odd names on four levels comes down whole, its folders listed one
+// level at a time: a command per level, not one per folder. Also where ls
+// knows no quoting style; there a name holding a line feed is left out.
+TEST(SCPTree, ATreeIsListedALevelAtATime)
+{
+    VELMORA_REQUIRE_SSHD();
+    // An ls that refuses GNU's options, first on the path of the second server.
+    const QString otherLs = harness::serverRoot() + QStringLiteral("/other-ls");
+    QDir().mkpath(otherLs);
+    writeFile(otherLs + QStringLiteral("/ls"),
+        "#!/bin/sh\n"
+        "for a; do case \"$a\" in --*-style*) echo \"ls: illegal option\" >&2; exit 2 ;; esac; done\n"
+        "exec /bin/ls \"$@\"\n");
+    ::chmod(QFile::encodeName(otherLs + QStringLiteral("/ls")).constData(), 0755);
+
+    const QString odd = QStringLiteral("odd $(touch pwned) 'q'");
+    const QStringList folders {odd, odd + QStringLiteral("/line\nfeed dir"), QStringLiteral("plain"),
+        QStringLiteral("plain/deep"), QStringLiteral("plain/deep/deeper"), QStringLiteral("empty")};
+    const QStringList files {QStringLiteral("a.txt"), QStringLiteral("name\nwith newline.txt"),
+        odd + QStringLiteral("/-dash.txt"), odd + QStringLiteral("/café.txt"),
+        odd + QStringLiteral("/line\nfeed dir/x -> y.txt"), QStringLiteral("plain/b.txt"),
+        QStringLiteral("plain/deep/c.txt"), QStringLiteral("plain/deep/deeper/d \"quoted\".txt")};
+    for (const bool gnu : {true, false}) {
+        SCOPED_TRACE(gnu ? "GNU ls" : "another ls");
+        const QString name = gnu ? QStringLiteral("gnu-ls") : QStringLiteral("other-ls");
+        const QString log = SSHServer::freshFolder(QStringLiteral("scp-tree-log-") + name) + QStringLiteral("/commands");
+        const QByteArray path = gnu ? QByteArray() : "PATH='" + otherLs.toUtf8() + "':$PATH; export PATH; ";
+        const auto server = serverWithForcedCommand(QStringLiteral("sshd-") + name,
+            "*\" ls -la \"*) " + path + "echo listing >> '" + log.toUtf8() + "' ;;\n");
+        ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+
+        const QString source = SSHServer::freshFolder(QStringLiteral("scp-tree-") + name);
+        for (const QString& folder : folders)
+            harness::makeUserFolder(source + QLatin1Char('/') + folder);
+        for (const QString& file : files) {
+            const QString path = source + QLatin1Char('/') + file;
+            writeFile(path, file.toUtf8());
+            ::chown(QFile::encodeName(path).constData(), testUser().uid, testUser().gid);
+        }
+
+        SSHTestConnection connection;
+        const auto fs = connectSCP(connection, *server);
+        TransferJob job;
+        job.direction = TransferDirection::download;
+        job.source = source;
+        job.destination = connection.dir.file(QStringLiteral("down"));
+        job.isDirectory = true;
+        TransferProgress progress;
+        TreeCopier::run(job, fs, progress);
+        fs->close();
+
+        for (const QString& file : files) {
+            const QString copy = job.destination + QLatin1Char('/') + file;
+            if (gnu || !file.contains(QLatin1Char('\n')))
+                EXPECT_EQ(readFile(copy), file.toUtf8()) << file.toStdString();
+            else
+                EXPECT_FALSE(QFileInfo::exists(copy)) << file.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(job.destination + QStringLiteral("/empty")).isDir());
+        EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/pwned")));
+        EXPECT_EQ(readFile(log), QByteArray("listing\n").repeated(4));
+    }
+}
+
+// Folders listed together: one that cannot be listed fails the call with its
+// own path and reason, and a folder job holding it fails with that sentence.
+TEST_F(SCPResumeTest, AFolderListedWithOthersFailsWithItsOwnError)
+{
+    const QString a = harness::makeUserFolder(folder + QStringLiteral("/a"));
+    const QString b = harness::makeUserFolder(folder + QStringLiteral("/b"));
+    put(a + QStringLiteral("/in a"), "1", 0644);
+    put(b + QStringLiteral("/in b"), "2", 0644);
+    const auto lists = fs->listEach({b, a});
+    ASSERT_EQ(lists.size(), 2);
+    ASSERT_EQ(lists[0].size(), 1);
+    ASSERT_EQ(lists[1].size(), 1);
+    EXPECT_EQ(lists[0][0].path, b + QStringLiteral("/in b"));
+    EXPECT_EQ(lists[1][0].path, a + QStringLiteral("/in a"));
+
+    const QString locked = harness::makeUserFolder(folder + QStringLiteral("/locked"));
+    ::chmod(QFile::encodeName(locked).constData(), 0);
+    const std::pair<QString, const char*> failing[] = {
+        {folder + QStringLiteral("/gone"), "No such file or directory"},
+        {locked, "Permission denied"},
+    };
+    for (const auto& [path, reason] : failing) {
+        const QString failure = sentenceOf([&] { fs->listEach({a, path, b}); });
+        EXPECT_TRUE(failure.contains(path) && failure.contains(QLatin1String(reason))) << failure.toStdString();
+    }
+
+    TransferJob job;
+    job.direction = TransferDirection::download;
+    job.source = folder;
+    job.destination = connection.dir.file(QStringLiteral("down"));
+    job.isDirectory = true;
+    TransferProgress progress;
+    const QString failure = sentenceOf([&] { TreeCopier::run(job, fs, progress); });
+    EXPECT_TRUE(failure.contains(locked) && failure.contains(QStringLiteral("Permission denied")))
+        << failure.toStdString();
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
 // A server whose copy never sends a line feed is not heard out: the line is
 // bounded, and the copy fails with a sentence.
 TEST(SCPFraming, ALineWithoutEndFailsTheCopy)
 {
     VELMORA_REQUIRE_SSHD();
     // Answers every "scp -f" with 64 MB and no line feed; other commands run.
-    const QString script = harness::serverRoot() + QStringLiteral("/endless-line.sh");
-    writeFile(script,
-        "#!/bin/sh\n"
-        "case \"$SSH_ORIGINAL_COMMAND\" in\n"
-        "\"scp -f \"*) head -c 67108864 /dev/zero | tr '\\0' C; exit 0 ;;\n"
-        "esac\n"
-        "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
-    ::chmod(QFile::encodeName(script).constData(), 0755);
-    SSHServer::Options options;
-    options.name = QStringLiteral("sshd-endless-line");
-    options.forceCommand = script;
-    const auto server = SSHServer::start(options);
+    const auto server = serverWithForcedCommand(QStringLiteral("sshd-endless-line"),
+        "\"scp -f \"*) head -c 67108864 /dev/zero | tr '\\0' C; exit 0 ;;\n");
     ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
 
     SSHTestConnection connection;
-    auto request = connection.request(SSHConnectRequest::Protocol::scp, SFTPLogin::password(testUser().password));
-    request.port = server->port;
-    const auto fs = connectSSH(request, {});
+    const auto fs = connectSCP(connection, *server);
     const QString folder = SSHServer::freshFolder(QStringLiteral("scp-endless"));
     writeFile(folder + QStringLiteral("/f"), "file");
     EXPECT_EQ(sentenceOf([&] { fs->download(folder + QStringLiteral("/f"), connection.dir.file(QStringLiteral("f")), 0, {}); }),
