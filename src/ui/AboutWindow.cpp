@@ -1,5 +1,6 @@
 #include "ui/AboutWindow.h"
 
+#include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ AboutWindow::AboutWindow(Info info, QWidget* parent)
     setWindowTitle(tr("About Velmora"));
     // No button shows the keyboard focus when the window opens.
     new WindowHook(this);
+    new OnScreen(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);

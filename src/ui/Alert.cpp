@@ -3,6 +3,7 @@
 #include "ui/Icons.h"
 
 #include "ui/Mnemonics.h"
+#include "ui/OnScreen.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -27,6 +28,7 @@ Alert::Alert(const QString& title, const QString& message, QWidget* parent)
     , m_buttonBox(new QDialogButtonBox(Qt::Horizontal))
 {
     setWindowModality(Qt::WindowModal);
+    new OnScreen(this);
     setFixedWidth(alertWidth);
     setSizeGripEnabled(false);
 

@@ -3,6 +3,7 @@
 #include "ui/FitsContent.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
 #include <QDialogButtonBox>
@@ -72,6 +73,7 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     setFixedWidth(sheetWidth);
     // No control starts with the keyboard focus.
     new WindowHook(this);
+    new OnScreen(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include "ui/Accent.h"
 #include "ui/Icons.h"
+#include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
 #include <QDialogButtonBox>
@@ -23,6 +24,7 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
     setFixedWidth(sheetWidth);
     // No button starts with the keyboard focus; Return and Escape still work.
     new WindowHook(this);
+    new OnScreen(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);

@@ -1,5 +1,6 @@
 #include "ui/EditorChooser.h"
 
+#include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
 #include <QDialogButtonBox>
@@ -42,6 +43,7 @@ EditorChooser::EditorChooser(QWidget* parent)
         [this](QListWidgetItem* current) { m_choose->setEnabled(current != nullptr); });
     connect(m_list, &QListWidget::itemActivated, this, &QDialog::accept);
     new WindowHook(this);
+    new OnScreen(this);
     resize(380, 440);
 }
 

@@ -27,6 +27,14 @@ FitsContent* fitsContent(QWidget* content, int max)
     return new FitsContent(content, max);
 }
 
+void FitsContent::setMax(int max)
+{
+    if (max == m_max)
+        return;
+    m_max = max;
+    follow();
+}
+
 int FitsContent::contentHeight(int width) const
 {
     const QWidget* content = widget();

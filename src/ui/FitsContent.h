@@ -13,6 +13,8 @@ public:
     FitsContent(QWidget* content, int max, QWidget* parent = nullptr);
 
     int max() const { return m_max; }
+    // A lower cap when the window must fit a small screen.
+    void setMax(int max);
     // When on, a change of height also resizes the window holding this area to
     // its layout's height at the window's width (for windows that size
     // themselves to their content, such as sheets).

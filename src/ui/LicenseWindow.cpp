@@ -1,6 +1,7 @@
 #include "ui/LicenseWindow.h"
 
 #include "kit/RawValue.h"
+#include "ui/OnScreen.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -98,6 +99,7 @@ LicenseWindow::LicenseWindow(LicenseDocument document, QWidget* parent, const QS
     , m_view(new QTextEdit)
 {
     setObjectName(QStringLiteral("license"));
+    new OnScreen(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(LicenseDocuments::title(document));
     setMinimumSize(480, 360);

@@ -9,6 +9,7 @@
 #include "ui/ConflictSheet.h"
 #include "ui/FileTable.h"
 #include "ui/FileToolbar.h"
+#include "ui/OnScreen.h"
 #include "ui/PaneView.h"
 #include "ui/PathBar.h"
 #include "ui/PropertiesSheet.h"
@@ -34,6 +35,7 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     , m_commander(new CommanderView(model))
 {
     setObjectName(QStringLiteral("mainWindow"));
+    new OnScreen(this);
     fitMinimumSize();
     setUnifiedTitleAndToolBarOnMac(true);
     addToolBar(Qt::TopToolBarArea, m_toolbar);

@@ -8,6 +8,7 @@
 #include "ui/Fonts.h"
 #include "ui/FormGroup.h"
 #include "ui/Icons.h"
+#include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
 #include <QCheckBox>
@@ -34,6 +35,7 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
     setFixedWidth(sheetWidth);
     // The octal field does not take the keyboard focus by itself.
     new WindowHook(this);
+    new OnScreen(this);
 
     if (const std::optional<Site> site = m_model->site(m_model->connectedSite()))
         m_webDAV = site->siteProtocol().isWebDAV();

@@ -5,6 +5,7 @@
 #include "ui/AppearanceSettings.h"
 #include "ui/FitsContent.h"
 #include "ui/Icons.h"
+#include "ui/OnScreen.h"
 #include "ui/ServersSettings.h"
 #include "ui/WindowHook.h"
 
@@ -67,6 +68,7 @@ SettingsWindow::SettingsWindow(AppModel* model, GeneralSettings::Hooks hooks, QW
     // The window takes the shown page's size.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     new WindowHook(this);
+    new OnScreen(this);
 
     showTab();
     connect(model, &AppModel::settingsTabChanged, this, &SettingsWindow::showTab);

@@ -8,6 +8,7 @@
 #include "ui/Fonts.h"
 #include "ui/FormGroup.h"
 #include "ui/Icons.h"
+#include "ui/OnScreen.h"
 #include "ui/OrganizeSection.h"
 #include "ui/SegmentedControl.h"
 #include "ui/WindowHook.h"
@@ -146,6 +147,7 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     setFixedWidth(sheetWidth);
     // No field starts with the keyboard focus.
     new WindowHook(this);
+    new OnScreen(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include "ui/FitsContent.h"
 #include "ui/FormGroup.h"
 #include "ui/Icons.h"
+#include "ui/OnScreen.h"
 #include "ui/SyncPlanModel.h"
 #include "ui/SyncPlanView.h"
 #include "ui/WindowHook.h"
@@ -40,6 +41,7 @@ SyncSheet::SyncSheet(AppModel* model, SyncRequest request, QWidget* parent)
     setFixedWidth(sheetWidth);
     // No field starts with the keyboard focus.
     new WindowHook(this);
+    new OnScreen(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,0 +1,86 @@
+#include "ui/OnScreen.h"
+
+#include "ui/FitsContent.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+// Below this a scrolling area shows too little to be of use.
+constexpr int smallestScroller = 120;
+
+QScreen* screenOf(const QWidget* window)
+{
+    if (QScreen* at = QGuiApplication::screenAt(window->frameGeometry().center()))
+        return at;
+    return window->screen();
+}
+
+} // namespace
+
+OnScreen::OnScreen(QWidget* window)
+    : QObject(window)
+    , m_window(window)
+{
+    window->installEventFilter(this);
+}
+
+bool OnScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool shown = event->type() == QEvent::Show;
+    const bool resized = event->type() == QEvent::Resize && m_window->isVisible();
+    if (watched == m_window && (shown || resized) && !m_fitting) {
+        m_fitting = true;
+        fit(m_window);
+        m_fitting = false;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void OnScreen::fit(QWidget* window)
+{
+    const QScreen* screen = screenOf(window);
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // Known once the window manager framed the window; none before.
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const int frameWidth = frame.width() - inner.width();
+    const int frameHeight = frame.height() - inner.height();
+    const int roomWidth = area.width() - frameWidth;
+    const int roomHeight = area.height() - frameHeight;
+
+    int excess = window->height() - roomHeight;
+    if (excess > 0) {
+        for (FitsContent* fits : window->findChildren<FitsContent*>()) {
+            if (excess <= 0)
+                break;
+            if (fits->window() != window || !fits->isVisibleTo(window))
+                continue;
+            const int given = std::min(excess, fits->height() - smallestScroller);
+            if (given <= 0)
+                continue;
+            fits->setMax(fits->height() - given);
+            excess -= given;
+        }
+        if (QLayout* layout = window->layout())
+            layout->activate();
+    }
+    const int width = std::min(window->width(), std::max(roomWidth, window->minimumWidth()));
+    const int height = std::min(window->height(), std::max(roomHeight, window->minimumHeight()));
+    if (width != window->width() || height != window->height())
+        window->resize(width, height);
+
+    // Inside the area, the top-left corner first when it cannot all fit.
+    const QSize whole = window->frameGeometry().size();
+    QPoint corner = window->pos();
+    corner.setX(std::max(area.left(), std::min(corner.x(), area.right() + 1 - whole.width())));
+    corner.setY(std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - whole.height())));
+    if (corner != window->pos())
+        window->move(corner);
+}

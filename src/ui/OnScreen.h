@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+class QWidget;
+
+// Keeps a window whole on its screen: each time it is shown or resized, a
+// window taller or wider than the screen's free area gets smaller (the areas
+// that fit their content give up height first and scroll), and one that sticks
+// out moves inside. Main thread only.
+class OnScreen : public QObject {
+    Q_OBJECT
+public:
+    // Watches `window` and lives as long as it does.
+    explicit OnScreen(QWidget* window);
+
+    // Fits `window` to the free area of the screen it is on now.
+    static void fit(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_window;
+    bool m_fitting = false;
+};
