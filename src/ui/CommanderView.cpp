@@ -52,8 +52,13 @@ void CommanderView::holdQueueHeight(std::optional<int> height)
 {
     if (height) {
         m_queue->setMaximumHeight(std::max(m_queue->maximumHeight(), *height));
+        setOtherClaim({}, false);
         keepSize(1, *height);
     } else {
+        // On a short window the panes keep two thirds of the height before the
+        // queue keeps its starting height; a height the user dragged it to
+        // gives way only to the panes' minimum.
+        setOtherClaim([](int length) { return length - length / 3; }, false);
         keepSize(1, 168, QStringLiteral("window.queueHeight"));
     }
 }

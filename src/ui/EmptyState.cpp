@@ -76,6 +76,41 @@ QPushButton* EmptyState::setAction(const QString& title)
     return m_button;
 }
 
+bool EmptyState::showsSymbol() const
+{
+    return !m_icon->isHidden();
+}
+
+int EmptyState::symbolHeight() const
+{
+    // The layout puts its spacing only between shown items, so the symbol
+    // takes its own height and one spacing.
+    return m_icon->minimumSizeHint().height() + layout()->spacing();
+}
+
+QSize EmptyState::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    if (!m_icon->isHidden())
+        hint.rheight() -= symbolHeight();
+    return hint;
+}
+
+bool EmptyState::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        fitSymbol();
+    return handled;
+}
+
+void EmptyState::fitSymbol()
+{
+    const bool room = height() >= minimumSizeHint().height() + symbolHeight();
+    if (m_icon->isHidden() == room)
+        m_icon->setVisible(room);
+}
+
 void EmptyState::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);

@@ -7,6 +7,7 @@ class QPushButton;
 
 // The content-unavailable view: a large symbol, a title, an optional
 // description and an optional action button, centred in whatever room it has.
+// Where the room is too short for the symbol, the symbol steps aside.
 class EmptyState : public QWidget {
     Q_OBJECT
 public:
@@ -19,12 +20,19 @@ public:
     // Adds the one action button under the texts.
     QPushButton* setAction(const QString& title);
     QPushButton* actionButton() const { return m_button; }
+    bool showsSymbol() const;
+
+    // Room for the texts and the button; the symbol is not needed.
+    QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void paintSymbol();
+    int symbolHeight() const;
+    void fitSymbol();
 
     QString m_symbol;
     QLabel* m_icon;

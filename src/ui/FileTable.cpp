@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr int leastWidths[] = { 120, 48, 88, 80 };
+// Below these a column's cells elide; the table scrolls only below their sum.
+constexpr std::array<int, 4> leastWidths { 120, 48, 88, 80 };
 constexpr int idealWidths[] = { 200, 64, 112, 88 };
 
 // What a drag shows under the pointer: the first item's symbol and name, or a count.
@@ -117,7 +118,7 @@ FileTable::FileTable(AppModel* model, PaneSide side, QWidget* parent)
         if (m_fitting || column == FileTableModel::nameColumn)
             return;
         // A width chosen by hand becomes the column's ideal width.
-        m_ideal[column] = std::max(size, m_minimum[column]);
+        m_ideal[column] = std::max(size, m_whole[column]);
         fitColumns();
     });
 
@@ -407,8 +408,8 @@ void FileTable::applyStyle()
     verticalHeader()->setDefaultSectionSize(height);
     setIconSize(QSize(style.iconSize(), style.iconSize()));
 
-    // The minimum widths, widened until the widest typical cell and the
-    // header fit this font without eliding; the ideal widths never below them.
+    // The widths at which the widest typical cell and the header fit this font
+    // without eliding; the ideal widths never below them.
     const QFontMetrics metrics(style.font);
     const QFontMetrics headerMetrics(horizontalHeader()->font());
     FileEntry sample;
@@ -429,20 +430,28 @@ void FileTable::applyStyle()
     for (int column = 0; column < FileTableModel::columnTotal; ++column) {
         const QString title = m_rows->headerData(column, Qt::Horizontal).toString();
         const int needed = std::max(cells[column], headerMetrics.horizontalAdvance(title)) + padding;
-        m_minimum[column] = std::max(leastWidths[column], needed);
-        m_ideal[column] = std::max(idealWidths[column], m_minimum[column]);
+        m_whole[column] = std::max(leastWidths[column], needed);
+        m_ideal[column] = std::max(idealWidths[column], m_whole[column]);
     }
-    horizontalHeader()->setMinimumSectionSize(*std::min_element(m_minimum.begin(), m_minimum.end()));
+    horizontalHeader()->setMinimumSectionSize(*std::min_element(leastWidths.begin(), leastWidths.end()));
     updateGeometry();
     fitColumns();
 }
 
 QSize FileTable::minimumSizeHint() const
 {
-    // Every column at its minimum beside a vertical scroll bar, so that
+    // Every column at its least width beside a vertical scroll bar, so that
     // nothing needs the horizontal one.
     QSize hint = QTableView::minimumSizeHint();
-    const int columns = std::accumulate(m_minimum.begin(), m_minimum.end(), 0);
+    const int columns = std::accumulate(leastWidths.begin(), leastWidths.end(), 0);
+    hint.setWidth(columns + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+    return hint;
+}
+
+QSize FileTable::sizeHint() const
+{
+    QSize hint = QTableView::sizeHint();
+    const int columns = std::accumulate(m_whole.begin(), m_whole.end(), 0);
     hint.setWidth(columns + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
     return hint;
 }
@@ -450,23 +459,28 @@ QSize FileTable::minimumSizeHint() const
 void FileTable::fitColumns()
 {
     // Columns keep their ideal widths and the name column takes what is left.
-    // When the room is short the name column gives way first, down to its
-    // minimum, then the others towards theirs in proportion to how far above
-    // it they are; below the minimums the table scrolls.
+    // When the room is short the name column gives way first, down to where
+    // its title still fits, then the others towards their whole widths in
+    // proportion to how far above them they are; then the name column and
+    // after it the others elide, down to their least widths. Below the least
+    // widths the table scrolls.
     const int room = viewport()->width();
     std::array<int, FileTableModel::columnTotal> widths = m_ideal;
-    const int others = std::accumulate(m_ideal.begin() + 1, m_ideal.end(), 0);
-    widths[0] = std::max(m_minimum[0], room - others);
-    if (widths[0] + others > room) {
+    auto others = [&widths] { return std::accumulate(widths.begin() + 1, widths.end(), 0); };
+    auto giveWay = [&widths](const std::array<int, 4>& floor, int deficit) {
         int slack = 0;
         for (int column = 1; column < FileTableModel::columnTotal; ++column)
-            slack += m_ideal[column] - m_minimum[column];
-        const int deficit = widths[0] + others - room;
+            slack += widths[column] - floor[column];
         for (int column = 1; column < FileTableModel::columnTotal; ++column) {
-            const int give = m_ideal[column] - m_minimum[column];
-            widths[column] = slack > deficit ? m_ideal[column] - (give * deficit + slack - 1) / slack : m_minimum[column];
+            const int give = widths[column] - floor[column];
+            widths[column] = slack > deficit ? widths[column] - (give * deficit + slack - 1) / slack : floor[column];
         }
-    }
+    };
+    if (const int deficit = m_whole[0] + others() - room; deficit > 0)
+        giveWay(m_whole, deficit);
+    if (const int deficit = leastWidths[0] + others() - room; deficit > 0)
+        giveWay(leastWidths, deficit);
+    widths[0] = std::max(leastWidths[0], room - others());
     m_fitting = true;
     for (int column = 0; column < FileTableModel::columnTotal; ++column) {
         if (horizontalHeader()->sectionSize(column) != widths[column])

@@ -40,10 +40,10 @@ public:
     // The context menu for the rows it was opened on (empty over no row).
     QMenu* makeMenu(const QSet<QString>& paths, QWidget* parent);
 
-    // Room for every column at its minimum width.
+    // Room for every column at its least width, where its cells elide.
     QSize minimumSizeHint() const override;
-    // The narrowest each column may get: its cells and title unelided.
-    const std::array<int, 4>& minimumWidths() const { return m_minimum; }
+    // Room for every column with its cells and title whole.
+    QSize sizeHint() const override;
     // Where the keyboard focus frame goes: around the whole current row, while
     // the table has the focus; empty otherwise.
     QRect focusFrameRect() const;
@@ -77,7 +77,8 @@ private:
     EmptyState* m_empty;
     bool m_syncing = false;
     bool m_fitting = false;
-    std::array<int, 4> m_minimum { 120, 48, 88, 80 };
+    // The narrowest each column gets before its cells elide.
+    std::array<int, 4> m_whole { 120, 48, 88, 80 };
     std::array<int, 4> m_ideal { 200, 64, 112, 88 };
     // The selection last seen at the end of an event turn; a pane's reload
     // that clears and restores the same selection is no change.

@@ -391,8 +391,9 @@ bool MainWindow::event(QEvent* event)
 
 void MainWindow::fitMinimumSize()
 {
-    // Never so small that a part gives way: the sidebar, both panes with every
-    // column of their tables, the tree and the queue keep their minimums.
+    // Never so small that a part stops working: the sidebar, both panes with
+    // their path bars and tables (cells elided, no tree) and the queue keep
+    // their minimums.
     QSize needed = QSize(760, 480).expandedTo(QMainWindow::minimumSizeHint());
     // A window larger than the screen would be worse than a squeezed part.
     if (const QScreen* shown = screen())

@@ -60,6 +60,8 @@ void PaneBody::layOut()
             m_split->setStretchFactor(0, 0);
             m_split->setStretchFactor(1, 1);
             m_split->keepSize(0, 200, key);
+            // Whole cells come before a wide tree.
+            m_split->setOtherClaim([table = m_table](int) { return table->sizeHint().width(); }, true);
         } else {
             m_tree->setMinimumHeight(80);
             m_table->setMinimumHeight(120);
@@ -74,6 +76,33 @@ void PaneBody::layOut()
         layout()->addWidget(m_split);
     }
     m_table->show();
+    fitTree();
     if (hadFocus)
         m_table->setFocus(Qt::OtherFocusReason);
+}
+
+QSize PaneBody::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    if (m_position == FolderTreePosition::beside)
+        hint.setWidth(m_table->minimumSizeHint().width());
+    return hint;
+}
+
+bool PaneBody::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        fitTree();
+    return handled;
+}
+
+void PaneBody::fitTree()
+{
+    if (!m_tree || m_position != FolderTreePosition::beside)
+        return;
+    const int needed = m_tree->minimumWidth() + m_split->handleWidth() + m_table->minimumSizeHint().width();
+    const bool room = width() >= needed;
+    if (m_tree->isHidden() == room)
+        m_tree->setVisible(room);
 }

@@ -31,7 +31,7 @@ public:
     QWidget* connectingState() const { return m_connecting; }
     bool showsFocusFrame() const;
 
-    // At least 360 wide, and as wide as the table's columns and the tree need.
+    // At least 360 wide, and as wide as the table needs with its cells elided.
     QSize minimumSizeHint() const override;
 
 protected:

@@ -83,13 +83,22 @@ void Splitter::keepSize(int part, int size, const QString& key)
     m_keptPart = part;
     m_keptKey = key;
     const std::optional<qint64> stored = key.isEmpty() ? std::nullopt : UserDefaults::shared().integer(key);
-    m_keptSize = stored && *stored > 0 ? int(std::min<qint64>(*stored, 100000)) : size;
+    m_keptByUser = stored && *stored > 0;
+    m_keptSize = m_keptByUser ? int(std::min<qint64>(*stored, 100000)) : size;
+    applyKeptSize();
+}
+
+void Splitter::setOtherClaim(std::function<int(int length)> claim, bool overUsersSize)
+{
+    m_otherClaim = std::move(claim);
+    m_claimOverUsersSize = overUsersSize;
     applyKeptSize();
 }
 
 void Splitter::applyKeptSize()
 {
-    if (m_keptPart < 0 || count() != 2)
+    // A hidden part leaves the whole length to the other.
+    if (m_keptPart < 0 || count() != 2 || widget(0)->isHidden() || widget(1)->isHidden())
         return;
     const bool horizontal = orientation() == Qt::Horizontal;
     auto pick = [horizontal](const QSize& size) { return horizontal ? size.width() : size.height(); };
@@ -99,8 +108,11 @@ void Splitter::applyKeptSize()
     const int total = pick(size()) - handleWidth();
     if (total <= 0)
         return;
+    int otherNeeds = minimum(other);
+    if (m_otherClaim && (m_claimOverUsersSize || !m_keptByUser))
+        otherNeeds = std::max(otherNeeds, m_otherClaim(total));
     int size = std::clamp(m_keptSize, minimum(kept), std::max(minimum(kept), pick(kept->maximumSize())));
-    size = std::max(minimum(kept), std::min(size, total - minimum(other)));
+    size = std::max(minimum(kept), std::min(size, total - otherNeeds));
     QList<int> sizes { size, total - size };
     if (m_keptPart == 1)
         std::swap(sizes[0], sizes[1]);
@@ -113,6 +125,7 @@ void Splitter::userMoved()
     if (m_keptPart < 0)
         return;
     m_keptSize = sizes().value(m_keptPart);
+    m_keptByUser = true;
     if (!m_keptKey.isEmpty())
         UserDefaults::shared().setValue(m_keptKey, m_keptSize);
 }

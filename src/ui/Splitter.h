@@ -2,6 +2,8 @@
 
 #include <QSplitter>
 
+#include <functional>
+
 // A split view whose divider is a thin line in the palette's text colour at
 // low strength, as the window's columns, panes and trees use. The line is one
 // pixel wide but can be grabbed a few pixels to either side of it.
@@ -21,6 +23,11 @@ public:
     // back once there is room again.
     void keepSize(int part, int size, const QString& key = {});
     int keptSize() const { return m_keptSize; }
+    // How much of the split's length (the argument) the other part claims
+    // before the kept part keeps its size, where that is more than the other
+    // part's minimum. `overUsersSize`: the claim holds against a size the user
+    // dragged too, not only against the starting size. None drops the claim.
+    void setOtherClaim(std::function<int(int length)> claim, bool overUsersSize);
 
 protected:
     QSplitterHandle* createHandle() override;
@@ -39,4 +46,8 @@ private:
     int m_keptPart = -1;
     int m_keptSize = 0;
     QString m_keptKey;
+    // The kept size is one the user dragged, now or in an earlier run.
+    bool m_keptByUser = false;
+    std::function<int(int)> m_otherClaim;
+    bool m_claimOverUsersSize = false;
 };

@@ -112,10 +112,13 @@ TEST_F(FolderTreeViewTest, TreeStartsReadableAndKeepsTheWidthDraggedPerPane)
     EXPECT_EQ(UserDefaults::shared().integer(QStringLiteral("folderTree.remoteWidth")), 260);
     EXPECT_EQ(treeWidth(PaneSide::local), 200);
 
-    // A narrower window takes width from the tree only once the table is at its minimum; it comes back.
-    window->resize(window->minimumWidth(), 900);
+    // A narrower window takes width from the tree only once the table's cells
+    // would elide; it comes back.
+    window->resize(1300, 900);
     ASSERT_TRUE(waitUntil([&] { return treeWidth(PaneSide::remote) < 260; }));
+    EXPECT_TRUE(body()->tree()->isVisible());
     EXPECT_GE(treeWidth(PaneSide::remote), 100);
+    EXPECT_GE(body()->table()->width(), body()->table()->sizeHint().width());
     window->resize(1800, 900);
     ASSERT_TRUE(waitUntil([&] { return treeWidth(PaneSide::remote) == 260; })) << treeWidth(PaneSide::remote);
 

@@ -1,18 +1,22 @@
 #include "ui/MainWindow.h"
 
 #include "UiFixture.h"
+#include "app/AppLanguage.h"
 #include "app/Tasks.h"
+#include "app/UserDefaults.h"
 #include "support/QtPrinters.h"
 #include "ui/Alert.h"
 #include "ui/CertificateSheet.h"
 #include "ui/CommanderView.h"
 #include "ui/ConflictSheet.h"
+#include "ui/EmptyState.h"
 #include "ui/FileTable.h"
 #include "ui/FileTableModel.h"
 #include "ui/FileToolbar.h"
 #include "ui/FolderTreeView.h"
 #include "ui/PaneBody.h"
 #include "ui/PaneView.h"
+#include "ui/PathBar.h"
 #include "ui/SyncSheet.h"
 #include "ui/PropertiesSheet.h"
 #include "ui/QueuePanel.h"
@@ -27,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTranslator>
 
 using Presentation = MainWindow::Presentation;
 
@@ -362,7 +367,12 @@ TEST_F(MainWindowTest, StartUpCallsRunOnceInOrderWhenFirstShown)
     EXPECT_EQ(calls, (QStringList { "seed", "selftest", "snapshot" }));
 }
 
-TEST_F(MainWindowTest, AtTheMinimumSizeEveryPartKeepsItsRoom)
+// Half of a 1920-px screen is the test: in either language and at the large
+// text size the window's minimum stays within 940 × 540, and at that minimum
+// every part is usable. The folder trees make way below a width without
+// touching the stored choice, and come back above it; cells elide rather
+// than push the window wider, and get their room back once there is some.
+TEST_F(MainWindowTest, AtItsMinimumTheWindowFitsHalfAScreenWithEveryPartUsable)
 {
     connectTo(addSite(QStringLiteral("Server")), fixture::makeServer());
     // Cells as wide as a listing makes them.
@@ -381,31 +391,53 @@ TEST_F(MainWindowTest, AtTheMinimumSizeEveryPartKeepsItsRoom)
     };
     model->local()->setEntries(wideEntries(model->local()->path()));
     model->remote()->setEntries(wideEntries(model->remote()->path()));
-    showWindow();
+    UserDefaults& defaults = UserDefaults::shared();
+    defaults.setValue(QStringLiteral("folderTree.last"), QStringLiteral("below"));
 
-    for (const char* textSize : { "medium", "large" }) {
-        SCOPED_TRACE(textSize);
-        UserDefaults::shared().setValue(QStringLiteral("appearance.textSize"), QString::fromLatin1(textSize));
+    struct Case {
+        const char* what;
+        bool german;
+        const char* textSize;
+    };
+    const QLocale locale;
+    for (const Case& each : { Case { "English", false, "medium" }, Case { "large text", false, "large" },
+             Case { "German", true, "medium" } }) {
+        SCOPED_TRACE(each.what);
+        if (each.german) {
+            AppLanguages::save(AppLanguage::de);
+            AppLanguages::installTranslators(QCoreApplication::instance());
+        }
+        defaults.setValue(QStringLiteral("appearance.textSize"), QString::fromLatin1(each.textSize));
+        window = std::make_unique<MainWindow>(model.get());
+        window->resize(1600, 900);
+        showWindow();
         // A new minimum climbs from the tables to the window one level per event.
-        for (int level = 0; level < 20; ++level)
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        window->resize(window->minimumSize());
-        ASSERT_TRUE(waitUntil([&] { return window->size() == window->minimumSize(); }));
-        QApplication::processEvents();
-        EXPECT_GE(window->sidebar()->width(), 180);
-        EXPECT_GE(window->commander()->queuePanel()->height(), 96);
-        for (const PaneSide side : { PaneSide::local, PaneSide::remote }) {
-            PaneView* pane = window->commander()->pane(side);
-            FileTable* table = pane->table();
-            EXPECT_GE(pane->width(), 360);
-            EXPECT_GE(pane->body()->tree()->width(), 100);
-            // Every column in view at no less than its minimum, and no cell elided.
-            EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+        auto settleLayout = [] {
+            for (int level = 0; level < 20; ++level)
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        };
+        auto resizeTo = [&](QSize size) {
+            window->resize(size);
+            settleLayout();
+            return waitUntil([&] { return window->size() == size.expandedTo(window->minimumSize()); });
+        };
+        settleLayout();
+        const QSize minimum = window->minimumSize();
+        EXPECT_LE(minimum.width(), 940);
+        EXPECT_LE(minimum.height(), 540);
+        EXPECT_GE(minimum.width(), 760);
+        EXPECT_GE(minimum.height(), 480);
+
+        // Above the width the trees show beside the tables, and the cells are whole.
+        auto checkColumns = [&](FileTable* table, bool whole) {
+            EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "columns scroll instead of eliding";
+            const int floors[] = { 120, 48, 88, 80 };
             const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
             for (int column = 0; column < table->tableModel()->columnCount(); ++column) {
                 const int width = table->horizontalHeader()->sectionSize(column);
-                EXPECT_GE(width, table->minimumWidths()[column]) << column;
-                if (column == FileTableModel::nameColumn)
+                EXPECT_GE(width, floors[column]) << column;
+                if (!whole || column == FileTableModel::nameColumn)
                     continue;
                 const QModelIndex first = table->tableModel()->index(0, column);
                 const QFont font = first.data(Qt::FontRole).isValid() ? first.data(Qt::FontRole).value<QFont>() : table->font();
@@ -414,8 +446,65 @@ TEST_F(MainWindowTest, AtTheMinimumSizeEveryPartKeepsItsRoom)
                     EXPECT_LE(QFontMetrics(font).horizontalAdvance(text) + margin, width) << qPrintable(text);
                 }
             }
+        };
+        auto treeShown = [&](PaneSide side) {
+            const FolderTreeView* tree = window->commander()->pane(side)->body()->tree();
+            return tree && tree->isVisible();
+        };
+        for (const PaneSide side : { PaneSide::local, PaneSide::remote }) {
+            ASSERT_TRUE(treeShown(side));
+            EXPECT_GE(window->commander()->pane(side)->body()->tree()->width(), 100);
+            checkColumns(window->commander()->pane(side)->table(), true);
         }
+
+        // At the minimum: the sidebar at its own, both panes with their path
+        // bars and tables, the toolbar and the queue, and no tree.
+        ASSERT_TRUE(resizeTo(minimum));
+        EXPECT_EQ(window->sidebar()->width(), 180);
+        for (QAction* action : window->toolbar()->actions()) {
+            const QWidget* button = window->toolbar()->widgetForAction(action);
+            EXPECT_TRUE(button && button->isVisible()) << qPrintable(action->text());
+        }
+        for (const PaneSide side : { PaneSide::local, PaneSide::remote }) {
+            PaneView* pane = window->commander()->pane(side);
+            EXPECT_GE(pane->width(), 360);
+            EXPECT_TRUE(pane->pathBar()->isVisible());
+            EXPECT_EQ(pane->pathBar()->width(), pane->width() - 4);
+            EXPECT_FALSE(treeShown(side));
+            EXPECT_GE(pane->table()->viewport()->height(), 3 * pane->table()->verticalHeader()->defaultSectionSize());
+            checkColumns(pane->table(), false);
+        }
+        QueuePanel* queue = window->commander()->queuePanel();
+        EXPECT_TRUE(queue->isVisible());
+        EXPECT_GE(queue->height(), 96);
+        ASSERT_TRUE(queue->emptyState()->isVisible());
+        // Its texts whole; the symbol too, unless it stepped aside.
+        EXPECT_TRUE(queue->emptyState()->findChild<QLabel*>(QStringLiteral("title"))->isVisible());
+        EXPECT_TRUE(queue->emptyState()->findChild<QLabel*>(QStringLiteral("description"))->isVisible());
+        for (const QLabel* label : queue->emptyState()->findChildren<QLabel*>()) {
+            if (!label->isVisible())
+                continue;
+            EXPECT_GE(label->height(), label->minimumSizeHint().height()) << qPrintable(label->objectName());
+            EXPECT_TRUE(queue->emptyState()->rect().contains(label->geometry())) << qPrintable(label->objectName());
+        }
+        // The empty queue leaves the panes most of a short window.
+        EXPECT_LT(queue->height(), window->height() / 3) << window->height();
+        // Hiding for want of room is not the user's choice.
+        EXPECT_EQ(defaults.string(QStringLiteral("folderTree.position")), std::nullopt);
+        EXPECT_EQ(defaults.string(QStringLiteral("folderTree.last")), QStringLiteral("below"));
+
+        // Back above the width the trees return.
+        ASSERT_TRUE(resizeTo(QSize(1600, 900)));
+        for (const PaneSide side : { PaneSide::local, PaneSide::remote })
+            EXPECT_TRUE(treeShown(side));
+        window.reset();
     }
+    // Later tests of this process speak English again.
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QLocale::setDefault(locale);
 }
 
 TEST_F(MainWindowTest, EveryQuestionPutsItsAnswersInTheDesktopsOrder)
