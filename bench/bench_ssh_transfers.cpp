@@ -9,8 +9,9 @@
 // Nagle's algorithm on (vs sftp -r through it), and the single-file and
 // folder SFTP cases over a link with 20 ms round trip between two network
 // namespaces; a tree of small files in folders on three levels down over SCP
-// (vs scp -O -r). Folder jobs run through the tree copier as
-// the queue runs them. Needs root (sshd, namespaces).
+// (vs scp -O -r). Folder jobs run through the tree copier as the queue runs
+// them. Each round every side runs once, the first rotating; every side's
+// copy is checked against its source by SHA-256. Needs root (sshd, namespaces).
 //
 //   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--rtt-files N]
 //                       [--slow-files N] [--slow-delay-ms N] [--parallel N] [--no-rtt]
@@ -21,6 +22,7 @@
 #include "kit/TreeCopier.h"
 #include "net/SSHConnector.h"
 #include "net/support/SSHServer.h"
+#include "support/Comparison.h"
 #include "support/DelayedLink.h"
 
 #include <QCoreApplication>
@@ -74,35 +76,6 @@ struct Target {
 
 const harness::SSHServer* server = nullptr;
 Settings settings;
-
-double kib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
-
-// Runs fn and returns seconds; adds to peak the resident memory it added (MB).
-double timed(const std::function<void()>& fn, double* peakMB = nullptr)
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-        clear.close();
-    }
-    const double before = kib("VmRSS:");
-    QElapsedTimer timer;
-    timer.start();
-    fn();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (peakMB)
-        *peakMB = std::max(*peakMB, (kib("VmHWM:") - before) / 1024.0);
-    return seconds;
-}
 
 // Stands in front of sshd as a server that writes what it sends piecemeal
 // on a socket with Nagle's algorithm on (as servers written in scripting
@@ -237,7 +210,8 @@ QString remoteUser(const Target& target)
     return harness::testUser().name + QLatin1Char('@') + target.address;
 }
 
-void runTool(const QString& program, const QStringList& args, const QByteArray& input = {})
+// "" when the tool succeeded, otherwise what went wrong.
+QString runTool(const QString& program, const QStringList& args, const QByteArray& input = {})
 {
     QProcess p;
     p.start(program, args);
@@ -245,44 +219,23 @@ void runTool(const QString& program, const QStringList& args, const QByteArray& 
         p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(-1);
-    if (p.exitCode() != 0)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        return {};
+    return QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
 }
 
-double sftpBatch(const Target& target, const QString& commands, Cipher cipher = Cipher::same)
+QString sftpBatch(const Target& target, const QString& commands, Cipher cipher)
 {
-    return timed([&] {
-        runTool(QStringLiteral("sftp"), opensshOptions(target, cipher) + QStringList {"-b", "-", remoteUser(target)},
-            commands.toUtf8());
-    });
+    return runTool(QStringLiteral("sftp"), opensshOptions(target, cipher) + QStringList {"-b", "-", remoteUser(target)},
+        commands.toUtf8());
 }
 
-double scpCopy(const Target& target, const QString& from, const QString& to, Cipher cipher = Cipher::same,
-    bool recursive = false)
+QString scpCopy(const Target& target, const QString& from, const QString& to, Cipher cipher, bool recursive = false)
 {
     QStringList flags {"-O", "-q"};
     if (recursive)
         flags << "-r";
-    return timed([&] { runTool(QStringLiteral("scp"), flags + opensshOptions(target, cipher) + QStringList {from, to}); });
-}
-
-// What connecting costs OpenSSH's tools, taken off their times.
-double sftpSetup(const Target& target, Cipher cipher = Cipher::same)
-{
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i)
-        best = std::min(best, sftpBatch(target, QStringLiteral("pwd\n"), cipher));
-    return best;
-}
-
-double sshSetup(const Target& target, Cipher cipher = Cipher::same)
-{
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i)
-        best = std::min(best, timed([&] {
-            runTool(QStringLiteral("ssh"), opensshOptions(target, cipher, "-p") + QStringList {remoteUser(target), "true"});
-        }));
-    return best;
+    return runTool(QStringLiteral("scp"), flags + opensshOptions(target, cipher) + QStringList {from, to});
 }
 
 void makeFile(const QString& path, qint64 bytes)
@@ -300,16 +253,6 @@ void makeFile(const QString& path, qint64 bytes)
         }
         f.write(block.constData(), std::min<qint64>(block.size(), bytes - done));
     }
-}
-
-bool sameFile(const QString& a, const QString& b)
-{
-    return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
-}
-
-bool sameTree(const QString& a, const QString& b)
-{
-    return QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-rq"), a, b}) == 0;
 }
 
 void giveToUser(const QString& path)
@@ -331,6 +274,15 @@ RemoteFileSystemPtr connect(const Target& target, SSHConnectRequest::Protocol pr
     return connectSSH(request, {});
 }
 
+// Ours connects afresh inside every timed run, as OpenSSH's tools do.
+void withConnection(const Target& target, SSHConnectRequest::Protocol protocol, const QString& knownHosts,
+    const std::function<void(const RemoteFileSystemPtr&)>& work)
+{
+    const RemoteFileSystemPtr fs = connect(target, protocol, knownHosts);
+    work(fs);
+    fs->close();
+}
+
 // A folder job as the queue runs it.
 void copyTree(TransferDirection direction, const QString& source, const QString& destination,
     const RemoteFileSystemPtr& fs)
@@ -340,30 +292,32 @@ void copyTree(TransferDirection direction, const QString& source, const QString&
     TreeCopier::run(job, fs, progress, {}, settings.parallel);
 }
 
-struct Row {
-    QString name;
-    double ours = 1e9;
-    // OpenSSH with Velmora's cipher, and with its own default (only where taken).
-    double theirs = 1e9;
-    double theirsDefault = 1e9;
-    double peakMB = 0;
-    qint64 bytes = 0;
-};
-
-void print(const Row& row)
+// OpenSSH's runs of a case: with Velmora's cipher, and (where asked) with its own default.
+QStringList opensshSides(const QString& tool, bool bothCiphers)
 {
-    auto rate = [&](double s) { return row.bytes > 0 ? row.bytes / s / 1e6 : 0.0; };
-    std::printf("%-36s %7.2f s %6.0f MB/s   same cipher %7.2f s ratio %5.2f", qPrintable(row.name), row.ours,
-        rate(row.ours), row.theirs, row.theirs / row.ours);
-    if (row.theirsDefault < 1e9)
-        std::printf("   their default %7.2f s ratio %5.2f", row.theirsDefault, row.theirsDefault / row.ours);
-    std::printf("   peak memory +%.1f MB\n", row.peakMB);
-    std::fflush(stdout);
+    QStringList sides {tool + QStringLiteral(", same cipher")};
+    if (bothCiphers)
+        sides << tool + QStringLiteral(", its default cipher");
+    return sides;
 }
 
-// The single-file cases: ours and OpenSSH's, alternating, best of the rounds.
-QList<Row> singleFileCases(const Target& target, const QString& work, const QString& remoteFolder, qint64 bytes,
-    bool withSCP)
+QList<Cipher> ciphersOf(bool bothCiphers)
+{
+    return bothCiphers ? QList<Cipher> {Cipher::same, Cipher::theirDefault} : QList<Cipher> {Cipher::same};
+}
+
+// Runs one round of a case: ours, then OpenSSH with each cipher, the first rotating with the round.
+void inTurns(int round, const std::function<void()>& ours, const QList<Cipher>& ciphers,
+    const std::function<void(int, Cipher)>& theirs)
+{
+    std::vector<std::function<void()>> sides {ours};
+    for (int i = 0; i < ciphers.size(); ++i)
+        sides.push_back([&theirs, i, cipher = ciphers[i]] { theirs(i, cipher); });
+    bench::inTurns(round, sides);
+}
+
+// The single-file cases: ours and OpenSSH's, in turns.
+void singleFileCases(const Target& target, const QString& work, const QString& remoteFolder, qint64 bytes, bool withSCP)
 {
     const QString source = work + QStringLiteral("/source.bin");
     if (QFileInfo(source).size() != bytes)
@@ -374,13 +328,8 @@ QList<Row> singleFileCases(const Target& target, const QString& work, const QStr
     giveToUser(remoteSource);
     const QString knownHosts = work + QStringLiteral("/known_hosts");
     // On loopback OpenSSH runs with both ciphers; over the slow link with ours only.
-    const bool bothCiphers = withSCP;
-    const double sftpCost = sftpSetup(target);
-    const double sshCost = withSCP ? sshSetup(target) : 0;
-    const double sftpCostDefault = bothCiphers ? sftpSetup(target, Cipher::theirDefault) : 0;
-    const double sshCostDefault = bothCiphers ? sshSetup(target, Cipher::theirDefault) : 0;
+    const QList<Cipher> ciphers = ciphersOf(withSCP);
 
-    QList<Row> rows;
     for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
         if (protocol == SSHConnectRequest::Protocol::scp && (!withSCP || !settings.wants("scp")))
             continue;
@@ -388,53 +337,58 @@ QList<Row> singleFileCases(const Target& target, const QString& work, const QStr
             continue;
         const bool sftp = protocol == SSHConnectRequest::Protocol::sftp;
         const QString label = sftp ? QStringLiteral("SFTP") : QStringLiteral("SCP");
-        Row down {QStringLiteral("%1 download %2 MiB").arg(label).arg(bytes >> 20), 1e9, 1e9, 1e9, 0, bytes};
-        Row up {QStringLiteral("%1 upload %2 MiB").arg(label).arg(bytes >> 20), 1e9, 1e9, 1e9, 0, bytes};
-        auto fs = connect(target, protocol, knownHosts);
-        const QString localCopy = work + QStringLiteral("/copy.bin");
-        const QString remoteCopy = remoteFolder + QStringLiteral("/copy.bin");
+        const QStringList sides = opensshSides(sftp ? QStringLiteral("sftp") : QStringLiteral("scp -O"), withSCP);
+        bench::Comparison down(QStringLiteral("%1 download %2 MiB").arg(label).arg(bytes >> 20), sides, bytes);
+        bench::Comparison up(QStringLiteral("%1 upload %2 MiB").arg(label).arg(bytes >> 20), sides, bytes);
+        const QString oursLocal = work + QStringLiteral("/copy-ours.bin");
+        const QString theirsLocal = work + QStringLiteral("/copy-theirs.bin");
+        const QString oursRemote = remoteFolder + QStringLiteral("/copy-ours.bin");
+        const QString theirsRemote = remoteFolder + QStringLiteral("/copy-theirs.bin");
         for (int round = 0; round < settings.rounds; ++round) {
-            QFile::remove(localCopy);
-            down.ours = std::min(down.ours, timed([&] { fs->download(remoteSource, localCopy, 0, {}); }, &down.peakMB));
-            if (round == 0 && !sameFile(source, localCopy))
-                std::printf("!! %s: the downloaded copy differs\n", qPrintable(down.name));
-            for (const Cipher cipher : {Cipher::same, Cipher::theirDefault}) {
-                if (cipher == Cipher::theirDefault && !bothCiphers)
-                    continue;
-                const bool same = cipher == Cipher::same;
-                QFile::remove(localCopy);
-                const double t = sftp
-                    ? sftpBatch(target, QStringLiteral("get %1 %2\n").arg(remoteSource, localCopy), cipher)
-                        - (same ? sftpCost : sftpCostDefault)
-                    : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteSource, localCopy, cipher)
-                        - (same ? sshCost : sshCostDefault);
-                (same ? down.theirs : down.theirsDefault) = std::min(same ? down.theirs : down.theirsDefault, t);
-            }
-
-            QFile::remove(remoteCopy);
-            up.ours = std::min(up.ours, timed([&] { fs->upload(source, remoteCopy, 0, {}); }, &up.peakMB));
-            if (round == 0 && !sameFile(source, remoteCopy))
-                std::printf("!! %s: the uploaded copy differs\n", qPrintable(up.name));
-            for (const Cipher cipher : {Cipher::same, Cipher::theirDefault}) {
-                if (cipher == Cipher::theirDefault && !bothCiphers)
-                    continue;
-                const bool same = cipher == Cipher::same;
-                QFile::remove(remoteCopy);
-                const double u = sftp ? sftpBatch(target, QStringLiteral("put %1 %2\n").arg(source, remoteCopy), cipher)
-                        - (same ? sftpCost : sftpCostDefault)
-                                      : scpCopy(target, source, remoteUser(target) + QLatin1Char(':') + remoteCopy, cipher)
-                        - (same ? sshCost : sshCostDefault);
-                (same ? up.theirs : up.theirsDefault) = std::min(same ? up.theirs : up.theirsDefault, u);
-            }
+            inTurns(round,
+                [&] {
+                    QFile::remove(oursLocal);
+                    down.timeOurs(round, [&] {
+                        withConnection(target, protocol, knownHosts,
+                            [&](const RemoteFileSystemPtr& fs) { fs->download(remoteSource, oursLocal, 0, {}); });
+                    });
+                    down.verifyOurs(bench::compareFile(source, oursLocal));
+                },
+                ciphers,
+                [&](int side, Cipher cipher) {
+                    QFile::remove(theirsLocal);
+                    QString failed;
+                    down.timeReference(side, round, [&] {
+                        failed = sftp ? sftpBatch(target, QStringLiteral("get %1 %2\n").arg(remoteSource, theirsLocal), cipher)
+                                      : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteSource, theirsLocal, cipher);
+                    });
+                    down.verifyReference(side, failed.isEmpty() ? bench::compareFile(source, theirsLocal) : failed);
+                });
+            inTurns(round,
+                [&] {
+                    QFile::remove(oursRemote);
+                    up.timeOurs(round, [&] {
+                        withConnection(target, protocol, knownHosts,
+                            [&](const RemoteFileSystemPtr& fs) { fs->upload(source, oursRemote, 0, {}); });
+                    });
+                    up.verifyOurs(bench::compareFile(source, oursRemote));
+                },
+                ciphers,
+                [&](int side, Cipher cipher) {
+                    QFile::remove(theirsRemote);
+                    QString failed;
+                    up.timeReference(side, round, [&] {
+                        failed = sftp ? sftpBatch(target, QStringLiteral("put %1 %2\n").arg(source, theirsRemote), cipher)
+                                      : scpCopy(target, source, remoteUser(target) + QLatin1Char(':') + theirsRemote, cipher);
+                    });
+                    up.verifyReference(side, failed.isEmpty() ? bench::compareFile(source, theirsRemote) : failed);
+                });
         }
-        fs->close();
-        QFile::remove(localCopy);
-        QFile::remove(remoteCopy);
-        print(down);
-        print(up);
-        rows << down << up;
+        for (const QString& path : {oursLocal, theirsLocal, oursRemote, theirsRemote})
+            QFile::remove(path);
+        down.print();
+        up.print();
     }
-    return rows;
 }
 
 // A tree of small files in folders of 100; returns its byte count.
@@ -464,23 +418,12 @@ struct FolderCases {
 };
 
 // A folder of small files up and down, ours through the tree copier and
-// OpenSSH's with -r, alternating, best of the rounds.
-QList<Row> folderCases(const Target& target, const QString& work, const QString& remoteFolder, const QString& tree,
+// OpenSSH's with -r, in turns.
+void folderCases(const Target& target, const QString& work, const QString& remoteFolder, const QString& tree,
     qint64 total, int files, FolderCases cases)
 {
     const QString knownHosts = work + QStringLiteral("/known_hosts");
-    QList<Cipher> ciphers {Cipher::same};
-    if (cases.bothCiphers)
-        ciphers << Cipher::theirDefault;
-    QHash<int, double> sftpCost, sshCost;
-    for (const Cipher cipher : ciphers) {
-        sftpCost[int(cipher)] = sftpSetup(target, cipher);
-        sshCost[int(cipher)] = cases.scpDownload ? sshSetup(target, cipher) : 0;
-    }
-    auto keep = [](Row& row, Cipher cipher, double t) {
-        double& slot = cipher == Cipher::same ? row.theirs : row.theirsDefault;
-        slot = std::min(slot, t);
-    };
+    const QList<Cipher> ciphers = ciphersOf(cases.bothCiphers);
 
     // The remote source of the downloads, owned by the test user.
     const QString remoteTree = remoteFolder + QStringLiteral("/tree");
@@ -488,64 +431,70 @@ QList<Row> folderCases(const Target& target, const QString& work, const QString&
     QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), tree, remoteTree});
     giveToUser(remoteTree);
 
-    QList<Row> rows;
     if (cases.sftpUpload) {
-        Row row {QStringLiteral("SFTP folder upload %1 files").arg(files), 1e9, 1e9, 1e9, 0, total};
-        auto fs = connect(target, SSHConnectRequest::Protocol::sftp, knownHosts);
+        bench::Comparison row(QStringLiteral("SFTP folder upload %1 files").arg(files),
+            opensshSides(QStringLiteral("sftp -r"), cases.bothCiphers), total);
         const QString ours = remoteFolder + QStringLiteral("/ours");
         const QString theirs = remoteFolder + QStringLiteral("/theirs");
         for (int round = 0; round < settings.rounds; ++round) {
-            QDir(ours).removeRecursively();
-            row.ours = std::min(row.ours, timed([&] { copyTree(TransferDirection::upload, tree, ours, fs); }, &row.peakMB));
-            if (round == 0 && !sameTree(tree, ours))
-                std::printf("!! %s: the uploaded tree differs\n", qPrintable(row.name));
-            for (const Cipher cipher : ciphers) {
-                QDir(theirs).removeRecursively();
-                keep(row, cipher, sftpBatch(target, QStringLiteral("put -r \"%1\" \"%2\"\n").arg(tree, theirs), cipher)
-                        - sftpCost[int(cipher)]);
-            }
+            inTurns(round,
+                [&] {
+                    QDir(ours).removeRecursively();
+                    row.timeOurs(round, [&] {
+                        withConnection(target, SSHConnectRequest::Protocol::sftp, knownHosts,
+                            [&](const RemoteFileSystemPtr& fs) { copyTree(TransferDirection::upload, tree, ours, fs); });
+                    });
+                    row.verifyOurs(bench::compareTree(tree, ours));
+                },
+                ciphers,
+                [&](int side, Cipher cipher) {
+                    QDir(theirs).removeRecursively();
+                    QString failed;
+                    row.timeReference(side, round, [&] {
+                        failed = sftpBatch(target, QStringLiteral("put -r \"%1\" \"%2\"\n").arg(tree, theirs), cipher);
+                    });
+                    row.verifyReference(side, failed.isEmpty() ? bench::compareTree(tree, theirs) : failed);
+                });
         }
-        fs->close();
         QDir(ours).removeRecursively();
         QDir(theirs).removeRecursively();
-        print(row);
-        rows << row;
+        row.print();
     }
     for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
         const bool sftp = protocol == SSHConnectRequest::Protocol::sftp;
         if (!(sftp ? cases.sftpDownload : cases.scpDownload))
             continue;
-        Row row {QStringLiteral("%1 folder download %2 files").arg(sftp ? "SFTP" : "SCP").arg(files), 1e9, 1e9, 1e9, 0,
-            total};
-        auto fs = connect(target, protocol, knownHosts);
+        bench::Comparison row(QStringLiteral("%1 folder download %2 files").arg(sftp ? "SFTP" : "SCP").arg(files),
+            opensshSides(sftp ? QStringLiteral("sftp -r") : QStringLiteral("scp -O -r"), cases.bothCiphers), total);
         const QString ours = work + QStringLiteral("/down-ours");
         const QString theirs = work + QStringLiteral("/down-theirs");
         for (int round = 0; round < settings.rounds; ++round) {
-            QDir(ours).removeRecursively();
-            row.ours = std::min(row.ours,
-                timed([&] { copyTree(TransferDirection::download, remoteTree, ours, fs); }, &row.peakMB));
-            if (round == 0 && !sameTree(tree, ours))
-                std::printf("!! %s: the downloaded tree differs\n", qPrintable(row.name));
-            for (const Cipher cipher : ciphers) {
-                QDir(theirs).removeRecursively();
-                const double t = sftp
-                    ? sftpBatch(target, QStringLiteral("get -r \"%1\" \"%2\"\n").arg(remoteTree, theirs), cipher)
-                        - sftpCost[int(cipher)]
-                    : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, cipher, true)
-                        - sshCost[int(cipher)];
-                keep(row, cipher, t);
-                if (round == 0 && cipher == Cipher::same && !sameTree(tree, theirs))
-                    std::printf("!! %s: OpenSSH's tree differs\n", qPrintable(row.name));
-            }
+            inTurns(round,
+                [&] {
+                    QDir(ours).removeRecursively();
+                    row.timeOurs(round, [&] {
+                        withConnection(target, protocol, knownHosts,
+                            [&](const RemoteFileSystemPtr& fs) { copyTree(TransferDirection::download, remoteTree, ours, fs); });
+                    });
+                    row.verifyOurs(bench::compareTree(tree, ours));
+                },
+                ciphers,
+                [&](int side, Cipher cipher) {
+                    QDir(theirs).removeRecursively();
+                    QString failed;
+                    row.timeReference(side, round, [&] {
+                        failed = sftp
+                            ? sftpBatch(target, QStringLiteral("get -r \"%1\" \"%2\"\n").arg(remoteTree, theirs), cipher)
+                            : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, cipher, true);
+                    });
+                    row.verifyReference(side, failed.isEmpty() ? bench::compareTree(tree, theirs) : failed);
+                });
         }
-        fs->close();
         QDir(ours).removeRecursively();
         QDir(theirs).removeRecursively();
-        print(row);
-        rows << row;
+        row.print();
     }
     QDir(remoteTree).removeRecursively();
-    return rows;
 }
 
 qint64 smallFileSize(quint32 x)
@@ -555,7 +504,7 @@ qint64 smallFileSize(quint32 x)
 
 // A tree of 2,000 small files in 21 folders over three levels (the top, four
 // folders in it, four in each of those), every folder holding files, down
-// over SCP against scp -O -r with the same cipher, turns alternating.
+// over SCP against scp -O -r with the same cipher, in turns.
 void scpTreeCase(const Target& target, const QString& work, const QString& remoteFolder)
 {
     const QString tree = work + QStringLiteral("/tree-levels");
@@ -584,41 +533,34 @@ void scpTreeCase(const Target& target, const QString& work, const QString& remot
     giveToUser(remoteTree);
 
     const QString knownHosts = work + QStringLiteral("/known_hosts");
-    const double sshCost = sshSetup(target);
-    Row row {QStringLiteral("SCP tree %1 files in %2 folders").arg(files).arg(folders.size()), 1e9, 1e9, 1e9, 0,
-        total};
-    auto fs = connect(target, SSHConnectRequest::Protocol::scp, knownHosts);
+    bench::Comparison row(QStringLiteral("SCP tree %1 files in %2 folders").arg(files).arg(folders.size()),
+        opensshSides(QStringLiteral("scp -O -r"), false), total);
     const QString ours = work + QStringLiteral("/tree-ours");
     const QString theirs = work + QStringLiteral("/tree-theirs");
     for (int round = 0; round < settings.rounds; ++round) {
-        auto runOurs = [&] {
-            QDir(ours).removeRecursively();
-            row.ours = std::min(row.ours,
-                timed([&] { copyTree(TransferDirection::download, remoteTree, ours, fs); }, &row.peakMB));
-            if (!sameTree(tree, ours))
-                std::printf("!! %s: the downloaded tree differs\n", qPrintable(row.name));
-        };
-        auto runTheirs = [&] {
-            QDir(theirs).removeRecursively();
-            row.theirs = std::min(row.theirs,
-                scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, Cipher::same, true)
-                    - sshCost);
-            if (!sameTree(tree, theirs))
-                std::printf("!! %s: OpenSSH's tree differs\n", qPrintable(row.name));
-        };
-        if (round % 2 == 0) {
-            runOurs();
-            runTheirs();
-        } else {
-            runTheirs();
-            runOurs();
-        }
+        inTurns(round,
+            [&] {
+                QDir(ours).removeRecursively();
+                row.timeOurs(round, [&] {
+                    withConnection(target, SSHConnectRequest::Protocol::scp, knownHosts,
+                        [&](const RemoteFileSystemPtr& fs) { copyTree(TransferDirection::download, remoteTree, ours, fs); });
+                });
+                row.verifyOurs(bench::compareTree(tree, ours));
+            },
+            ciphersOf(false),
+            [&](int side, Cipher cipher) {
+                QDir(theirs).removeRecursively();
+                QString failed;
+                row.timeReference(side, round, [&] {
+                    failed = scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, cipher, true);
+                });
+                row.verifyReference(side, failed.isEmpty() ? bench::compareTree(tree, theirs) : failed);
+            });
     }
-    fs->close();
     QDir(ours).removeRecursively();
     QDir(theirs).removeRecursively();
     QDir(remoteTree).removeRecursively();
-    print(row);
+    row.print();
 }
 
 #ifdef VELMORA_ODD_SFTP_SERVER
@@ -715,10 +657,12 @@ int main(int argc, char** argv)
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/velmora-bench-XXXXXX"));
     const QString remoteFolder = harness::SSHServer::freshFolder(QStringLiteral("bench"));
 
-    std::printf("SSH transfers, Velmora against %s on the same sshd, best of %d; ratio = OpenSSH time / Velmora time\n"
+    std::printf("SSH transfers, Velmora against %s on the same sshd, %d rounds taken in turns; ratio = OpenSSH time / Velmora "
+                "time per round\n"
                 "same cipher: OpenSSH with %s, as Velmora negotiates; their default: OpenSSH's own choice\n"
                 "folder jobs keep up to %d files in flight\n",
         qPrintable(sshdVersion()), settings.rounds, qPrintable(settings.sameCipher), settings.parallel);
+    bench::printCommand(argc, argv);
     std::printf("\nLoopback\n");
     const Target loopback {QStringLiteral("127.0.0.1"), server->port};
     if (settings.wants("sftp") || settings.wants("scp"))
@@ -778,7 +722,7 @@ int main(int argc, char** argv)
                 auto probe = connect(distant, SSHConnectRequest::Protocol::sftp, work.path() + QStringLiteral("/known_hosts"));
                 QList<double> trips;
                 for (int i = 0; i < 5; ++i)
-                    trips << timed([&] { probe->stat(QStringLiteral("/")); });
+                    trips << bench::seconds([&] { probe->stat(QStringLiteral("/")); });
                 std::sort(trips.begin(), trips.end());
                 std::printf("measured round trip %.1f ms\n", trips[2] * 1000);
                 probe->close();
@@ -794,5 +738,5 @@ int main(int argc, char** argv)
         }
     }
     QDir(remoteFolder).removeRecursively();
-    return 0;
+    return bench::exitCode();
 }
