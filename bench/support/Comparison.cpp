@@ -31,6 +31,14 @@ QString quoted(const QString& word)
     return QLatin1Char('\'') + out + QLatin1Char('\'');
 }
 
+// A source's path with its size and time: a source rewritten (a benchmark
+// reusing a path for another size) is digested again.
+QString stamp(const QString& path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("%1 %2 %3").arg(path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+}
+
 } // namespace
 
 QString commandLine(int argc, char** argv)
@@ -101,9 +109,10 @@ QMap<QString, QByteArray> treeDigests(const QString& root)
 QString compareFile(const QString& source, const QString& copy)
 {
     static QHash<QString, QByteArray> sources;
-    auto known = sources.find(source);
+    const QString key = stamp(source);
+    auto known = sources.find(key);
     if (known == sources.end())
-        known = sources.insert(source, fileDigest(source));
+        known = sources.insert(key, fileDigest(source));
     if (known->isEmpty())
         return QStringLiteral("source %1 cannot be read").arg(source);
     if (!QFileInfo::exists(copy))
@@ -118,9 +127,13 @@ QString compareFile(const QString& source, const QString& copy)
 QString compareTree(const QString& source, const QString& copy)
 {
     static QHash<QString, QMap<QString, QByteArray>> sources;
-    auto known = sources.find(source);
+    QString key = source;
+    QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        key += QLatin1Char('\n') + stamp(it.next());
+    auto known = sources.find(key);
     if (known == sources.end())
-        known = sources.insert(source, treeDigests(source));
+        known = sources.insert(key, treeDigests(source));
     if (known->isEmpty())
         return QStringLiteral("source %1 is empty or cannot be read").arg(source);
     if (!QFileInfo(copy).isDir())

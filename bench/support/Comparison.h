@@ -36,7 +36,7 @@ QByteArray fileDigest(const QString& path);
 QMap<QString, QByteArray> treeDigests(const QString& root);
 
 // What differs between a copy and its source ("" when nothing does). A
-// source's digests are kept for the run (sources are never rewritten); a
+// source's digests are kept while its entries' sizes and times stay; a
 // copy's are always taken afresh.
 QString compareFile(const QString& source, const QString& copy);
 QString compareTree(const QString& source, const QString& copy);
