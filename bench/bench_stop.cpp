@@ -166,20 +166,22 @@ int main(int argc, char** argv)
             },
             [&](int signal) { ssh->signalAll(signal); }, SSHServer::freshFolder(QStringLiteral("stop"))};
     };
-    auto ftpServer = [&](const char* name, int port, std::function<void(int)> signal) {
+    auto ftpServer = [&](const char* name, int port, std::function<void(int)> signal, bool passive = true) {
         return Server {name,
-            [port] {
+            [port, passive] {
                 FTPFileSystem::Options options;
                 options.host = QStringLiteral("127.0.0.1");
                 options.port = port;
                 options.user = testUser().name;
                 options.password = testUser().password;
+                options.passive = passive;
                 return RemoteFileSystemPtr(std::make_shared<FTPFileSystem>(options));
             },
             std::move(signal), QString()};
     };
     std::vector<Server> servers {
         ftpServer("FTP (vsftpd)", ftp.port(), [&](int signal) { ftp.signalAll(signal); }),
+        ftpServer("FTP active", ftp.port(), [&](int signal) { ftp.signalAll(signal); }, false),
         sshServer("SFTP (sshd)", SSHConnectRequest::Protocol::sftp),
         sshServer("SCP (sshd)", SSHConnectRequest::Protocol::scp),
         {"WebDAV (Apache)",

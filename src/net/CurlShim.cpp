@@ -55,6 +55,11 @@ CURLcode vc_setopt_close_socket_callback(CURL* handle, vc_close_socket_callback 
     return curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, callback);
 }
 
+CURLcode vc_setopt_socket_options_callback(CURL* handle, vc_socket_options_callback callback)
+{
+    return curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, callback);
+}
+
 CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value)
 {
     return curl_share_setopt(share, option, value);

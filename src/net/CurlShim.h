@@ -16,6 +16,7 @@ using vc_unlock_callback = void (*)(CURL* handle, curl_lock_data data, void* use
 using vc_debug_callback = int (*)(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
 using vc_open_socket_callback = curl_socket_t (*)(void* user, curlsocktype purpose, curl_sockaddr* address);
 using vc_close_socket_callback = int (*)(void* user, curl_socket_t socket);
+using vc_socket_options_callback = int (*)(void* user, curl_socket_t socket, curlsocktype purpose);
 
 CURLcode vc_setopt_long(CURL* handle, CURLoption option, long value);
 CURLcode vc_setopt_offset(CURL* handle, CURLoption option, curl_off_t value);
@@ -33,6 +34,7 @@ CURLcode vc_setopt_debug_callback(CURL* handle, vc_debug_callback callback);
 CURLcode vc_setopt_open_socket_callback(CURL* handle, vc_open_socket_callback callback);
 // Always CURLOPT_CLOSESOCKETFUNCTION.
 CURLcode vc_setopt_close_socket_callback(CURL* handle, vc_close_socket_callback callback);
+CURLcode vc_setopt_socket_options_callback(CURL* handle, vc_socket_options_callback callback);
 
 // The share interface (data shared between easy handles).
 CURLSHcode vc_share_setopt_long(CURLSH* share, CURLSHoption option, long value);

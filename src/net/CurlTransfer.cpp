@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,7 @@ void CurlHandle::reset()
     vc_setopt_string(m_curl, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(m_curl);
     watchSockets();
+    forgetAccepted();
 }
 
 void CurlHandle::watchSockets()
@@ -73,6 +75,8 @@ void CurlHandle::watchSockets()
     vc_setopt_pointer(m_curl, CURLOPT_OPENSOCKETDATA, this);
     vc_setopt_close_socket_callback(m_curl, &CurlHandle::closeSocket);
     vc_setopt_pointer(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+    vc_setopt_socket_options_callback(m_curl, &CurlHandle::socketOptions);
+    vc_setopt_pointer(m_curl, CURLOPT_SOCKOPTDATA, this);
 }
 
 curl_socket_t CurlHandle::openSocket(void* user, curlsocktype, curl_sockaddr* address)
@@ -97,12 +101,36 @@ int CurlHandle::closeSocket(void* user, curl_socket_t socket)
     return ::close(socket);
 }
 
+int CurlHandle::socketOptions(void* user, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose != CURLSOCKTYPE_ACCEPT)
+        return CURL_SOCKOPT_OK;
+    auto* self = static_cast<CurlHandle*>(user);
+    std::lock_guard lock(self->m_socketMutex);
+    struct stat st {};
+    if (self->m_hungUp || ::fstat(socket, &st) != 0)
+        return CURL_SOCKOPT_ERROR;
+    self->m_accepted.push_back({socket, st.st_dev, st.st_ino});
+    return CURL_SOCKOPT_OK;
+}
+
+void CurlHandle::forgetAccepted()
+{
+    std::lock_guard lock(m_socketMutex);
+    m_accepted.clear();
+}
+
 void CurlHandle::hangUp()
 {
     std::lock_guard lock(m_socketMutex);
     m_hungUp = true;
     for (const curl_socket_t socket : m_sockets)
         ::shutdown(socket, SHUT_RDWR);
+    for (const Accepted& accepted : m_accepted) {
+        struct stat st {};
+        if (::fstat(accepted.socket, &st) == 0 && st.st_dev == accepted.device && st.st_ino == accepted.inode)
+            ::shutdown(accepted.socket, SHUT_RDWR);
+    }
 }
 
 bool CurlHandle::hungUp() const
@@ -278,6 +306,7 @@ CURLcode CurlTransfer::perform()
         respondToStop();
     m_movedAt = steadyNow();
     const CURLcode code = run();
+    m_handle->forgetAccepted();
     {
         std::lock_guard lock(m_runMutex);
         m_running = false;

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,10 +51,13 @@ public:
     // opens no connection after it.
     void hangUp();
     bool hungUp() const;
+    // The request ended: the data connections it accepted are closed.
+    void forgetAccepted();
 
 private:
     static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
     static int closeSocket(void* user, curl_socket_t socket);
+    static int socketOptions(void* user, curl_socket_t socket, curlsocktype purpose);
     // Every socket of the handle's connections goes through these, so
     // another thread can end them; set again after each reset.
     void watchSockets();
@@ -62,6 +67,15 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     mutable std::mutex m_socketMutex;
     std::vector<curl_socket_t> m_sockets;
+    // Data connections accepted in active mode FTP. libcurl closes them
+    // without the close callback, so each is known by its socket's identity
+    // too, and a number reused since is left alone.
+    struct Accepted {
+        curl_socket_t socket;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Accepted> m_accepted;
     bool m_hungUp = false;
 };
 
