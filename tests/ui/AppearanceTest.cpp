@@ -3,6 +3,7 @@
 #include "Contrast.h"
 #include "app/ThemeStore.h"
 #include "app/UserDefaults.h"
+#include "ui/Alert.h"
 #include "ui/DisplayPrefs.h"
 #include "ui/Icons.h"
 
@@ -144,15 +145,19 @@ TEST(Appearance, EveryAccentReadsInBothAppearances)
             for (const QColor& ground : { palette.color(QPalette::Window), palette.color(QPalette::Base), formBox })
                 EXPECT_GE(contrast(frame, ground), 3.0) << frame.name().toStdString() << " on " << ground.name().toStdString();
 
-            // The title's red against the button's face as drawn, top to bottom.
+            // The red an alert gives its destructive button, against the
+            // button's face as drawn, top to bottom.
+            Alert alert(QStringLiteral("Delete “report.pdf”?"), QString());
+            alert.setPalette(palette);
+            const QColor title = alert.addButton(QStringLiteral("Delete"), Alert::Role::destructive)->palette().color(QPalette::ButtonText);
             QPushButton button(QStringLiteral("Delete"));
             QPalette red = palette;
             for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
-                red.setColor(group, QPalette::ButtonText, Icons::destructive(palette));
+                red.setColor(group, QPalette::ButtonText, title);
             button.setMinimumWidth(84);
             const QImage face = rendered(button, red, style.get());
             for (int y = 4; y < face.height() - 4; ++y)
-                EXPECT_GE(contrast(Icons::destructive(palette), face.pixelColor(6, y)), 4.5) << y;
+                EXPECT_GE(contrast(title, face.pixelColor(6, y)), 4.5) << title.name().toStdString() << " at " << y;
         }
     }
 }
