@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -45,8 +46,24 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral("openbox"), {});
-        m_process.waitForStarted(10'000);
+        if (!m_process.waitForStarted(10'000))
+            return;
+        // A window mapped while the manager is still taking the display over
+        // can be lost and never shown: wait until it announces its desktops.
+        QElapsedTimer clock;
+        clock.start();
+        while (m_process.state() == QProcess::Running && clock.elapsed() < 60'000) {
+            QProcess probe;
+            probe.setProcessEnvironment(environment);
+            probe.start(QStringLiteral("xdotool"), { QStringLiteral("get_desktop") });
+            if (probe.waitForFinished(10'000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
+                m_ready = true;
+                return;
+            }
+            m_process.waitForFinished(20);
+        }
     }
     ~WindowManager()
     {
@@ -56,8 +73,13 @@ public:
         m_process.waitForFinished(5'000);
     }
 
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // What the manager said, for a failure message.
+    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
+
+    // Running and managing the display.
+    bool isRunning() const { return m_ready && m_process.state() == QProcess::Running; }
 
 private:
     QProcess m_process;
+    bool m_ready = false;
 };

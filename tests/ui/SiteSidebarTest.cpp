@@ -323,11 +323,13 @@ TEST_F(SiteSidebarTest, ARealPointerDragUnderXMovesASiteOntoAFolder)
 {
     if (!isFreshProcess()) {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "needs Xvfb and xdotool";
+            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            GTEST_SKIP() << "needs Xvfb, xdotool and openbox";
         Xvfb server;
         ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
         WindowManager manager(server.display());
+        ASSERT_TRUE(manager.isRunning()) << "the window manager did not take the display: " << manager.output().toStdString();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), server.display());
@@ -337,9 +339,15 @@ TEST_F(SiteSidebarTest, ARealPointerDragUnderXMovesASiteOntoAFolder)
 
     const SiteFolder work = addFolder(QStringLiteral("Work"), 0);
     const Site site = addSite(QStringLiteral("Web"));
-    showWindow();
+    // On a busy machine the window manager may still be starting: wait (for an
+    // event, not a set time) until it has framed the window, so activation and
+    // the screen coordinates below are its.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60'000));
+    ASSERT_TRUE(waitUntil([&] { return window->frameGeometry() != window->geometry(); }, std::chrono::seconds(60)))
+        << "the window manager never framed the window";
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60'000));
     rows()->rebuild();
     QApplication::processEvents();
     SiteList* list = sidebar()->list();
