@@ -270,23 +270,23 @@ struct SSHSession::Impl {
     std::exception_ptr deadError;
 
     std::atomic<bool> sleeping {false};
+    // Our copy of the connection's socket; libssh is handed a duplicate of its
+    // own. libssh closes its copy when the server ends the connection, and the
+    // number is then free for any thread: only our copy stays ours to close.
+    // Closed once, by the I/O thread when it ends, else here.
     int socketFd = -1;
-    std::condition_variable exitedChanged;
-    bool exited = false;        // guarded by mutex
-    bool socketClosing = false; // guarded by mutex: the fd may be gone
+    // The duplicate handed to libssh, while libssh holds it.
+    int libsshFd = -1;
 
     // I/O thread only.
     std::list<std::unique_ptr<Record>> records;
 
     ~Impl()
     {
-        // libssh closes the socket it was handed (SSH_OPTIONS_FD) when it is
-        // freed still holding it (a connect that failed), but ssh_disconnect
-        // lets go of it open; whatever libssh does not close, we do.
-        const bool libsshCloses = session && ssh_get_fd(session) == socketFd;
+        // Closes libssh's copy if it still holds it (a connect that failed).
         if (session)
             ssh_free(session);
-        if (socketFd >= 0 && !libsshCloses)
+        if (socketFd >= 0)
             ::close(socketFd);
         if (wakeFd >= 0)
             ::close(wakeFd);
@@ -318,7 +318,7 @@ struct SSHSession::Impl {
             if (ms == 0)
                 throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
             const int flags = ssh_get_poll_flags(session);
-            pollfd fds[2] = {{ssh_get_fd(session), short(POLLIN | ((flags & SSH_WRITE_PENDING) ? POLLOUT : 0)), 0},
+            pollfd fds[2] = {{socketFd, short(POLLIN | ((flags & SSH_WRITE_PENDING) ? POLLOUT : 0)), 0},
                 {wakeFd, POLLIN, 0}};
             const int prc = ::poll(fds, 2, ms);
             if (prc < 0 && errno != EINTR)
@@ -677,18 +677,16 @@ void SSHSession::Impl::run()
     ssh_event_remove_session(event, session);
     ssh_event_free(event);
     event = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        socketClosing = true;
-    }
+    // ssh_disconnect lets go of a socket it was handed without closing it;
+    // one the server ended libssh closed already (it then shows none). Left
+    // open, the server would keep the connection for as long as we run.
+    const bool libsshHolds = libsshFd >= 0 && ssh_get_fd(session) == libsshFd;
     ssh_disconnect(session);
-    // ssh_disconnect leaves the socket open (see ~Impl): left so, the server
-    // would keep the connection and its session for as long as we run.
-    std::lock_guard lock(mutex);
+    if (libsshHolds)
+        ::close(libsshFd);
+    libsshFd = -1;
     ::close(socketFd);
     socketFd = -1;
-    exited = true;
-    exitedChanged.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -739,7 +737,10 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, cipherList);
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyList);
     ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, userKeyList);
-    socket_t socket = fd;
+    d.libsshFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d.libsshFd < 0)
+        throw SSHError::ofErrno(errno);
+    socket_t socket = d.libsshFd;
     ssh_options_set(s, SSH_OPTIONS_FD, &socket);
     ssh_set_blocking(s, 0);
 
@@ -847,12 +848,8 @@ void SSHSession::close()
             d->thread.detach();
             return;
         }
-        // The I/O thread never blocks, so it ends at once; should libssh still
-        // hang in a call, the socket is shut down as the hard abort.
-        std::unique_lock lock(d->mutex);
-        if (!d->exitedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return d->exited; }) && !d->socketClosing)
-            ::shutdown(d->socketFd, SHUT_RDWR);
-        lock.unlock();
+        // The I/O thread never blocks (libssh runs non-blocking), so it ends
+        // at once and closes the connection itself.
         d->thread.join();
     }
 }
