@@ -46,8 +46,13 @@ CurlHandle::CurlHandle()
 CurlHandle::~CurlHandle()
 {
     reset();
+    // The connections say goodbye (FTP's QUIT) with the time-outs libcurl
+    // copied from the last request added to the multi handle: the 60 s of a
+    // request's reply. Added once more, the handle gives them the goodbye's.
     vc_setopt_long(m_curl, CURLOPT_NOSIGNAL, 1);
-    vc_setopt_long(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 5);
+    vc_setopt_long(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(goodbyeLimit.count()));
+    if (curl_multi_add_handle(m_multi, m_curl) == CURLM_OK)
+        curl_multi_remove_handle(m_multi, m_curl);
     curl_easy_cleanup(m_curl);
     // The connections close here, through closeSocket.
     curl_multi_cleanup(m_multi);

@@ -30,9 +30,10 @@ class LocalFile;
 class CurlHandle {
 public:
     CurlHandle();
-    // Closes the connections without any callback, and without waiting long
-    // for a server that is gone.
+    // Closes the connections without any callback, waiting at most
+    // goodbyeLimit for each server's answer to the goodbye.
     ~CurlHandle();
+    static constexpr std::chrono::seconds goodbyeLimit {5};
     CurlHandle(const CurlHandle&) = delete;
     CurlHandle& operator=(const CurlHandle&) = delete;
 

@@ -421,6 +421,27 @@ TEST(FTPFileSystem, AStopEndsATransferWhoseFinalReplyIsHeldBack)
     }
 }
 
+// libcurl says goodbye (QUIT) with the time-outs of the last request it was
+// given; a server that never answers must not hold the closing for a minute.
+TEST(FTPFileSystem, ClosingWaitsForTheGoodbyeOnlyBriefly)
+{
+    ScriptedFtpServer server;
+    server.setListing("/", "type=file;size=1; a\r\n");
+    server.ignoreQuit(true);
+    FTPFileSystem fs(scripted(server));
+    ASSERT_EQ(fs.list(QStringLiteral("/")).size(), 1);
+    ASSERT_EQ(fs.idleHandles(), 1);
+
+    auto closed = std::async(std::launch::async, [&] { fs.close(); });
+    // The request's own limit for a reply is 60 s; the goodbye's is 5 s.
+    const bool ended = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        server.ignoreQuit(false);
+    EXPECT_TRUE(ended);
+    closed.wait();
+    EXPECT_TRUE(server.commands().contains("QUIT"));
+}
+
 // A server whose FEAT leaves out MLST refuses MLSD: its first listing goes
 // straight to "LIST -a". One that lists MLST, or answers no FEAT, is asked
 // MLSD first; when it refuses that after all, "LIST -a" follows and is kept.

@@ -123,6 +123,11 @@ void ScriptedFtpServer::stallDownloadsAfter(qint64 bytes)
     m_stallDownloads = bytes;
 }
 
+void ScriptedFtpServer::ignoreQuit(bool ignore)
+{
+    m_ignoreQuit = ignore;
+}
+
 void ScriptedFtpServer::accept()
 {
     while (!m_stopping) {
@@ -343,7 +348,13 @@ struct ScriptedFtpServer::Session {
             lock.unlock();
             transfer(bytes);
         } else if (verb == "QUIT") {
-            reply("221 Goodbye.");
+            lock.unlock();
+            if (!server.m_ignoreQuit) {
+                reply("221 Goodbye.");
+                return;
+            }
+            while (server.m_ignoreQuit && !server.m_stopping && !clientHungUp())
+                ::poll(nullptr, 0, 2);
         } else {
             reply("502 Not implemented.");
         }

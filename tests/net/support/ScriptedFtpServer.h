@@ -62,6 +62,9 @@ public:
     // A RETR sends this many bytes of the file, then nothing more until the
     // count is lifted (-1) or the client hangs up.
     void stallDownloadsAfter(qint64 bytes);
+    // QUIT gets no reply: the session waits for the client to hang up, or
+    // until this is lifted.
+    void ignoreQuit(bool ignore);
 
 private:
     struct Session;
@@ -77,6 +80,7 @@ private:
     std::atomic<int> m_heldReplies {0};
     std::atomic<qint64> m_stallDownloads {-1};
     std::atomic<bool> m_listStoredFiles {false};
+    std::atomic<bool> m_ignoreQuit {false};
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
