@@ -148,26 +148,108 @@ CurlPool::CurlPool() = default;
 
 CurlPool::~CurlPool() = default;
 
-std::unique_ptr<CurlHandle> CurlPool::take()
+std::unique_ptr<CurlHandle> CurlPool::take(const std::stop_token& stop)
 {
-    {
-        std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    if (m_waiting.empty()) {
         if (!m_idle.empty()) {
             auto handle = std::move(m_idle.back());
             m_idle.pop_back();
             return handle;
         }
+        if (!m_budget || m_handles < *m_budget) {
+            ++m_handles;
+            lock.unlock();
+            return open();
+        }
     }
-    return std::make_unique<CurlHandle>();
+    Waiter waiter;
+    m_waiting.push_back(&waiter);
+    m_changed.wait(lock, stop, [&waiter] { return waiter.handle || waiter.mayOpen; });
+    if (waiter.handle)
+        return std::move(waiter.handle);
+    if (!waiter.mayOpen)
+        std::erase(m_waiting, &waiter);
+    if (stop.stop_requested()) {
+        if (waiter.mayOpen) {
+            --m_handles;
+            handOnPlaces();
+        }
+        throw CancellationError();
+    }
+    lock.unlock();
+    return open();
+}
+
+// The place in the budget is taken already.
+std::unique_ptr<CurlHandle> CurlPool::open()
+{
+    try {
+        return std::make_unique<CurlHandle>();
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        --m_handles;
+        handOnPlaces();
+        throw;
+    }
+}
+
+void CurlPool::handOnPlaces()
+{
+    while (!m_waiting.empty() && (!m_budget || m_handles < *m_budget)) {
+        ++m_handles;
+        m_waiting.front()->mayOpen = true;
+        m_waiting.pop_front();
+    }
+    m_changed.notify_all();
 }
 
 void CurlPool::giveBack(std::unique_ptr<CurlHandle> handle)
 {
     // Nothing of the finished request may be called back while it waits.
     handle->reset();
-    std::lock_guard lock(m_mutex);
-    if (!m_closed)
+    std::unique_lock lock(m_mutex);
+    if (m_closed) {
+        lock.unlock();
+        drop(std::move(handle));
+        return;
+    }
+    if (m_waiting.empty()) {
         m_idle.push_back(std::move(handle));
+        return;
+    }
+    m_waiting.front()->handle = std::move(handle);
+    m_waiting.pop_front();
+    m_changed.notify_all();
+}
+
+void CurlPool::drop(std::unique_ptr<CurlHandle> handle)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (handle->m_inBudget)
+            --m_handles;
+        handOnPlaces();
+    }
+    // The handle says goodbye to its server here, outside the lock.
+}
+
+bool CurlPool::refused(CurlHandle& handle)
+{
+    std::lock_guard lock(m_mutex);
+    if (handle.m_inBudget) {
+        handle.m_inBudget = false;
+        --m_handles;
+    }
+    // With none left a later request tries one connection again.
+    m_budget = std::max(1, std::min(m_budget.value_or(m_handles), m_handles));
+    return m_handles > 0;
+}
+
+std::optional<int> CurlPool::budget() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_budget;
 }
 
 void CurlPool::close(bool forGood)
@@ -176,7 +258,9 @@ void CurlPool::close(bool forGood)
     {
         std::lock_guard lock(m_mutex);
         released.swap(m_idle);
+        m_handles -= int(released.size());
         m_closed = m_closed || forGood;
+        handOnPlaces();
     }
     // Each handle says goodbye to its server here, outside the lock.
 }
@@ -187,9 +271,15 @@ qsizetype CurlPool::idle() const
     return qsizetype(m_idle.size());
 }
 
+qsizetype CurlPool::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return qsizetype(m_waiting.size());
+}
+
 CurlTransfer::CurlTransfer(CurlPool& pool, std::stop_token stop, const std::atomic<bool>* closed)
     : m_pool(pool)
-    , m_handle(pool.take())
+    , m_handle(pool.take(stop))
     , m_stop(std::move(stop))
     , m_closed(closed)
 {
@@ -216,6 +306,14 @@ CurlTransfer::~CurlTransfer()
     m_onStop.reset();
     if (m_keep)
         m_pool.giveBack(std::move(m_handle));
+    else
+        m_pool.drop(std::move(m_handle));
+}
+
+bool CurlTransfer::refused()
+{
+    dropHandle();
+    return m_pool.refused(*m_handle);
 }
 
 void CurlTransfer::onHeader(std::function<void(QByteArrayView)> receive)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -78,10 +79,16 @@ private:
     };
     std::vector<Accepted> m_accepted;
     bool m_hungUp = false;
+    // Counted in its pool's budget; not once the server refused its connection.
+    friend class CurlPool;
+    bool m_inBudget = true;
 };
 
-// The idle handles of one site. Thread-safe: concurrent requests each take a
-// handle of their own.
+// The handles of one site, each holding at most one control connection,
+// within the site's connection budget. Thread-safe: concurrent requests each
+// take a handle of their own. The budget has no bound until the server
+// refuses a new connection because it limits connections per client; it is
+// then the handles that work, and requests beyond it wait for one of them.
 class CurlPool {
 public:
     CurlPool();
@@ -89,18 +96,44 @@ public:
     CurlPool(const CurlPool&) = delete;
     CurlPool& operator=(const CurlPool&) = delete;
 
-    // An idle handle, or a new one. Throws FileSystemError when libcurl has no memory.
-    std::unique_ptr<CurlHandle> take();
+    // An idle handle; a new one while the budget allows; else the next handle
+    // given back or freed, in the order of asking. Throws CancellationError
+    // when stopped while it waits, FileSystemError when libcurl has no memory.
+    std::unique_ptr<CurlHandle> take(const std::stop_token& stop = {});
     // Keeps the handle for the next request, unless the pool is closed.
     void giveBack(std::unique_ptr<CurlHandle> handle);
+    // Ends a handle that must not serve again; its place goes to a waiting request.
+    void drop(std::unique_ptr<CurlHandle> handle);
+    // The server refused the new connection of this handle (in use, to be
+    // dropped): the budget becomes the other handles. False when there are
+    // none, so nothing is left to wait for.
+    bool refused(CurlHandle& handle);
+    // The most handles at once; nothing while the server refused none.
+    std::optional<int> budget() const;
     // Ends the idle handles' connections; handles that come back later end too
     // when `forGood`.
     void close(bool forGood);
     qsizetype idle() const;
+    // Requests waiting for a handle.
+    qsizetype waiting() const;
 
 private:
+    struct Waiter {
+        std::unique_ptr<CurlHandle> handle;
+        // A place in the budget for a new handle.
+        bool mayOpen = false;
+    };
+    std::unique_ptr<CurlHandle> open();
+    // Gives free places to the requests waiting longest; under the lock.
+    void handOnPlaces();
+
     mutable std::mutex m_mutex;
+    std::condition_variable_any m_changed;
     std::vector<std::unique_ptr<CurlHandle>> m_idle;
+    std::deque<Waiter*> m_waiting;
+    // Handles idle or in use that count in the budget.
+    int m_handles = 0;
+    std::optional<int> m_budget;
     bool m_closed = false;
 };
 
@@ -154,6 +187,10 @@ public:
     bool stopped() const;
     // The connection must not serve another request.
     void dropHandle() { m_keep = false; }
+    // The server refused the request's new connection because it limits
+    // connections per client: the handle goes, and the site's budget becomes
+    // its other handles. False when there are none to wait for.
+    bool refused();
     // libcurl's words for a failure: its error buffer, else the code's text.
     QString detail(CURLcode code) const;
 

@@ -102,7 +102,24 @@ QString lastReply(const QStringList& replies)
     return {};
 }
 
+// A new connection refused because the server limits connections per client;
+// the request goes again on a connection that works.
+struct RefusedConnection { };
+
 } // namespace
+
+template <typename Body>
+auto FTPFileSystem::attempt(const std::stop_token& stop, Body body)
+{
+    for (;;) {
+        CurlTransfer transfer(m_pool, stop);
+        try {
+            return body(transfer);
+        } catch (const RefusedConnection&) {
+            // The budget is smaller now: the next transfer waits for a handle that works.
+        }
+    }
+}
 
 FTPFileSystem::FTPFileSystem(Options options)
     : m_options(std::move(options))
@@ -209,8 +226,18 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
 
     const CURLcode result = transfer.perform();
     const QStringList lines(replies.begin(), replies.end());
-    if (result == CURLE_OK)
+    if (result == CURLE_OK) {
+        m_loggedIn = true;
         return lines;
+    }
+    if (refusesConnection(transfer, lines)) {
+        if (transfer.refused())
+            throw RefusedConnection();
+        const QString reply = lastReply(lines);
+        throw RequestFailure(int(result),
+            tr("%1 limits how many connections one computer may have, and refused another (%2).")
+                .arg(m_options.host, reply.size() > 4 ? reply.mid(4) : reply));
+    }
     // A time-out or a failed connection back from the server leaves the
     // control connection in doubt: the next request starts afresh.
     if (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_FTP_ACCEPT_TIMEOUT || result == CURLE_FTP_ACCEPT_FAILED)
@@ -225,11 +252,27 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     throw RequestFailure(int(result), readable(m_options, quint32(result), lines, transfer.detail(result)));
 }
 
+bool FTPFileSystem::refusesConnection(CurlTransfer& transfer, const QStringList& replies) const
+{
+    long connects = 0;
+    vc_getinfo_long(transfer.curl(), CURLINFO_NUM_CONNECTS, &connects);
+    if (connects == 0)
+        return false;
+    for (const QString& reply : replies)
+        if (reply.startsWith(QLatin1String("230")))
+            return false;
+    // libcurl reads a 421 as a time-out, and a refused login as a wrong
+    // password; the same login worked before on another connection.
+    const QString reply = lastReply(replies);
+    return reply.startsWith(QLatin1String("421")) || (reply.startsWith(QLatin1String("530")) && m_loggedIn);
+}
+
 QStringList FTPFileSystem::command(const QStringList& commands, const std::stop_token& stop)
 {
-    CurlTransfer transfer(m_pool, stop);
-    vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-    return perform(transfer, url(m_options, QStringLiteral("/"), true), commands);
+    return attempt(stop, [&](CurlTransfer& transfer) {
+        vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
+        return perform(transfer, url(m_options, QStringLiteral("/"), true), commands);
+    });
 }
 
 std::optional<qint64> FTPFileSystem::size(const QString& path, const std::stop_token& stop)
@@ -244,13 +287,14 @@ QByteArray FTPFileSystem::sample(const QString& path, qint64 offset, qint64 leng
 {
     QByteArray bytes;
     try {
-        CurlTransfer transfer(m_pool, stop);
-        transfer.onBody([&bytes, length](QByteArrayView data) {
-            bytes.append(data.first(std::min<qsizetype>(data.size(), qsizetype(length) - bytes.size())));
+        attempt(stop, [&](CurlTransfer& transfer) {
+            transfer.onBody([&bytes, length](QByteArrayView data) {
+                bytes.append(data.first(std::min<qsizetype>(data.size(), qsizetype(length) - bytes.size())));
+            });
+            const QByteArray range = QByteArray::number(offset) + '-' + QByteArray::number(offset + length - 1);
+            vc_setopt_string(transfer.curl(), CURLOPT_RANGE, range.constData());
+            perform(transfer, url(m_options, path, false));
         });
-        const QByteArray range = QByteArray::number(offset) + '-' + QByteArray::number(offset + length - 1);
-        vc_setopt_string(transfer.curl(), CURLOPT_RANGE, range.constData());
-        perform(transfer, url(m_options, path, false));
     } catch (const RequestFailure&) {
         // Unreadable bytes match nothing: the transfer starts over.
         return {};
@@ -265,13 +309,14 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
         if (m_home)
             return *m_home;
     }
-    CurlTransfer transfer(m_pool, stop);
-    vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-    // The login check asks for the features on the way.
-    rememberFeatures(perform(transfer, url(m_options, QStringLiteral("/"), true), {QStringLiteral("*FEAT")}));
-    char* entry = nullptr;
-    vc_getinfo_string(transfer.curl(), CURLINFO_FTP_ENTRY_PATH, &entry);
-    QString home = entry ? QString::fromUtf8(entry) : QStringLiteral("/");
+    QString home = attempt(stop, [&](CurlTransfer& transfer) {
+        vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
+        // The login check asks for the features on the way.
+        rememberFeatures(perform(transfer, url(m_options, QStringLiteral("/"), true), {QStringLiteral("*FEAT")}));
+        char* entry = nullptr;
+        vc_getinfo_string(transfer.curl(), CURLINFO_FTP_ENTRY_PATH, &entry);
+        return entry ? QString::fromUtf8(entry) : QStringLiteral("/");
+    });
     if (!home.startsWith(QLatin1Char('/')))
         home = QStringLiteral("/");
     std::lock_guard lock(m_homeMutex);
@@ -282,13 +327,12 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
 QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command, std::stop_token stop)
 {
     QByteArray bytes;
-    {
-        CurlTransfer transfer(m_pool, stop);
+    attempt(stop, [&](CurlTransfer& transfer) {
         // The line ends as sent tell a bare LF inside a name from a line's end.
         transfer.onBodyAsSent([&bytes](QByteArrayView data) { bytes.append(data); });
         vc_setopt_string(transfer.curl(), CURLOPT_CUSTOMREQUEST, command.toUtf8().constData());
         perform(transfer, url(m_options, path, true));
-    }
+    });
     const QString text = decodeListing(bytes);
     if (command == QLatin1String("MLSD"))
         return FTPListing::mlsd(text, path);
@@ -358,9 +402,10 @@ std::optional<FileEntry> FTPFileSystem::stat(const QString& path, std::stop_toke
 
     // A link is whatever it leads to: a folder when the server lets us enter it.
     try {
-        CurlTransfer transfer(m_pool, stop);
-        vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-        perform(transfer, url(m_options, path, true));
+        attempt(stop, [&](CurlTransfer& transfer) {
+            vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
+            perform(transfer, url(m_options, path, true));
+        });
         entry.kind = FileEntry::Kind::directory;
         entry.size.reset();
         return entry;
@@ -435,14 +480,6 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
         target.checkAgainst(size(remotePath, stop),
             [&](qint64 at, qint64 length) { return sample(remotePath, at, length, stop); });
     }
-    CurlTransfer transfer(m_pool, stop);
-    CURL* curl = transfer.curl();
-    transfer.onBody([&target](QByteArrayView data) { target.write(data); });
-    vc_setopt_long(curl, CURLOPT_BUFFERSIZE, transferBufferSize);
-    // The file holds what the data connection carried, whatever a size reply
-    // says: libcurl neither asks for the size nor trusts it, and the REST
-    // of a resume is ours, right before the RETR.
-    vc_setopt_long(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1);
     // SIZE goes before the data connection opens: once it is open, libcurl
     // (7.88) watches only its TLS handshake, which the server serves after
     // RETR, and sees any other reply late (about 200 ms a command over FTPS).
@@ -452,7 +489,16 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
     QStringList prequote;
     if (target.start() > 0)
         prequote.append(QStringLiteral("REST ") + QString::number(target.start()));
-    const auto announced = announcedSize(perform(transfer, url(m_options, remotePath, false), quote, prequote));
+    const auto announced = announcedSize(attempt(stop, [&](CurlTransfer& transfer) {
+        CURL* curl = transfer.curl();
+        transfer.onBody([&target](QByteArrayView data) { target.write(data); });
+        vc_setopt_long(curl, CURLOPT_BUFFERSIZE, transferBufferSize);
+        // The file holds what the data connection carried, whatever a size reply
+        // says: libcurl neither asks for the size nor trusts it, and the REST
+        // of a resume is ours, right before the RETR.
+        vc_setopt_long(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1);
+        return perform(transfer, url(m_options, remotePath, false), quote, prequote);
+    }));
     if (announced && *announced != target.position()) {
         throw FileSystemError(tr("The server said “%1” holds %2 bytes but sent %3.")
                                   .arg(RemotePath::name(remotePath))
@@ -488,21 +534,22 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
         else if (offers(QStringLiteral("MLST"), stop).value_or(false))
             sizeCommand = QStringLiteral("*MLST ") + remotePath;
     }
-    CurlTransfer transfer(m_pool, stop);
-    // A pause ends the data connection in order: a server may drop what was
-    // still in flight when the control connection breaks, and the resume
-    // appends to what it kept.
-    transfer.sendFile(source.file(), source.size() - source.start(), source.progress(), true);
-    vc_setopt_long(transfer.curl(), CURLOPT_UPLOAD_BUFFERSIZE, transferBufferSize);
-    // APPE: the server appends the rest to the part it has.
-    if (source.start() > 0)
-        vc_setopt_long(transfer.curl(), CURLOPT_APPEND, 1);
     CommandList after;
-    if (!sizeCommand.isEmpty()) {
+    if (!sizeCommand.isEmpty())
         after.reset(curl_slist_append(nullptr, sizeCommand.toUtf8().constData()));
-        vc_setopt_list(transfer.curl(), CURLOPT_POSTQUOTE, after.get());
-    }
-    const QStringList replies = perform(transfer, url(m_options, remotePath, false));
+    const QStringList replies = attempt(stop, [&](CurlTransfer& transfer) {
+        // A pause ends the data connection in order: a server may drop what was
+        // still in flight when the control connection breaks, and the resume
+        // appends to what it kept.
+        transfer.sendFile(source.file(), source.size() - source.start(), source.progress(), true);
+        vc_setopt_long(transfer.curl(), CURLOPT_UPLOAD_BUFFERSIZE, transferBufferSize);
+        // APPE: the server appends the rest to the part it has.
+        if (source.start() > 0)
+            vc_setopt_long(transfer.curl(), CURLOPT_APPEND, 1);
+        if (after)
+            vc_setopt_list(transfer.curl(), CURLOPT_POSTQUOTE, after.get());
+        return perform(transfer, url(m_options, remotePath, false));
+    });
     if (sizeCommand.isEmpty())
         return;
     const auto held = sizeCommand.startsWith(QLatin1String("*SIZE")) ? announcedSize(replies) : listedSize(replies);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -17,8 +18,11 @@ class UploadSource;
 // The file system of an FTP or FTPS site, over libcurl. Blocking and
 // thread-safe: each call takes an easy handle from a pool (so a handle keeps its
 // logged-in control connection for the next call) and concurrent calls use
-// handles of their own. A refused request throws RequestFailure with libcurl's
-// code; a stop ends a call with CancellationError.
+// handles of their own, within the site's connection budget: a new connection
+// the server refuses because it limits connections per client shrinks the
+// budget, and the call waits for a connection that works. A refused request
+// throws RequestFailure with libcurl's code; a stop ends a call with
+// CancellationError.
 class FTPFileSystem final : public RemoteFileSystem {
     Q_DECLARE_TR_FUNCTIONS(FTPFileSystem)
 public:
@@ -75,6 +79,8 @@ public:
     // their parameters; nothing when there is no such reply.
     static std::optional<QStringList> features(const QStringList& replies);
     qsizetype idleHandles() const;
+    // The most connections at once, once the server refused one for its limit.
+    std::optional<int> connectionBudget() const { return m_pool.budget(); }
 
     // Request URL of a path: root-relative ("/%2F…"), folders end in "/".
     static QString url(const Options& options, const QString& path, bool folder);
@@ -94,6 +100,15 @@ private:
     QStringList perform(CurlTransfer& transfer, const QString& url, const QStringList& quote = {},
         const QStringList& prequote = {});
     QStringList command(const QStringList& commands, const std::stop_token& stop);
+    // Runs body(transfer) on a transfer of the pool, again on another
+    // connection when the server refused the new one because it limits
+    // connections.
+    template <typename Body>
+    auto attempt(const std::stop_token& stop, Body body);
+    // Whether the server refused the request's new connection because it
+    // limits connections per client: a 421 before the login completed, or a
+    // refused login once a login worked.
+    bool refusesConnection(CurlTransfer& transfer, const QStringList& replies) const;
     // The path's entry in its folder's listing, a link as a link.
     std::optional<FileEntry> listed(const QString& path, std::stop_token stop);
     // What SIZE answers, when it is a plain size.
@@ -112,4 +127,5 @@ private:
     std::mutex m_featuresMutex;
     bool m_featuresAsked = false;
     std::optional<QStringList> m_features;
+    std::atomic<bool> m_loggedIn {false};
 };

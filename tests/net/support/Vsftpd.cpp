@@ -5,7 +5,8 @@
 
 namespace harness {
 
-bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePath, const QString& keyPath, int port)
+bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePath, const QString& keyPath, int port,
+    const QString& extraConfig)
 {
     const QString folder = serverRoot() + QStringLiteral("/vsftpd-") + name;
     QDir().mkpath(folder + QStringLiteral("/empty"));
@@ -35,6 +36,13 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
         if (mode == Mode::implicitTLS)
             config += QStringLiteral("implicit_ssl=YES\n");
     }
+    QStringList lines = config.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : extraConfig.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        lines.removeIf([&](const QString& existing) { return existing.startsWith(key); });
+        lines.append(line);
+    }
+    config = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     const QString configPath = folder + QStringLiteral("/vsftpd.conf");
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) {

@@ -16,8 +16,9 @@ public:
 
     // Starts a server named `name` (its folder under serverRoot()); TLS modes use
     // the given PEM files, or the harness's self-signed certificate.
+    // `extraConfig` lines replace the defaults of the same settings.
     bool start(const QString& name, Mode mode, const QString& certificatePath = {}, const QString& keyPath = {},
-        int port = 0);
+        int port = 0, const QString& extraConfig = {});
     void stop() { m_process.stop(); }
     void signalAll(int signal) { m_process.signalAll(signal); }
 
