@@ -10,6 +10,7 @@
 #include "kit/SyncPlanner.h"
 #include "kit/SyncScanner.h"
 #include "kit/TransferQueue.h"
+#include "kit/UnfollowedLooks.h"
 #include "kit/Worker.h"
 
 #include <QDir>
@@ -59,6 +60,17 @@ QCoro::Task<void> settle(QCoro::Task<SyncTree>& scan, SyncTree& tree, std::excep
     }
 }
 
+// Whether the item is there, as far as a fresh look tells.
+bool stillThere(FileBrowsing& fileSystem, const QString& path, std::stop_token stop)
+{
+    try {
+        return fileSystem.statUnfollowed(path, stop).has_value();
+    } catch (const DescribedError&) {
+        // Unknown: counted as there, so the deletion's own failure is reported.
+        return true;
+    }
+}
+
 } // namespace
 
 SyncDriver::SyncDriver(AppModel& model, ObjectStore* store, TransferQueue* queue,
@@ -68,6 +80,11 @@ SyncDriver::SyncDriver(AppModel& model, ObjectStore* store, TransferQueue* queue
     , m_queue(queue)
     , m_connections(std::move(connections))
 {
+}
+
+SyncDriver::~SyncDriver()
+{
+    m_stop.request_stop();
 }
 
 void SyncDriver::show()
@@ -221,15 +238,30 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
         m_model.setErrorMessage(siteGone);
         co_return;
     }
+    const std::stop_token stop = m_stop.get_token();
+    const FileBrowsingPtr disk = std::make_shared<LocalFileSystem>();
+    // The looks of each side across the deletions, so a side that can only
+    // list reads each folder once however many of its items go.
+    std::shared_ptr<UnfollowedLooks> localLooks = std::make_shared<UnfollowedLooks>(*disk);
+    RemoteFileSystemPtr siteFileSystem;
+    std::shared_ptr<UnfollowedLooks> siteLooks;
     for (const SyncAction& action : std::as_const(deletions)) {
         const bool onServer = action.kind == SyncAction::Kind::deleteRemote;
-        FileBrowsingPtr fileSystem = std::make_shared<LocalFileSystem>();
+        FileBrowsingPtr fileSystem = disk;
+        std::shared_ptr<UnfollowedLooks> looks = localLooks;
         if (onServer) {
-            fileSystem = m_connections->fileSystem(site);
-            if (!fileSystem) {
+            const RemoteFileSystemPtr connected = m_connections->fileSystem(site);
+            if (!connected) {
                 m_model.setErrorMessage(siteGone);
                 break;
             }
+            // The same site connected again is a new connection: fresh looks.
+            if (connected != siteFileSystem) {
+                siteFileSystem = connected;
+                siteLooks = std::make_shared<UnfollowedLooks>(*siteFileSystem);
+            }
+            fileSystem = siteFileSystem;
+            looks = siteLooks;
         }
         const std::optional<QString> path = onServer ? inside(remote, action.remoteRelative())
                                                      : inside(local, action.localRelative());
@@ -237,17 +269,27 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
         try {
             if (!path)
                 throw outsideFolder();
-            auto work = [fileSystem, path = *path] {
+            auto work = [fileSystem, looks, path = *path, stop] {
                 // Already gone is fine: the plan wanted it gone. A link found
                 // where the plan saw a folder is removed as the link it is.
-                if (const std::optional<FileEntry> entry = fileSystem->statUnfollowed(path))
-                    fileSystem->deleteItem(*entry);
+                const std::optional<FileEntry> entry = looks->at(path, stop);
+                if (!entry)
+                    return;
+                try {
+                    fileSystem->deleteItem(*entry, stop);
+                } catch (const DescribedError&) {
+                    // The look may have read a listing from before the item went.
+                    if (!stillThere(*fileSystem, path, stop))
+                        return;
+                    throw;
+                }
             };
             co_await onWorker(std::move(work));
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self)
+        // A stop comes only with the driver going.
+        if (!self || isCancellation(failure))
             co_return;
         if (failure) {
             m_model.setErrorMessage(

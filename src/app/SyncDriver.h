@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <stop_token>
 
 class AppModel;
 class ConnectionRegistry;
@@ -36,6 +37,8 @@ class SyncDriver {
 public:
     // The store must outlive the driver.
     SyncDriver(AppModel& model, ObjectStore* store, TransferQueue* queue, std::shared_ptr<ConnectionRegistry> connections);
+    // Stops the deletions still running.
+    ~SyncDriver();
 
     // Opens the sheet when a site is connected and both panes are ready.
     void show();
@@ -60,4 +63,6 @@ private:
     ObjectStore* m_store;
     TransferQueue* m_queue;
     std::shared_ptr<ConnectionRegistry> m_connections;
+    // The runs' deletions, which outlive nothing of the driver.
+    std::stop_source m_stop;
 };

@@ -137,6 +137,24 @@ std::optional<QDateTime> timeval(const QString& text)
     return compose(field(0, 4), field(4, 2), field(6, 2), field(8, 2), field(10, 2), field(12, 2));
 }
 
+std::optional<FileEntry> mlst(const QString& line, const QString& path)
+{
+    const qsizetype space = line.indexOf(QLatin1Char(' '));
+    const QString name = RemotePath::name(path);
+    if (space < 0 || !isChildName(name))
+        return std::nullopt;
+    // A folder asked about may call itself the current one.
+    QStringList facts = line.left(space).split(QLatin1Char(';'));
+    for (QString& fact : facts) {
+        if (fact.compare(QLatin1String("type=cdir"), Qt::CaseInsensitive) == 0)
+            fact = QStringLiteral("type=dir");
+    }
+    auto entry = mlsdLine(QString(facts.join(QLatin1Char(';')) + QLatin1Char(' ') + name), RemotePath::parent(path));
+    if (entry)
+        entry->path = path;
+    return entry;
+}
+
 QList<FileEntry> mlsd(const QString& text, const QString& folder)
 {
     QList<FileEntry> entries;

@@ -16,6 +16,10 @@ std::optional<QDateTime> timeval(const QString& text);
 // The reply to MLSD for the folder `folder`, ordered as FileEntry::sorted orders.
 QList<FileEntry> mlsd(const QString& text, const QString& folder);
 
+// The entry line of an MLST reply ("type=file;size=3; /d/a", facts, a space
+// and the pathname) for the item at `path`, named after it.
+std::optional<FileEntry> mlst(const QString& line, const QString& path);
+
 // The reply to LIST or "LIST -a"; `now` dates Unix lines that carry no year.
 QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now);
 

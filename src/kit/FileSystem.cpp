@@ -2,27 +2,16 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/UnfollowedLooks.h"
 
 std::optional<FileEntry> FileBrowsing::statUnfollowed(const QString& path, std::stop_token stop)
 {
-    const QString parent = RemotePath::parent(path);
-    if (parent == path)
-        return stat(path, stop);
-    QList<FileEntry> entries;
-    try {
-        entries = list(parent, stop);
-    } catch (const DescribedError&) {
-        // Gone with its folder is gone.
-        if (!stat(parent, stop))
-            return std::nullopt;
-        throw;
-    }
-    const QString name = RemotePath::name(path);
-    for (const FileEntry& entry : std::as_const(entries)) {
-        if (entry.name == name)
-            return entry;
-    }
-    return std::nullopt;
+    return UnfollowedLooks(*this).listed(path, stop);
+}
+
+bool FileBrowsing::looksAtOneItem(std::stop_token)
+{
+    return false;
 }
 
 #include <atomic>

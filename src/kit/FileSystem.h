@@ -25,8 +25,12 @@ public:
     // The entry at path, or nothing when nothing is there.
     virtual std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) = 0;
     // The same without following a link there: a link is reported as the
-    // link. Here from the parent folder's listing, which never follows one.
+    // link. Here from the parent folder's listing, which never follows one;
+    // a protocol that can ask about the one item alone does so.
     virtual std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {});
+    // Whether statUnfollowed asks about the item alone rather than reading
+    // its parent's listing (see UnfollowedLooks for many items).
+    virtual bool looksAtOneItem(std::stop_token stop = {});
     virtual void rename(const QString& from, const QString& to, std::stop_token stop = {}) = 0;
     // Creates exactly one folder; its parent must exist.
     virtual void makeDirectory(const QString& path, std::stop_token stop = {}) = 0;

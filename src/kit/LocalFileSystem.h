@@ -10,6 +10,7 @@ public:
     // Links followed; a dangling link reports the link itself. Never fails.
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
     std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;
+    bool looksAtOneItem(std::stop_token = {}) override { return true; }
     // Never replaces an existing target.
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;

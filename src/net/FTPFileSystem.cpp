@@ -2,6 +2,7 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FTPListing.h"
+#include "kit/LongListing.h"
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
 #include "net/CurlShim.h"
@@ -70,16 +71,33 @@ std::optional<qint64> announcedSize(const QStringList& replies)
     return std::nullopt;
 }
 
-// The size fact of the entry line of the last MLST reply ("250-Listing /a",
-// " type=file;size=12; /a", "250 End").
+// The entry line of an MLST reply that ends the replies ("250-Listing /a",
+// " type=file;size=12; /a", "250 End"), as the replies hold it.
+std::optional<QString> mlstEntry(const QStringList& replies)
+{
+    qsizetype end = replies.size();
+    while (end > 0 && replies[end - 1].isEmpty())
+        --end;
+    if (end == 0 || !replies[end - 1].startsWith(QLatin1String("250 ")))
+        return std::nullopt;
+    for (qsizetype start = end - 2; start >= 0; --start) {
+        const QString& line = replies[start];
+        if (line.startsWith(QLatin1String("250-")))
+            return start + 1 < end - 1 ? std::optional(replies[start + 1]) : std::nullopt;
+        // Another command's final reply: this one had no entry.
+        if (line.size() >= 4 && line[3] == QLatin1Char(' ') && LongListing::allDigits(QStringView(line).first(3)))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The size fact of the entry line of the last MLST reply.
 std::optional<qint64> listedSize(const QStringList& replies)
 {
-    qsizetype start = replies.size();
-    while (start > 0 && !replies[start - 1].startsWith(QLatin1String("250-")))
-        --start;
-    if (start == 0 || start == replies.size())
+    const std::optional<QString> line = mlstEntry(replies);
+    if (!line)
         return std::nullopt;
-    const QString& entry = replies[start];
+    const QString& entry = *line;
     const qsizetype space = entry.indexOf(QLatin1Char(' '));
     for (const QStringView fact : QStringView(entry).first(std::max<qsizetype>(space, 0)).split(QLatin1Char(';'))) {
         if (!fact.startsWith(QLatin1String("size="), Qt::CaseInsensitive))
@@ -420,6 +438,27 @@ std::optional<FileEntry> FTPFileSystem::stat(const QString& path, std::stop_toke
         && lastReply(command({QStringLiteral("*MDTM ") + path}, stop)).startsWith(QLatin1String("550")))
         return std::nullopt;
     return entry;
+}
+
+std::optional<FileEntry> FTPFileSystem::statUnfollowed(const QString& path, std::stop_token stop)
+{
+    if (path == QLatin1String("/") || !fitsCommandLine(path) || !looksAtOneItem(stop))
+        return RemoteFileSystem::statUnfollowed(path, stop);
+    const QStringList replies = command({QStringLiteral("*MLST ") + path}, stop);
+    const std::optional<QString> line = mlstEntry(replies);
+    const std::optional<FileEntry> entry = line ? FTPListing::mlst(*line, path) : std::nullopt;
+    // A folder may be a link that MLST followed (ProFTPD does), and a folder
+    // is removed with all it holds: its folder's listing shows a link as one.
+    // So do a refusal (not there, or not to be asked about) and an answer
+    // that does not read.
+    if (!entry || entry->isDirectory())
+        return RemoteFileSystem::statUnfollowed(path, stop);
+    return entry;
+}
+
+bool FTPFileSystem::looksAtOneItem(std::stop_token stop)
+{
+    return offers(QStringLiteral("MLST"), stop).value_or(false);
 }
 
 void FTPFileSystem::rename(const QString& from, const QString& to, std::stop_token stop)

@@ -53,6 +53,10 @@ public:
     // One listing with the given command ("MLSD", "LIST -a" or "LIST"), no fallback.
     QList<FileEntry> list(const QString& path, const QString& command, std::stop_token stop = {});
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
+    // MLST where FEAT lists it; the parent's listing for a folder, and
+    // where MLST cannot tell.
+    std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;
+    bool looksAtOneItem(std::stop_token stop = {}) override;
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
 

@@ -328,9 +328,23 @@ QList<QList<FileEntry>> SCPFileSystem::listEach(const QStringList& paths, std::s
 
 std::optional<FileEntry> SCPFileSystem::stat(const QString& path, std::stop_token stop)
 {
+    return entryAt(path, true, stop);
+}
+
+std::optional<FileEntry> SCPFileSystem::statUnfollowed(const QString& path, std::stop_token stop)
+{
+    return entryAt(path, false, stop);
+}
+
+std::optional<FileEntry> SCPFileSystem::entryAt(const QString& path, bool followLinks, std::stop_token stop)
+{
+    // The item is named after the path: the name as ls wrote it is dropped.
     const QString p = Shell::path(path);
-    const QString output
-        = run(QStringLiteral("[ -e ") + p + QStringLiteral(" ] || exit 0; ") + listCommand(QStringLiteral("-ldL"), p), stop);
+    const QString there = followLinks ? QStringLiteral("[ -e ") + p + QStringLiteral(" ]")
+                                      : QStringLiteral("[ -e ") + p + QStringLiteral(" ] || [ -L ") + p + QStringLiteral(" ]");
+    const QString output = run(there + QStringLiteral(" || exit 0; ")
+            + listCommand(followLinks ? QStringLiteral("-ldL") : QStringLiteral("-ld"), p),
+        stop);
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return std::nullopt;

@@ -30,6 +30,9 @@ public:
     // Folders listed one after another in one shell command.
     QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {}) override;
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
+    // "ls -ld": a link as the link.
+    std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;
+    bool looksAtOneItem(std::stop_token = {}) override { return true; }
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
     void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override;
@@ -62,6 +65,7 @@ public:
 
 private:
     QString run(const QString& command, std::stop_token stop);
+    std::optional<FileEntry> entryAt(const QString& path, bool followLinks, std::stop_token stop);
     // A command's standard output as it came, and its standard error when asked.
     QByteArray output(const QString& command, std::stop_token stop, QByteArray* errors = nullptr);
     using Body = std::function<void(SCPReader&, SSHExec&)>;

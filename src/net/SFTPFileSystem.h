@@ -30,7 +30,9 @@ public:
 
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
+    // LSTAT.
     std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;
+    bool looksAtOneItem(std::stop_token = {}) override { return true; }
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
     QString homeDirectory(std::stop_token stop = {}) override;

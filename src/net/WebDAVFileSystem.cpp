@@ -170,6 +170,11 @@ std::optional<FileEntry> WebDAVFileSystem::stat(const QString& path, std::stop_t
     }
 }
 
+std::optional<FileEntry> WebDAVFileSystem::statUnfollowed(const QString& path, std::stop_token stop)
+{
+    return stat(path, stop);
+}
+
 QList<FileEntry> WebDAVFileSystem::list(const QString& path, std::stop_token stop)
 {
     return WebDAV::entries(propfind(path, true, "1", stop).body, path);

@@ -29,6 +29,10 @@ public:
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
     // Nothing when the server answers 404.
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
+    // The same Depth 0 PROPFIND: WebDAV knows no links, and the server shows
+    // an item alone as it shows it in its folder.
+    std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;
+    bool looksAtOneItem(std::stop_token = {}) override { return true; }
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
     // One DELETE: the server removes a folder with its contents.

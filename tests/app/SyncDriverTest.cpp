@@ -101,6 +101,20 @@ public:
     }
 };
 
+// A server where a second client changes things right after one item is
+// deleted, between a look at its folder and the next deletion.
+class Meddled : public ScriptedFileSystem {
+public:
+    QString trigger;
+    std::function<void()> meddle;
+    void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override
+    {
+        ScriptedFileSystem::deleteItem(entry, stop);
+        if (entry.path == trigger)
+            meddle();
+    }
+};
+
 } // namespace
 
 TEST_F(Syncing, TheSheetOpensOnThePanesFoldersOfAConnectedSite)
@@ -294,6 +308,76 @@ TEST_F(Syncing, DeletionsRunInOrderAndStopAtTheFirstFailure)
     run({ action(SyncAction::Kind::deleteLocal, "sub") });
     EXPECT_FALSE(QFileInfo::exists(local.file("sub")));
     EXPECT_FALSE(model->errorMessage());
+}
+
+// A server that can only show an item in its folder's listing has each
+// folder listed once for all of the files deleted in it.
+TEST_F(Syncing, DeletionsListEachFolderOnce)
+{
+    auto meddled = std::make_shared<Meddled>();
+    meddled->addDirectory(remoteRoot, when);
+    meddled->addDirectory(remote("sub"), when);
+    const QStringList files { "a.txt", "b.txt", "c.txt", "sub/x.txt", "sub/y.txt" };
+    for (const QString& name : files)
+        meddled->addFile(remote(name), "x", when);
+    connectTo(site, meddled);
+    ASSERT_FALSE(meddled->looksAtOneItem());
+
+    QList<SyncAction> deletions;
+    for (const char* name : { "a.txt", "sub/x.txt", "b.txt", "sub/y.txt", "c.txt" })
+        deletions << action(SyncAction::Kind::deleteRemote, name);
+    run(deletions);
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(meddled->listCount(remoteRoot), 1);
+    EXPECT_EQ(meddled->listCount(remote("sub")), 1);
+    for (const QString& name : files)
+        EXPECT_FALSE(meddled->exists(remote(name))) << name.toStdString();
+}
+
+// What changed after the folder was read: an item gone meanwhile is passed
+// over, and a folder replaced by a link loses only the link, its target
+// untouched.
+TEST_F(Syncing, DeletionsLookAgainWhereTheFolderReadMayBeOld)
+{
+    auto meddled = std::make_shared<Meddled>();
+    meddled->addDirectory(remoteRoot, when);
+    meddled->addFile(remote("a.txt"), "a", when);
+    meddled->addFile(remote("b.txt"), "b", when);
+    meddled->addDirectory(remote("old"), when);
+    meddled->addFile(remote("old/inner.txt"), "i", when);
+    meddled->addDirectory(remote("precious"), when);
+    meddled->addFile(remote("precious/keep.txt"), "k", when);
+    meddled->trigger = remote("a.txt");
+    meddled->meddle = [&] {
+        meddled->removeFile(remote("b.txt"));
+        meddled->removeFile(remote("old/inner.txt"));
+        meddled->removeDirectory(remote("old"));
+        meddled->addLink(remote("old"), remote("precious"), when);
+    };
+    connectTo(site, meddled);
+    run({ action(SyncAction::Kind::deleteRemote, "a.txt"), action(SyncAction::Kind::deleteRemote, "b.txt"),
+        action(SyncAction::Kind::deleteRemote, "old") });
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage().value_or("").toStdString();
+    EXPECT_FALSE(meddled->exists(remote("old")));
+    EXPECT_EQ(meddled->contents(remote("precious/keep.txt")), QByteArray("k"));
+}
+
+// The deletions hear the stop of the model that runs them: a folder half way
+// through its deletion is left as it is when the application quits.
+TEST_F(Syncing, ADeletionInProgressStopsWhenTheModelGoes)
+{
+    server->addDirectory(remote("big"), when);
+    server->addFile(remote("big/inner.txt"), "i", when);
+    server->hold(remote("big"));
+    auto running = model->runSync({ action(SyncAction::Kind::deleteRemote, "big") }, local.path(), remoteRoot);
+    ASSERT_TRUE(waitUntil([&] { return server->waiting() == 1; }));
+    model.reset();
+    const bool stopped = waitUntil([&] { return server->waiting() == 0; });
+    // Lets a deletion that did not hear the stop end, so the test can.
+    server->open();
+    EXPECT_TRUE(stopped) << "the deletion went on after the model was gone";
+    runTask(std::move(running));
+    EXPECT_TRUE(server->exists(remote("big/inner.txt")));
 }
 
 TEST_F(Syncing, DeletionsNeedTheRunsOwnSiteConnected)

@@ -25,7 +25,20 @@ using harness::testUser;
 
 namespace {
 
-enum class Protocol { sftp, ftp, ftpWithMFMT, ftpWithoutMFMT, webdav };
+enum class Protocol { sftp, scp, ftp, ftpWithMFMT, ftpWithoutMFMT, webdav };
+
+std::string protocolName(const ::testing::TestParamInfo<Protocol>& info)
+{
+    switch (info.param) {
+    case Protocol::sftp: return "SFTP";
+    case Protocol::scp: return "SCP";
+    case Protocol::ftp: return "FTP";
+    case Protocol::ftpWithMFMT: return "FTPWithMFMT";
+    case Protocol::ftpWithoutMFMT: return "FTPWithoutMFMT";
+    case Protocol::webdav: return "WebDAV";
+    }
+    return "";
+}
 
 QStringList texts(const QList<SyncAction>& actions)
 {
@@ -81,7 +94,7 @@ protected:
             remoteRoot = QStringLiteral("/sync-%1").arg(++counter);
             diskRoot = dav->dataPath();
             dav->mkdir(remoteRoot.mid(1));
-        } else if (GetParam() == Protocol::sftp) {
+        } else if (GetParam() == Protocol::sftp || GetParam() == Protocol::scp) {
             VELMORA_REQUIRE_SSHD();
             port = harness::SSHServer::shared().port;
             remoteRoot = harness::SSHServer::freshFolder(QStringLiteral("sync"));
@@ -99,7 +112,10 @@ protected:
         }
         const Protocol protocol = GetParam();
         site = addSite(QStringLiteral("Server"),
-            protocol == Protocol::sftp ? "sftp" : protocol == Protocol::webdav ? "webdav" : "ftp");
+            protocol == Protocol::sftp      ? "sftp"
+                : protocol == Protocol::scp ? "scp"
+                : protocol == Protocol::webdav ? "webdav"
+                                               : "ftp");
         site.user = testUser().name;
         site.port = port;
         store->save(site);
@@ -398,18 +414,9 @@ TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
     EXPECT_FALSE(onServer(composed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SyncServer, ::testing::Values(Protocol::sftp, Protocol::ftp),
-    [](const ::testing::TestParamInfo<Protocol>& info) { return info.param == Protocol::sftp ? "SFTP" : "FTP"; });
+// ProFTPD (here the one that takes times) answers MLST; SCP looks with ls.
+INSTANTIATE_TEST_SUITE_P(Servers, SyncServer,
+    ::testing::Values(Protocol::sftp, Protocol::scp, Protocol::ftp, Protocol::ftpWithMFMT), protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncEveryServer,
-    ::testing::Values(Protocol::sftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav),
-    [](const ::testing::TestParamInfo<Protocol>& info) {
-        switch (info.param) {
-        case Protocol::sftp: return "SFTP";
-        case Protocol::ftp: return "FTP";
-        case Protocol::ftpWithMFMT: return "FTPWithMFMT";
-        case Protocol::ftpWithoutMFMT: return "FTPWithoutMFMT";
-        case Protocol::webdav: return "WebDAV";
-        }
-        return "";
-    });
+    ::testing::Values(Protocol::sftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav), protocolName);

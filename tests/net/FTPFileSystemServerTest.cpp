@@ -1,9 +1,10 @@
-// FTP file system against real vsftpd servers on 127.0.0.1.
+// FTP file system against real vsftpd servers on 127.0.0.1, and ProFTPD where a case needs MLST.
 
 #include "net/FTPFileSystem.h"
 
 #include "kit/Cancellation.h"
 #include "kit/CertificateSummary.h"
+#include "net/support/Proftpd.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 #include "support/QtPrinters.h"
@@ -459,4 +460,59 @@ TEST_F(FTPServer, ARefusedListingOverTLSEndsWithTheRefusal)
         accepted += timer.nsecsElapsed();
     }
     EXPECT_LT(refused, 3 * accepted) << "refused " << refused / 1000000 << " ms, accepted " << accepted / 1000000 << " ms";
+}
+
+// A server that answers MLST (ProFTPD) has a file looked at alone, without a
+// listing of its folder. Its MLST follows a link to a folder and calls it a
+// folder, so a folder is looked for in its folder's listing, where a link
+// shows as one.
+TEST(FTPItemLook, AFileIsLookedAtAloneAndAFolderInItsListing)
+{
+    QString why;
+    if (Proftpd::program(&why).isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Proftpd server;
+    ASSERT_TRUE(server.start(QStringLiteral("item-look"), Proftpd::Mode::plain)) << server.error().toStdString();
+    const QString folder = QStringLiteral("/item-look");
+    const QString disk = testUser().home + folder;
+    QDir(disk).removeRecursively();
+    makeUserFolder(disk);
+    makeUserFolder(disk + QStringLiteral("/dir; type=file"));
+    writeFile(disk + QStringLiteral("/a b.txt"), "12345");
+    ::symlink("dir; type=file", QFile::encodeName(disk + QStringLiteral("/link")).constData());
+
+    FTPFileSystem::Options o;
+    o.host = QStringLiteral("127.0.0.1");
+    o.port = server.port();
+    o.user = testUser().name;
+    o.password = testUser().password;
+    FTPFileSystem fs(o);
+    ASSERT_TRUE(fs.looksAtOneItem());
+    const struct {
+        QString name;
+        std::optional<FileEntry::Kind> kind;
+    } cases[] = {
+        {QStringLiteral("a b.txt"), FileEntry::Kind::file},
+        {QStringLiteral("dir; type=file"), FileEntry::Kind::directory},
+        {QStringLiteral("link"), FileEntry::Kind::symlink},
+        {QStringLiteral("missing"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const QString path = folder + QLatin1Char('/') + c.name;
+        const std::optional<FileEntry> entry = fs.statUnfollowed(path);
+        EXPECT_EQ(entry ? std::optional(entry->kind) : std::nullopt, c.kind) << c.name.toStdString();
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->path, path);
+        EXPECT_EQ(entry->name, c.name);
+        if (c.kind == FileEntry::Kind::file) {
+            EXPECT_EQ(entry->size, 5);
+        }
+    }
+    fs.close();
+    // Listed for the folder, the link and the missing item, which MLST
+    // cannot tell from one it may not see; never for the file.
+    const QString log = server.commands();
+    EXPECT_EQ(log.count(QStringLiteral("MLST /item-look/")), 4) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("MLSD")) + log.count(QStringLiteral("LIST")), 3) << log.toStdString();
 }

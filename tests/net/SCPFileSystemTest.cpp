@@ -280,6 +280,19 @@ RemoteFileSystemPtr connectSCP(SSHTestConnection& connection, const SSHServer& s
     return connectSSH(request, {});
 }
 
+// A folder holding an ls that refuses GNU's options, to put first on a path.
+QString otherLsFolder()
+{
+    const QString folder = harness::serverRoot() + QStringLiteral("/other-ls");
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/ls"),
+        "#!/bin/sh\n"
+        "for a; do case \"$a\" in --*-style*) echo \"ls: illegal option\" >&2; exit 2 ;; esac; done\n"
+        "exec /bin/ls \"$@\"\n");
+    ::chmod(QFile::encodeName(folder + QStringLiteral("/ls")).constData(), 0755);
+    return folder;
+}
+
 } // namespace
 
 // A tree of odd names on four levels comes down whole, its folders listed one
@@ -289,13 +302,7 @@ TEST(SCPTree, ATreeIsListedALevelAtATime)
 {
     VELMORA_REQUIRE_SSHD();
     // An ls that refuses GNU's options, first on the path of the second server.
-    const QString otherLs = harness::serverRoot() + QStringLiteral("/other-ls");
-    QDir().mkpath(otherLs);
-    writeFile(otherLs + QStringLiteral("/ls"),
-        "#!/bin/sh\n"
-        "for a; do case \"$a\" in --*-style*) echo \"ls: illegal option\" >&2; exit 2 ;; esac; done\n"
-        "exec /bin/ls \"$@\"\n");
-    ::chmod(QFile::encodeName(otherLs + QStringLiteral("/ls")).constData(), 0755);
+    const QString otherLs = otherLsFolder();
 
     const QString odd = QStringLiteral("odd $(touch pwned) 'q'");
     const QStringList folders {odd, odd + QStringLiteral("/line\nfeed dir"), QStringLiteral("plain"),
@@ -343,6 +350,57 @@ TEST(SCPTree, ATreeIsListedALevelAtATime)
         EXPECT_TRUE(QFileInfo(job.destination + QStringLiteral("/empty")).isDir());
         EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/pwned")));
         EXPECT_EQ(readFile(log), QByteArray("listing\n").repeated(4));
+    }
+}
+
+// One item is looked at alone, a link as the link, whatever its name holds
+// and whichever ls the server has: no folder is listed for it.
+TEST(SCPTree, AnItemIsLookedAtAloneWithoutFollowingALink)
+{
+    VELMORA_REQUIRE_SSHD();
+    const QString otherLs = otherLsFolder();
+    for (const bool gnu : {true, false}) {
+        SCOPED_TRACE(gnu ? "GNU ls" : "another ls");
+        const QString name = gnu ? QStringLiteral("look-gnu-ls") : QStringLiteral("look-other-ls");
+        const QString log = SSHServer::freshFolder(QStringLiteral("scp-log-") + name) + QStringLiteral("/commands");
+        const QByteArray path = gnu ? QByteArray() : "PATH='" + otherLs.toUtf8() + "':$PATH; export PATH; ";
+        const auto server = serverWithForcedCommand(QStringLiteral("sshd-") + name,
+            "*\" ls -la \"*) " + path + "echo listing >> '" + log.toUtf8() + "' ;;\n*) " + path + ";;\n");
+        ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+
+        const QString folder = SSHServer::freshFolder(QStringLiteral("scp-") + name);
+        const QString file = folder + QStringLiteral("/name\nwith newline -> x.txt");
+        const QString dir = harness::makeUserFolder(folder + QStringLiteral("/dir $(x) 'q'"));
+        writeFile(file, "12345");
+        ::symlink("dir $(x) 'q'", QFile::encodeName(folder + QStringLiteral("/-link")).constData());
+        ::symlink("nowhere", QFile::encodeName(folder + QStringLiteral("/dangling")).constData());
+
+        SSHTestConnection connection;
+        const auto fs = connectSCP(connection, *server);
+        ASSERT_TRUE(fs->looksAtOneItem());
+        const struct {
+            QString path;
+            std::optional<FileEntry::Kind> kind;
+        } cases[] = {
+            {file, FileEntry::Kind::file},
+            {dir, FileEntry::Kind::directory},
+            {folder + QStringLiteral("/-link"), FileEntry::Kind::symlink},
+            {folder + QStringLiteral("/dangling"), FileEntry::Kind::symlink},
+            {folder + QStringLiteral("/missing"), std::nullopt},
+        };
+        for (const auto& c : cases) {
+            const std::optional<FileEntry> entry = fs->statUnfollowed(c.path);
+            EXPECT_EQ(entry ? std::optional(entry->kind) : std::nullopt, c.kind) << c.path.toStdString();
+            if (!entry)
+                continue;
+            EXPECT_EQ(entry->path, c.path);
+            EXPECT_EQ(entry->name, RemotePath::name(c.path));
+            if (c.path == file) {
+                EXPECT_EQ(entry->size, 5);
+            }
+        }
+        fs->close();
+        EXPECT_EQ(readFile(log), QByteArray()) << "a folder was listed";
     }
 }
 

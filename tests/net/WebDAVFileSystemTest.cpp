@@ -145,6 +145,29 @@ TEST_F(WebDAVServer, BrowsesAndChangesTheServer)
     EXPECT_TRUE(log.contains(QStringLiteral("DELETE /docs/moved/ HTTP/1.1 204"))) << log.toStdString();
 }
 
+// An item is looked at alone, with a Depth 0 PROPFIND of its own.
+TEST_F(WebDAVServer, AnItemIsLookedAtAlone)
+{
+    server.put(QStringLiteral("look/a b.txt"), "12345");
+    server.mkdir(QStringLiteral("look/sub"));
+    auto fs = open();
+    ASSERT_TRUE(fs->looksAtOneItem());
+    server.clearLog();
+    const auto file = fs->statUnfollowed(QStringLiteral("/look/a b.txt"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->kind, FileEntry::Kind::file);
+    EXPECT_EQ(file->size, 5);
+    EXPECT_EQ(file->path, QStringLiteral("/look/a b.txt"));
+    EXPECT_EQ(fs->statUnfollowed(QStringLiteral("/look/sub"))->kind, FileEntry::Kind::directory);
+    EXPECT_EQ(fs->statUnfollowed(QStringLiteral("/look/missing")), std::nullopt);
+    // Each asked about on its own (after the login's challenge), none listed.
+    ASSERT_TRUE(server.logged(QStringLiteral("PROPFIND /look/missing HTTP/1.1 404")));
+    for (const QString& line : server.requests()) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("PROPFIND /look/")) && line.contains(QStringLiteral("depth=\"0\"")))
+            << line.toStdString();
+    }
+}
+
 TEST_F(WebDAVServer, PermissionsAreRefusedWithoutARequest)
 {
     auto fs = open();
