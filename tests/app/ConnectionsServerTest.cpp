@@ -23,9 +23,9 @@ using harness::testUser;
 
 namespace {
 
-// The server's ends of established TCP connections to the port, as the
-// kernel lists them.
-int establishedTo(int port)
+// TCP sockets to or from the port, as the kernel lists them: those in one of
+// the states (the kernel's numbers), at the server's end or at the client's.
+int socketsOf(int port, bool serverEnd, std::initializer_list<const char*> states)
 {
     int count = 0;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -38,14 +38,27 @@ int establishedTo(int port)
             // "sl local_address rem_address st …", the address as HEX:PORT.
             if (fields.size() < 4)
                 continue;
-            const QByteArray local = fields[1];
+            const QByteArray address = fields[serverEnd ? 1 : 2];
             bool ok = false;
-            const int localPort = local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16);
-            if (ok && localPort == port && fields[3] == "01")
+            const int addressPort = address.mid(address.lastIndexOf(':') + 1).toInt(&ok, 16);
+            if (ok && addressPort == port && std::find(states.begin(), states.end(), fields[3]) != states.end())
                 ++count;
         }
     }
     return count;
+}
+
+// The server's ends of established TCP connections to the port.
+int establishedTo(int port)
+{
+    return socketsOf(port, true, {"01"});
+}
+
+// The client's ends of connections to the port that are not closed yet:
+// established, or ended by the server and still held open (CLOSE_WAIT).
+int heldOpenTo(int port)
+{
+    return socketsOf(port, false, {"01", "08"});
 }
 
 // Connects through the model's own connector to the real test servers.
@@ -132,6 +145,40 @@ TEST_F(ServerConnect, SwitchingSitesLeavesTheServerOneConnection)
     EXPECT_EQ(model->remote()->status().kind, PaneModel::Status::Kind::failed);
     EXPECT_TRUE(waitUntil([&] { return establishedTo(server->port) == 0; }))
         << establishedTo(server->port) << " connections established";
+}
+
+// A finished row may still hold the file system it ran on (an edit's
+// download does): a disconnect ends the connection at the server all the same.
+TEST_F(ServerConnect, ADisconnectEndsTheConnectionAFinishedRowStillHolds)
+{
+    VELMORA_REQUIRE_SSHD();
+    harness::SSHServer::Options options;
+    options.name = QStringLiteral("sshd-held");
+    const std::unique_ptr<harness::SSHServer> server = harness::SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    bool trusted = false;
+    for (const QString& protocol : {QStringLiteral("sftp"), QStringLiteral("scp")}) {
+        SCOPED_TRACE(protocol.toStdString());
+        const Site site = serverSite(protocol, server->port);
+        if (trusted)
+            runTask(model->connect(site.uid));
+        else
+            connectAnswering(site, &AppModel::trustQuestion, &AppModel::answerTrust, true);
+        trusted = true;
+        ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+        const TransferJob job {TransferDirection::download, testUser().home, dir.file(QStringLiteral("unused")), true};
+        const QUuid row = model->queue()->enqueue(job,
+            [fs = model->server()](const TransferJob&, TransferProgress&, std::stop_token stop) { fs->homeDirectory(stop); });
+        ASSERT_TRUE(waitUntil([&] { return model->queue()->isIdle(); }));
+        ASSERT_EQ(model->queue()->records().last().id, row);
+        ASSERT_EQ(model->queue()->records().last().state, TransferRecord::State::done);
+        EXPECT_EQ(establishedTo(server->port), 1);
+
+        runTask(model->disconnect());
+        EXPECT_TRUE(waitUntil([&] { return establishedTo(server->port) == 0 && heldOpenTo(server->port) == 0; }))
+            << establishedTo(server->port) << " established at the server, " << heldOpenTo(server->port)
+            << " held open here";
+    }
 }
 
 TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
