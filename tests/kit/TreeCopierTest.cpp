@@ -611,6 +611,36 @@ TEST(TreeCopier, CancellingBetweenAndDuringFiles)
     EXPECT_EQ(local.read(QStringLiteral("d/b")), bytes(3000, 'b'));
 }
 
+// A file stated larger than it turned out stops counting at what it held,
+// also when a later run finds it finished: the job's total and done are the
+// bytes that really moved, not what the listing stated.
+TEST(TreeCopier, AFileThatEndedShortInAnEarlierRunCountsWhatItHeld)
+{
+    auto remote = std::make_shared<Probe>();
+    remote->inner->addDirectory(QStringLiteral("/d"), when);
+    remote->inner->addFile(QStringLiteral("/d/a"), bytes(1200, 'a'), when);
+    remote->inner->addFile(QStringLiteral("/d/b"), bytes(2000, 'b'), when);
+    remote->statedSizes.insert(QStringLiteral("/d/a"), 5000);
+    TempDir local;
+    const TransferJob job = downloadJob(QStringLiteral("/d"), local.file(QStringLiteral("d")), true);
+    TransferProgress progress;
+    std::stop_source stop;
+    remote->onProgress = [&](const QString& key, qint64) {
+        if (key.endsWith(QLatin1String("/b")))
+            stop.request_stop();
+    };
+    EXPECT_THROW(TreeCopier::run(job, remote, progress, stop.get_token()), CancellationError);
+    ASSERT_TRUE(progress.isFinished(local.file(QStringLiteral("d/a"))));
+    ASSERT_FALSE(progress.isFinished(local.file(QStringLiteral("d/b"))));
+
+    remote->onProgress = nullptr;
+    progress.restart();
+    TreeCopier::run(job, remote, progress);
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {3200, 3200, 1000}));
+    EXPECT_EQ(local.read(QStringLiteral("d/a")), bytes(1200, 'a'));
+    EXPECT_EQ(local.read(QStringLiteral("d/b")), bytes(2000, 'b'));
+}
+
 TEST(TreeCopier, ResumeRulesByDirectionAndPartialLength)
 {
     TempDir local;
