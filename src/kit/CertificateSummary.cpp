@@ -31,6 +31,10 @@ std::optional<CertificateSummary> CertificateSummary::fromDER(const QByteArray& 
         summary.notAfter = DER::time(der, validity[1]);
     summary.subject = DER::name(der, fields[4]);
     const DER::Element& key = fields[5];
+    // A TLS library pins the key as it encodes it again: only the key's one
+    // encoding hashes to the pin it compares.
+    if (!DER::isDistinguished(der, key))
+        return std::nullopt;
     summary.publicKeySHA256 = QString::fromLatin1(
         QCryptographicHash::hash(der.mid(key.start, key.end - key.start), QCryptographicHash::Sha256).toBase64());
     summary.fingerprint = QString::fromLatin1(

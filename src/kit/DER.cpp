@@ -61,6 +61,52 @@ std::optional<Element> read(const QByteArray& bytes, qsizetype offset)
     return element;
 }
 
+bool isDistinguished(const QByteArray& bytes, const Element& element)
+{
+    const auto at = [&](qsizetype i) { return quint8(bytes[i]); };
+    const quint8 tag = element.tag;
+    const qsizetype length = element.end - element.contentStart;
+    if ((tag & 0x1F) == 0x1F)
+        return false;
+    const qsizetype lengthBytes = element.contentStart - element.start - 2;
+    if (lengthBytes > 0 && (at(element.start + 2) == 0 || length < 0x80))
+        return false;
+    const bool universal = (tag & 0xC0) == 0;
+    if (tag & 0x20) {
+        if (universal && tag != 0x30 && tag != 0x31)
+            return false;
+        qsizetype position = element.contentStart;
+        while (position < element.end) {
+            const auto child = read(bytes, position);
+            if (!child || child->end > element.end || !isDistinguished(bytes, *child))
+                return false;
+            position = child->end;
+        }
+        return true;
+    }
+    if (!universal)
+        return true;
+    const qsizetype first = element.contentStart;
+    switch (tag) {
+    case 0x01: // BOOLEAN
+        return length == 1 && (at(first) == 0x00 || at(first) == 0xFF);
+    case 0x02: // INTEGER
+    case 0x0A: // ENUMERATED
+        return length == 1
+            || (length > 1 && !(at(first) == 0x00 && at(first + 1) < 0x80) && !(at(first) == 0xFF && at(first + 1) >= 0x80));
+    case 0x03: // BIT STRING: the unused bits of the last byte are zero
+        return length >= 1 && at(first) <= 7 && (length > 1 || at(first) == 0)
+            && (length == 1 || (at(element.end - 1) & ((1u << at(first)) - 1)) == 0);
+    case 0x05: // NULL
+        return length == 0;
+    case 0x10: // SEQUENCE and SET are always constructed
+    case 0x11:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QList<Element> children(const QByteArray& bytes, const Element& parent)
 {
     QList<Element> result;

@@ -8,7 +8,7 @@
 #include <optional>
 
 // Just enough ASN.1 DER to walk an X.509 certificate's outer structure, render
-// its names and read its times. It validates nothing.
+// its names and read its times. It validates nothing but what it is asked to.
 namespace DER {
 
 // One tag-length-value element; offsets index the array it was read from.
@@ -22,6 +22,12 @@ struct Element {
 };
 
 std::optional<Element> read(const QByteArray& bytes, qsizetype offset);
+// Whether the element, and everything in it, is in the one encoding DER
+// allows for its value (X.690 10 and 11): tags in one byte, lengths in the
+// fewest bytes, children filling their parent, SEQUENCE and SET constructed
+// and nothing else of the universal class, BOOLEAN, INTEGER, BIT STRING and
+// NULL in their single form.
+bool isDistinguished(const QByteArray& bytes, const Element& element);
 // The consecutive elements inside the element's content; stops at the first
 // one that cannot be read or runs past the parent.
 QList<Element> children(const QByteArray& bytes, const Element& parent);

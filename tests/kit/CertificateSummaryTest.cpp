@@ -123,6 +123,71 @@ TEST(CertificateSummary, RefusesBrokenStructures)
         EXPECT_FALSE(CertificateSummary::fromDER(der)) << der.toHex().constData();
 }
 
+// The pin is the hash of the key's bytes, and a TLS library hashes the key as
+// it encodes it again: a key in any other than its one encoding would be
+// pinned to bytes no connection shows, so its certificate reads as none.
+TEST(CertificateSummary, TheKeyIsPinnedOnlyInItsOneEncoding)
+{
+    const QByteArray algorithm = oid("2A8648CE3D0201") + oid("2A8648CE3D030107");
+    const QByteArray point = tlv(0x03, QByteArray::fromHex("0004") + QByteArray(64, '\x11'));
+    const QByteArray key = seq(seq(algorithm) + point);
+    const QList<QByteArray> fields {tlv(0x02, "\x01"), seq(oid("2A8648CE3D040302")), seq({}), seq({}), seq({})};
+    const auto summary = CertificateSummary::fromDER(certificate(fields + QList<QByteArray> {key}));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->publicKeySHA256,
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64()));
+
+    const QByteArray longLength = QByteArray("\x30\x81") + char(algorithm.size()) + algorithm;
+    const QByteArray strayBit = tlv(0x03, QByteArray::fromHex("0104") + QByteArray(64, '\x11'));
+    for (const QByteArray& other : {seq(longLength + point), seq(seq(algorithm) + strayBit)})
+        EXPECT_FALSE(CertificateSummary::fromDER(certificate(fields + QList<QByteArray> {other}))) << other.toHex().constData();
+}
+
+// A Name is a SEQUENCE, and DER encodes a SEQUENCE constructed (0x30) only.
+// OpenSSL also takes a Name tagged 0x10, and nothing else tagged so; neither
+// the pin nor the fingerprint depend on it, and no certificate issuer writes
+// one: such bytes are no certificate here.
+TEST(CertificateSummary, ANameTaggedAsPrimitiveIsRefused)
+{
+    for (const qsizetype field : {2, 4}) {
+        QByteArray changed = sampleDER;
+        const auto tbs = DER::read(changed, DER::read(changed, 0)->contentStart);
+        QList<DER::Element> parts = DER::children(changed, *tbs);
+        parts.removeFirst();
+        ASSERT_EQ(parts[field].tag, 0x30);
+        changed[parts[field].start] = char(0x10);
+        EXPECT_FALSE(CertificateSummary::fromDER(changed)) << field;
+    }
+}
+
+TEST(DER, TellsTheOneEncodingFromOthers)
+{
+    const struct {
+        const char* hex;
+        bool distinguished;
+    } cases[] = {
+        {"0500", true}, {"050100", false},
+        {"0101ff", true}, {"010101", false}, {"010200ff", false},
+        {"020100", true}, {"02020080", true}, {"02020100", true}, {"0200", false}, {"0202007f", false},
+        {"0202ff80", false}, {"0a02007f", false},
+        {"030100", true}, {"03020780", true}, {"03020781", false}, {"030101", false}, {"03020800", false},
+        {"0300", false},
+        {"3000", true}, {"3003020100", true}, {"308103020100", false}, {"1000", false}, {"1100", false},
+        {"2400", false}, {"3004020100ff", false}, {"30030101ff", true}, {"3003010101", false},
+        {"a003020100", true}, {"8001ff", true}, {"1f0100", false},
+        {"04820080" "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "00000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000", false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray bytes = QByteArray::fromHex(c.hex);
+        const auto element = DER::read(bytes, 0);
+        ASSERT_TRUE(element) << c.hex;
+        EXPECT_EQ(DER::isDistinguished(bytes, *element), c.distinguished) << c.hex;
+    }
+}
+
 TEST(DER, ReadsLengthsAndStopsAtBrokenChildren)
 {
     EXPECT_EQ(DER::read(QByteArray::fromHex("0403616263"), 0), (DER::Element {0x04, 0, 2, 5}));
