@@ -38,6 +38,16 @@ QString encodedPath(const QString& path, bool folder)
 
 namespace {
 
+// Repeated slashes as one, and no trailing one but the root's.
+QString collapsedSlashes(QString path)
+{
+    while (path.contains(QLatin1String("//")))
+        path.replace(QLatin1String("//"), QLatin1String("/"));
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -98,9 +108,8 @@ QString pathFromHref(const QString& href)
         text = *decoded;
     if (!text.startsWith(QLatin1Char('/')))
         text.prepend(QLatin1Char('/'));
-    while (text.size() > 1 && text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    return text;
+    // Empty names name nothing: a path names what encodedPath sends for it.
+    return collapsedSlashes(text);
 }
 
 QString normalizedBase(const QString& base)
@@ -211,16 +220,6 @@ FileEntry entryFor(const Response& response, const QString& name, const QString&
     return e;
 }
 
-// Repeated slashes count as one when deciding whether an href is a child.
-QString collapsedSlashes(QString path)
-{
-    while (path.contains(QLatin1String("//")))
-        path.replace(QLatin1String("//"), QLatin1String("/"));
-    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 QList<Response> responses(const QByteArray& body)
@@ -248,18 +247,17 @@ QList<Response> responses(const QByteArray& body)
 
 QList<FileEntry> entries(const QByteArray& body, const QString& folder)
 {
-    const QString key = normalizedBase(folder);
-    const QString parentKey = collapsedSlashes(key);
+    const QString parentKey = collapsedSlashes(normalizedBase(folder));
     QList<FileEntry> result;
     for (const Response& response : responses(body)) {
         const QString p = pathFromHref(response.href);
-        if (p == key || p == QLatin1String("/"))
+        if (p == parentKey || p == QLatin1String("/"))
             continue;
         // Names the other protocols cannot list either (a NUL) are no entries.
         const QString name = RemotePath::name(p);
         if (!ListingParser::isPlainChildName(name))
             continue;
-        if (collapsedSlashes(RemotePath::parent(p)) != parentKey)
+        if (RemotePath::parent(p) != parentKey)
             continue;
         result.append(entryFor(response, name, RemotePath::join(folder, name)));
     }

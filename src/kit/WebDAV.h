@@ -30,7 +30,8 @@ const QString& propfindBody();
 QString encodedPath(const QString& path, bool folder);
 
 // An href, a request URL or a base path as a decoded absolute path without a
-// trailing "/": scheme and authority dropped, cut at "?" or "#".
+// trailing "/" or empty names ("//"): scheme and authority dropped, cut at
+// "?" or "#". encodedPath of the result reads back as the same path.
 QString pathFromHref(const QString& href);
 
 // A site's base path, or any plain path, as a folder path: a leading "/", no

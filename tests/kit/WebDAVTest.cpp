@@ -84,9 +84,17 @@ TEST(WebDAV, DecodesHrefsToPaths)
         {"/%C3%A9t%c3%a9", "/été"},
         {"/bad%FF", "/bad%FF"},
         {"/trunc%4", "/trunc%4"},
+        {"2//4", "/2/4"},
+        {"/dav//a%2F%2Fb//", "/dav/a/b"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(WebDAV::pathFromHref(QString::fromUtf8(c.href)), QString::fromUtf8(c.path)) << c.href;
+    for (const auto& c : cases) {
+        const QString path = WebDAV::pathFromHref(QString::fromUtf8(c.href));
+        EXPECT_EQ(path, QString::fromUtf8(c.path)) << c.href;
+        // Sent for it and read back, a path names itself: encodedPath leaves
+        // out empty names, so the path read holds none either.
+        for (const bool folder : {false, true})
+            EXPECT_EQ(WebDAV::pathFromHref(WebDAV::encodedPath(path, folder)), path) << c.href;
+    }
     EXPECT_EQ(WebDAV::normalizedBase(QString()), QStringLiteral("/"));
     EXPECT_EQ(WebDAV::normalizedBase(QStringLiteral("dav/")), QStringLiteral("/dav"));
 }
