@@ -1323,6 +1323,10 @@
         <source>unknown error</source>
         <translation>unbekannter Fehler</translation>
     </message>
+    <message>
+        <source>%1 refused to open a session on the connection.</source>
+        <translation>%1 hat es abgelehnt, eine Sitzung auf der Verbindung zu öffnen.</translation>
+    </message>
 </context>
 <context>
     <name>SSHLogin</name>

@@ -397,7 +397,9 @@ std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_toke
 {
     std::unique_ptr<SFTPClient> client(new SFTPClient());
     client->m_inbox = std::make_shared<SFTPInbox>(session.activity());
-    client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop);
+    // Requests pipeline on one channel: a server with no room for another
+    // has the connection's first one serve them all.
+    client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop, SSHSession::WhenRefused::fail);
     SSHChannel* channel = client->m_channel.get();
     client->m_send = [channel](QByteArray bytes) { channel->send(std::move(bytes)); };
     return start(std::move(client), stop);

@@ -51,6 +51,8 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
             return sentence(tr("%1 refused the connection.").arg(host));
         case SSHError::Kind::unknownHost:
             return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
+        case SSHError::Kind::channelRefused:
+            return sentence(tr("%1 refused to open a session on the connection.").arg(host));
         case SSHError::Kind::network:
             return std::make_exception_ptr(ServerCertificate::readable(e.failure(), host, e.description()));
         case SSHError::Kind::other:

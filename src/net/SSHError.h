@@ -23,6 +23,9 @@ public:
         // The connection ended, broke or cannot reach the host: failure()
         // says how; the description keeps the library's words.
         network,
+        // The server opened no channel (a session) on the connection and none
+        // of ours was open to wait for: its limit of sessions per connection.
+        channelRefused,
         // Anything else; the description says what.
         other,
     };

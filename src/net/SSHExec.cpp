@@ -75,7 +75,7 @@ private:
 
 SSHExec::SSHExec(SSHSession& session, const QString& command, std::stop_token stop)
     : m_output(std::make_shared<ExecOutput>(session.activity()))
-    , m_channel(session.openExec(command.toUtf8(), m_output, stop))
+    , m_channel(session.openExec(command.toUtf8(), m_output, stop, SSHSession::WhenRefused::wait))
 {
 }
 

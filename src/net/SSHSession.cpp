@@ -170,6 +170,7 @@ int connectTCP(const QString& host, int port, Clock::time_point deadline, int wa
 struct SSHChannel::State {
     bool subsystem = false;
     QByteArray what;
+    SSHSession::WhenRefused whenRefused = SSHSession::WhenRefused::wait;
     std::shared_ptr<SSHChannelSink> sink;
 
     std::mutex mutex;
@@ -194,7 +195,17 @@ struct Record {
     std::shared_ptr<SSHChannel::State> state;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks {};
-    enum class Step { opening, requesting, open } step = Step::opening;
+    // waiting: for the server to have room for one more channel (no libssh
+    // channel yet).
+    enum class Step { waiting, opening, requesting, open } step = Step::waiting;
+    // After the server refused it: refusals since the last time a channel
+    // of ours ended, those while none of ours was open, and when to ask again
+    // unless a channel of ours ends first (channelEnds passes endsAtRefusal).
+    bool refusedBefore = false;
+    int refusals = 0;
+    int lonelyRefusals = 0;
+    std::optional<Clock::time_point> retryAt;
+    quint64 endsAtRefusal = 0;
     std::deque<QByteArray> pending;
     qsizetype pendingOffset = 0;
     bool eofWanted = false;
@@ -280,6 +291,8 @@ struct SSHSession::Impl {
 
     // I/O thread only.
     std::list<std::unique_ptr<Record>> records;
+    // Channels the server had opened that have ended since the start.
+    quint64 channelEnds = 0;
 
     ~Impl()
     {
@@ -334,6 +347,13 @@ struct SSHSession::Impl {
 
     void run();
     void acceptIncoming();
+    int liveChannels() const;
+    // What admitWaiting() does with each waiting channel now.
+    enum class Admission { cancel, open, wait };
+    std::vector<std::pair<Record*, Admission>> admissions();
+    void admitWaiting();
+    void startOpening(Record& r);
+    void refused(Record& r);
     void step(Record& r);
     void topUpWindow(Record& r);
     bool connectionLost() const;
@@ -356,26 +376,118 @@ void SSHSession::Impl::acceptIncoming()
         std::lock_guard lock(mutex);
         fresh.swap(incoming);
     }
+    // In order of asking: admitWaiting() opens them as the server has room.
     for (auto& state : fresh) {
         auto r = std::make_unique<Record>();
         r->state = state;
-        r->channel = ssh_channel_new(session);
-        if (!r->channel) {
-            std::lock_guard lock(state->mutex);
-            state->phase = SSHChannel::State::Phase::ended;
-            state->error = std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "no channel")));
-            state->changed.notify_all();
-            continue;
-        }
-        ssh_callbacks_init(&r->callbacks);
-        r->callbacks.userdata = r.get();
-        r->callbacks.channel_data_function = onChannelData;
-        r->callbacks.channel_close_function = onChannelClose;
-        r->callbacks.channel_exit_status_function = onExitStatus;
-        r->callbacks.channel_exit_signal_function = onExitSignal;
-        ssh_set_channel_callbacks(r->channel, &r->callbacks);
         records.push_back(std::move(r));
     }
+}
+
+int SSHSession::Impl::liveChannels() const
+{
+    int live = 0;
+    for (const auto& r : records)
+        if (!r->done && r->step != Record::Step::waiting)
+            ++live;
+    return live;
+}
+
+// Waiting channels open first come, first served: the first one the server
+// refused asks again when a channel of ours ended or its time came, and those
+// behind it wait until it is open. One that must not wait asks at once.
+std::vector<std::pair<Record*, SSHSession::Impl::Admission>> SSHSession::Impl::admissions()
+{
+    std::vector<std::pair<Record*, Admission>> result;
+    bool ahead = false;
+    const Clock::time_point now = Clock::now();
+    for (auto& r : records) {
+        // One asking again holds back those behind it until it knows.
+        if (!r->done && r->step == Record::Step::opening && r->refusedBefore)
+            ahead = true;
+        if (r->done || r->step != Record::Step::waiting)
+            continue;
+        bool cancelled = false;
+        {
+            std::lock_guard lock(r->state->mutex);
+            cancelled = r->state->closeRequested;
+        }
+        Admission admission = Admission::wait;
+        if (cancelled)
+            admission = Admission::cancel;
+        else if (r->state->whenRefused == SSHSession::WhenRefused::fail)
+            admission = Admission::open;
+        else if (!ahead && (!r->retryAt || channelEnds > r->endsAtRefusal || now >= *r->retryAt))
+            admission = Admission::open;
+        if (r->state->whenRefused == SSHSession::WhenRefused::wait && r->refusedBefore)
+            ahead = true;
+        result.emplace_back(r.get(), admission);
+    }
+    return result;
+}
+
+void SSHSession::Impl::admitWaiting()
+{
+    for (const auto& [r, admission] : admissions()) {
+        if (admission == Admission::cancel)
+            end(*r, std::make_exception_ptr(CancellationError()));
+        else if (admission == Admission::open)
+            startOpening(*r);
+    }
+}
+
+void SSHSession::Impl::startOpening(Record& r)
+{
+    // Asked again because a channel ended: the server has room again.
+    if (r.retryAt && channelEnds > r.endsAtRefusal)
+        r.refusals = 0;
+    r.retryAt.reset();
+    r.channel = ssh_channel_new(session);
+    if (!r.channel) {
+        end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "no channel"))));
+        return;
+    }
+    r.callbacks = {};
+    ssh_callbacks_init(&r.callbacks);
+    r.callbacks.userdata = &r;
+    r.callbacks.channel_data_function = onChannelData;
+    r.callbacks.channel_close_function = onChannelClose;
+    r.callbacks.channel_exit_status_function = onExitStatus;
+    r.callbacks.channel_exit_signal_function = onExitSignal;
+    ssh_set_channel_callbacks(r.channel, &r.callbacks);
+    r.step = Record::Step::opening;
+}
+
+// The server refused to open the channel (it has as many as it allows on one
+// connection). With others of ours open, the channel waits for one of them to
+// end, asking again meanwhile at growing intervals: the server may still have
+// counted one we had just closed. With none of ours open, that is the only
+// hope, so it asks a few times (for about 2.5 s) and then gives up.
+void SSHSession::Impl::refused(Record& r)
+{
+    ssh_remove_channel_callbacks(r.channel, &r.callbacks);
+    ssh_channel_free(r.channel);
+    r.channel = nullptr;
+    r.step = Record::Step::waiting;
+    r.refusedBefore = true;
+    constexpr int lonelyTries = 10;
+    const auto refusal = std::make_exception_ptr(SSHError(SSHError::Kind::channelRefused, QStringLiteral("channelRefused")));
+    if (r.state->whenRefused == SSHSession::WhenRefused::fail) {
+        end(r, refusal);
+        return;
+    }
+    const bool lonely = liveChannels() == 0;
+    if (lonely && ++r.lonelyRefusals >= lonelyTries) {
+        end(r, refusal);
+        return;
+    }
+    // The first time at once: sshd counts a channel whose close it read just
+    // before the open until it has handled both.
+    const int tries = lonely ? r.lonelyRefusals - 1 : r.refusals++;
+    r.retryAt = Clock::now()
+        + (tries == 0 ? std::chrono::milliseconds(0)
+                      : std::min(std::chrono::milliseconds(10 << std::min(tries - 1, 7)), std::chrono::milliseconds(1000)));
+    r.endsAtRefusal = channelEnds;
 }
 
 // Ends a channel: tells its opener or its sink and lets libssh close it.
@@ -390,6 +502,8 @@ void SSHSession::Impl::end(Record& r, std::exception_ptr error)
         r.channel = nullptr;
     }
     const bool wasOpen = r.step == Record::Step::open;
+    if (wasOpen || r.step == Record::Step::requesting)
+        ++channelEnds;
     {
         std::lock_guard lock(r.state->mutex);
         r.state->phase = SSHChannel::State::Phase::ended;
@@ -482,15 +596,24 @@ void SSHSession::Impl::step(Record& r)
         resume = std::exchange(state.resumeRequested, false);
     }
 
+    if (r.step == Record::Step::waiting)
+        return;
     if (r.step == Record::Step::opening) {
         const int rc = ssh_channel_open_session(r.channel);
         if (rc == SSH_AGAIN)
             return;
+        // libssh marks a refused open (CHANNEL_OPEN_FAILURE) as a denied
+        // request; a broken connection shows as lost instead.
+        if (rc == SSH_ERROR && ssh_get_error_code(session) == SSH_REQUEST_DENIED && !connectionLost()) {
+            refused(r);
+            return;
+        }
         if (rc != SSH_OK) {
             end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "The channel could not be opened."))));
             return;
         }
         r.step = Record::Step::requesting;
+        r.refusedBefore = false;
     }
     if (r.step == Record::Step::requesting) {
         const int rc = state.subsystem ? ssh_channel_request_subsystem(r.channel, state.what.constData())
@@ -577,8 +700,15 @@ int SSHSession::Impl::pollTimeout()
             return 0;
     }
     bool awaitingReply = false;
+    std::optional<Clock::time_point> retry;
+    for (const auto& [r, admission] : admissions()) {
+        if (admission != Admission::wait)
+            return 0;
+        if (r->retryAt)
+            retry = retry ? std::min(*retry, *r->retryAt) : *r->retryAt;
+    }
     for (auto& r : records) {
-        if (r->done)
+        if (r->done || r->step == Record::Step::waiting)
             continue;
         {
             std::lock_guard lock(r->state->mutex);
@@ -604,7 +734,11 @@ int SSHSession::Impl::pollTimeout()
         if (r->eofWanted && !r->eofSent && r->pending.empty())
             return 0;
     }
-    return awaitingReply ? 5 : -1;
+    const int timeout = awaitingReply ? 5 : -1;
+    if (!retry)
+        return timeout;
+    const int untilRetry = std::max(1, remainingMs(*retry));
+    return timeout < 0 ? untilRetry : std::min(timeout, untilRetry);
 }
 
 void SSHSession::Impl::run()
@@ -615,6 +749,7 @@ void SSHSession::Impl::run()
     std::exception_ptr finalError;
     for (;;) {
         acceptIncoming();
+        admitWaiting();
         for (auto it = records.begin(); it != records.end();) {
             step(**it);
             if ((*it)->done)
@@ -787,11 +922,12 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
 }
 
 std::unique_ptr<SSHChannel> SSHSession::open(bool subsystem, const QByteArray& what,
-    std::shared_ptr<SSHChannelSink> sink, std::stop_token stop)
+    std::shared_ptr<SSHChannelSink> sink, std::stop_token stop, WhenRefused whenRefused)
 {
     auto state = std::make_shared<SSHChannel::State>();
     state->subsystem = subsystem;
     state->what = what;
+    state->whenRefused = whenRefused;
     state->sink = std::move(sink);
     {
         std::lock_guard lock(d->mutex);
@@ -823,15 +959,15 @@ std::unique_ptr<SSHChannel> SSHSession::open(bool subsystem, const QByteArray& w
 }
 
 std::unique_ptr<SSHChannel> SSHSession::openSubsystem(const QByteArray& name, std::shared_ptr<SSHChannelSink> sink,
-    std::stop_token stop)
+    std::stop_token stop, WhenRefused whenRefused)
 {
-    return open(true, name, std::move(sink), stop);
+    return open(true, name, std::move(sink), stop, whenRefused);
 }
 
 std::unique_ptr<SSHChannel> SSHSession::openExec(const QByteArray& command, std::shared_ptr<SSHChannelSink> sink,
-    std::stop_token stop)
+    std::stop_token stop, WhenRefused whenRefused)
 {
-    return open(false, command, std::move(sink), stop);
+    return open(false, command, std::move(sink), stop, whenRefused);
 }
 
 void SSHSession::close()

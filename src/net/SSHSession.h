@@ -133,10 +133,16 @@ public:
     SSHSession(const SSHSession&) = delete;
     SSHSession& operator=(const SSHSession&) = delete;
 
+    // What an open does when the server refuses the channel (sshd's
+    // MaxSessions): wait for a channel of this connection, or fail at once
+    // (SSHError::Kind::channelRefused). A wait ends in that failure too when
+    // the server keeps refusing while none of ours is open.
+    enum class WhenRefused { wait, fail };
+
     std::unique_ptr<SSHChannel> openSubsystem(const QByteArray& name, std::shared_ptr<SSHChannelSink> sink,
-        std::stop_token stop);
+        std::stop_token stop, WhenRefused whenRefused);
     std::unique_ptr<SSHChannel> openExec(const QByteArray& command, std::shared_ptr<SSHChannelSink> sink,
-        std::stop_token stop);
+        std::stop_token stop, WhenRefused whenRefused);
 
     // Ends every channel and the connection; idempotent, never throws.
     void close();
@@ -153,7 +159,7 @@ private:
     friend class SSHChannel;
     SSHSession();
     std::unique_ptr<SSHChannel> open(bool subsystem, const QByteArray& what, std::shared_ptr<SSHChannelSink> sink,
-        std::stop_token stop);
+        std::stop_token stop, WhenRefused whenRefused);
 
     std::unique_ptr<Impl> d;
 };

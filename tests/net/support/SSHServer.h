@@ -42,6 +42,8 @@ public:
         QString rekeyLimit = QStringLiteral("4M");
         // The program serving the "sftp" subsystem.
         QString sftpServer = QStringLiteral("internal-sftp");
+        // Sessions (channels) sshd opens at once on one connection.
+        int maxSessions = 20;
         // Offers an RSA host key instead of the Ed25519 one.
         bool rsaHostKey = false;
         // Run instead of every command a client asks for (sshd's ForceCommand),

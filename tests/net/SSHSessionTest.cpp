@@ -1,0 +1,192 @@
+#include "SSHTestSupport.h"
+
+#include "kit/Cancellation.h"
+#include "kit/TreeCopier.h"
+#include "net/SSHError.h"
+#include "net/SSHExec.h"
+#include "net/SSHSession.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using harness::SSHServer;
+using harness::testUser;
+
+namespace {
+
+std::unique_ptr<SSHServer> serverAllowing(int sessions)
+{
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-sessions-%1").arg(sessions);
+    options.maxSessions = sessions;
+    return SSHServer::start(options);
+}
+
+RemoteFileSystemPtr connectTo(SSHTestConnection& connection, const SSHServer& server, SSHConnectRequest::Protocol protocol)
+{
+    auto request = connection.request(protocol, SFTPLogin::password(testUser().password));
+    request.port = server.port;
+    return connectSSH(request, {});
+}
+
+// Every file under root by its path below root.
+QMap<QString, QByteArray> treeContents(const QString& root)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        contents.insert(QDir(root).relativeFilePath(path), readFile(path));
+    }
+    return contents;
+}
+
+// Three folders of small files and one of 2 MB, owned by the test user.
+void makeTree(const QString& root)
+{
+    quint32 x = 7;
+    for (int f = 0; f < 3; ++f) {
+        const QString folder = harness::makeUserFolder(root + QStringLiteral("/folder %1").arg(f));
+        for (int i = 0; i < 8; ++i) {
+            QByteArray data(int(100 + 1000 * i + f), Qt::Uninitialized);
+            for (char& c : data)
+                c = char((x = x * 1103515245u + 12345u) >> 24);
+            const QString path = folder + QStringLiteral("/file %1").arg(i);
+            writeFile(path, data);
+            ::chown(QFile::encodeName(path).constData(), testUser().uid, testUser().gid);
+        }
+    }
+    const QString big = root + QStringLiteral("/folder 0/big");
+    writeFile(big, QByteArray(2 * 1024 * 1024, 'b'));
+    ::chown(QFile::encodeName(big).constData(), testUser().uid, testUser().gid);
+}
+
+void copyTree(TransferDirection direction, const QString& source, const QString& destination,
+    const RemoteFileSystemPtr& fs)
+{
+    TransferJob job;
+    job.direction = direction;
+    job.source = source;
+    job.destination = destination;
+    job.isDirectory = true;
+    TransferProgress progress;
+    TreeCopier::run(job, fs, progress, {}, 2);
+}
+
+} // namespace
+
+// A server that opens one or two sessions per connection: folder jobs with
+// two files in flight, and browsing beside them, wait for a channel of the
+// connection instead of failing, and everything arrives whole. SFTP keeps to
+// the one channel it has.
+TEST(SSHSessionLimit, FolderJobsCompleteOnServersWithFewSessions)
+{
+    VELMORA_REQUIRE_SSHD();
+    for (const int sessions : {1, 2}) {
+        SCOPED_TRACE(sessions);
+        const auto server = serverAllowing(sessions);
+        ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+        const QString remote = SSHServer::freshFolder(QStringLiteral("sessions"));
+        const QString source = remote + QStringLiteral("/source");
+        makeTree(source);
+        const auto expected = treeContents(source);
+        for (const auto protocol : {SSHConnectRequest::Protocol::scp, SSHConnectRequest::Protocol::sftp}) {
+            const bool scp = protocol == SSHConnectRequest::Protocol::scp;
+            SCOPED_TRACE(scp ? "SCP" : "SFTP");
+            SSHTestConnection connection;
+            const auto fs = connectTo(connection, *server, protocol);
+            auto browsing = std::async(std::launch::async, [&] {
+                QString failure;
+                for (int i = 0; i < 6 && failure.isEmpty(); ++i) {
+                    failure = sentenceOf([&] {
+                        if (fs->list(remote).isEmpty())
+                            throw std::runtime_error("empty listing");
+                    });
+                    if (failure == QLatin1String("<no exception>"))
+                        failure.clear();
+                }
+                return failure;
+            });
+            const QString down = connection.dir.file(QStringLiteral("down"));
+            const QString up = remote + (scp ? QStringLiteral("/up-scp") : QStringLiteral("/up-sftp"));
+            EXPECT_EQ(sentenceOf([&] { copyTree(TransferDirection::download, source, down, fs); }),
+                QStringLiteral("<no exception>"));
+            EXPECT_EQ(sentenceOf([&] { copyTree(TransferDirection::upload, down, up, fs); }),
+                QStringLiteral("<no exception>"));
+            EXPECT_EQ(browsing.get(), QString());
+            EXPECT_TRUE(treeContents(down) == expected);
+            EXPECT_TRUE(treeContents(up) == expected);
+            // A file big enough to spread over several SFTP channels.
+            const QString large = remote + QStringLiteral("/large");
+            writeFile(large, QByteArray(6 * 1024 * 1024, 'L'));
+            ::chown(QFile::encodeName(large).constData(), testUser().uid, testUser().gid);
+            const QString copy = connection.dir.file(QStringLiteral("large"));
+            EXPECT_EQ(sentenceOf([&] { fs->download(large, copy, 0, {}); }), QStringLiteral("<no exception>"));
+            EXPECT_EQ(QFileInfo(copy).size(), 6 * 1024 * 1024);
+            fs->close();
+        }
+    }
+}
+
+// A server that opens no session at all: a sentence of ours, not the library's.
+TEST(SSHSessionLimit, AServerWithoutSessionsSaysSo)
+{
+    VELMORA_REQUIRE_SSHD();
+    const auto server = serverAllowing(0);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const QString sentence = QStringLiteral("127.0.0.1 refused to open a session on the connection.");
+    SSHTestConnection connection;
+    EXPECT_EQ(sentenceOf([&] { connectTo(connection, *server, SSHConnectRequest::Protocol::sftp); }), sentence);
+    const auto scp = connectTo(connection, *server, SSHConnectRequest::Protocol::scp);
+    EXPECT_EQ(sentenceOf([&] { scp->list(QStringLiteral("/")); }), sentence);
+    scp->close();
+}
+
+// An open waiting for the one channel the server allows ends at once when
+// stopped, and a later one opens as soon as that channel is over.
+TEST(SSHSessionLimit, AWaitingOpenEndsOnStop)
+{
+    VELMORA_REQUIRE_SSHD();
+    const auto server = serverAllowing(1);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const auto session = SSHSession::connect({QStringLiteral("127.0.0.1"), server->port},
+        {testUser().name, testUser().password}, [](const QString&) {}, {});
+    auto holding = std::make_unique<SSHExec>(*session, QStringLiteral("cat"), std::stop_token());
+
+    std::stop_source stop;
+    auto waiting = std::async(std::launch::async, [&] {
+        try {
+            SSHExec exec(*session, QStringLiteral("true"), stop.get_token());
+            return QStringLiteral("opened");
+        } catch (const CancellationError&) {
+            return QStringLiteral("cancelled");
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    });
+    // The server's word that it refused the second session.
+    while (!server->log().contains(QStringLiteral("no more sessions")))
+        ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout) << waiting.get().toStdString();
+    stop.request_stop();
+    EXPECT_EQ(waiting.get(), QStringLiteral("cancelled"));
+
+    holding->sendEof();
+    while (holding->next({})) {
+    }
+    holding.reset();
+    SSHExec after(*session, QStringLiteral("echo after"), {});
+    QByteArray output;
+    while (auto chunk = after.next({}))
+        output += chunk->data;
+    EXPECT_EQ(output, QByteArray("after\n"));
+    session->close();
+}
