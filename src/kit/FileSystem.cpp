@@ -97,6 +97,11 @@ QList<QList<FileEntry>> RemoteFileSystem::listEach(const QStringList& paths, std
     return listings;
 }
 
+std::optional<QHash<QString, QList<FileEntry>>> RemoteFileSystem::listTree(const QString&, std::stop_token)
+{
+    return std::nullopt;
+}
+
 bool RemoteFileSystem::downloadWhole(const QList<WholeDownload>&, const std::function<ProgressCallback(qsizetype)>&,
     const std::function<void(qsizetype)>&, std::stop_token)
 {

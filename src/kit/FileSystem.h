@@ -3,6 +3,8 @@
 #include "kit/FileEntry.h"
 
 #include <chrono>
+#include <QHash>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,14 @@ public:
     // command), else one list() after another. A folder that cannot be listed
     // fails the call with list()'s error for it.
     virtual QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {});
+
+    // Every folder's listing in the tree under root, root's own included,
+    // each as list() gives it and keyed by the path list() would be asked for
+    // (root as given, the others as their entries' paths), in one exchange
+    // where the protocol can (SCP: one recursive ls). Nothing where it cannot,
+    // or could not this time: the caller then lists the tree level by level,
+    // which also names what failed.
+    virtual std::optional<QHash<QString, QList<FileEntry>>> listTree(const QString& root, std::stop_token stop = {});
 
     // Several whole files down in one exchange where the protocol can stream
     // them back to back (SCP: one command for all). In order, `begin(i)` gives

@@ -718,10 +718,13 @@ struct RemoteTree {
     QSet<QString> keep;
 };
 
-// Every folder's listing, asked for a level of the tree at a time: where the
-// file system can, a whole level goes in one exchange.
+// Every folder's listing: the whole tree at once where the file system can,
+// else a level of the tree at a time, a whole level in one exchange where the
+// file system can.
 QHash<QString, QList<FileEntry>> treeListings(RemoteFileSystem& remote, const QString& source, std::stop_token stop)
 {
+    if (auto whole = remote.listTree(source, stop))
+        return std::move(*whole);
     QHash<QString, QList<FileEntry>> listings;
     QStringList level {source};
     while (!level.isEmpty()) {

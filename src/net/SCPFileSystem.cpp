@@ -9,6 +9,8 @@
 #include "net/SSHError.h"
 #include "net/SSHExec.h"
 
+#include <QSet>
+
 namespace {
 
 QString withoutScpPrefix(QString text)
@@ -323,6 +325,74 @@ QList<QList<FileEntry>> SCPFileSystem::listEach(const QStringList& paths, std::s
         }
         first += count;
     }
+    return listings;
+}
+
+namespace {
+
+// GNU ls -R lists each folder under its path, the operand's followed by the
+// names down to it, quoted as its names are: the listings by the path below
+// the operand ("" for the operand's own), or nothing when a part is not as
+// expected.
+std::optional<QList<std::pair<QString, QString>>> listingsBelow(const QString& text, const QString& operand)
+{
+    QList<std::pair<QString, QString>> listings;
+    QSet<QString> seen;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('"')) && line.endsWith(QLatin1String("\":"))) {
+            // No entry's line starts with a quote.
+            const auto quoted = LongListing::cQuoted(line);
+            if (!quoted || quoted->second != line.size() - 1 || !quoted->first.startsWith(operand))
+                return std::nullopt;
+            const QString below = quoted->first.mid(operand.size());
+            // Two folders whose names read the same cannot be told apart.
+            if (seen.contains(below))
+                return std::nullopt;
+            seen.insert(below);
+            listings.append({below, QString()});
+        } else if (!line.isEmpty()) {
+            if (listings.isEmpty())
+                return std::nullopt;
+            listings.last().second += line;
+            listings.last().second += QLatin1Char('\n');
+        }
+    }
+    if (!seen.contains(QString()))
+        return std::nullopt;
+    return listings;
+}
+
+} // namespace
+
+std::optional<QHash<QString, QList<FileEntry>>> SCPFileSystem::listTree(const QString& root, std::stop_token stop)
+{
+    // With "--" before it, the operand needs no "./" and its folders' paths
+    // start with it as given.
+    const QString operand = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    QString text;
+    try {
+        text = run(QStringLiteral("LC_ALL=C TZ=UTC0 ls -laR --time-style=+%s --quoting-style=c -- ") + Shell::quote(operand),
+            stop);
+    } catch (const FileSystemError&) {
+        // Another ls, or a folder it could not list: level by level instead.
+        return std::nullopt;
+    }
+    const auto below = listingsBelow(text, operand);
+    if (!below)
+        return std::nullopt;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QHash<QString, QList<FileEntry>> listings;
+    listings.reserve(below->size());
+    for (const auto& [path, listing] : *below) {
+        const QString folder = path.isEmpty() ? root : RemotePath::join(root, path);
+        listings.insert(folder, ListingParser::entries(folder, LongListing::items(listing, now, LongListing::Origin::ownCommand)));
+    }
+    // Every folder a walk goes into has its listing.
+    for (const QList<FileEntry>& entries : std::as_const(listings))
+        for (const FileEntry& entry : entries)
+            if (entry.kind == FileEntry::Kind::directory && ListingParser::isPlainChildName(entry.name)
+                && !listings.contains(entry.path))
+                return std::nullopt;
     return listings;
 }
 

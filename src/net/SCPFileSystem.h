@@ -29,6 +29,8 @@ public:
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
     // Folders listed one after another in one shell command.
     QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {}) override;
+    // One recursive GNU ls; nothing where the server's ls is another.
+    std::optional<QHash<QString, QList<FileEntry>>> listTree(const QString& root, std::stop_token stop = {}) override;
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
     // "ls -ld": a link as the link.
     std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;

@@ -295,10 +295,11 @@ QString otherLsFolder()
 
 } // namespace
 
-// A tree of odd names on four levels comes down whole, its folders listed one
-// level at a time: a command per level, not one per folder. Also where ls
-// knows no quoting style; there a name holding a line feed is left out.
-TEST(SCPTree, ATreeIsListedALevelAtATime)
+// A tree of odd names on four levels comes down whole, listed in one command.
+// Where ls knows no quoting style, its folders are listed one level at a time
+// (a command per level, not one per folder), and a name holding a line feed
+// is left out.
+TEST(SCPTree, ATreeIsListedInOneCommandElseALevelAtATime)
 {
     VELMORA_REQUIRE_SSHD();
     // An ls that refuses GNU's options, first on the path of the second server.
@@ -317,7 +318,8 @@ TEST(SCPTree, ATreeIsListedALevelAtATime)
         const QString log = SSHServer::freshFolder(QStringLiteral("scp-tree-log-") + name) + QStringLiteral("/commands");
         const QByteArray path = gnu ? QByteArray() : "PATH='" + otherLs.toUtf8() + "':$PATH; export PATH; ";
         const auto server = serverWithForcedCommand(QStringLiteral("sshd-") + name,
-            "*\" ls -la \"*) " + path + "echo listing >> '" + log.toUtf8() + "' ;;\n");
+            "*\" ls -laR \"*) " + path + "echo tree >> '" + log.toUtf8() + "' ;;\n"
+            "*\" ls -la \"*) " + path + "echo level >> '" + log.toUtf8() + "' ;;\n");
         ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
 
         const QString source = SSHServer::freshFolder(QStringLiteral("scp-tree-") + name);
@@ -349,7 +351,7 @@ TEST(SCPTree, ATreeIsListedALevelAtATime)
         }
         EXPECT_TRUE(QFileInfo(job.destination + QStringLiteral("/empty")).isDir());
         EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/pwned")));
-        EXPECT_EQ(readFile(log), QByteArray("listing\n").repeated(4));
+        EXPECT_EQ(readFile(log), gnu ? QByteArray("tree\n") : "tree\n" + QByteArray("level\n").repeated(4));
     }
 }
 
