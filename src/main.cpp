@@ -23,9 +23,7 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QProcess>
-#include <QScreen>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -78,9 +76,7 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     window.startUp.seedData = [store](AppModel* model) { SeedData::insertIfRequested(model, *store); };
     window.startUp.selfTest = [store](AppModel* model) { SelfTest::runIfRequested(model, store); };
     window.startUp.snapshot = Snapshot::runIfRequested;
-    // Roomy enough for both panes with their trees and every column.
-    const QSize screen = window.screen() ? window.screen()->availableSize() : QSize(1440, 900);
-    window.resize(std::min(1480, screen.width() * 9 / 10), std::min(920, screen.height() * 9 / 10));
+    window.placeAtStart();
     MenuBar::populate(window.menuBar(), &model,
         { [windows] { windows->showAbout(); }, [windows] { windows->showSettings(); }, quit });
     window.show();

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/AppModel.h"
+#include "app/Store.h"
 #include "app/Tasks.h"
 #include "kit/ObjectStore.h"
 #include "ui/Alert.h"
@@ -18,6 +19,7 @@
 #include "ui/SiteSidebar.h"
 #include "ui/SyncSheet.h"
 #include "ui/Splitter.h"
+#include "ui/WindowPlace.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +38,8 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     new OnScreen(this);
+    if (!Store::isOverridden())
+        m_place = new WindowPlace(this, QStringLiteral("window"));
     fitMinimumSize();
     setUnifiedTitleAndToolBarOnMac(true);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
@@ -87,6 +91,15 @@ QString MainWindow::titleText() const
     if (const std::optional<Site> site = m_model->site(m_model->connectedSite()))
         return site->title();
     return QStringLiteral("Velmora");
+}
+
+void MainWindow::placeAtStart()
+{
+    if (m_place && m_place->restore())
+        return;
+    // Roomy enough for both panes with their trees and every column.
+    const QSize room = screen() ? screen()->availableSize() : QSize(1440, 900);
+    resize(std::min(1480, room.width() * 9 / 10), std::min(920, room.height() * 9 / 10));
 }
 
 void MainWindow::updateTitle()

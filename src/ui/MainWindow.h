@@ -16,6 +16,7 @@ class CommanderView;
 class FileToolbar;
 class SiteSidebar;
 class Splitter;
+class WindowPlace;
 
 // The application's one main window: the site sidebar beside the commander
 // area (two panes over the queue panel), the toolbar, and every sheet and
@@ -49,6 +50,10 @@ public:
 
     Sheets sheets;
     StartUp startUp;
+
+    // Before the first show: where the window was closed last, or else the
+    // default size. A test store leaves the user's place alone.
+    void placeAtStart();
 
     AppModel* model() const { return m_model; }
     SiteSidebar* sidebar() const { return m_sidebar; }
@@ -103,6 +108,7 @@ private:
     Splitter* m_columns;
     SiteSidebar* m_sidebar;
     CommanderView* m_commander;
+    WindowPlace* m_place = nullptr;
 
     QList<Slot> m_slots;
     QPointer<QDialog> m_dialog;

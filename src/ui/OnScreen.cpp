@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -32,8 +33,20 @@ OnScreen::OnScreen(QWidget* window)
 bool OnScreen::eventFilter(QObject* watched, QEvent* event)
 {
     const bool shown = event->type() == QEvent::Show;
-    const bool resized = event->type() == QEvent::Resize && m_window->isVisible();
-    if (watched == m_window && (shown || resized) && !m_fitting) {
+    // Only growing can take a whole window off the screen; a window manager
+    // that shrinks one (unmaximising) reports passing places on the way.
+    bool grown = false;
+    if (event->type() == QEvent::Resize && m_window->isVisible()) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        grown = resize->size().width() > resize->oldSize().width() || resize->size().height() > resize->oldSize().height();
+    }
+    // The window manager's frame comes after the show and can push a window
+    // that fitted without it off the screen; a later move is the user's own.
+    bool framed = false;
+    if (watched == m_window && !m_framed && (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        && m_window->isVisible() && m_window->frameGeometry() != m_window->geometry())
+        framed = m_framed = true;
+    if (watched == m_window && (shown || grown || framed) && !m_fitting) {
         m_fitting = true;
         fit(m_window);
         m_fitting = false;
@@ -43,6 +56,9 @@ bool OnScreen::eventFilter(QObject* watched, QEvent* event)
 
 void OnScreen::fit(QWidget* window)
 {
+    // The window manager places these; resizing or moving one would unmaximise it.
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
     const QScreen* screen = screenOf(window);
     if (!screen)
         return;

@@ -4,10 +4,11 @@
 
 class QWidget;
 
-// Keeps a window whole on its screen: each time it is shown or resized, a
-// window taller or wider than the screen's free area gets smaller (the areas
-// that fit their content give up height first and scroll), and one that sticks
-// out moves inside. Main thread only.
+// Keeps a window whole on its screen: each time it is shown or resized, and
+// once the window manager has framed it, a window taller or wider than the
+// screen's free area gets smaller (the areas that fit their content give up
+// height first and scroll), and one that sticks out moves inside. A maximised
+// or full-screen window is left to the window manager. Main thread only.
 class OnScreen : public QObject {
     Q_OBJECT
 public:
@@ -23,4 +24,5 @@ protected:
 private:
     QWidget* m_window;
     bool m_fitting = false;
+    bool m_framed = false;
 };

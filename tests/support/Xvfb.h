@@ -1,7 +1,10 @@
 #pragma once
 
+#include "support/FreshProcess.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -83,3 +86,31 @@ private:
     QProcess m_process;
     bool m_ready = false;
 };
+
+// In the child: true. In the parent: runs the current test in a fresh process
+// on a virtual X display managed by openbox, and answers false; the test is
+// skipped where Xvfb, xdotool or openbox is missing.
+inline bool runUnderX()
+{
+    if (isFreshProcess())
+        return true;
+    for (const char* tool : { "Xvfb", "xdotool", "openbox" }) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            [] { GTEST_SKIP() << "needs Xvfb, xdotool and openbox"; }();
+            return false;
+        }
+    }
+    Xvfb server;
+    EXPECT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    if (server.display().isEmpty())
+        return false;
+    WindowManager manager(server.display());
+    EXPECT_TRUE(manager.isRunning()) << "the window manager did not take the display: " << manager.output().toStdString();
+    if (!manager.isRunning())
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    runInFreshProcess(environment);
+    return false;
+}

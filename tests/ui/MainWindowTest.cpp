@@ -5,6 +5,7 @@
 #include "app/Tasks.h"
 #include "app/UserDefaults.h"
 #include "support/QtPrinters.h"
+#include "support/Xvfb.h"
 #include "ui/Alert.h"
 #include "ui/CertificateSheet.h"
 #include "ui/CommanderView.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTranslator>
 
 using Presentation = MainWindow::Presentation;
@@ -68,6 +70,11 @@ protected:
         model->local()->setSelection({ dir.file(QStringLiteral("a.txt")) });
     }
 };
+
+std::string described(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3×%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
 
 HostKeyQuestion hostKey(int port, bool changed)
 {
@@ -607,4 +614,65 @@ TEST_F(MainWindowTest, ReturnNeverConfirmsWhatCannotBeUndone)
     QTest::keyClick(alert, Qt::Key_Return);
     EXPECT_TRUE(nothingPresented());
     EXPECT_EQ(ran, 3);
+}
+
+TEST_F(MainWindowTest, UnderXItReopensAtItsLastSizePositionAndMaximisedState)
+{
+    if (!runUnderX())
+        return;
+
+    const std::chrono::seconds patience(60);
+    // As the program starts: placed, then shown and framed by the window manager.
+    auto start = [&] {
+        window = std::make_unique<MainWindow>(model.get());
+        window->placeAtStart();
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get(), 60'000)
+            && waitUntil([&] { return window->frameGeometry() != window->geometry(); }, patience);
+    };
+    // As Quit does.
+    auto quit = [&] {
+        QApplication::closeAllWindows();
+        const bool closed = !window->isVisible();
+        window.reset();
+        return closed;
+    };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window.reset();
+
+    // The first start has the default size.
+    ASSERT_TRUE(start()) << "the window manager never framed the window";
+    EXPECT_EQ(window->size(), QSize(1480, 920));
+
+    // Resized and moved through the window manager, as a user drags it.
+    const QString id = QString::number(window->winId());
+    ASSERT_EQ(std::system(qPrintable(QStringLiteral("xdotool windowsize %1 1200 760 windowmove %1 150 110").arg(id))), 0);
+    ASSERT_TRUE(waitUntil([&] { return window->size() == QSize(1200, 760) && window->frameGeometry().topLeft() != QPoint(0, 0)
+                                    && window->frameGeometry().topLeft() != area.topLeft(); },
+        patience))
+        << described(window->frameGeometry());
+    const QRect left = window->geometry();
+    ASSERT_TRUE(quit());
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitUntil([&] { return window->geometry() == left; }, patience))
+        << described(window->geometry()) << " after " << described(left);
+
+    // Maximised it reopens maximised, and unmaximising gives the size back.
+    window->showMaximized();
+    ASSERT_TRUE(waitUntil([&] { return window->isMaximized() && window->width() > 1200; }, patience))
+        << described(window->geometry()) << " state " << int(window->windowState());
+    ASSERT_TRUE(quit());
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitUntil([&] { return window->isMaximized() && window->width() > 1200; }, patience));
+    window->showNormal();
+    EXPECT_TRUE(waitUntil([&] { return !window->isMaximized() && window->geometry() == left; }, patience))
+        << described(window->geometry()) << " after " << described(left);
+    ASSERT_TRUE(quit());
+
+    // Left on a larger screen: fitted whole onto this one.
+    UserDefaults::shared().setValue(QStringLiteral("window.geometry"), QStringLiteral("1700 1000 2600 1600"));
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitUntil([&] { return area.contains(window->frameGeometry()); }, patience))
+        << described(window->frameGeometry()) << " on " << described(area);
+    EXPECT_GE(window->width(), area.width() - 40);
 }
