@@ -322,6 +322,11 @@ QCoro::Task<void> AppModel::connect(std::optional<QUuid> id)
     return m_connections->connect(id);
 }
 
+std::optional<QUuid> AppModel::lastConnectedSite() const
+{
+    return Connections::lastConnected();
+}
+
 QCoro::Task<void> AppModel::disconnect()
 {
     return m_connections->disconnect();

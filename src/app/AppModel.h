@@ -167,6 +167,8 @@ public:
     // selected one when no id is given); the returned task may be ignored.
     QCoro::Task<void> connect(std::optional<QUuid> id = std::nullopt);
     QCoro::Task<void> disconnect();
+    // The site the latest connect went to, also in an earlier run.
+    std::optional<QUuid> lastConnectedSite() const;
     // Ends the site's edit sessions (the first step of disconnecting).
     void stopEditing(const QUuid& site);
 

@@ -1,7 +1,9 @@
 #include "app/Connections.h"
 
 #include "app/AppModel.h"
+#include "app/Store.h"
 #include "app/Tasks.h"
+#include "app/UserDefaults.h"
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/LocalFileSystem.h"
@@ -31,6 +33,8 @@ RemoteFileSystemPtr ConnectionRegistry::fileSystem(const QUuid& site) const
 }
 
 namespace {
+
+const QString lastConnectedKey = QStringLiteral("sites.lastConnected");
 
 QCoro::Task<void> closeFileSystem(RemoteFileSystemPtr fileSystem)
 {
@@ -82,6 +86,12 @@ Connections::Connections(AppModel& model)
 {
 }
 
+std::optional<QUuid> Connections::lastConnected()
+{
+    const QUuid site = QUuid::fromString(UserDefaults::shared().string(lastConnectedKey).value_or(QString()));
+    return site.isNull() ? std::nullopt : std::optional(site);
+}
+
 std::function<bool(const HostKeyQuestion&)> Connections::trustAsker()
 {
     QPointer<AppModel> model(&m_model);
@@ -111,6 +121,8 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
         co_return;
     m_model.setConnectedSite(found->uid);
     m_model.setSelectedSite(found->uid);
+    if (!Store::isOverridden())
+        UserDefaults::shared().setValue(lastConnectedKey, found->uid.toString(QUuid::WithoutBraces));
     remote->setStatus(PaneModel::Status::connecting());
 
     if (!found->localFolder.isEmpty()) {

@@ -54,6 +54,10 @@ public:
 
     const std::shared_ptr<ConnectionRegistry>& registry() const { return m_registry; }
 
+    // The site the latest connect went to, kept across starts; a test store's
+    // connects leave it alone.
+    static std::optional<QUuid> lastConnected();
+
 private:
     // A connection found gone counts as a disconnect, if it is still the
     // model's server.

@@ -376,6 +376,23 @@ SiteList::SiteList(AppModel* model, SiteSidebarModel* rows, QWidget* parent)
     connect(model, &AppModel::selectedSiteChanged, this, &SiteList::showSelectedSite);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &SiteList::takeViewSelection);
     showSelectedSite();
+    selectAtStart();
+}
+
+void SiteList::selectAtStart()
+{
+    // The site commands act on the selected site: one is selected from the
+    // start, the last connected one while the list shows it, else the first.
+    if (m_model->selectedSite())
+        return;
+    const std::optional<QUuid> last = m_model->lastConnectedSite();
+    QModelIndex chosen = last ? m_rows->siteIndex(*last) : QModelIndex();
+    for (int row = 0; !chosen.isValid() && row < m_rows->rowCount(); ++row) {
+        if (SiteSidebarModel::kind(m_rows->index(row, 0)) == SiteSidebarModel::Kind::site)
+            chosen = m_rows->index(row, 0);
+    }
+    if (chosen.isValid())
+        m_model->setSelectedSite(SiteSidebarModel::uid(chosen));
 }
 
 QString SiteList::dragString(const QUuid& site)

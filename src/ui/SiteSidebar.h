@@ -87,6 +87,7 @@ private:
     void setDropTarget(const QModelIndex& index);
     void showSelectedSite();
     void takeViewSelection();
+    void selectAtStart();
 
     AppModel* m_model;
     SiteSidebarModel* m_rows;

@@ -183,6 +183,43 @@ TEST_F(SiteSidebarTest, SelectionIsTheSelectedSite)
     EXPECT_EQ(model->selectedSite(), inside.uid);
 }
 
+TEST_F(SiteSidebarTest, AfterARestartTheLastConnectedSiteIsSelectedOrElseTheFirstShown)
+{
+    const SiteFolder closed = addFolder(QStringLiteral("Closed"), 0, false);
+    const SiteFolder open = addFolder(QStringLiteral("Open"), 1);
+    const Site hidden = place(addSite(QStringLiteral("Hidden")), closed);
+    const Site first = place(addSite(QStringLiteral("First")), open);
+    const Site top = addSite(QStringLiteral("Top"));
+    // Quit and start again on the same catalogue and settings.
+    auto restart = [&] {
+        window.reset();
+        settle();
+        model.reset();
+        makeModel();
+        window = std::make_unique<MainWindow>(model.get());
+        return model->selectedSite();
+    };
+
+    EXPECT_EQ(restart(), first.uid) << "nothing connected yet";
+    connectTo(top, fixture::makeServer());
+    EXPECT_EQ(restart(), top.uid);
+    // Shown as the list's selected and current row, so the arrow keys go on from it.
+    const QModelIndex row = rows()->siteIndex(top.uid);
+    EXPECT_EQ(sidebar()->list()->selectionModel()->selectedIndexes(), QModelIndexList { row });
+    EXPECT_EQ(sidebar()->list()->currentIndex(), row);
+    // Connect (Ctrl+K) has a site without a click.
+    useServer(fixture::makeServer());
+    runTask(model->connect());
+    EXPECT_EQ(model->connectedSite(), top.uid);
+
+    // Inside a closed folder, or deleted since: the first site shown.
+    connectTo(hidden, fixture::makeServer());
+    EXPECT_EQ(restart(), first.uid);
+    connectTo(top, fixture::makeServer());
+    store->remove(top);
+    EXPECT_EQ(restart(), first.uid);
+}
+
 TEST_F(SiteSidebarTest, DroppedSitesMoveIntoTheFolderOrToTheTop)
 {
     const SiteFolder work = addFolder(QStringLiteral("Work"), 0);
