@@ -2,7 +2,6 @@
 
 #include "UiFixture.h"
 #include "support/Contrast.h"
-#include "support/FreshProcess.h"
 #include "support/QtPrinters.h"
 #include "support/Xvfb.h"
 #include "ui/EmptyState.h"
@@ -11,7 +10,6 @@
 
 #include <QDragMoveEvent>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
@@ -358,21 +356,8 @@ TEST_F(SiteSidebarTest, TagDotsKeepTheirEdgeOnTheSelection)
 
 TEST_F(SiteSidebarTest, ARealPointerDragUnderXMovesASiteOntoAFolder)
 {
-    if (!isFreshProcess()) {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
-            GTEST_SKIP() << "needs Xvfb, xdotool and openbox";
-        Xvfb server;
-        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-        WindowManager manager(server.display());
-        ASSERT_TRUE(manager.isRunning()) << "the window manager did not take the display: " << manager.output().toStdString();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), server.display());
-        runInFreshProcess(environment);
+    if (!runUnderX())
         return;
-    }
 
     const SiteFolder work = addFolder(QStringLiteral("Work"), 0);
     const Site site = addSite(QStringLiteral("Web"));
