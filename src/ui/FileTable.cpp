@@ -301,6 +301,14 @@ void FileTable::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Delete as in the desktop's file managers: what F8 does, here and only
+    // here, so text fields and the other lists keep the key.
+    if (event->key() == Qt::Key_Delete && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        m_model->setActiveSide(m_side);
+        m_model->deleteSelection();
+        event->accept();
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 

@@ -7,10 +7,15 @@
 #include "ui/CommanderView.h"
 #include "ui/EmptyState.h"
 #include "ui/FileTableModel.h"
+#include "ui/MenuBar.h"
 #include "ui/PaneView.h"
+#include "ui/QueuePanel.h"
+#include "ui/SiteSidebar.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QProxyStyle>
 
 using ui_test::layout;
@@ -239,6 +244,54 @@ TEST_F(FileTableTest, PrimaryActionOpensOneFolder)
     model->remote()->setSelection({ QStringLiteral("/home/user/docs") });
     QTest::keyClick(remote, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return model->remote()->path() == QStringLiteral("/home/user/docs"); }));
+}
+
+TEST_F(FileTableTest, DeleteAsksWhatF8AsksForTheTableWithTheFocusOnly)
+{
+    MenuBar::populate(window->menuBar(), model.get(), {});
+    showWindow();
+    // Taken before the window shows it, so no alert stands between the keys and the window.
+    auto asked = [&](QWidget* focus, Qt::Key key) -> std::optional<Confirmation> {
+        focus->setFocus();
+        if (!waitUntil([&] { return focus->hasFocus(); }))
+            return std::nullopt;
+        QTest::keyClick(focus, key);
+        std::optional<Confirmation> confirmation = model->confirmation();
+        model->setConfirmation(std::nullopt);
+        return confirmation;
+    };
+    auto described = [](const std::optional<Confirmation>& c) {
+        return c ? QStringList { c->title, c->message, c->actionTitle, c->isDestructive ? "destructive" : "" } : QStringList { "nothing" };
+    };
+
+    model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
+    const std::optional<Confirmation> f8 = asked(remote, Qt::Key_F8);
+    ASSERT_TRUE(f8) << "F8 asked nothing";
+    EXPECT_EQ(described(asked(remote, Qt::Key_Delete)), described(f8));
+
+    // In the local pane the same key moves to the Trash, whichever pane was active.
+    TempDir folder;
+    QFile(folder.file(QStringLiteral("local.txt"))).open(QIODevice::WriteOnly);
+    runTask(model->local()->load(folder.path()));
+    model->local()->setSelection({ folder.file(QStringLiteral("local.txt")) });
+    model->setActiveSide(PaneSide::remote);
+    const std::optional<Confirmation> trash = asked(local, Qt::Key_Delete);
+    EXPECT_EQ(described(trash), described(asked(local, Qt::Key_F8)));
+    EXPECT_EQ(trash ? trash->actionTitle : QString(), QStringLiteral("Move to Trash"));
+    EXPECT_EQ(model->activeSide(), PaneSide::local);
+
+    // Elsewhere the key stays where it is.
+    for (QWidget* other : { static_cast<QWidget*>(window->sidebar()->list()), static_cast<QWidget*>(window->commander()->queuePanel()->list()) })
+        EXPECT_EQ(described(asked(other, Qt::Key_Delete)), described(std::nullopt)) << other->metaObject()->className();
+    // A name being typed (F2) loses a letter, not the file.
+    model->renameSelection();
+    QDialog* rename = presented();
+    ASSERT_TRUE(rename);
+    auto* field = rename->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->setCursorPosition(0);
+    EXPECT_EQ(described(asked(field, Qt::Key_Delete)), described(std::nullopt));
+    EXPECT_EQ(field->text(), QStringLiteral("ocal.txt"));
 }
 
 TEST_F(FileTableTest, SelectionFollowsBothWaysAndActivatesItsSide)
