@@ -805,152 +805,152 @@
 <context>
     <name>MenuBar</name>
     <message>
-        <source>File</source>
-        <translation>Datei</translation>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
     </message>
     <message>
-        <source>New Site…</source>
-        <translation>Neuer Server …</translation>
+        <source>&amp;New Site…</source>
+        <translation>&amp;Neuer Server …</translation>
     </message>
     <message>
-        <source>Settings…</source>
-        <translation>Einstellungen …</translation>
+        <source>&amp;Settings…</source>
+        <translation>&amp;Einstellungen …</translation>
     </message>
     <message>
-        <source>Quit</source>
-        <translation>Beenden</translation>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
     </message>
     <message>
-        <source>View</source>
-        <translation>Ansicht</translation>
+        <source>&amp;View</source>
+        <translation>&amp;Ansicht</translation>
     </message>
     <message>
-        <source>Show Hidden Files</source>
-        <translation>Versteckte Dateien anzeigen</translation>
+        <source>Show &amp;Hidden Files</source>
+        <translation>&amp;Versteckte Dateien anzeigen</translation>
     </message>
     <message>
-        <source>Show Folder Tree</source>
-        <translation>Ordnerbaum anzeigen</translation>
+        <source>Show Folder &amp;Tree</source>
+        <translation>&amp;Ordnerbaum anzeigen</translation>
     </message>
     <message>
-        <source>Site</source>
-        <translation>Server</translation>
+        <source>&amp;Site</source>
+        <translation>&amp;Server</translation>
     </message>
     <message>
-        <source>Connect</source>
-        <translation>Verbinden</translation>
+        <source>&amp;Connect</source>
+        <translation>&amp;Verbinden</translation>
     </message>
     <message>
-        <source>Disconnect</source>
-        <translation>Trennen</translation>
+        <source>&amp;Disconnect</source>
+        <translation>&amp;Trennen</translation>
     </message>
     <message>
-        <source>Edit Site…</source>
-        <translation>Server bearbeiten …</translation>
+        <source>&amp;Edit Site…</source>
+        <translation>Server &amp;bearbeiten …</translation>
     </message>
     <message>
-        <source>Duplicate Site</source>
-        <translation>Server duplizieren</translation>
+        <source>D&amp;uplicate Site</source>
+        <translation>Server &amp;duplizieren</translation>
     </message>
     <message>
-        <source>Delete Site…</source>
-        <translation>Server löschen …</translation>
+        <source>De&amp;lete Site…</source>
+        <translation>Server &amp;löschen …</translation>
     </message>
     <message>
-        <source>New Site Folder…</source>
-        <translation>Neuer Serverordner …</translation>
+        <source>&amp;New Site Folder…</source>
+        <translation>&amp;Neuer Serverordner …</translation>
     </message>
     <message>
-        <source>Add Bookmark</source>
-        <translation>Lesezeichen hinzufügen</translation>
+        <source>Add &amp;Bookmark</source>
+        <translation>Lesezeichen &amp;hinzufügen</translation>
     </message>
     <message>
-        <source>Files</source>
-        <translation>Dateien</translation>
+        <source>F&amp;iles</source>
+        <translation>Date&amp;ien</translation>
     </message>
     <message>
-        <source>Copy to Other Pane</source>
-        <translation>In den anderen Bereich kopieren</translation>
+        <source>&amp;Copy to Other Pane</source>
+        <translation>In den anderen Bereich &amp;kopieren</translation>
     </message>
     <message>
-        <source>Move to Other Pane</source>
-        <translation>In den anderen Bereich verschieben</translation>
+        <source>&amp;Move to Other Pane</source>
+        <translation>In den anderen Bereich &amp;verschieben</translation>
     </message>
     <message>
-        <source>Rename…</source>
-        <translation>Umbenennen …</translation>
+        <source>&amp;Rename…</source>
+        <translation>&amp;Umbenennen …</translation>
     </message>
     <message>
-        <source>New Folder…</source>
-        <translation>Neuer Ordner …</translation>
+        <source>&amp;New Folder…</source>
+        <translation>&amp;Neuer Ordner …</translation>
     </message>
     <message>
-        <source>Delete…</source>
-        <translation>Löschen …</translation>
+        <source>&amp;Delete…</source>
+        <translation>&amp;Löschen …</translation>
     </message>
     <message>
-        <source>Edit in External Editor</source>
-        <translation>Im externen Editor bearbeiten</translation>
+        <source>&amp;Edit in External Editor</source>
+        <translation>Im externen &amp;Editor bearbeiten</translation>
     </message>
     <message>
-        <source>Properties…</source>
-        <translation>Eigenschaften …</translation>
+        <source>&amp;Properties…</source>
+        <translation>Ei&amp;genschaften …</translation>
     </message>
     <message>
-        <source>Synchronize…</source>
-        <translation>Synchronisieren …</translation>
+        <source>&amp;Synchronize…</source>
+        <translation>&amp;Synchronisieren …</translation>
     </message>
     <message>
-        <source>Copy Path</source>
-        <translation>Pfad kopieren</translation>
+        <source>Copy P&amp;ath</source>
+        <translation>&amp;Pfad kopieren</translation>
     </message>
     <message>
-        <source>Show in File Manager</source>
-        <translation>Im Dateimanager zeigen</translation>
+        <source>S&amp;how in File Manager</source>
+        <translation>Im &amp;Dateimanager zeigen</translation>
     </message>
     <message>
-        <source>Open</source>
-        <translation>Öffnen</translation>
+        <source>&amp;Open</source>
+        <translation>Ö&amp;ffnen</translation>
     </message>
     <message>
-        <source>Enclosing Folder</source>
-        <translation>Übergeordneter Ordner</translation>
+        <source>Enc&amp;losing Folder</source>
+        <translation>Übergeordneter &amp;Ordner</translation>
     </message>
     <message>
-        <source>Switch Pane (Tab)</source>
-        <translation>Bereich wechseln (Tab)</translation>
+        <source>S&amp;witch Pane (Tab)</source>
+        <translation>Bereich &amp;wechseln (Tab)</translation>
     </message>
     <message>
-        <source>Refresh</source>
-        <translation>Aktualisieren</translation>
+        <source>Re&amp;fresh</source>
+        <translation>&amp;Aktualisieren</translation>
     </message>
     <message>
-        <source>Queue</source>
-        <translation>Warteschlange</translation>
+        <source>&amp;Queue</source>
+        <translation>&amp;Warteschlange</translation>
     </message>
     <message>
-        <source>Pause</source>
-        <translation>Anhalten</translation>
+        <source>&amp;Pause</source>
+        <translation>&amp;Anhalten</translation>
     </message>
     <message>
-        <source>Resume</source>
-        <translation>Fortsetzen</translation>
+        <source>&amp;Resume</source>
+        <translation>&amp;Fortsetzen</translation>
     </message>
     <message>
-        <source>Cancel Transfer</source>
-        <translation>Übertragung abbrechen</translation>
+        <source>&amp;Cancel Transfer</source>
+        <translation>Übertragung a&amp;bbrechen</translation>
     </message>
     <message>
-        <source>Clear Finished Transfers</source>
-        <translation>Beendete Übertragungen entfernen</translation>
+        <source>C&amp;lear Finished Transfers</source>
+        <translation>Beendete Übertragungen &amp;entfernen</translation>
     </message>
     <message>
-        <source>Help</source>
-        <translation>Hilfe</translation>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
     </message>
     <message>
-        <source>About Velmora</source>
-        <translation>Über Velmora</translation>
+        <source>&amp;About Velmora</source>
+        <translation>Ü&amp;ber Velmora</translation>
     </message>
 </context>
 <context>

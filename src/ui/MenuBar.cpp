@@ -64,69 +64,69 @@ void MenuBar::populate(QMenuBar* bar, AppModel* model, Windows windows)
     using Shortcuts::Command;
     auto key = [](Command command) { return Shortcuts::key(command); };
 
-    QMenu* file = bar->addMenu(MenuText::tr("File"));
-    item(file, MenuText::tr("New Site…"), key(Command::newSite),
+    QMenu* file = bar->addMenu(MenuText::tr("&File"));
+    item(file, MenuText::tr("&New Site…"), key(Command::newSite),
         [model] { model->setEditor(SiteEditorRequest::make(std::nullopt)); });
     file->addSeparator();
-    QAction* settings = item(file, MenuText::tr("Settings…"), key(Command::settings), windows.settings);
+    QAction* settings = item(file, MenuText::tr("&Settings…"), key(Command::settings), windows.settings);
     settings->setMenuRole(QAction::PreferencesRole);
-    QAction* quit = item(file, MenuText::tr("Quit"), key(Command::quit), windows.quit);
+    QAction* quit = item(file, MenuText::tr("&Quit"), key(Command::quit), windows.quit);
     quit->setMenuRole(QAction::QuitRole);
 
-    QMenu* view = bar->addMenu(MenuText::tr("View"));
-    QAction* hidden = item(view, MenuText::tr("Show Hidden Files"), key(Command::showHiddenFiles),
+    QMenu* view = bar->addMenu(MenuText::tr("&View"));
+    QAction* hidden = item(view, MenuText::tr("Show &Hidden Files"), key(Command::showHiddenFiles),
         [] { UserDefaults::shared().setValue(showHiddenKey, !showsHidden()); });
     follow(hidden, showHiddenKey, &showsHidden);
-    QAction* tree = item(view, MenuText::tr("Show Folder Tree"), key(Command::showFolderTree),
+    QAction* tree = item(view, MenuText::tr("Show Folder &Tree"), key(Command::showFolderTree),
         [] { FolderTreePositions::toggle(); });
     follow(tree, treePositionKey, &showsTree);
 
-    QMenu* site = bar->addMenu(MenuText::tr("Site"));
-    item(site, MenuText::tr("Connect"), key(Command::connect), [model] { model->connect(); });
-    item(site, MenuText::tr("Disconnect"), key(Command::disconnect),
+    QMenu* site = bar->addMenu(MenuText::tr("&Site"));
+    item(site, MenuText::tr("&Connect"), key(Command::connect), [model] { model->connect(); });
+    item(site, MenuText::tr("&Disconnect"), key(Command::disconnect),
         [model] { startDetached(model->disconnect()); });
     site->addSeparator();
-    item(site, MenuText::tr("Edit Site…"), key(Command::editSite), [model] { model->editSite(); });
-    item(site, MenuText::tr("Duplicate Site"), {}, [model] {
+    item(site, MenuText::tr("&Edit Site…"), key(Command::editSite), [model] { model->editSite(); });
+    item(site, MenuText::tr("D&uplicate Site"), {}, [model] {
         if (const std::optional<QUuid> selected = model->selectedSite())
             model->duplicateSite(*selected);
     });
-    item(site, MenuText::tr("Delete Site…"), {}, [model] {
+    item(site, MenuText::tr("De&lete Site…"), {}, [model] {
         if (const std::optional<QUuid> selected = model->selectedSite())
             model->deleteSite(*selected);
     });
     site->addSeparator();
-    item(site, MenuText::tr("New Site Folder…"), key(Command::newSiteFolder), [model] { model->newSiteFolder(); });
+    item(site, MenuText::tr("&New Site Folder…"), key(Command::newSiteFolder), [model] { model->newSiteFolder(); });
     site->addSeparator();
-    item(site, MenuText::tr("Add Bookmark"), key(Command::addBookmark), [model] { model->addBookmark(); });
+    item(site, MenuText::tr("Add &Bookmark"), key(Command::addBookmark), [model] { model->addBookmark(); });
 
-    QMenu* files = bar->addMenu(MenuText::tr("Files"));
-    item(files, MenuText::tr("Copy to Other Pane"), key(Command::copyToOtherPane), [model] { model->copySelection(false); });
-    item(files, MenuText::tr("Move to Other Pane"), key(Command::moveToOtherPane), [model] { model->copySelection(true); });
-    item(files, MenuText::tr("Rename…"), key(Command::rename), [model] { model->renameSelection(); });
-    item(files, MenuText::tr("New Folder…"), key(Command::newFolder), [model] { model->newFolder(); });
-    item(files, MenuText::tr("Delete…"), key(Command::deleteSelection), [model] { model->deleteSelection(); });
-    item(files, MenuText::tr("Edit in External Editor"), key(Command::editExternally), [model] { model->editSelection(); });
-    item(files, MenuText::tr("Properties…"), key(Command::properties), [model] { model->showProperties(); });
-    item(files, MenuText::tr("Synchronize…"), key(Command::synchronize), [model] { model->showSync(); });
-    item(files, MenuText::tr("Copy Path"), key(Command::copyPath), [model] { model->copyPath(); });
-    item(files, MenuText::tr("Show in File Manager"), key(Command::showInFileManager), [model] { model->revealInFinder(); });
+    QMenu* files = bar->addMenu(MenuText::tr("F&iles"));
+    item(files, MenuText::tr("&Copy to Other Pane"), key(Command::copyToOtherPane), [model] { model->copySelection(false); });
+    item(files, MenuText::tr("&Move to Other Pane"), key(Command::moveToOtherPane), [model] { model->copySelection(true); });
+    item(files, MenuText::tr("&Rename…"), key(Command::rename), [model] { model->renameSelection(); });
+    item(files, MenuText::tr("&New Folder…"), key(Command::newFolder), [model] { model->newFolder(); });
+    item(files, MenuText::tr("&Delete…"), key(Command::deleteSelection), [model] { model->deleteSelection(); });
+    item(files, MenuText::tr("&Edit in External Editor"), key(Command::editExternally), [model] { model->editSelection(); });
+    item(files, MenuText::tr("&Properties…"), key(Command::properties), [model] { model->showProperties(); });
+    item(files, MenuText::tr("&Synchronize…"), key(Command::synchronize), [model] { model->showSync(); });
+    item(files, MenuText::tr("Copy P&ath"), key(Command::copyPath), [model] { model->copyPath(); });
+    item(files, MenuText::tr("S&how in File Manager"), key(Command::showInFileManager), [model] { model->revealInFinder(); });
     files->addSeparator();
-    item(files, MenuText::tr("Open"), key(Command::open), [model] { model->openSelection(); });
-    item(files, MenuText::tr("Enclosing Folder"), key(Command::enclosingFolder), [model] { model->goUp(); });
+    item(files, MenuText::tr("&Open"), key(Command::open), [model] { model->openSelection(); });
+    item(files, MenuText::tr("Enc&losing Folder"), key(Command::enclosingFolder), [model] { model->goUp(); });
     // Tab itself belongs to the file table.
-    item(files, MenuText::tr("Switch Pane (Tab)"), {},
+    item(files, MenuText::tr("S&witch Pane (Tab)"), {},
         [model] { model->setActiveSide(PaneSides::other(model->activeSide())); });
-    item(files, MenuText::tr("Refresh"), key(Command::refresh), [model] { model->refresh(); });
+    item(files, MenuText::tr("Re&fresh"), key(Command::refresh), [model] { model->refresh(); });
 
-    QMenu* queue = bar->addMenu(MenuText::tr("Queue"));
-    QAction* pause = item(queue, MenuText::tr("Pause"), key(Command::pauseTransfers), [model] { model->pauseTransfers(); });
+    QMenu* queue = bar->addMenu(MenuText::tr("&Queue"));
+    QAction* pause = item(queue, MenuText::tr("&Pause"), key(Command::pauseTransfers), [model] { model->pauseTransfers(); });
     QAction* resume
-        = item(queue, MenuText::tr("Resume"), key(Command::resumeTransfers), [model] { model->resumeTransfers(); });
-    QAction* cancel = item(queue, MenuText::tr("Cancel Transfer"), key(Command::cancelTransfers),
+        = item(queue, MenuText::tr("&Resume"), key(Command::resumeTransfers), [model] { model->resumeTransfers(); });
+    QAction* cancel = item(queue, MenuText::tr("&Cancel Transfer"), key(Command::cancelTransfers),
         [model] { model->cancelTransfers(); });
     queue->addSeparator();
-    item(queue, MenuText::tr("Clear Finished Transfers"), {}, [model] { model->clearFinishedTransfers(); });
+    item(queue, MenuText::tr("C&lear Finished Transfers"), {}, [model] { model->clearFinishedTransfers(); });
     auto enable = [model, pause, resume, cancel] {
         pause->setEnabled(model->canPauseTransfers());
         resume->setEnabled(model->canResumeTransfers());
@@ -135,7 +135,7 @@ void MenuBar::populate(QMenuBar* bar, AppModel* model, Windows windows)
     enable();
     QObject::connect(model, &AppModel::transferCommandsChanged, bar, enable);
 
-    QMenu* help = bar->addMenu(MenuText::tr("Help"));
-    QAction* about = item(help, MenuText::tr("About Velmora"), {}, windows.about);
+    QMenu* help = bar->addMenu(MenuText::tr("&Help"));
+    QAction* about = item(help, MenuText::tr("&About Velmora"), {}, windows.about);
     about->setMenuRole(QAction::AboutRole);
 }

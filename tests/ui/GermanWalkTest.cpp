@@ -103,7 +103,8 @@ protected:
                 add(menu->title(), w);
                 for (const QAction* action : menu->actions()) {
                     add(action->text(), menu);
-                    if (action->toolTip() != action->text())
+                    // An action's tooltip is its text without the mnemonic unless set apart.
+                    if (action->toolTip() != ui_test::shown(action->text()))
                         add(action->toolTip(), menu);
                 }
             }

@@ -1,5 +1,7 @@
 #include "ui/MenuBar.h"
 
+#include "UiFixture.h"
+#include "app/AppLanguage.h"
 #include "app/AppModel.h"
 #include "app/UserDefaults.h"
 #include "kit/KnownHostsFile.h"
@@ -9,15 +11,19 @@
 #include "kit/TrustedCertificatesFile.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
+#include "ui/Mnemonics.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using ui_test::shown;
 
 class MenuBarTest : public ::testing::Test {
 protected:
@@ -41,7 +47,7 @@ protected:
     QMenu* menu(const QString& title)
     {
         for (QAction* action : bar.actions()) {
-            if (action->menu() && action->text() == title)
+            if (action->menu() && shown(action->text()) == title)
                 return action->menu();
         }
         return nullptr;
@@ -53,7 +59,7 @@ protected:
         if (!m)
             return nullptr;
         for (QAction* a : m->actions()) {
-            if (a->text() == title)
+            if (shown(a->text()) == title)
                 return a;
         }
         return nullptr;
@@ -67,9 +73,9 @@ protected:
             if (a->isSeparator())
                 rows.append(QStringLiteral("-"));
             else if (a->shortcut().isEmpty())
-                rows.append(a->text());
+                rows.append(shown(a->text()));
             else
-                rows.append(a->text() + QLatin1Char('\t') + a->shortcut().toString(QKeySequence::PortableText));
+                rows.append(shown(a->text()) + QLatin1Char('\t') + a->shortcut().toString(QKeySequence::PortableText));
         }
         return rows;
     }
@@ -94,7 +100,7 @@ TEST_F(MenuBarTest, MenusItemsAndKeysInOrder)
 {
     QStringList titles;
     for (QAction* a : bar.actions())
-        titles.append(a->text());
+        titles.append(shown(a->text()));
     EXPECT_EQ(titles, (QStringList { "File", "View", "Site", "Files", "Queue", "Help" }));
 
     EXPECT_EQ(layout("View"), (QStringList { "Show Hidden Files\tCtrl+Shift+.", "Show Folder Tree\tMeta+Ctrl+T" }));
@@ -182,4 +188,46 @@ TEST_F(MenuBarTest, ToggleItemsFollowAndWriteTheSettings)
     // Changed elsewhere (the settings window): the check mark follows.
     UserDefaults::shared().setValue(QStringLiteral("showHiddenFiles"), true);
     EXPECT_TRUE(hidden->isChecked());
+}
+
+TEST_F(MenuBarTest, EveryMenuAndItemHasAMnemonicOfItsOwnInEnglishAndGerman)
+{
+    // Letters that more than one title of the same level marks, and titles that mark none.
+    auto faults = [](const QList<QAction*>& actions, const QString& where) {
+        QStringList found;
+        QHash<QChar, QString> taken;
+        for (const QAction* action : actions) {
+            if (action->isSeparator())
+                continue;
+            const QChar letter = Mnemonics::of(action->text());
+            if (letter.isNull())
+                found.append(where + QStringLiteral(": no mnemonic in \"") + action->text() + QLatin1Char('"'));
+            else if (taken.contains(letter))
+                found.append(where + QStringLiteral(": \"") + action->text() + QStringLiteral("\" and \"") + taken.value(letter)
+                    + QStringLiteral("\" share ") + letter);
+            else
+                taken.insert(letter, action->text());
+        }
+        return found;
+    };
+    auto check = [&](const QMenuBar& menus) {
+        QStringList found = faults(menus.actions(), QStringLiteral("menu bar"));
+        for (const QAction* title : menus.actions())
+            found += faults(title->menu()->actions(), title->text());
+        return found;
+    };
+    EXPECT_EQ(check(bar), QStringList());
+
+    const QLocale locale;
+    AppLanguages::save(AppLanguage::de);
+    AppLanguages::installTranslators(QCoreApplication::instance());
+    QMenuBar german;
+    MenuBar::populate(&german, model.get(), {});
+    EXPECT_EQ(shown(german.actions().value(0)->text()), QStringLiteral("Datei"));
+    EXPECT_EQ(check(german), QStringList());
+    for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QLocale::setDefault(locale);
 }

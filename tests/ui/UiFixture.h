@@ -68,21 +68,25 @@ inline QStringList layout(const QMenu* menu)
     return rows;
 }
 
-// The texts of a menu's items as the menu shows them: a single "&" marks the
-// mnemonic and is not shown, "&&" shows one "&".
+// A title as a menu or button shows it: a single "&" marks the mnemonic and
+// is not shown, "&&" shows one "&".
+inline QString shown(const QString& title)
+{
+    QString text;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title.at(i) == QLatin1Char('&') && i + 1 < title.size())
+            ++i;
+        text.append(title.at(i));
+    }
+    return text;
+}
+
+// The texts of a menu's items as the menu shows them.
 inline QStringList shownTexts(const QMenu* menu)
 {
     QStringList texts;
-    for (const QAction* action : menu->actions()) {
-        const QString text = action->text();
-        QString shown;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
-                ++i;
-            shown.append(text.at(i));
-        }
-        texts.append(shown);
-    }
+    for (const QAction* action : menu->actions())
+        texts.append(shown(action->text()));
     return texts;
 }
 
