@@ -1,6 +1,7 @@
 #include "BuildInfo.h"
 #include "app/AppLanguage.h"
 #include "app/AppModel.h"
+#include "app/CommandLine.h"
 #include "app/QuitSignals.h"
 #include "app/SelfTestExit.h"
 #include "app/Store.h"
@@ -34,11 +35,16 @@ struct Relaunch {
     QStringList arguments;
 };
 
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+}
+
 int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    nameApplication();
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/velmora.svg")));
@@ -100,6 +106,16 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Answered without a display: only the translations need an application object.
+    if (const CommandLine::Request request = CommandLine::read(arguments); request.action != CommandLine::Action::run) {
+        QCoreApplication app(argc, argv);
+        nameApplication();
+        AppLanguages::installTranslators(&app);
+        return CommandLine::answer(request, QStringLiteral(VELMORA_VERSION));
+    }
     std::optional<Relaunch> relaunch;
     const int status = run(argc, argv, relaunch);
     // Started once the model and its store are closed.

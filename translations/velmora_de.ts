@@ -195,6 +195,81 @@
     </message>
 </context>
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Run the self-test on the test store (APP_STORE), print one line per check and end with its result as the exit status</source>
+        <translation>Den Selbsttest mit dem Testspeicher (APP_STORE) ausführen, je Prüfung eine Zeile ausgeben und mit seinem Ergebnis als Exit-Status enden</translation>
+    </message>
+    <message>
+        <source>Show this help and quit</source>
+        <translation>Diese Hilfe zeigen und beenden</translation>
+    </message>
+    <message>
+        <source>Show the version and quit</source>
+        <translation>Die Version zeigen und beenden</translation>
+    </message>
+    <message>
+        <source>Use this test store, a file in /tmp, in place of the catalogue; passwords stay in memory</source>
+        <translation>Diesen Testspeicher, eine Datei in /tmp, statt des Katalogs verwenden; Passwörter bleiben im Arbeitsspeicher</translation>
+    </message>
+    <message>
+        <source>Fill the test store with the demo sites, folders and tags</source>
+        <translation>Den Testspeicher mit den Demo-Servern, -Ordnern und -Tags füllen</translation>
+    </message>
+    <message>
+        <source>Screenshot mode (with a test store, best under Xvfb): a PNG and a layout file per page in light and dark, then quit</source>
+        <translation>Bildschirmfoto-Modus (mit einem Testspeicher, am besten unter Xvfb): je Seite ein PNG und eine Layout-Datei, hell und dunkel, dann beenden</translation>
+    </message>
+    <message>
+        <source>Only these pages of the screenshot mode</source>
+        <translation>Nur diese Seiten des Bildschirmfoto-Modus</translation>
+    </message>
+    <message>
+        <source>Show the design grid over the window</source>
+        <translation>Das Gestaltungsraster über dem Fenster zeigen</translation>
+    </message>
+    <message>
+        <source>With --selftest: live checks against this SFTP server</source>
+        <translation>Mit --selftest: Live-Prüfungen gegen diesen SFTP-Server</translation>
+    </message>
+    <message>
+        <source>The SFTP server’s host key fingerprints, separated by spaces</source>
+        <translation>Die Fingerabdrücke der Host-Schlüssel des SFTP-Servers, durch Leerzeichen getrennt</translation>
+    </message>
+    <message>
+        <source>A key the SFTP server refuses</source>
+        <translation>Ein Schlüssel, den der SFTP-Server ablehnt</translation>
+    </message>
+    <message>
+        <source>With --selftest: live checks against these servers</source>
+        <translation>Mit --selftest: Live-Prüfungen gegen diese Server</translation>
+    </message>
+    <message>
+        <source>The SHA-256 fingerprint the FTPS server’s certificate must have (likewise APP_LIVE_FTPS_IMPLICIT_CERT and APP_LIVE_WEBDAVS_CERT)</source>
+        <translation>Der SHA-256-Fingerabdruck, den das Zertifikat des FTPS-Servers haben muss (ebenso APP_LIVE_FTPS_IMPLICIT_CERT und APP_LIVE_WEBDAVS_CERT)</translation>
+    </message>
+    <message>
+        <source>Usage: velmora [options]</source>
+        <translation>Aufruf: velmora [Optionen]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Optionen:</translation>
+    </message>
+    <message>
+        <source>Environment variables:</source>
+        <translation>Umgebungsvariablen:</translation>
+    </message>
+    <message>
+        <source>Qt’s own options (-platform, -style, …) are passed on to Qt.</source>
+        <translation>Die eigenen Optionen von Qt (-platform, -style, …) werden an Qt weitergegeben.</translation>
+    </message>
+    <message>
+        <source>velmora: unknown option %1</source>
+        <translation>velmora: unbekannte Option %1</translation>
+    </message>
+</context>
+<context>
     <name>ConflictPolicy</name>
     <message>
         <source>Replace</source>
