@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
+#include <csignal>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +25,31 @@ qint64 steadyNow()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// libcurl 7.88 waits for some replies inside curl_multi_perform, on a poll of
+// its own (FTP's final reply after a transfer) that curl_multi_wakeup does not
+// reach and that asks the progress callback only once a second. This signal,
+// sent to the request's own thread, cuts that poll short (never restarted, it
+// fails with EINTR, which libcurl counts as a lap), and libcurl asks at once.
+constexpr int wakeSignal = SIGURG;
+
+void ignoreWake(int) { }
+
+void installWakeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        ::sigaction(wakeSignal, nullptr, &current);
+        // Ignored by default; a handler someone else set interrupts the poll as well.
+        if ((current.sa_flags & SA_SIGINFO) || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+            return;
+        struct sigaction wake {};
+        wake.sa_handler = ignoreWake;
+        sigemptyset(&wake.sa_mask);
+        ::sigaction(wakeSignal, &wake, nullptr);
+    });
 }
 
 } // namespace
@@ -60,7 +85,6 @@ CurlHandle::~CurlHandle()
 
 curl_socket_t CurlHandle::firstSocket() const
 {
-    std::lock_guard lock(m_socketMutex);
     return m_sockets.empty() ? CURL_SOCKET_BAD : m_sockets.front();
 }
 
@@ -71,7 +95,12 @@ void CurlHandle::reset()
     vc_setopt_string(m_curl, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(m_curl);
     watchSockets();
-    forgetAccepted();
+}
+
+void CurlHandle::abandon()
+{
+    for (const curl_socket_t socket : m_sockets)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 void CurlHandle::watchSockets()
@@ -80,16 +109,11 @@ void CurlHandle::watchSockets()
     vc_setopt_pointer(m_curl, CURLOPT_OPENSOCKETDATA, this);
     vc_setopt_close_socket_callback(m_curl, &CurlHandle::closeSocket);
     vc_setopt_pointer(m_curl, CURLOPT_CLOSESOCKETDATA, this);
-    vc_setopt_socket_options_callback(m_curl, &CurlHandle::socketOptions);
-    vc_setopt_pointer(m_curl, CURLOPT_SOCKOPTDATA, this);
 }
 
 curl_socket_t CurlHandle::openSocket(void* user, curlsocktype, curl_sockaddr* address)
 {
     auto* self = static_cast<CurlHandle*>(user);
-    std::lock_guard lock(self->m_socketMutex);
-    if (self->m_hungUp)
-        return CURL_SOCKET_BAD;
     const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0)
         return CURL_SOCKET_BAD;
@@ -97,51 +121,11 @@ curl_socket_t CurlHandle::openSocket(void* user, curlsocktype, curl_sockaddr* ad
     return socket;
 }
 
-// Under the lock, so a hang-up never reaches a descriptor number reused since.
 int CurlHandle::closeSocket(void* user, curl_socket_t socket)
 {
     auto* self = static_cast<CurlHandle*>(user);
-    std::lock_guard lock(self->m_socketMutex);
     std::erase(self->m_sockets, socket);
     return ::close(socket);
-}
-
-int CurlHandle::socketOptions(void* user, curl_socket_t socket, curlsocktype purpose)
-{
-    if (purpose != CURLSOCKTYPE_ACCEPT)
-        return CURL_SOCKOPT_OK;
-    auto* self = static_cast<CurlHandle*>(user);
-    std::lock_guard lock(self->m_socketMutex);
-    struct stat st {};
-    if (self->m_hungUp || ::fstat(socket, &st) != 0)
-        return CURL_SOCKOPT_ERROR;
-    self->m_accepted.push_back({socket, st.st_dev, st.st_ino});
-    return CURL_SOCKOPT_OK;
-}
-
-void CurlHandle::forgetAccepted()
-{
-    std::lock_guard lock(m_socketMutex);
-    m_accepted.clear();
-}
-
-void CurlHandle::hangUp()
-{
-    std::lock_guard lock(m_socketMutex);
-    m_hungUp = true;
-    for (const curl_socket_t socket : m_sockets)
-        ::shutdown(socket, SHUT_RDWR);
-    for (const Accepted& accepted : m_accepted) {
-        struct stat st {};
-        if (::fstat(accepted.socket, &st) == 0 && st.st_dev == accepted.device && st.st_ino == accepted.inode)
-            ::shutdown(accepted.socket, SHUT_RDWR);
-    }
-}
-
-bool CurlHandle::hungUp() const
-{
-    std::lock_guard lock(m_socketMutex);
-    return m_hungUp;
 }
 
 CurlPool::CurlPool() = default;
@@ -297,17 +281,20 @@ CurlTransfer::CurlTransfer(CurlPool& pool, std::stop_token stop, const std::atom
     // print what it received (an FTP file's size lines) to standard output.
     vc_setopt_data_callback(handle, CURLOPT_WRITEFUNCTION, &CurlTransfer::body);
     vc_setopt_pointer(handle, CURLOPT_WRITEDATA, this);
-    m_onStop.emplace(m_stop, [this] { respondToStop(); });
+    installWakeSignal();
+    m_onStop.emplace(m_stop, [this] { wake(); });
 }
 
 CurlTransfer::~CurlTransfer()
 {
     // No stop may reach the handle once it is back in the pool.
     m_onStop.reset();
-    if (m_keep)
+    if (m_keep) {
         m_pool.giveBack(std::move(m_handle));
-    else
+    } else {
+        m_handle->abandon();
         m_pool.drop(std::move(m_handle));
+    }
 }
 
 bool CurlTransfer::refused()
@@ -362,63 +349,60 @@ void CurlTransfer::fail(std::exception_ptr error)
         m_error = error;
 }
 
-bool CurlTransfer::endsCleanly()
+void CurlTransfer::wake()
 {
-    // Before the first bytes nothing is in flight that a break could lose.
-    if (!m_endCleanlyOnStop || m_uploadPosition == 0 || m_handle->hungUp())
-        return false;
+    qint64 none = 0;
+    m_stoppedAt.compare_exchange_strong(none, steadyNow());
+    std::lock_guard lock(m_runMutex);
+    if (!m_running)
+        return;
+    curl_multi_wakeup(m_handle->multi());
+    ::pthread_kill(m_loopThread, wakeSignal);
+}
+
+qint64 CurlTransfer::stopDeadline()
+{
+    if (!stopped())
+        return 0;
     qint64 since = m_stoppedAt.load();
     if (since == 0) {
         // A closing file system has no stop callback: its stop counts from here.
         m_stoppedAt.compare_exchange_strong(since, steadyNow());
         since = m_stoppedAt.load();
     }
-    return steadyNow() - since < std::chrono::nanoseconds(cleanEndLimit).count();
+    // Before the first bytes nothing is in flight that a break could lose.
+    if (!m_endCleanlyOnStop || m_uploadPosition == 0)
+        return since;
+    const qint64 deadline = since + std::chrono::nanoseconds(cleanEndLimit).count();
+    if (!m_deadlineGiven) {
+        // libcurl's own limit for the whole request, counted from when it
+        // was given the request: it also ends the waits libcurl does alone.
+        m_deadlineGiven = true;
+        const qint64 ms = (deadline - m_startedAt + 999999) / 1000000;
+        vc_setopt_long(curl(), CURLOPT_TIMEOUT_MS, long(std::max<qint64>(ms, 1)));
+    }
+    return deadline;
 }
 
-void CurlTransfer::respondToStop()
+bool CurlTransfer::endsCleanly()
 {
-    qint64 none = 0;
-    m_stoppedAt.compare_exchange_strong(none, steadyNow());
-    std::lock_guard lock(m_runMutex);
-    if (!m_running || m_cleanEndTimer.joinable())
-        return;
-    // libcurl looks at a stop about once a second while it waits for a
-    // reply; ending the connection wakes it now.
-    if (!m_endCleanlyOnStop || m_uploadPosition == 0) {
-        m_handle->hangUp();
-        return;
-    }
-    const std::chrono::steady_clock::time_point until(std::chrono::nanoseconds(m_stoppedAt.load()) + cleanEndLimit);
-    m_cleanEndTimer = std::thread([this, until] {
-        std::unique_lock lock(m_runMutex);
-        if (!m_runChanged.wait_until(lock, until, [this] { return !m_running; }))
-            m_handle->hangUp();
-    });
+    return stopDeadline() > steadyNow();
 }
 
 CURLcode CurlTransfer::perform()
 {
     checkCancelled(m_stop);
+    m_movedAt = steadyNow();
     {
         std::lock_guard lock(m_runMutex);
         m_running = true;
+        m_loopThread = ::pthread_self();
     }
-    // A stop that came before found no request to end.
-    if (m_stop.stop_requested())
-        respondToStop();
-    m_movedAt = steadyNow();
     const CURLcode code = run();
-    m_handle->forgetAccepted();
     {
         std::lock_guard lock(m_runMutex);
         m_running = false;
     }
-    m_runChanged.notify_all();
-    if (m_cleanEndTimer.joinable())
-        m_cleanEndTimer.join();
-    if (m_handle->hungUp())
-        dropHandle();
     if (m_error)
         std::rethrow_exception(m_error);
     // A body ended by a stop is kept only as far as the server confirmed it.
@@ -431,10 +415,8 @@ CURLcode CurlTransfer::perform()
         // Never a finished upload, whatever libcurl says. After the server's
         // answer (libcurl: "partial file") the connection serves on; without
         // it, the server is not answering.
-        if (code != CURLE_PARTIAL_FILE) {
-            m_handle->hangUp();
+        if (code != CURLE_PARTIAL_FILE)
             dropHandle();
-        }
         throw CancellationError();
     }
     if (code != CURLE_OK && stopped()) {
@@ -455,17 +437,28 @@ CURLcode CurlTransfer::perform()
 }
 
 // curl_easy_perform's loop, on the handle's own multi handle so the wait
-// can include the first connection.
+// can include the first connection and a stop can wake it. A stop ends the
+// request here, at once or at the clean end's deadline.
 CURLcode CurlTransfer::run()
 {
     CURLM* multi = m_handle->multi();
+    m_startedAt = steadyNow();
     CURLMcode status = curl_multi_add_handle(multi, curl());
     CURLcode result = CURLE_OK;
     for (bool done = false; !done && status == CURLM_OK;) {
+        int timeout = 1000;
+        if (const qint64 deadline = stopDeadline()) {
+            const qint64 left = deadline - steadyNow();
+            if (left <= 0) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            timeout = int(std::min<qint64>(timeout, (left + 999999) / 1000000));
+        }
         curl_waitfd first {CURL_SOCKET_BAD, CURL_WAIT_POLLIN, 0};
         if (m_watchFirst && !m_transferStarted)
             first.fd = m_handle->firstSocket();
-        status = curl_multi_poll(multi, &first, first.fd == CURL_SOCKET_BAD ? 0 : 1, 1000, nullptr);
+        status = curl_multi_poll(multi, &first, first.fd == CURL_SOCKET_BAD ? 0 : 1, timeout, nullptr);
         int running = 0;
         if (status == CURLM_OK)
             status = curl_multi_perform(multi, &running);
@@ -479,6 +472,8 @@ CURLcode CurlTransfer::run()
     }
     if (status != CURLM_OK)
         result = status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    // A request taken away before it ended closes its connection, without a
+    // goodbye to a server that may not answer.
     curl_multi_remove_handle(multi, curl());
     return result;
 }

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include <sys/types.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 class FileSystemError;
@@ -28,6 +27,7 @@ class LocalFile;
 // One libcurl easy handle and its error buffer. A handle keeps its
 // connections from one request to the next (a logged-in FTP control
 // connection, an HTTP keep-alive), so it lives in a CurlPool between requests.
+// Used by one thread at a time: the one running its request, or the pool's.
 class CurlHandle {
 public:
     CurlHandle();
@@ -47,38 +47,23 @@ public:
     char* errorBuffer() { return m_errorBuffer; }
     // Forgets every option of the last request; the connections stay.
     void reset();
-    // Ends every connection of the handle at once; safe from any thread. A
-    // request waiting on one wakes with an error, closing the handle waits
-    // for no goodbye from a server that stopped answering, and the handle
-    // opens no connection after it.
-    void hangUp();
-    bool hungUp() const;
-    // The request ended: the data connections it accepted are closed.
-    void forgetAccepted();
+    // For a handle whose connections are in doubt (a request was broken off
+    // in them): they end without waiting for a goodbye. libcurl may keep such
+    // a connection (an FTP request stopped while it waited for the final
+    // reply), and the goodbye then waits for a server that is not answering.
+    void abandon();
 
 private:
     static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
     static int closeSocket(void* user, curl_socket_t socket);
-    static int socketOptions(void* user, curl_socket_t socket, curlsocktype purpose);
-    // Every socket of the handle's connections goes through these, so
-    // another thread can end them; set again after each reset.
+    // The sockets libcurl opens and closes for the connections go through
+    // these, to find the first; set again after each reset.
     void watchSockets();
 
     CURL* m_curl = nullptr;
     CURLM* m_multi = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
-    mutable std::mutex m_socketMutex;
     std::vector<curl_socket_t> m_sockets;
-    // Data connections accepted in active mode FTP. libcurl closes them
-    // without the close callback, so each is known by its socket's identity
-    // too, and a number reused since is left alone.
-    struct Accepted {
-        curl_socket_t socket;
-        dev_t device;
-        ino_t inode;
-    };
-    std::vector<Accepted> m_accepted;
-    bool m_hungUp = false;
     // Counted in its pool's budget; not once the server refused its connection.
     friend class CurlPool;
     bool m_inBudget = true;
@@ -137,11 +122,11 @@ private:
     bool m_closed = false;
 };
 
-// One request: a handle from the pool, the stop token wired to libcurl's
-// progress callback, the error buffer, and the body passed to and from the
-// callbacks of the protocol. A callback that throws ends the request, and
-// perform() throws that error. Used on one thread, the one libcurl calls back
-// on; only the stop's time comes from the thread that stops it.
+// One request: a handle from the pool, the stop token, the error buffer, and
+// the body passed to and from the callbacks of the protocol. A callback that
+// throws ends the request, and perform() throws that error. Used on one
+// thread, which runs libcurl's loop for the request; a stop from another
+// thread only wakes that loop, which then ends the request itself.
 class CurlTransfer {
 public:
     // `closed`, when given, ends the request as cancelled once it turns true.
@@ -182,7 +167,7 @@ public:
     // ends as timed out. Throws a callback's error, or CancellationError when
     // it was stopped (the handle is then dropped: its connection is mid-request).
     // A stop ends the connection at once, whatever the server does, unless
-    // the body ends cleanly (then at cleanEndLimit).
+    // the body ends cleanly (then at cleanEndLimit after the stop).
     CURLcode perform();
     bool stopped() const;
     // The connection must not serve another request.
@@ -207,11 +192,14 @@ private:
     static int seek(void* user, curl_off_t offset, int origin);
     static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
     void fail(std::exception_ptr error);
+    // On the stopping thread: notes the stop's time and wakes the loop.
+    void wake();
+    // When a stop seen now ends the request (steady clock, ns): at once, or
+    // for a body that ends cleanly at its deadline, which libcurl is given
+    // too for the replies it waits for on its own. 0 while there is no stop.
+    qint64 stopDeadline();
     // Whether a stop seen now ends the body early rather than breaking the request.
     bool endsCleanly();
-    // On the stopping thread: ends the request's connection now, or once the
-    // clean end's time is up.
-    void respondToStop();
     // libcurl's request loop, with the first connection watched as asked.
     CURLcode run();
 
@@ -227,7 +215,7 @@ private:
     LocalFile* m_upload = nullptr;
     qint64 m_uploadStart = 0;
     qint64 m_uploadSize = 0;
-    std::atomic<qint64> m_uploadPosition = 0;
+    qint64 m_uploadPosition = 0;
     qint64 m_uploadReported = 0;
     ProgressCallback m_uploadProgress;
     // Bytes moved either way, and when that last changed (steady clock, ns).
@@ -243,10 +231,12 @@ private:
     // When the stop came (steady clock, ns; 0 before): set from the stopping
     // thread, read on libcurl's.
     std::atomic<qint64> m_stoppedAt {0};
-    // Whether perform() is in libcurl, and the clean end's time keeper.
+    // When libcurl was given the request, and whether it has the clean end's deadline.
+    qint64 m_startedAt = 0;
+    bool m_deadlineGiven = false;
+    // Whether perform() is in libcurl, and on which thread.
     std::mutex m_runMutex;
-    std::condition_variable m_runChanged;
     bool m_running = false;
-    std::thread m_cleanEndTimer;
+    pthread_t m_loopThread {};
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 };

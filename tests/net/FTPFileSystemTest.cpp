@@ -384,40 +384,74 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
     EXPECT_TRUE(server.commands().contains("APPE up.bin"));
 }
 
-// With every byte moved and the final reply held back, a stop ends the
-// request without waiting for that reply (libcurl alone looks back only about
-// once a second, and keeps waiting), and the connection that waited serves no
-// later request.
+// A stop ends a transfer whatever libcurl waits for: the final reply held
+// back (libcurl waits for that on its own, and looks at a stop only once a
+// second), or more bytes on a data connection that stalled (libcurl then
+// watches that connection alone). A download ends at once; an upload first
+// ends its body and gives the server the clean end's time to answer. The
+// connection that waited serves no later request. In active mode libcurl
+// accepted the data connection itself.
 TEST(FTPFileSystem, AStopEndsATransferWhoseFinalReplyIsHeldBack)
 {
-    ScriptedFtpServer server;
-    const QByteArray data(200000, 'd');
-    server.setFile("/down.bin", data);
-    server.setListing("/", "type=file;size=200000; down.bin\r\n");
-    TempDir dir;
-    const QString source = dir.write(QStringLiteral("up.bin"), data);
-    FTPFileSystem fs(scripted(server));
-    ASSERT_EQ(fs.list(QStringLiteral("/")).size(), 1);
+    using namespace std::chrono;
+    // Well below libcurl's own second, well above a stop that wakes the request.
+    constexpr milliseconds atOnce {500};
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        ScriptedFtpServer server;
+        const QByteArray data(200000, 'd');
+        server.setFile("/down.bin", data);
+        server.setListing("/", "type=file;size=200000; down.bin\r\n");
+        TempDir dir;
+        const QString source = dir.write(QStringLiteral("up.bin"), data);
+        FTPFileSystem::Options options = scripted(server);
+        options.passive = passive;
+        FTPFileSystem fs(options);
+        ASSERT_EQ(fs.list(QStringLiteral("/")).size(), 1);
 
-    const std::function<void(const std::stop_token&)> transfers[] = {
-        [&](const std::stop_token& stop) { fs.download(QStringLiteral("/down.bin"), dir.file(QStringLiteral("down")), 0, {}, stop); },
-        [&](const std::stop_token& stop) { fs.upload(source, QStringLiteral("/up.bin"), 0, {}, stop); },
-    };
-    for (const auto& transfer : transfers) {
-        server.holdFinalReplies(true);
-        const int held = server.heldReplies();
-        std::stop_source stop;
-        auto ended = std::async(std::launch::async, [&] { return errorOf([&] { transfer(stop.get_token()); }); });
-        ASSERT_TRUE(waitUntil([&] { return server.heldReplies() > held; }));
-        const int connections = server.connections();
-        stop.request_stop();
-        // The reply stays held while the call ends.
-        const bool returned = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        server.holdFinalReplies(false);
-        ASSERT_TRUE(returned);
-        EXPECT_EQ(ended.get(), "<cancelled>");
-        EXPECT_EQ(fs.list(QStringLiteral("/")).size(), 1);
-        EXPECT_EQ(server.connections(), connections + 1);
+        auto download = [&](const std::stop_token& stop) {
+            fs.download(QStringLiteral("/down.bin"), dir.file(QStringLiteral("down")), 0, {}, stop);
+        };
+        auto upload = [&](const std::stop_token& stop) { fs.upload(source, QStringLiteral("/up.bin"), 0, {}, stop); };
+        const struct {
+            const char* what;
+            std::function<void(const std::stop_token&)> transfer;
+            bool stall; // else the final reply is held back
+            milliseconds limit;
+        } cases[] = {
+            {"download, final reply held", download, false, atOnce},
+            {"download, data stalled", download, true, atOnce},
+            {"upload, final reply held", upload, false, seconds(10)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.stall)
+                server.stallDownloadsAfter(1000);
+            else
+                server.holdFinalReplies(true);
+            const int held = server.heldReplies();
+            const int stalled = server.stalledDownloads();
+            std::stop_source stop;
+            auto ended = std::async(std::launch::async, [&] { return errorOf([&] { c.transfer(stop.get_token()); }); });
+            ASSERT_TRUE(waitUntil([&] { return server.heldReplies() > held || server.stalledDownloads() > stalled; }));
+            const int connections = server.connections();
+            const auto stoppedAt = steady_clock::now();
+            stop.request_stop();
+            // The server keeps holding back while the call ends.
+            const bool returned = ended.wait_for(seconds(10)) == std::future_status::ready;
+            const auto took = steady_clock::now() - stoppedAt;
+            server.holdFinalReplies(false);
+            server.stallDownloadsAfter(-1);
+            ASSERT_TRUE(returned);
+            EXPECT_LT(took, c.limit);
+            EXPECT_EQ(ended.get(), "<cancelled>");
+            EXPECT_EQ(fs.list(QStringLiteral("/")).size(), 1);
+            EXPECT_EQ(server.connections(), connections + 1);
+        }
+        const QList<QByteArray> commands = server.commands();
+        EXPECT_EQ(std::any_of(commands.begin(), commands.end(),
+                      [](const QByteArray& line) { return line.startsWith("EPRT") || line.startsWith("PORT"); }),
+            !passive);
     }
 }
 

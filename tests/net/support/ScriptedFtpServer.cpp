@@ -3,7 +3,10 @@
 #include "net/support/Loopback.h"
 
 #include <optional>
+#include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,19 +144,34 @@ void ScriptedFtpServer::accept()
     }
 }
 
-// One control connection, its working folder, restart offset and passive listener.
+// One control connection, its working folder, restart offset, and passive
+// listener or active-mode port.
 struct ScriptedFtpServer::Session {
     ScriptedFtpServer& server;
     int control;
     QByteArray folder = "/";
     qint64 restart = 0;
     int passive = -1;
+    int activePort = -1;
 
     void reply(const QByteArray& line) { sendAll(control, line + "\r\n"); }
 
-    // The data connection of the last EPSV or PASV, accepted.
+    // The data connection of the last EPSV or PASV, accepted, or the one made
+    // to the client's port of the last EPRT or PORT.
     int data()
     {
+        if (activePort >= 0) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(quint16(std::exchange(activePort, -1)));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
         if (passive < 0 || !readable(passive, server.m_stopping))
             return -1;
         const int fd = ::accept4(passive, nullptr, nullptr, SOCK_CLOEXEC);
@@ -171,6 +189,7 @@ struct ScriptedFtpServer::Session {
         if (stall >= 0 && stall < bytes.size()) {
             sendAll(fd, bytes.first(stall));
             sent = qsizetype(stall);
+            ++server.m_stalledDownloads;
             while (server.m_stallDownloads >= 0 && !server.m_stopping && !clientHungUp())
                 ::poll(nullptr, 0, 2);
             if (clientHungUp()) {
@@ -276,6 +295,13 @@ struct ScriptedFtpServer::Session {
             else
                 reply("227 Entering Passive Mode (127,0,0,1," + QByteArray::number(port / 256) + ','
                     + QByteArray::number(port % 256) + ")");
+        } else if (verb == "EPRT" || verb == "PORT") {
+            // "|1|127.0.0.1|port|", or "127,0,0,1,p1,p2"; the address is
+            // taken to be loopback.
+            const QList<QByteArray> parts = argument.split(verb == "EPRT" ? '|' : ',');
+            activePort = verb == "EPRT" ? (parts.size() > 3 ? parts[3].toInt() : -1)
+                                        : (parts.size() == 6 ? parts[4].toInt() * 256 + parts[5].toInt() : -1);
+            reply(activePort > 0 ? "200 Active mode on." : "501 Bad address.");
         } else if (verb == "SIZE") {
             if (server.m_files.contains(path))
                 reply("213 " + QByteArray::number(server.m_files.value(path).size()));

@@ -2,7 +2,8 @@
 
 // A small FTP server on 127.0.0.1 for replies a real server will not give: it
 // serves the files and listings a test sets, keeps what is uploaded, and
-// answers chosen commands with chosen replies. Passive mode only, no TLS.
+// answers chosen commands with chosen replies. Passive and active mode on
+// loopback, no TLS.
 // Thread-safe: each control connection is served by a thread of its own.
 
 #include <QByteArray>
@@ -62,6 +63,8 @@ public:
     // A RETR sends this many bytes of the file, then nothing more until the
     // count is lifted (-1) or the client hangs up.
     void stallDownloadsAfter(qint64 bytes);
+    // Downloads that sent their bytes up to the stall so far.
+    int stalledDownloads() const { return m_stalledDownloads; }
     // QUIT gets no reply: the session waits for the client to hang up, or
     // until this is lifted.
     void ignoreQuit(bool ignore);
@@ -79,6 +82,7 @@ private:
     std::atomic<bool> m_holdFinalReplies {false};
     std::atomic<int> m_heldReplies {0};
     std::atomic<qint64> m_stallDownloads {-1};
+    std::atomic<int> m_stalledDownloads {0};
     std::atomic<bool> m_listStoredFiles {false};
     std::atomic<bool> m_ignoreQuit {false};
     mutable std::mutex m_mutex;
