@@ -137,6 +137,7 @@ public:
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     CURL* curl() const { return m_handle->get(); }
+    const std::stop_token& stopToken() const { return m_stop; }
 
     // Each line of the reply head (HTTP headers, FTP server replies), its line end included.
     void onHeader(std::function<void(QByteArrayView line)> receive);

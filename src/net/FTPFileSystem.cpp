@@ -265,7 +265,7 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     // server is gone.
     if ((result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR
             || result == CURLE_PARTIAL_FILE || result == CURLE_GOT_NOTHING)
-        && !acceptsConnections(m_options.host, m_options.port))
+        && acceptsConnections(m_options.host, m_options.port, transfer.stopToken()) == false)
         connectionLost();
     throw RequestFailure(int(result), readable(m_options, quint32(result), lines, transfer.detail(result)));
 }

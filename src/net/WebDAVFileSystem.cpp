@@ -129,7 +129,7 @@ HTTPReply WebDAVFileSystem::perform(const HTTPRequest& request, std::stop_token 
     } catch (const FileSystemError&) {
         // A transport failure or a refused certificate: when no fresh
         // connection can be made either, the server is gone.
-        if (!m_session.isInvalidated() && !acceptsConnections(m_delegate->host(), m_delegate->port()))
+        if (!m_session.isInvalidated() && acceptsConnections(m_delegate->host(), m_delegate->port(), stop) == false)
             connectionLost();
         throw;
     }
