@@ -407,10 +407,6 @@
         <translation>Der Server gab für „%1“ %2 Byte an, schickte aber %3.</translation>
     </message>
     <message>
-        <source>The server holds %1 bytes of “%2”, but the file has %3.</source>
-        <translation>Der Server hat %1 Byte von „%2“, die Datei aber %3.</translation>
-    </message>
-    <message>
         <source>%1 limits how many connections one computer may have, and refused another (%2).</source>
         <translation>%1 begrenzt, wie viele Verbindungen ein Computer haben darf, und hat eine weitere abgelehnt (%2).</translation>
     </message>
@@ -495,6 +491,10 @@
     <message>
         <source>“%1” isn’t empty.</source>
         <translation>„%1“ ist nicht leer.</translation>
+    </message>
+    <message>
+        <source>The server holds %1 bytes of “%2”, but the file has %3.</source>
+        <translation>Der Server hat %1 Byte von „%2“, die Datei aber %3.</translation>
     </message>
 </context>
 <context>

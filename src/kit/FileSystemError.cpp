@@ -48,6 +48,12 @@ FileSystemError FileSystemError::exists(const QString& path)
     return FileSystemError(tr("“%1” already exists.").arg(RemotePath::name(path)));
 }
 
+FileSystemError FileSystemError::heldOtherwise(const QString& path, qint64 held, qint64 size)
+{
+    return FileSystemError(
+        tr("The server holds %1 bytes of “%2”, but the file has %3.").arg(held).arg(RemotePath::name(path)).arg(size));
+}
+
 void FileSystemError::setMessage(QString message)
 {
     m_message = std::move(message);

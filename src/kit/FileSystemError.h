@@ -26,6 +26,8 @@ public:
     // "“<name>” doesn’t exist." / "“<name>” already exists."
     static FileSystemError notFound(const QString& path);
     static FileSystemError exists(const QString& path);
+    // An upload the server holds `held` bytes of, where the file has `size`.
+    static FileSystemError heldOtherwise(const QString& path, qint64 held, qint64 size);
 
     const QString& message() const { return m_message; }
     void setMessage(QString message);

@@ -592,12 +592,8 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
     if (sizeCommand.isEmpty())
         return;
     const auto held = sizeCommand.startsWith(QLatin1String("*SIZE")) ? announcedSize(replies) : listedSize(replies);
-    if (held && *held != source.size()) {
-        throw FileSystemError(tr("The server holds %1 bytes of “%2”, but the file has %3.")
-                                  .arg(*held)
-                                  .arg(RemotePath::name(remotePath))
-                                  .arg(source.size()));
-    }
+    if (held && *held != source.size())
+        throw FileSystemError::heldOtherwise(remotePath, *held, source.size());
 }
 
 std::optional<QStringList> FTPFileSystem::features(const QStringList& replies)

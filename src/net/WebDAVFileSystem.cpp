@@ -364,4 +364,15 @@ void WebDAVFileSystem::upload(const QString& localPath, const QString& remotePat
     request.uploadSize = source.size();
     request.onSent = source.progress();
     send(std::move(request), {200, 201, 204}, stop);
+    // A server may answer before it has read the whole body, and still with
+    // a success: its size of the file tells.
+    std::optional<FileEntry> held;
+    try {
+        held = stat(remotePath, stop);
+    } catch (const RequestFailure&) {
+        // A server that will not describe the file cannot tell; the upload's answer stands.
+        return;
+    }
+    if (held && held->size && *held->size != source.size())
+        throw FileSystemError::heldOtherwise(remotePath, *held->size, source.size());
 }

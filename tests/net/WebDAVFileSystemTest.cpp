@@ -420,6 +420,45 @@ TEST(WebDAVReplies, UnusualRepliesGetSentences)
     EXPECT_EQ(scripted(empty.port())->stat(QStringLiteral("/x")), std::nullopt);
 }
 
+// A server may answer an upload with 201 before it has read all of it, or
+// any of it: the size it then holds tells.
+TEST(WebDAVReplies, AnUploadAnsweredBeforeTheServerHasItAllFails)
+{
+    TempDir dir;
+    const qint64 size = 3 * 1024 * 1024;
+    const QString source = dir.write(QStringLiteral("up.bin"), pattern(size));
+    const struct {
+        qint64 read;
+        std::string expected;
+    } cases[] = {
+        {1024 * 1024, "The server holds 1048576 bytes of “up.bin”, but the file has 3145728."},
+        {0, "The server holds 0 bytes of “up.bin”, but the file has 3145728."},
+        {size, "<no error>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        ScriptedHttpServer server([&](const QByteArray& head) -> QByteArray {
+            if (head.startsWith("PUT "))
+                return "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            const QByteArray body = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/up.bin</D:href><D:propstat>"
+                                    "<D:prop><D:getcontentlength>"
+                + QByteArray::number(c.read)
+                + "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                  "</D:multistatus>";
+            return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nConnection: close\r\n"
+                   "Content-Length: "
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        });
+        server.readBodiesUpTo(c.read);
+        auto fs = scripted(server.port());
+        EXPECT_EQ(errorOf([&] { fs->upload(source, QStringLiteral("/up.bin"), 0, {}); }), c.expected);
+        const QList<QByteArray> heads = server.heads();
+        ASSERT_EQ(heads.size(), 2);
+        EXPECT_TRUE(heads[1].startsWith("PROPFIND /up.bin ") && heads[1].contains("\r\nDepth: 0\r\n"))
+            << heads[1].toStdString();
+    }
+}
+
 TEST(WebDAVReplies, ListingsLeaveOutNamesHoldingNul)
 {
     const QByteArray body = "<D:multistatus xmlns:D=\"DAV:\">"

@@ -2,6 +2,8 @@
 
 #include "net/support/Loopback.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +41,26 @@ bool readable(int fd, const std::atomic<bool>& stopping)
     return false;
 }
 
+void sendAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += n;
+    }
+}
+
+qint64 contentLength(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            return line.mid(colon + 1).trimmed().toLongLong();
+    }
+    return 0;
+}
+
 } // namespace
 
 void ScriptedHttpServer::serve()
@@ -62,16 +84,29 @@ void ScriptedHttpServer::serve()
                 std::lock_guard lock(m_mutex);
                 m_heads << head;
             }
+            const qint64 length = contentLength(head);
+            qint64 bodyRead = data.size() - (end + 4);
+            const auto readBody = [&](qint64 upTo) {
+                while (bodyRead < upTo && readable(fd, m_stopping)) {
+                    const ssize_t n = ::read(fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), upTo - bodyRead)));
+                    if (n <= 0)
+                        return;
+                    bodyRead += n;
+                }
+            };
+            if (m_bodyBytes >= 0) {
+                const qint64 early = std::min<qint64>(m_bodyBytes, length);
+                if (early > bodyRead && head.toLower().contains("\r\nexpect: 100-continue"))
+                    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                readBody(early);
+            }
             const QByteArray reply = m_script(head);
             // No reply: hold the connection until the client or the server gives up.
             while (reply.isEmpty() && readable(fd, m_stopping) && ::read(fd, buffer, sizeof buffer) > 0) {
             }
-            for (qsizetype sent = 0; sent < reply.size();) {
-                const ssize_t n = ::send(fd, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += n;
-            }
+            sendAll(fd, reply);
+            if (m_bodyBytes >= 0)
+                readBody(length);
         }
         // One request per connection, so the next one starts afresh.
         ::close(fd);

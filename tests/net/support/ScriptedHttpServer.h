@@ -23,6 +23,10 @@ public:
 
     int port() const { return m_port; }
     QList<QByteArray> heads() const;
+    // Reads up to this many bytes of each request's body before the reply
+    // (answering "Expect: 100-continue" when there are any to read), and
+    // the rest of it after the reply; by default the reply follows the head.
+    void readBodiesUpTo(qint64 bytes) { m_bodyBytes = bytes; }
 
 private:
     void serve();
@@ -31,6 +35,7 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping {false};
+    std::atomic<qint64> m_bodyBytes {-1};
     mutable std::mutex m_mutex;
     QList<QByteArray> m_heads;
     std::thread m_thread;
