@@ -50,6 +50,36 @@ QCoro::Task<SyncTree> scanOn(FileBrowsingPtr fileSystem, QString root, QStringLi
     co_return co_await onWorker(std::move(work));
 }
 
+// Whether an exact time lies in the minute or day a listing gave. One outside
+// comes from a command that reads another zone than the listing: the
+// listing's time stays then, as it is what the next comparison sees.
+bool refines(const QDateTime& listed, FileEntry::Precision precision, const QDateTime& exact)
+{
+    const qint64 offset = listed.secsTo(exact);
+    return offset >= 0 && offset < (precision == FileEntry::Precision::day ? 86400 : 60);
+}
+
+// Gives the unsettled remote files their exact times where the server can
+// tell them.
+void settleTimes(SyncTree& remote, const QString& root, const QStringList& unsettled, RemoteFileSystem& server,
+    std::stop_token stop)
+{
+    QStringList paths;
+    paths.reserve(unsettled.size());
+    for (const QString& relative : unsettled)
+        paths.append(RemotePath::join(root, relative));
+    const QHash<QString, QDateTime> times = server.modificationTimes(paths, stop);
+    for (qsizetype i = 0; i < unsettled.size(); ++i) {
+        const auto time = times.constFind(paths[i]);
+        const auto entry = remote.entries.find(unsettled[i]);
+        if (time == times.cend() || entry == remote.entries.end() || !entry->modified
+            || !refines(*entry->modified, entry->modifiedPrecision, *time))
+            continue;
+        entry->modified = *time;
+        entry->modifiedPrecision = FileEntry::Precision::second;
+    }
+}
+
 // The scan's tree, or its failure, without throwing.
 QCoro::Task<void> settle(QCoro::Task<SyncTree>& scan, SyncTree& tree, std::exception_ptr& failure)
 {
@@ -145,12 +175,19 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
         if (failure)
             std::rethrow_exception(failure);
     }
-    // Pure, but long for large trees: off the main thread, and the trees are
-    // freed there too.
-    auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options]() mutable {
-        const SyncTree local = std::exchange(localTree, {});
-        const SyncTree remote = std::exchange(remoteTree, {});
-        return SyncPlanner::plan(local, remote, options);
+    // Long for large trees: off the main thread, and the trees are freed
+    // there too. Files whose listed times match only to the minute or the day
+    // are planned again with the server's exact times.
+    auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options, server, remote,
+                    stop = stop.get_token()]() mutable {
+        const SyncTree localSide = std::exchange(localTree, {});
+        SyncTree remoteSide = std::exchange(remoteTree, {});
+        QStringList unsettled;
+        QList<SyncAction> actions = SyncPlanner::plan(localSide, remoteSide, options, &unsettled);
+        if (unsettled.isEmpty())
+            return actions;
+        settleTimes(remoteSide, remote, unsettled, *server, stop);
+        return SyncPlanner::plan(localSide, remoteSide, options);
     };
     co_return co_await onWorker(std::move(work));
 }
@@ -204,15 +241,28 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
         TransferRunner copy = Transfers::runner(m_connections, site, std::move(prepare));
         // The copy carries its source's time where the target takes it, so the
         // next comparison finds the pair equal rather than moving it back.
-        auto runner = [copy = std::move(copy), connections = m_connections, site, upload,
-                          modified = action.modified](const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
+        // A download whose listing gave its time only to the minute or the
+        // day takes the server's exact time where it can tell one, so no file
+        // here gets a time the server rounded.
+        auto runner = [copy = std::move(copy), connections = m_connections, site, upload, modified = action.modified,
+                          precision = action.modifiedPrecision](
+                          const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
             copy(job, progress, stop);
             if (!modified)
                 return;
-            if (!upload)
-                LocalFileSystem::setModificationTime(job.destination, *modified);
-            else if (const RemoteFileSystemPtr fileSystem = connections->fileSystem(site))
-                fileSystem->setModificationTime(job.destination, *modified, stop);
+            const RemoteFileSystemPtr fileSystem = connections->fileSystem(site);
+            if (upload) {
+                if (fileSystem)
+                    fileSystem->setModificationTime(job.destination, *modified, stop);
+                return;
+            }
+            QDateTime time = *modified;
+            if (precision != FileEntry::Precision::second && fileSystem) {
+                const QHash<QString, QDateTime> exact = fileSystem->modificationTimes({job.source}, stop);
+                if (exact.contains(job.source) && refines(time, precision, exact[job.source]))
+                    time = exact[job.source];
+            }
+            LocalFileSystem::setModificationTime(job.destination, time);
         };
         copies.append(m_queue->enqueue(job, std::move(runner)));
     }

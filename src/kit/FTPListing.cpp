@@ -245,6 +245,8 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
     else if (half == Half::am)
         hour %= 12;
     entry.modified = compose(year, date[0], date[1], hour, clock[1], 0);
+    if (entry.modified)
+        entry.modifiedPrecision = FileEntry::Precision::minute;
     return entry;
 }
 

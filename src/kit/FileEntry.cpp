@@ -15,7 +15,8 @@ QString FileEntry::permissionText() const
 bool FileEntry::operator==(const FileEntry& other) const
 {
     return name == other.name && path == other.path && kind == other.kind && size == other.size
-        && modified == other.modified && permissions == other.permissions;
+        && modified == other.modified && permissions == other.permissions
+        && modifiedPrecision == other.modifiedPrecision;
 }
 
 size_t qHash(const FileEntry& entry, size_t seed)
@@ -27,6 +28,7 @@ size_t qHash(const FileEntry& entry, size_t seed)
     seed = combine(seed, entry.size.value_or(-1));
     seed = combine(seed, entry.modified ? entry.modified->toMSecsSinceEpoch() : qint64(-1));
     seed = combine(seed, entry.permissions ? qint64(*entry.permissions) : qint64(-1));
+    seed = combine(seed, int(entry.modifiedPrecision));
     return seed;
 }
 

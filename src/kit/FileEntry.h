@@ -9,6 +9,10 @@
 // One directory entry. Identity (id) is the path; equality takes every field.
 struct FileEntry {
     enum class Kind { file, directory, symlink };
+    // How finely a listing gave `modified`: a time without seconds stands for
+    // every moment of its minute, a date without a time for its whole day
+    // (`modified` holds the start of either).
+    enum class Precision : quint8 { second, minute, day };
 
     QString name;
     QString path;
@@ -16,6 +20,7 @@ struct FileEntry {
     std::optional<qint64> size;
     std::optional<QDateTime> modified;
     std::optional<quint32> permissions;
+    Precision modifiedPrecision = Precision::second;
 
     const QString& id() const { return path; }
     bool isDirectory() const { return kind == Kind::directory; }

@@ -118,3 +118,8 @@ bool RemoteFileSystem::setModificationTime(const QString&, const QDateTime&, std
 {
     return false;
 }
+
+QHash<QString, QDateTime> RemoteFileSystem::modificationTimes(const QStringList&, std::stop_token)
+{
+    return {};
+}

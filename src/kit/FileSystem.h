@@ -2,6 +2,9 @@
 
 #include "kit/FileEntry.h"
 
+#include <QHash>
+#include <QStringList>
+
 #include <chrono>
 #include <QHash>
 
@@ -122,6 +125,10 @@ public:
     // Gives the file this modification time where the server can set one.
     // False where it cannot, or refused it; the file is unchanged then.
     virtual bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {});
+    // The files' modification times to the second, where the listing gives
+    // them only to the minute or the day and the server can say more; a file
+    // it cannot date is left out. Empty where the server has no such command.
+    virtual QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token stop = {});
 
     // Recursive delete built on list, removeFile and removeDirectory.
     void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override;

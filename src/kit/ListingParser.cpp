@@ -53,6 +53,7 @@ QList<FileEntry> entries(const QString& dir, const QList<RawListingItem>& items,
             && *item.size <= quint64(std::numeric_limits<qint64>::max()))
             entry.size = qint64(*item.size);
         entry.modified = item.modified;
+        entry.modifiedPrecision = item.modifiedPrecision;
         result.append(std::move(entry));
     }
     return FileEntry::sorted(std::move(result));

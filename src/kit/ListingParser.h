@@ -11,6 +11,7 @@ struct RawListingItem {
     std::optional<quint32> mode;
     std::optional<quint64> size;
     std::optional<QDateTime> modified;
+    FileEntry::Precision modifiedPrecision = FileEntry::Precision::second;
 };
 
 namespace ListingParser {

@@ -239,6 +239,7 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now, Or
         return std::nullopt;
 
     std::optional<QDateTime> modified;
+    FileEntry::Precision precision = FileEntry::Precision::second;
     bool inSeconds = false;
     if (const auto month = monthNumber(*dateToken)) {
         const auto dayToken = cursor.next();
@@ -251,6 +252,9 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now, Or
         if (!timeOrYear)
             return std::nullopt;
         modified = date(*month, *day, *timeOrYear, now);
+        // ls leaves out the seconds, and the time of day of dates far from now.
+        if (modified)
+            precision = timeOrYear->contains(QLatin1Char(':')) ? FileEntry::Precision::minute : FileEntry::Precision::day;
     } else {
         const auto seconds = decimalNumber(*dateToken);
         if (!seconds)
@@ -291,6 +295,7 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now, Or
     if (!sizeToken->isEmpty())
         result.size = unsignedInteger(*sizeToken);
     result.modified = modified;
+    result.modifiedPrecision = precision;
     return result;
 }
 

@@ -10,7 +10,8 @@
 
 // Unix long-listing lines ("ls -l" format) to raw listing items. Dates are read
 // in UTC; `now` (the moment the listing was read) places dates that carry a time
-// of day instead of a year. Lines of another shape yield nothing.
+// of day instead of a year; such a time is known to the minute, a date with a
+// year to the day. Lines of another shape yield nothing.
 namespace LongListing {
 
 enum class Origin {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/FileEntry.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -35,6 +37,8 @@ struct SyncAction {
     // The modification time of a copy's source as the comparison saw it, for
     // the copy to carry; it takes no part in the identity or equality.
     std::optional<QDateTime> modified;
+    // How finely the source's listing gave that time.
+    FileEntry::Precision modifiedPrecision = FileEntry::Precision::second;
 
     // How each side spells the path, where the planner knows it; they take no
     // part in the identity or equality. Empty means `relative`.

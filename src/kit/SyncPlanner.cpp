@@ -12,29 +12,77 @@ namespace {
 
 enum class Newer { local, remote, unknown };
 
+// How long a listed time stands for: a time without seconds is any moment of
+// its minute, a date without a time any moment of its day.
+qint64 spanMsecs(FileEntry::Precision precision)
+{
+    switch (precision) {
+    case FileEntry::Precision::second: return 0;
+    case FileEntry::Precision::minute: return 60'000;
+    case FileEntry::Precision::day: return 86'400'000;
+    }
+    return 0;
+}
+
+struct Times {
+    bool differ = false;
+    Newer newer = Newer::unknown;
+    // They matched, with a side's time known only to the minute or the day.
+    bool coarse = false;
+};
+
+Times compareTimes(const FileEntry& local, const FileEntry& remote)
+{
+    Times times;
+    if (!local.modified || !remote.modified)
+        return times;
+    const auto tolerance = qint64(SyncPlanner::timeTolerance * 1000.0);
+    const qint64 localStart = local.modified->toMSecsSinceEpoch();
+    const qint64 remoteStart = remote.modified->toMSecsSinceEpoch();
+    const qint64 localEnd = localStart + spanMsecs(local.modifiedPrecision);
+    const qint64 remoteEnd = remoteStart + spanMsecs(remote.modifiedPrecision);
+    if (remoteStart - localEnd > tolerance) {
+        times.differ = true;
+        times.newer = Newer::remote;
+    } else if (localStart - remoteEnd > tolerance) {
+        times.differ = true;
+        times.newer = Newer::local;
+    } else {
+        times.coarse = localEnd != localStart || remoteEnd != remoteStart;
+    }
+    return times;
+}
+
 // Nothing when the two files do not differ.
 std::optional<Newer> difference(const FileEntry& local, const FileEntry& remote, const SyncOptions& options)
 {
     const bool sameSize = local.size == remote.size;
-    bool timesDiffer = false;
-    Newer newer = Newer::unknown;
-    if (local.modified && remote.modified) {
-        const qint64 ms = remote.modified->msecsTo(*local.modified);
-        timesDiffer = double(std::llabs(ms)) > SyncPlanner::timeTolerance * 1000.0;
-        if (timesDiffer)
-            newer = ms > 0 ? Newer::local : Newer::remote;
-    }
+    const Times times = compareTimes(local, remote);
     switch (options.compare) {
     case SyncCompare::time:
-        return timesDiffer ? std::optional(newer) : std::nullopt;
+        return times.differ ? std::optional(times.newer) : std::nullopt;
     case SyncCompare::size:
-        return sameSize ? std::nullopt : std::optional(newer);
+        return sameSize ? std::nullopt : std::optional(times.newer);
     case SyncCompare::timeAndSize:
-        if (timesDiffer)
-            return newer;
+        if (times.differ)
+            return times.newer;
         return sameSize ? std::nullopt : std::optional(Newer::unknown);
     }
     return std::nullopt;
+}
+
+// Whether exact times could change the decision about two files whose times
+// matched only at a listing's coarse precision.
+bool timesDecide(const FileEntry& local, const FileEntry& remote, const SyncOptions& options)
+{
+    if (!compareTimes(local, remote).coarse)
+        return false;
+    const bool sameSize = local.size == remote.size;
+    if (options.compare == SyncCompare::time || (options.compare == SyncCompare::timeAndSize && sameSize))
+        return true;
+    // Files of other sizes are copied anyway; the times choose only the side
+    // of a copy in both directions.
+    return !sameSize && options.direction == SyncDirection::both;
 }
 
 // One relative path of the union, keyed by its composed form.
@@ -53,9 +101,10 @@ using ViewSet = std::unordered_set<QStringView, ViewHash>;
 
 class Planner {
 public:
-    Planner(const SyncTree& local, const SyncTree& remote, const SyncOptions& options)
+    Planner(const SyncTree& local, const SyncTree& remote, const SyncOptions& options, QStringList* unsettled)
         : m_options(options)
         , m_excludes(options.excludes)
+        , m_unsettled(unsettled)
     {
         const qsizetype count = local.entries.size() + remote.entries.size();
         m_items.reserve(size_t(count));
@@ -191,6 +240,9 @@ private:
         }
         if (local->isDirectory() || remote->isDirectory())
             return std::nullopt;
+        if (m_unsettled && remote->modifiedPrecision != FileEntry::Precision::second
+            && timesDecide(*local, *remote, m_options))
+            m_unsettled->append(*item.remoteKey);
         const std::optional<Newer> newer = difference(*local, *remote, m_options);
         if (!newer)
             return std::nullopt;
@@ -230,6 +282,7 @@ private:
         SyncAction action = make(item, kind, source);
         action.isConflict = isConflict;
         action.modified = source.modified;
+        action.modifiedPrecision = source.modifiedPrecision;
         return action;
     }
 
@@ -265,6 +318,7 @@ private:
 
     const SyncOptions& m_options;
     const SyncExcludes m_excludes;
+    QStringList* m_unsettled;
     std::vector<char16_t> m_arena;
     std::deque<QString> m_composed;
     std::vector<Item> m_items;
@@ -280,9 +334,9 @@ private:
 
 namespace SyncPlanner {
 
-QList<SyncAction> plan(const SyncTree& local, const SyncTree& remote, const SyncOptions& options)
+QList<SyncAction> plan(const SyncTree& local, const SyncTree& remote, const SyncOptions& options, QStringList* unsettled)
 {
-    return Planner(local, remote, options).run();
+    return Planner(local, remote, options, unsettled).run();
 }
 
 QList<SyncAction> plan(const QHash<QString, FileEntry>& local, const QHash<QString, FileEntry>& remote,

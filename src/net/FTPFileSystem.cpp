@@ -111,6 +111,64 @@ std::optional<qint64> listedSize(const QStringList& replies)
     return std::nullopt;
 }
 
+// The time of an MDTM reply ("213 20240131235959", perhaps with a fraction).
+std::optional<QDateTime> announcedTime(const QString& reply)
+{
+    if (!reply.startsWith(QLatin1String("213 ")))
+        return std::nullopt;
+    return FTPListing::timeval(reply.mid(4).trimmed());
+}
+
+// The final reply line to each of some commands, paired as libcurl passes the
+// conversation by: a command going out, then the lines of its reply coming in.
+// Only the awaited commands are kept, so no login is.
+class Conversation {
+public:
+    explicit Conversation(const QStringList& commands)
+        : m_awaited(commands)
+        , m_replies(commands.size())
+    {
+    }
+
+    void watch(CURL* curl)
+    {
+        vc_setopt_debug_callback(curl, &Conversation::observe);
+        vc_setopt_pointer(curl, CURLOPT_DEBUGDATA, this);
+        vc_setopt_long(curl, CURLOPT_VERBOSE, 1);
+    }
+
+    // In the order of the commands; empty for one that got no reply.
+    const QStringList& replies() const { return m_replies; }
+
+private:
+    static int observe(CURL*, curl_infotype type, char* data, size_t size, void* user)
+    {
+        auto* self = static_cast<Conversation*>(user);
+        if (!data || (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN))
+            return 0;
+        for (const QByteArray& line : QByteArray(data, qsizetype(size)).split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (text.isEmpty())
+                continue;
+            if (type == CURLINFO_HEADER_OUT) {
+                self->m_current = -1;
+                if (self->m_next < self->m_awaited.size() && text == self->m_awaited[self->m_next])
+                    self->m_current = self->m_next++;
+            } else if (self->m_current >= 0 && text.size() >= 4 && text[3] == QLatin1Char(' ')) {
+                // The last line of a reply repeats its code followed by a space.
+                self->m_replies[self->m_current] = text;
+                self->m_current = -1;
+            }
+        }
+        return 0;
+    }
+
+    const QStringList m_awaited;
+    QStringList m_replies;
+    qsizetype m_next = 0;
+    qsizetype m_current = -1;
+};
+
 // The reply to the last command sent.
 QString lastReply(const QStringList& replies)
 {
@@ -290,6 +348,20 @@ QStringList FTPFileSystem::command(const QStringList& commands, const std::stop_
     return attempt(stop, [&](CurlTransfer& transfer) {
         vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
         return perform(transfer, url(m_options, QStringLiteral("/"), true), commands);
+    });
+}
+
+QStringList FTPFileSystem::answers(const QStringList& commands, const std::stop_token& stop)
+{
+    QStringList sent;
+    for (const QString& line : commands)
+        sent.append(line.startsWith(QLatin1Char('*')) ? line.mid(1) : line);
+    return attempt(stop, [&](CurlTransfer& transfer) {
+        Conversation conversation(sent);
+        vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
+        conversation.watch(transfer.curl());
+        perform(transfer, url(m_options, QStringLiteral("/"), true), commands);
+        return conversation.replies();
     });
 }
 
@@ -498,17 +570,55 @@ void FTPFileSystem::setPermissions(const QString& path, quint32 mode, std::stop_
 bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
 {
     const QDateTime utc = time.toUTC();
-    if (!fitsCommandLine(path) || utc.date().year() < 1970 || utc.date().year() > 9999
-        || !offers(QStringLiteral("MFMT"), stop).value_or(false))
+    if (!fitsCommandLine(path) || utc.date().year() < 1970 || utc.date().year() > 9999)
         return false;
-    try {
-        command({QStringLiteral("MFMT ") + utc.toString(QStringLiteral("yyyyMMddHHmmss")) + QLatin1Char(' ') + path}, stop);
-    } catch (const RequestFailure& e) {
-        if (e.code() == CURLE_QUOTE_ERROR)
-            return false;
-        throw;
+    const QString stamp = utc.toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (offers(QStringLiteral("MFMT"), stop).value_or(false)) {
+        try {
+            command({QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + path}, stop);
+        } catch (const RequestFailure& e) {
+            if (e.code() == CURLE_QUOTE_ERROR)
+                return false;
+            throw;
+        }
+        return true;
     }
-    return true;
+    // Servers that leave MFMT out (vsftpd) may take the time as MDTM's first
+    // argument; one that does not reads the line as a file's name. What MDTM
+    // reads back right after tells which.
+    if (!offers(QStringLiteral("MDTM"), stop).value_or(false))
+        return false;
+    const QStringList replies = answers(
+        {QStringLiteral("*MDTM ") + stamp + QLatin1Char(' ') + path, QStringLiteral("*MDTM ") + path}, stop);
+    const std::optional<QDateTime> held = announcedTime(replies[1]);
+    return replies[0].startsWith(QLatin1Char('2')) && held && held->toSecsSinceEpoch() == utc.toSecsSinceEpoch();
+}
+
+QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QStringList& paths, std::stop_token stop)
+{
+    QHash<QString, QDateTime> times;
+    if (paths.isEmpty() || !offers(QStringLiteral("MDTM"), stop).value_or(true))
+        return times;
+    QStringList sendable;
+    for (const QString& path : paths) {
+        if (fitsCommandLine(path))
+            sendable.append(path);
+    }
+    // One request asks for many: each still waits for its reply, but the
+    // request's own round trips come once per batch.
+    constexpr qsizetype batch = 100;
+    for (qsizetype from = 0; from < sendable.size(); from += batch) {
+        const QStringList part = sendable.mid(from, batch);
+        QStringList commands;
+        for (const QString& path : part)
+            commands.append(QStringLiteral("*MDTM ") + path);
+        const QStringList replies = answers(commands, stop);
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            if (const std::optional<QDateTime> time = announcedTime(replies[i]))
+                times.insert(part[i], *time);
+        }
+    }
+    return times;
 }
 
 void FTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,

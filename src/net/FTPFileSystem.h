@@ -69,8 +69,11 @@ public:
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
-    // MFMT, where FEAT lists it.
+    // MFMT where FEAT lists it, else MDTM with the time before the path where
+    // FEAT lists MDTM and the server takes that form.
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
+    // MDTM, a batch of files a request.
+    QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token stop = {}) override;
     // Empties the pool of idle handles, which ends their connections.
     void close() override;
 
@@ -104,6 +107,9 @@ private:
     QStringList perform(CurlTransfer& transfer, const QString& url, const QStringList& quote = {},
         const QStringList& prequote = {});
     QStringList command(const QStringList& commands, const std::stop_token& stop);
+    // The same; the final reply line to each command, in their order (empty
+    // where none came), for commands whose replies do not name their subject.
+    QStringList answers(const QStringList& commands, const std::stop_token& stop);
     // Runs body(transfer) on a transfer of the pool, again on another
     // connection when the server refused the new one because it limits
     // connections.

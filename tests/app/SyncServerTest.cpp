@@ -190,15 +190,28 @@ harness::Proftpd* SyncServer::proftpd = nullptr;
 harness::Proftpd* SyncServer::proftpdWithoutMFMT = nullptr;
 DavServer* SyncServer::dav = nullptr;
 
-// Cases for servers that keep or refuse the times they are given. (vsftpd
-// lists times to the minute only, so no comparison by time settles there.)
+// Cases for servers that keep or refuse the times they are given.
 class SyncEveryServer : public SyncServer { };
 
-void setModified(const QString& path, qint64 secondsAgo)
+// vsftpd lists times without seconds, and old files with only their day;
+// ProFTPD's machine listing gives them whole.
+class SyncOfFTPTimes : public SyncServer { };
+
+void setTime(const QString& path, const QDateTime& time)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+void setModified(const QString& path, qint64 secondsAgo)
+{
+    setTime(path, QDateTime::currentDateTimeUtc().addSecs(-secondsAgo));
+}
+
+QDateTime modified(const QString& path)
+{
+    return QFileInfo(path).lastModified().toUTC();
 }
 
 } // namespace
@@ -392,13 +405,75 @@ TEST_P(SyncEveryServer, BothWaysSettleOnceCopiesCarryTheirSourcesTime)
     }
     // Servers that take a time settle at once; the others once the
     // download gives this computer the server's time.
-    const bool takesTimes = GetParam() == Protocol::sftp || GetParam() == Protocol::ftpWithMFMT;
+    const bool takesTimes = GetParam() != Protocol::ftpWithoutMFMT && GetParam() != Protocol::webdav;
     EXPECT_EQ(plans.size(), takesTimes ? 2 : 3) << plans.join(" | ").toStdString();
     EXPECT_EQ(plans.first(), "download there.txt, upload changed.txt, upload here.txt");
     EXPECT_EQ(plans.last(), "");
     EXPECT_EQ(local.read("there.txt"), QByteArray("made there"));
     EXPECT_EQ(get("here.txt"), QByteArray("made here"));
     EXPECT_EQ(get("changed.txt"), QByteArray("newer here"));
+}
+
+TEST_P(SyncOfFTPTimes, IdenticalFilesStayAndCopiesSettleInOneRun)
+{
+    // Times with seconds on both sides; vsftpd's listing leaves them out.
+    const QDateTime recent = QDateTime::currentDateTimeUtc().addDays(-2).addSecs(-37);
+    const QDateTime old(QDate(2021, 5, 6), QTime(7, 8, 9, 250), Qt::UTC);
+    const QDateTime minute = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QDateTime minuteStart(minute.date(), QTime(minute.time().hour(), minute.time().minute()), Qt::UTC);
+    const struct {
+        const char* relative;
+        QByteArray localData;
+        std::optional<QDateTime> localTime;
+        QByteArray serverData;
+        std::optional<QDateTime> serverTime;
+    } files[] = {
+        {"same.txt", "same", recent, "same", recent},
+        {"old/same.txt", "old", old, "old", old},
+        // Within one minute, and of one size: only the seconds tell.
+        {"edited.txt", "newer here", minuteStart.addSecs(50), "older here", minuteStart.addSecs(5)},
+        {"new-here.txt", "n", recent.addSecs(-3600), {}, {}},
+        {"new-there.txt", {}, {}, "t", recent.addSecs(-7200)},
+    };
+    for (const auto& f : files) {
+        if (f.localTime) {
+            local.write(f.relative, f.localData);
+            setTime(local.file(f.relative), *f.localTime);
+        }
+        if (f.serverTime) {
+            put(f.relative, f.serverData);
+            setTime(disk(f.relative), *f.serverTime);
+        }
+    }
+    QHash<QString, QDateTime> localTimes;
+    for (const auto& f : files) {
+        if (f.localTime)
+            localTimes.insert(f.relative, modified(local.file(f.relative)));
+    }
+
+    const SyncOptions oneWay { SyncDirection::localToRemote, SyncCompare::timeAndSize };
+    QList<SyncAction> actions = plan(oneWay);
+    EXPECT_EQ(texts(actions).join(", ").toStdString(), "upload edited.txt, upload new-here.txt");
+    run(actions);
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    EXPECT_EQ(get("edited.txt"), QByteArray("newer here"));
+    EXPECT_EQ(texts(plan(oneWay)).join(", ").toStdString(), "") << "the uploads took their sources' times";
+
+    const SyncOptions bothWays { SyncDirection::both, SyncCompare::timeAndSize };
+    actions = plan(bothWays);
+    EXPECT_EQ(texts(actions).join(", ").toStdString(), "download new-there.txt");
+    run(actions);
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    EXPECT_EQ(texts(plan(bothWays)).join(", ").toStdString(), "");
+    EXPECT_EQ(texts(plan(SyncOptions { SyncDirection::both, SyncCompare::time })).join(", ").toStdString(), "");
+
+    for (auto it = localTimes.cbegin(); it != localTimes.cend(); ++it)
+        EXPECT_EQ(modified(local.file(it.key())).toString(Qt::ISODateWithMs).toStdString(),
+            it.value().toString(Qt::ISODateWithMs).toStdString())
+            << it.key().toStdString();
+    // The download has the server's time to the second, not to the minute.
+    EXPECT_EQ(modified(local.file("new-there.txt")).toSecsSinceEpoch(), modified(disk("new-there.txt")).toSecsSinceEpoch());
+    EXPECT_EQ(modified(disk("edited.txt")).toSecsSinceEpoch(), minuteStart.addSecs(50).toSecsSinceEpoch());
 }
 
 TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
@@ -418,5 +493,8 @@ TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
 INSTANTIATE_TEST_SUITE_P(Servers, SyncServer,
     ::testing::Values(Protocol::sftp, Protocol::scp, Protocol::ftp, Protocol::ftpWithMFMT), protocolName);
 
+INSTANTIATE_TEST_SUITE_P(Servers, SyncOfFTPTimes, ::testing::Values(Protocol::ftp, Protocol::ftpWithMFMT), protocolName);
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncEveryServer,
-    ::testing::Values(Protocol::sftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav), protocolName);
+    ::testing::Values(Protocol::sftp, Protocol::ftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav),
+    protocolName);

@@ -132,27 +132,29 @@ TEST(FTPListing, LineBreaksInsideNamesAndImpossibleSizes)
 TEST(FTPListing, DosStyleLines)
 {
     using K = FileEntry::Kind;
+    // Their times have no seconds.
+    const auto M = FileEntry::Precision::minute;
     const struct {
         const char* line;
         std::optional<FileEntry> expected;
     } cases[] = {
-        {"01-31-24  02:05PM  <DIR>  My Docs", FileEntry {"My Docs", "/w/My Docs", K::directory, std::nullopt, utc(2024, 1, 31, 14, 5), std::nullopt}},
-        {"01-31-24  12:05AM  1024 a b.txt", FileEntry {"a b.txt", "/w/a b.txt", K::file, 1024, utc(2024, 1, 31, 0, 5), std::nullopt}},
-        {"01-31-24  10:30AM  512  spaced name  ", FileEntry {"spaced name  ", "/w/spaced name  ", K::file, 512, utc(2024, 1, 31, 10, 30), std::nullopt}},
-        {"01-31-69 12:00PM 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2069, 1, 31, 12, 0), std::nullopt}},
-        {"01-31-70 11:59pm 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(1970, 1, 31, 23, 59), std::nullopt}},
-        {"01-31-2024 14:30 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 14, 30), std::nullopt}},
-        {"01-31-2024 12:00AM 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 0, 0), std::nullopt}},
+        {"01-31-24  02:05PM  <DIR>  My Docs", FileEntry {"My Docs", "/w/My Docs", K::directory, std::nullopt, utc(2024, 1, 31, 14, 5), std::nullopt, M}},
+        {"01-31-24  12:05AM  1024 a b.txt", FileEntry {"a b.txt", "/w/a b.txt", K::file, 1024, utc(2024, 1, 31, 0, 5), std::nullopt, M}},
+        {"01-31-24  10:30AM  512  spaced name  ", FileEntry {"spaced name  ", "/w/spaced name  ", K::file, 512, utc(2024, 1, 31, 10, 30), std::nullopt, M}},
+        {"01-31-69 12:00PM 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2069, 1, 31, 12, 0), std::nullopt, M}},
+        {"01-31-70 11:59pm 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(1970, 1, 31, 23, 59), std::nullopt, M}},
+        {"01-31-2024 14:30 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 14, 30), std::nullopt, M}},
+        {"01-31-2024 12:00AM 1 f", FileEntry {"f", "/w/f", K::file, 1, utc(2024, 1, 31, 0, 0), std::nullopt, M}},
         {"02-30-24 10:00AM 1 f", FileEntry {"f", "/w/f", K::file, 1, std::nullopt, std::nullopt}},
         // IIS's own layout starts the name at a fixed column: leading spaces are the name's.
-        {"02-05-24  09:12AM                12345   lead", FileEntry {"  lead", "/w/  lead", K::file, 12345, utc(2024, 2, 5, 9, 12), std::nullopt}},
-        {"02-05-24  09:12AM       <DIR>           lead", FileEntry {" lead", "/w/ lead", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt}},
-        {"02-05-24  09:12AM       <DIR>          docs", FileEntry {"docs", "/w/docs", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt}},
-        {"02-05-2024  09:12AM                12345  x", FileEntry {" x", "/w/ x", K::file, 12345, utc(2024, 2, 5, 9, 12), std::nullopt}},
-        {"02-05-24  09:12AM       <DIR>  a name long enough", FileEntry {"a name long enough", "/w/a name long enough", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt}},
+        {"02-05-24  09:12AM                12345   lead", FileEntry {"  lead", "/w/  lead", K::file, 12345, utc(2024, 2, 5, 9, 12), std::nullopt, M}},
+        {"02-05-24  09:12AM       <DIR>           lead", FileEntry {" lead", "/w/ lead", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt, M}},
+        {"02-05-24  09:12AM       <DIR>          docs", FileEntry {"docs", "/w/docs", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt, M}},
+        {"02-05-2024  09:12AM                12345  x", FileEntry {" x", "/w/ x", K::file, 12345, utc(2024, 2, 5, 9, 12), std::nullopt, M}},
+        {"02-05-24  09:12AM       <DIR>  a name long enough", FileEntry {"a name long enough", "/w/a name long enough", K::directory, std::nullopt, utc(2024, 2, 5, 9, 12), std::nullopt, M}},
         // Sizes no file can have are unknown; the entry stays.
-        {"01-31-24 10:30AM 99999999999999999999 f", FileEntry {"f", "/w/f", K::file, std::nullopt, utc(2024, 1, 31, 10, 30), std::nullopt}},
-        {"01-31-24 10:30AM -1 f", FileEntry {"f", "/w/f", K::file, std::nullopt, utc(2024, 1, 31, 10, 30), std::nullopt}},
+        {"01-31-24 10:30AM 99999999999999999999 f", FileEntry {"f", "/w/f", K::file, std::nullopt, utc(2024, 1, 31, 10, 30), std::nullopt, M}},
+        {"01-31-24 10:30AM -1 f", FileEntry {"f", "/w/f", K::file, std::nullopt, utc(2024, 1, 31, 10, 30), std::nullopt, M}},
         // Garbage is no entry.
         {"01-31-24 10:30AM 12ab x", std::nullopt},
         {"01-32-24 10:30AM 1 x", std::nullopt},
@@ -192,13 +194,16 @@ TEST(FTPListing, ListRepliesMixUnixAndDosLines)
         "Welcome banner text\r\n");
     const auto entries = FTPListing::list(reply, QStringLiteral("/srv"), now);
     using K = FileEntry::Kind;
+    // Times without seconds are known to the minute, dates with a year to the day.
+    const auto minute = FileEntry::Precision::minute;
     const QList<FileEntry> expected = {
-        {"docs", "/srv/docs", K::directory, std::nullopt, utc(2024, 1, 31, 12, 0), 0755},
-        {"My Docs", "/srv/My Docs", K::directory, std::nullopt, utc(2024, 1, 31, 14, 5), std::nullopt},
-        {".hidden", "/srv/.hidden", K::file, 0, utc(2024, 2, 29, 8, 15), 0600},
-        {"a b.txt", "/srv/a b.txt", K::file, 1024, utc(2024, 1, 31, 0, 5), std::nullopt},
-        {"Bericht für Jörg.pdf", "/srv/Bericht für Jörg.pdf", K::file, 123456, utc(2023, 3, 3), 0644},
-        {"latest", "/srv/latest", K::symlink, std::nullopt, utc(2023, 12, 31, 23, 0), 0777},
+        {"docs", "/srv/docs", K::directory, std::nullopt, utc(2024, 1, 31, 12, 0), 0755, minute},
+        {"My Docs", "/srv/My Docs", K::directory, std::nullopt, utc(2024, 1, 31, 14, 5), std::nullopt, minute},
+        {".hidden", "/srv/.hidden", K::file, 0, utc(2024, 2, 29, 8, 15), 0600, minute},
+        {"a b.txt", "/srv/a b.txt", K::file, 1024, utc(2024, 1, 31, 0, 5), std::nullopt, minute},
+        {"Bericht für Jörg.pdf", "/srv/Bericht für Jörg.pdf", K::file, 123456, utc(2023, 3, 3), 0644,
+            FileEntry::Precision::day},
+        {"latest", "/srv/latest", K::symlink, std::nullopt, utc(2023, 12, 31, 23, 0), 0777, minute},
     };
     EXPECT_EQ(entries, expected);
 

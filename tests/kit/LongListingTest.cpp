@@ -209,6 +209,10 @@ TEST(LongListing, ReadsRealGnuLsOutput)
         // The plain style shows only the day for an old file.
         const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
         EXPECT_EQ(old.modified, epoch ? stamp : QDateTime(stamp.date(), QTime(0, 0), Qt::UTC));
+        // A recent file shows its time without seconds.
+        using P = FileEntry::Precision;
+        EXPECT_EQ(old.modifiedPrecision, epoch ? P::second : P::day);
+        EXPECT_EQ(find(weird).modifiedPrecision, epoch ? P::second : P::minute);
         EXPECT_EQ(find(weird).size, 5);
         // Quoted, a name holding a line feed is whole; plain, it is left out,
         // never cut into an entry named by its first line.

@@ -160,6 +160,58 @@ TEST(SyncPlanner, ComparingTwoFiles)
         EXPECT_EQ(plan({ {"f", c.local} }, { {"f", c.remote} }, c.options), c.expected) << c.name;
 }
 
+TEST(SyncPlanner, TimesCompareAtTheirListingsPrecision)
+{
+    const auto coarse = [](FileEntry e, FileEntry::Precision precision) {
+        e.modifiedPrecision = precision;
+        return e;
+    };
+    const auto minute = FileEntry::Precision::minute;
+    const auto day = FileEntry::Precision::day;
+    const double midnight = -12 * 3600.0; // the start of base's day
+    struct Case {
+        const char* name;
+        FileEntry local;
+        FileEntry remote;
+        SyncOptions options;
+        QStringList expected;
+        bool unsettled;
+    };
+    const Case cases[] = {
+        { "in the listed minute", file(5, 56.5), coarse(file(5, 0), minute), options(D::both, C::time), {}, true },
+        { "2 s after the minute", file(5, 62), coarse(file(5, 0), minute), options(D::both, C::timeAndSize), {}, true },
+        { "beyond it", file(5, 62.001), coarse(file(5, 0), minute), options(D::both, C::timeAndSize), {"upload f 5"},
+            false },
+        { "2 s before the minute", file(5, -2), coarse(file(5, 0), minute), options(D::both, C::time), {}, true },
+        { "before it", file(5, -2.001), coarse(file(5, 0), minute), options(D::both, C::time), {"download f 5"}, false },
+        { "in the listed day", file(5, 11 * 3600 + 59 * 60 + 59), coarse(file(5, midnight), day),
+            options(D::localToRemote, C::time), {}, true },
+        { "after the day", file(5, 12 * 3600 + 2.001), coarse(file(5, midnight), day),
+            options(D::both, C::time), {"upload f 5"}, false },
+        { "before the day", file(5, midnight - 2.001), coarse(file(5, midnight), day),
+            options(D::both, C::time), {"download f 5"}, false },
+        { "sizes alone decide", file(5, 30), coarse(file(5, 0), minute), options(D::both, C::size), {}, false },
+        { "other size: the side of the copy is open", file(5, 30), coarse(file(6, 0), minute),
+            options(D::both, C::size), {"upload f 5 conflict"}, true },
+        { "other size one way", file(5, 30), coarse(file(6, 0), minute), options(D::localToRemote, C::size),
+            {"upload f 5"}, false },
+        { "other size one way, time and size", file(5, 30), coarse(file(6, 0), minute),
+            options(D::remoteToLocal, C::timeAndSize), {"download f 6"}, false },
+        { "other size both ways, time and size", file(5, 30), coarse(file(6, 0), minute),
+            options(D::both, C::timeAndSize), {"upload f 5 conflict"}, true },
+        { "a coarse local time", coarse(file(5, 0), minute), file(5, 56), options(D::both, C::time), {}, false },
+    };
+    for (const Case& c : cases) {
+        QStringList unsettled;
+        QStringList actions;
+        for (const SyncAction& a : SyncPlanner::plan(SyncTree { { {"f", c.local} }, {} },
+                 SyncTree { { {"f", c.remote} }, {} }, c.options, &unsettled))
+            actions << text(a);
+        EXPECT_EQ(actions, c.expected) << c.name;
+        EXPECT_EQ(unsettled, c.unsettled ? QStringList {"f"} : QStringList {}) << c.name;
+    }
+}
+
 TEST(SyncPlanner, NamesAreJoinedAsUnicodeTextAndEachSideKeepsItsSpelling)
 {
     const QString composed = QStringLiteral("caf\u00e9");

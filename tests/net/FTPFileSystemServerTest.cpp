@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace harness;
 
@@ -243,6 +244,42 @@ TEST_F(FTPServer, StatRenameFoldersDeleteAndPermissions)
     EXPECT_FALSE(QFileInfo::exists(local(renamed)));
     fs.removeDirectory(folder + QStringLiteral("/dir"));
     EXPECT_FALSE(QFileInfo::exists(local(folder + QStringLiteral("/dir"))));
+}
+
+// vsftpd lists times without seconds (and old files with only their day) and
+// leaves MFMT out of FEAT; MDTM tells the second and takes one.
+TEST_F(FTPServer, TimesToTheSecondThroughMDTM)
+{
+    const QString recent = folder + QStringLiteral("/recent.txt");
+    const QString old = folder + QStringLiteral("/old file.txt");
+    put(recent, "r");
+    put(old, "o");
+    const QDateTime recentTime = QDateTime::currentDateTimeUtc().addDays(-3).addSecs(-17);
+    const QDateTime oldTime(QDate(2021, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    const auto setOnDisk = [](const QString& path, const QDateTime& time) {
+        const struct utimbuf times { time.toSecsSinceEpoch(), time.toSecsSinceEpoch() };
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    };
+    setOnDisk(local(recent), recentTime);
+    setOnDisk(local(old), oldTime);
+    FTPFileSystem fs(options());
+
+    const QList<FileEntry> listed = fs.list(folder);
+    ASSERT_EQ(names(listed), (QStringList {"old file.txt", "recent.txt"}));
+    EXPECT_EQ(listed[0].modifiedPrecision, FileEntry::Precision::day);
+    EXPECT_EQ(listed[1].modifiedPrecision, FileEntry::Precision::minute);
+
+    // Each reply goes to its own file, also past one that has none.
+    const QHash<QString, QDateTime> exact
+        = fs.modificationTimes({recent, folder + QStringLiteral("/missing"), old, folder});
+    EXPECT_EQ(exact.size(), 2);
+    EXPECT_EQ(exact.value(recent).toSecsSinceEpoch(), recentTime.toSecsSinceEpoch());
+    EXPECT_EQ(exact.value(old), oldTime);
+
+    const QDateTime given(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC);
+    EXPECT_TRUE(fs.setModificationTime(old, given.addMSecs(700)));
+    EXPECT_EQ(QFileInfo(local(old)).lastModified().toUTC(), given);
+    EXPECT_FALSE(fs.setModificationTime(folder + QStringLiteral("/missing"), given));
 }
 
 TEST_F(FTPServer, DownloadsAndUploadsResumeAndReportDeltas)

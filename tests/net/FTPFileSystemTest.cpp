@@ -510,3 +510,37 @@ TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
         EXPECT_EQ(fs.listCommand(), QString::fromLatin1(c.sent.last()));
     }
 }
+
+// MDTM with a time before the path is no command every server knows: one that
+// reads the line as a file's name, or answers any MDTM with some time, keeps
+// its time, and only what MDTM reads back afterwards counts.
+TEST(FTPFileSystem, ATimeGivenThroughMDTMCountsOnlyWhenItReadsBack)
+{
+    const QDateTime asked(QDate(2023, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QDateTime fixed(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC);
+    const struct {
+        QList<QByteArray> features;
+        QByteArray reply; // to every MDTM, instead of the usual one
+        QDateTime time;
+        bool taken;
+        bool sent;
+    } cases[] = {
+        {{"MDTM"}, {}, asked, false, true},
+        {{"MDTM"}, "213 20240101120000", asked, false, true},
+        {{"MDTM"}, "213 20240101120000", fixed, true, true},
+        {{"SIZE"}, {}, asked, false, false},
+        {{}, {}, asked, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.features.join(',').toStdString() + " " + c.reply.toStdString());
+        ScriptedFtpServer server;
+        server.setFeatures(c.features);
+        server.setFile("/f", "x");
+        if (!c.reply.isEmpty())
+            server.setReply("MDTM ", c.reply);
+        FTPFileSystem fs(scripted(server));
+        EXPECT_EQ(fs.setModificationTime(QStringLiteral("/f"), c.time), c.taken);
+        const QByteArray line = "MDTM " + c.time.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + " /f";
+        EXPECT_EQ(server.commands().contains(line), c.sent);
+    }
+}
