@@ -354,6 +354,22 @@
         <source>Some edited files had changes that weren’t uploaded. Velmora kept them in “%1”.</source>
         <translation>Einige bearbeitete Dateien hatten Änderungen, die nicht hochgeladen wurden. Velmora hat sie in „%1“ aufbewahrt.</translation>
     </message>
+    <message>
+        <source>Unsent Edits Were Kept</source>
+        <translation>Nicht hochgeladene Änderungen aufbewahrt</translation>
+    </message>
+    <message>
+        <source>When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in “%1”.</source>
+        <translation>Als Velmora zuletzt beendet wurde, hatten diese bearbeiteten Dateien Änderungen, die nicht hochgeladen wurden. Sie werden in „%1“ aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>%1 on %2</source>
+        <translation>%1 auf %2</translation>
+    </message>
+    <message>
+        <source>and %1 more</source>
+        <translation>und %1 weitere</translation>
+    </message>
 </context>
 <context>
     <name>EditSessions</name>
@@ -875,6 +891,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Show in File Manager</source>
+        <translation>Im Dateimanager zeigen</translation>
     </message>
 </context>
 <context>

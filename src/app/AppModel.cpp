@@ -173,6 +173,12 @@ void AppModel::setConfirmation(const std::optional<Confirmation>& confirmation)
     Q_EMIT confirmationChanged();
 }
 
+void AppModel::setNotice(const std::optional<Notice>& notice)
+{
+    m_notice = notice;
+    Q_EMIT noticeChanged();
+}
+
 void AppModel::setNameRequest(const std::optional<NameRequest>& request)
 {
     m_nameRequest = request;
@@ -223,6 +229,13 @@ QCoro::Task<void> AppModel::confirm()
     setConfirmation(std::nullopt);
     if (request.action)
         co_await request.action();
+}
+
+void AppModel::showNoticeFolder()
+{
+    if (m_notice && workspace.openFolder)
+        workspace.openFolder(m_notice->folder);
+    setNotice(std::nullopt);
 }
 
 QCoro::Task<void> AppModel::submitName(QString text)

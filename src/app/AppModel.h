@@ -60,6 +60,7 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<SyncRequest> sync READ sync WRITE setSync NOTIFY syncChanged)
     Q_PROPERTY(QSet<QUuid> queueSelection READ queueSelection WRITE setQueueSelection NOTIFY queueSelectionChanged)
     Q_PROPERTY(std::optional<Confirmation> confirmation READ confirmation WRITE setConfirmation NOTIFY confirmationChanged)
+    Q_PROPERTY(std::optional<Notice> notice READ notice WRITE setNotice NOTIFY noticeChanged)
     Q_PROPERTY(std::optional<NameRequest> nameRequest READ nameRequest WRITE setNameRequest NOTIFY nameRequestChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(std::optional<HostKeyQuestion> trustQuestion READ trustQuestion NOTIFY trustQuestionChanged)
@@ -122,6 +123,8 @@ public:
     void setQueueSelection(const QSet<QUuid>& selection);
     const std::optional<Confirmation>& confirmation() const { return m_confirmation; }
     void setConfirmation(const std::optional<Confirmation>& confirmation);
+    const std::optional<Notice>& notice() const { return m_notice; }
+    void setNotice(const std::optional<Notice>& notice);
     const std::optional<NameRequest>& nameRequest() const { return m_nameRequest; }
     void setNameRequest(const std::optional<NameRequest>& request);
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
@@ -139,6 +142,8 @@ public:
     // Requests. The main window clears a request it dismisses.
     // Runs the pending confirmation's action after clearing it.
     QCoro::Task<void> confirm();
+    // Opens the notice's folder in the file manager, then clears the notice.
+    void showNoticeFolder();
     // Runs the pending name request's action with the text trimmed of spaces
     // and tabs; its failure becomes errorMessage.
     QCoro::Task<void> submitName(QString text);
@@ -264,6 +269,7 @@ Q_SIGNALS:
     void syncChanged();
     void queueSelectionChanged();
     void confirmationChanged();
+    void noticeChanged();
     void nameRequestChanged();
     void errorMessageChanged();
     void trustQuestionChanged();
@@ -300,6 +306,7 @@ private:
     std::optional<SyncRequest> m_sync;
     QSet<QUuid> m_queueSelection;
     std::optional<Confirmation> m_confirmation;
+    std::optional<Notice> m_notice;
     std::optional<NameRequest> m_nameRequest;
     std::optional<QString> m_errorMessage;
     std::optional<HostKeyQuestion> m_trustQuestion;

@@ -7,6 +7,7 @@
 #include "kit/EditSessions.h"
 #include "kit/TransferQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
@@ -15,7 +16,13 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
 {
     m_sessions->setUnsentFolder(Store::unsentEditsURL());
     // Copies a logout, a kill or a crash left behind are never removed later.
-    m_sessions->keepLeftovers();
+    const QStringList kept = m_sessions->keepLeftovers();
+    if (!kept.isEmpty())
+        model.setNotice(Notice::make(tr("Unsent Edits Were Kept"),
+            tr("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in “%1”.")
+                    .arg(m_sessions->unsentFolder())
+                + QStringLiteral("\n\n") + keptNames(kept),
+            m_sessions->unsentFolder()));
     QPointer<AppModel> weak(&model);
     m_sessions->open = [weak](const QString& path) {
         if (weak && weak->workspace.openInEditor)
@@ -31,6 +38,24 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
         EditSessions* sessions = m_sessions;
         QObject::connect(app, &QCoreApplication::aboutToQuit, sessions, [sessions] { sessions->stopAll(); });
     }
+}
+
+QString EditCommands::keptNames(QStringList kept) const
+{
+    // Few enough to read; the folder shows the rest.
+    constexpr qsizetype named = 10;
+    kept.sort();
+    QStringList lines;
+    for (qsizetype i = 0; i < std::min(named, kept.size()); ++i) {
+        // <unsent folder>/<site id>/<path on the server>
+        const QString below = kept.at(i).mid(m_sessions->unsentFolder().size() + 1);
+        const QString path = QLatin1Char('/') + below.section(QLatin1Char('/'), 1);
+        const std::optional<Site> site = m_model.site(QUuid::fromString(below.section(QLatin1Char('/'), 0, 0)));
+        lines.append(site ? tr("%1 on %2").arg(path, site->title()) : below);
+    }
+    if (kept.size() > named)
+        lines.append(tr("and %1 more").arg(kept.size() - named));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void EditCommands::editSelection()

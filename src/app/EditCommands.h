@@ -20,7 +20,8 @@ class EditCommands {
     Q_DECLARE_TR_FUNCTIONS(EditCommands)
 public:
     // Working copies go below Store::editRoot(); every session ends when the
-    // application quits.
+    // application quits. Copies an earlier run left with changes the server
+    // lacks are kept in Store::unsentEditsURL(), and a notice names them.
     EditCommands(AppModel& model, TransferQueue* queue);
 
     EditSessions* sessions() const { return m_sessions; }
@@ -32,6 +33,8 @@ public:
     void stop(const QUuid& site);
 
 private:
+    // The kept copies, a line each: path and site, as many as are worth reading.
+    QString keptNames(QStringList kept) const;
     static QCoro::Task<void> edit(QPointer<AppModel> model, FileEntry entry, QUuid site, RemoteFileSystemPtr server);
 
     AppModel& m_model;

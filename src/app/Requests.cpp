@@ -22,6 +22,11 @@ Confirmation Confirmation::make(QString title, QString message, QString actionTi
         std::move(action) };
 }
 
+Notice Notice::make(QString title, QString message, QString folder)
+{
+    return { QUuid::createUuid(), std::move(title), std::move(message), std::move(folder) };
+}
+
 NameRequest NameRequest::make(QString title, QString initial, QString actionTitle, Action action)
 {
     return { QUuid::createUuid(), std::move(title), std::move(initial), std::move(actionTitle), std::move(action) };

@@ -57,6 +57,16 @@ struct Confirmation {
         Action action);
 };
 
+// Something to know, with Show in File Manager on a folder beside OK.
+struct Notice {
+    QUuid id;
+    QString title;
+    QString message;
+    QString folder;
+
+    static Notice make(QString title, QString message, QString folder);
+};
+
 // A question for a name; the action receives the trimmed text and may fail
 // (the failure's text is shown).
 struct NameRequest {

@@ -125,37 +125,164 @@ QString numbered(const QString& path, int n)
 }
 
 // Moves a file to `to`, or to the first numbered name beside it that is free;
-// nothing that stands there is replaced.
-bool moveAside(const QString& from, const QString& to)
+// nothing that stands there is replaced. Answers where it went.
+std::optional<QString> moveAside(const QString& from, const QString& to)
 {
     std::error_code error;
     fs::create_directories(nativePath(QFileInfo(to).path()), error);
     if (error)
-        return false;
+        return std::nullopt;
     const QByteArray source = QFile::encodeName(from);
     for (int n = 1; n < 10000; ++n) {
         const QString target = n == 1 ? to : numbered(to, n);
         const QByteArray native = QFile::encodeName(target);
         if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE) == 0)
-            return true;
+            return target;
         if (errno == EEXIST)
             continue;
         if (errno == EINVAL && !exists(target)) {
             // The file system cannot rename without replacing: checked just before.
             if (::rename(source.constData(), native.constData()) == 0)
-                return true;
+                return target;
         }
         if (errno == EXDEV) {
             if (exists(target))
                 continue;
             if (QFile::copy(from, target)) {
                 QFile::remove(from);
-                return true;
+                return target;
             }
         }
-        return false;
+        return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+// A run's folder is named by 32 random lower-case hexadecimal digits, which no
+// site folder (an upper-case UUID) of the earlier layout ever was.
+bool isRunName(const QString& name)
+{
+    return name.size() == 32
+        && std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
+}
+
+// An open-file-description write lock on the whole file: belongs to this
+// descriptor alone (not to the process), and is never waited for.
+bool lockFile(int descriptor)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether the path still names the file that is open.
+bool isSameFile(int descriptor, const QByteArray& path)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(descriptor, &open) == 0 && ::lstat(path.constData(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
+// A run's records, beside its copies: for each copy (by its path below the
+// run's folder) the stamp at which the server had it, or none for a download
+// that was never opened. One line each, "sent <size> <ns> <path>" or
+// "unopened <path>", the path percent-encoded.
+using Records = QHash<QString, std::optional<FileStamp>>;
+const QString recordsName = QStringLiteral("sent");
+
+Records readRecords(const QString& path)
+{
+    Records records;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        const auto name = [](const QByteArray& field) { return QString::fromUtf8(QByteArray::fromPercentEncoding(field)); };
+        bool sized = false;
+        bool timed = false;
+        if (fields.size() == 2 && fields.at(0) == "unopened") {
+            records.insert(name(fields.at(1)), std::nullopt);
+        } else if (fields.size() == 4 && fields.at(0) == "sent") {
+            const qint64 size = fields.at(1).toLongLong(&sized);
+            const qint64 nanoseconds = fields.at(2).toLongLong(&timed);
+            if (sized && timed)
+                records.insert(name(fields.at(3)),
+                    FileStamp(size, FileStamp::Time(std::chrono::nanoseconds(nanoseconds))));
+        }
+    }
+    return records;
+}
+
+QByteArray recordsText(const Records& records)
+{
+    QByteArray text;
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        const QByteArray path = it.key().toUtf8().toPercentEncoding("/");
+        if (!*it)
+            text += "unopened " + path + '\n';
+        else if ((*it)->modified)
+            text += "sent " + QByteArray::number((*it)->size) + ' '
+                + QByteArray::number(qint64((*it)->modified->time_since_epoch().count())) + ' ' + path + '\n';
+    }
+    return text;
+}
+
+// Moves every copy below `from` that may hold changes the server lacks to the
+// same place below `to`, nothing replaced, and answers where each went. The
+// records (keyed by the path below `from`) tell the copies the server has as
+// they stand and those never opened; these go with the rest, and so does
+// `from` unless a copy could not be moved. Files right in a run's folder are
+// its records, never copies.
+QStringList keepUnsent(const QString& from, const QString& to, const Records& records, bool isRunFolder)
+{
+    QStringList kept;
+    std::error_code error;
+    std::vector<fs::path> left;
+    fs::recursive_directory_iterator it(nativePath(from), error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (it->symlink_status(error).type() != fs::file_type::directory && !(isRunFolder && it.depth() == 0))
+            left.push_back(it->path());
+    }
+    QSet<QString> stay;
+    for (const fs::path& path : left) {
+        const QString copy = fromNative(path);
+        const QString relative = copy.mid(from.size() + 1);
+        const auto record = records.constFind(relative);
+        if (record != records.cend() && (!*record || FileStamp::local(copy) == **record))
+            continue;
+        if (const std::optional<QString> target = moveAside(copy, to + QLatin1Char('/') + relative))
+            kept.append(*target);
+        else
+            stay.insert(copy);
+    }
+    // A folder that could not be read to its end may hold more: it stays.
+    if (!error)
+        removeTree(nativePath(from), stay);
+    return kept;
+}
+
+// The copies of a run that ended without quitting, taken under that run's
+// lock, which a live run holds; the lock file goes with the folder.
+QStringList keepRun(const QString& folder, const QString& unsent)
+{
+    const QByteArray lockName = QFile::encodeName(folder + QStringLiteral(".lock"));
+    const int lock = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return {};
+    const auto release = qScopeGuard([lock] { ::close(lock); });
+    // Taken by another start just before, and removed with the folder it held.
+    if (!lockFile(lock) || !isSameFile(lock, lockName))
+        return {};
+    QStringList kept;
+    if (exists(folder))
+        kept = keepUnsent(folder, unsent, readRecords(folder + QLatin1Char('/') + recordsName), true);
+    if (!exists(folder))
+        ::unlink(lockName.constData());
+    return kept;
 }
 
 QCoro::Task<std::optional<FileStamp>> localStamp(QString path)
@@ -201,6 +328,7 @@ EditSessions::EditSessions(TransferQueue* queue, QString root, std::chrono::mill
     , m_queue(queue)
     , m_root(QDir::cleanPath(root))
     , m_debounce(debounce)
+    , m_folder(m_root + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128))
 {
     if (queue)
         connect(queue, &TransferQueue::recordsChanged, this, &EditSessions::retried);
@@ -208,56 +336,109 @@ EditSessions::EditSessions(TransferQueue* queue, QString root, std::chrono::mill
 
 EditSessions::~EditSessions()
 {
+    // The folder stays, with its records, for the next start to look at.
+    if (m_folderLock >= 0)
+        ::close(m_folderLock);
     if (m_rootLock >= 0)
         ::close(m_rootLock);
 }
 
-std::optional<QString> EditSessions::keepLeftovers()
+QStringList EditSessions::keepLeftovers()
 {
     if (m_rootLock < 0) {
         QDir().mkpath(QFileInfo(m_root).path());
         const QByteArray name = QFile::encodeName(m_root + QStringLiteral(".lock"));
         m_rootLock = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        // Without the lock nobody can tell whose copies these are: nothing moves.
-        if (m_rootLock < 0)
-            return std::nullopt;
     }
-    bool moved = false;
-    if (::flock(m_rootLock, LOCK_EX | LOCK_NB) == 0 && isOwnFolder(m_root) && !m_unsentFolder.isEmpty()) {
+    QStringList kept;
+    if (isOwnFolder(m_root) && !m_unsentFolder.isEmpty()) {
+        // An earlier version kept its copies right in the root and holds this
+        // lock shared while it runs; so does every run now.
+        const bool noEarlierVersion = m_rootLock >= 0 && ::flock(m_rootLock, LOCK_EX | LOCK_NB) == 0;
         std::error_code error;
-        std::vector<fs::path> left;
-        fs::recursive_directory_iterator it(nativePath(m_root), error);
-        for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-            if (it->symlink_status(error).type() != fs::file_type::directory)
-                left.push_back(it->path());
+        std::vector<QString> names;
+        for (fs::directory_iterator it(nativePath(m_root), error), end; !error && it != end; it.increment(error)) {
+            if (it->symlink_status(error).type() == fs::file_type::directory)
+                names.push_back(fromNative(it->path().filename()));
         }
-        QSet<QString> keep;
-        for (const fs::path& path : left) {
-            const QString from = fromNative(path);
-            if (moveAside(from, m_unsentFolder + from.mid(m_root.size())))
-                moved = true;
-            else
-                keep.insert(from);
+        for (const QString& name : names) {
+            const QString folder = m_root + QLatin1Char('/') + name;
+            if (isRunName(name)) {
+                if (folder != m_folder)
+                    kept += keepRun(folder, m_unsentFolder);
+            } else if (noEarlierVersion) {
+                kept += keepUnsent(folder, m_unsentFolder + QLatin1Char('/') + name, {}, false);
+            }
         }
-        // A folder that could not be read to its end may hold more: it stays.
-        if (!error)
-            removeTree(nativePath(m_root), keep);
+        // Emptied: gone, unless a run makes its folder there meanwhile.
+        if (m_folderLock < 0)
+            ::rmdir(QFile::encodeName(m_root).constData());
     }
-    // Waits only while another run that starts moves its leftovers.
-    ::flock(m_rootLock, LOCK_SH);
-    if (moved)
-        return m_unsentFolder;
-    return std::nullopt;
+    // Waits only while another run that starts moves an earlier version's copies.
+    if (m_rootLock >= 0)
+        ::flock(m_rootLock, LOCK_SH);
+    return kept;
 }
 
-bool EditSessions::usesRootAlone() const
+void EditSessions::join()
 {
-    if (m_rootLock < 0)
-        return true;
-    const bool alone = ::flock(m_rootLock, LOCK_EX | LOCK_NB) == 0;
-    // A refused change drops the shared lock too: taken again either way.
-    ::flock(m_rootLock, LOCK_SH);
-    return alone;
+    const QByteArray rootName = QFile::encodeName(m_root);
+    const QString lockPath = m_folder + QStringLiteral(".lock");
+    // A start that found the root empty may remove it between these steps:
+    // the lock file, once made, keeps it.
+    for (int attempt = 1; m_folderLock < 0; ++attempt) {
+        QDir().mkpath(QFileInfo(m_root).path());
+        if (::mkdir(rootName.constData(), 0700) != 0 && errno != EEXIST)
+            throw LocalFileError(errno, LocalFileError::Operation::Create, m_root);
+        if (!isOwnFolder(m_root))
+            throw FileSystemError(tr("The folder “%1” isn’t safe for working copies.").arg(m_root));
+        const QByteArray lockName = QFile::encodeName(lockPath);
+        const int lock = ::open(lockName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0 && errno == ENOENT && attempt < 3)
+            continue;
+        if (lock < 0)
+            throw LocalFileError(errno, LocalFileError::Operation::Create, lockPath);
+        // Locked before the folder exists, so no start ever takes it for a leftover.
+        if (!lockFile(lock)) {
+            const int code = errno;
+            ::close(lock);
+            ::unlink(lockName.constData());
+            throw LocalFileError(code, LocalFileError::Operation::Create, lockPath);
+        }
+        m_folderLock = lock;
+    }
+    if (!isOwnFolder(m_root))
+        throw FileSystemError(tr("The folder “%1” isn’t safe for working copies.").arg(m_root));
+    if (::mkdir(QFile::encodeName(m_folder).constData(), 0700) != 0 && errno != EEXIST)
+        throw LocalFileError(errno, LocalFileError::Operation::Create, m_folder);
+}
+
+void EditSessions::remember(const QString& local, const std::optional<FileStamp>& sent)
+{
+    m_sent.insert(local.mid(m_folder.size() + 1), sent);
+    writeRecords();
+}
+
+void EditSessions::forget(const QString& folder)
+{
+    const QString prefix = folder.mid(m_folder.size() + 1) + QLatin1Char('/');
+    m_sent.removeIf([&prefix](const auto& record) { return record.key().startsWith(prefix); });
+}
+
+void EditSessions::writeRecords() const
+{
+    // Written aside and renamed over, so a kill leaves the old records or the new.
+    const QString path = m_folder + QLatin1Char('/') + recordsName;
+    const QString next = path + QStringLiteral(".new");
+    const QByteArray text = recordsText(m_sent);
+    QFile file(next);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
+        file.remove();
+        throw LocalFileError(EIO, LocalFileError::Operation::Write, path);
+    }
+    file.close();
+    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0)
+        throw LocalFileError(errno, LocalFileError::Operation::Write, path);
 }
 
 QStringList EditSessions::workingCopies() const
@@ -279,7 +460,7 @@ QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString rem
     const Running running(self);
     if (!self->m_queue)
         co_return;
-    const QString local = EditRules::localURL(self->m_root, site, remotePath);
+    const QString local = EditRules::localURL(self->m_folder, site, remotePath);
     for (const SessionPtr& session : std::as_const(self->m_sessions)) {
         if (session->local == local) {
             if (self->open)
@@ -303,24 +484,21 @@ QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString rem
     if (!self || !self->downloading(ticket))
         co_return;
     // A path made only of separators and dots has no place of its own.
-    if (!entry || entry->isDirectory() || local == EditRules::siteFolder(self->m_root, site))
+    if (!entry || entry->isDirectory() || local == EditRules::siteFolder(self->m_folder, site))
         throw FileSystemError::notFound(remotePath);
     if (!self->m_queue)
         co_return;
 
     // Small local steps, done here so a stop() cannot interleave with them.
-    const QByteArray rootName = QFile::encodeName(self->m_root);
-    QDir().mkpath(QFileInfo(self->m_root).path());
-    if (::mkdir(rootName.constData(), 0700) != 0 && errno != EEXIST)
-        throw LocalFileError(errno, LocalFileError::Operation::Create, self->m_root);
-    if (!isOwnFolder(self->m_root))
-        throw FileSystemError(tr("The folder “%1” isn’t safe for working copies.").arg(self->m_root));
+    self->join();
     std::error_code error;
     const QString folder = QFileInfo(local).path();
     fs::create_directories(nativePath(folder), error);
     if (error)
         throw LocalFileError(error.value(), LocalFileError::Operation::Create, folder);
     removeTree(nativePath(local), {});
+    // Holds nothing of the user's until it is opened.
+    self->remember(local, std::nullopt);
 
     const TransferJob job {TransferDirection::download, remotePath, local, false, false, false};
     const QUuid record = self->m_queue->enqueue(job, runnerOn(server));
@@ -343,6 +521,8 @@ QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString rem
     session->uploaded = *uploaded;
     session->remoteKnown = FileStamp(*entry);
     self->dropDownload(ticket);
+    // Recorded before the editor can change it.
+    self->remember(local, *uploaded);
     self->watch(session);
     self->m_sessions.append(session);
     if (self->open)
@@ -423,6 +603,7 @@ QCoro::Task<void> EditSessions::upload(QPointer<EditSessions> self, SessionPtr s
     if (!done)
         co_return;
     session->uploaded = *stamp;
+    rememberSent(self, session);
     co_await learnRemote(session);
 }
 
@@ -451,8 +632,10 @@ void EditSessions::retried()
         if (session->uploads.size() == before || !sent)
             continue;
         // The retry sent the copy as it stood then: only an unchanged copy counts as on the server.
-        if (FileStamp::local(session->local) == sent)
+        if (FileStamp::local(session->local) == sent) {
             session->uploaded = *sent;
+            rememberSent(this, session);
+        }
         [](QPointer<EditSessions> self, SessionPtr session) -> QCoro::Task<void> {
             const Running running(self);
             co_await learnRemote(std::move(session));
@@ -543,21 +726,40 @@ QList<EditSessions::SessionPtr> EditSessions::take(const std::function<bool(cons
 std::optional<QString> EditSessions::stop(const QUuid& site)
 {
     const QList<SessionPtr> taken = take([&site](const QUuid& s) { return s == site; });
-    return clearAway(taken, EditRules::siteFolder(m_root, site), site);
+    const QString folder = EditRules::siteFolder(m_folder, site);
+    const std::optional<QString> kept = clearAway(taken, folder, site);
+    forget(folder);
+    try {
+        if (exists(m_folder))
+            writeRecords();
+    } catch (const LocalFileError&) {
+        // Records of copies gone since name nothing that is there.
+    }
+    return kept;
 }
 
 std::optional<QString> EditSessions::stopAll()
 {
     const QList<SessionPtr> taken = take([](const QUuid&) { return true; });
-    // Another run's working copies are not this run's to remove.
-    return clearAway(taken, usesRootAlone() ? std::optional<QString>(m_root) : std::nullopt, std::nullopt);
+    const std::optional<QString> kept = clearAway(taken, m_folder, std::nullopt);
+    m_sent.clear();
+    // A copy that could not be moved keeps the folder, and the lock with it
+    // while this run lives; the next start looks at it.
+    if (m_folderLock >= 0 && !exists(m_folder)) {
+        ::unlink(QFile::encodeName(m_folder + QStringLiteral(".lock")).constData());
+        ::close(m_folderLock);
+        m_folderLock = -1;
+        // Goes with the last run's folder; a run that starts meanwhile makes it again.
+        ::rmdir(QFile::encodeName(m_root).constData());
+    }
+    return kept;
 }
 
-std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions,
-    const std::optional<QString>& folder, const std::optional<QUuid>& site)
+std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions, const QString& folder,
+    const std::optional<QUuid>& site)
 {
-    // Missing: nothing to remove. Not ours: nothing under it is touched.
-    if (!isOwnFolder(m_root))
+    // Never made: nothing of this run's is there. Not ours: nothing under it is touched.
+    if (m_folderLock < 0 || !isOwnFolder(m_root))
         return std::nullopt;
     QSet<QString> keep;
     bool moved = false;
@@ -566,7 +768,7 @@ std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions
         if (!now || isSent(*session, *now))
             continue;
         if (!m_unsentFolder.isEmpty()) {
-            const QString siteFolder = EditRules::siteFolder(m_root, session->site);
+            const QString siteFolder = EditRules::siteFolder(m_folder, session->site);
             const QString relative = session->local.mid(siteFolder.size() + 1);
             const QString target = EditRules::siteFolder(m_unsentFolder, session->site) + QLatin1Char('/') + relative;
             if (moveAside(session->local, target)) {
@@ -576,22 +778,21 @@ std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions
         }
         keep.insert(session->local);
     }
-    if (folder) {
-        removeTree(nativePath(*folder), keep);
-    } else {
-        for (const SessionPtr& session : sessions) {
-            removeTree(nativePath(session->local), keep);
-            // Then the folders it leaves empty; one still holding anything stays.
-            for (QString parent = QFileInfo(session->local).path(); parent.startsWith(m_root + QLatin1Char('/'));
-                 parent = QFileInfo(parent).path()) {
-                if (::rmdir(QFile::encodeName(parent).constData()) != 0)
-                    break;
-            }
-        }
-    }
+    removeTree(nativePath(folder), keep);
     if (moved)
         return site ? EditRules::siteFolder(m_unsentFolder, *site) : m_unsentFolder;
     if (!keep.isEmpty())
-        return folder.value_or(m_root);
+        return folder;
     return std::nullopt;
+}
+
+void EditSessions::rememberSent(QPointer<EditSessions> self, const SessionPtr& session)
+{
+    if (!self || !self->holds(session))
+        return;
+    try {
+        self->remember(session->local, session->uploaded);
+    } catch (const LocalFileError&) {
+        // The older record names an older stamp, so the copy counts as unsent.
+    }
 }

@@ -4,6 +4,7 @@
 #include "kit/FileSystem.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -20,12 +21,18 @@ class FileWatcher;
 class TransferQueue;
 
 // Editing remote files in another application: each file is downloaded
-// through the transfer queue into a working copy below `root`, opened through
-// the `open` hook and watched; every save that changed the copy goes back to
-// the server through the same queue, after asking through `askOverwrite` when
-// the server copy changed since this system last saw it. Changes the server
-// has not received are never deleted: ending a session moves such a copy to
-// the unsent folder. Main thread only; not observed.
+// through the transfer queue into a working copy below this run's folder,
+// opened through the `open` hook and watched; every save that changed the copy
+// goes back to the server through the same queue, after asking through
+// `askOverwrite` when the server copy changed since this system last saw it.
+// Changes the server has not received are never deleted: ending a session
+// moves such a copy to the unsent folder. Main thread only; not observed.
+//
+// Several runs share `root`; each keeps its copies in a folder of its own,
+// <root>/<run>, held by an open-file-description lock on <root>/<run>.lock
+// while the run lives. Beside its copies the run records the stamp at which
+// the server last had each one ("sent"), so that a later start can tell the
+// copies of a run that ended without quitting that hold unsent changes.
 class EditSessions : public QObject {
     Q_OBJECT
 
@@ -37,6 +44,8 @@ public:
     ~EditSessions() override;
 
     const QString& root() const { return m_root; }
+    // This run's folder below the root, made at the first edit.
+    const QString& folder() const { return m_folder; }
     std::chrono::milliseconds debounce() const { return m_debounce; }
 
     // Where working copies with unsent changes go when their session ends:
@@ -44,13 +53,14 @@ public:
     const QString& unsentFolder() const { return m_unsentFolder; }
     void setUnsentFolder(QString folder) { m_unsentFolder = std::move(folder); }
 
-    // Called once at start: joins the runs that share the root, and when no
-    // other run is using it, moves whatever an earlier run left below it (a
-    // logout, a kill, a crash) to the unsent folder at the same place, nothing
-    // replaced, and removes the emptied root. Answers where copies went, none
-    // when nothing moved. From then on stopAll() removes the whole root only
-    // while no other run shares it.
-    std::optional<QString> keepLeftovers();
+    // Called once at start: for every run that ended without quitting (a
+    // logout, a kill, a crash), holding that run's lock, moves its copies that
+    // hold changes its records do not show the server received to the unsent
+    // folder at the same place below their site's folder, nothing replaced,
+    // and removes the rest. Folders an earlier version left in the root
+    // itself are kept whole, once no run of that version is left. Answers
+    // where the kept copies are now, in no particular order.
+    QStringList keepLeftovers();
 
     // Opens a working copy (its local path) in the editor; by default nothing.
     std::function<void(const QString& path)> open;
@@ -71,8 +81,8 @@ public:
     // with changes the server has not received. Answers the folder that keeps
     // such copies, none when there were none.
     std::optional<QString> stop(const QUuid& site);
-    // The same for every site; the whole root goes, or only this run's copies
-    // while another run shares the root.
+    // The same for every site: this run's folder goes, and the root with it
+    // when no other run has a folder there.
     std::optional<QString> stopAll();
 
     // The running sessions' working copies, in creation order.
@@ -103,8 +113,17 @@ private:
     void retried();
 
     bool holds(const SessionPtr& session) const;
-    // Whether no other run shares the root (or none ever joined it).
-    bool usesRootAlone() const;
+    // Makes the root and this run's folder and takes its lock, once; throws
+    // when the root is not safely ours or a folder cannot be made.
+    void join();
+    // Records that the server has the copy as `sent` says; none: a download
+    // that was never opened. Throws when the record cannot be written.
+    void remember(const QString& local, const std::optional<FileStamp>& sent);
+    // Records the copy as its session last sent it, if the session still runs.
+    static void rememberSent(QPointer<EditSessions> self, const SessionPtr& session);
+    // Drops the records of the copies below `folder`.
+    void forget(const QString& folder);
+    void writeRecords() const;
     // Whether the server has the copy as it stands now.
     bool isSent(const Session& session, const FileStamp& now) const;
     bool downloading(quint64 ticket) const;
@@ -113,9 +132,8 @@ private:
     // Stops and drops the sessions `which` selects; cancels their site's downloads.
     QList<SessionPtr> take(const std::function<bool(const QUuid& site)>& which);
     // Moves the taken copies with unsent changes aside, then removes `folder`
-    // (none: only the taken copies) without following links. Answers where
-    // kept copies are.
-    std::optional<QString> clearAway(const QList<SessionPtr>& sessions, const std::optional<QString>& folder,
+    // without following links. Answers where kept copies are.
+    std::optional<QString> clearAway(const QList<SessionPtr>& sessions, const QString& folder,
         const std::optional<QUuid>& site);
 
     QPointer<TransferQueue> m_queue;
@@ -126,6 +144,13 @@ private:
     QList<Download> m_downloads;
     quint64 m_nextTicket = 1;
     int m_running = 0;
-    // "<root>.lock", held shared while this object lives; -1 before keepLeftovers().
+    const QString m_folder;
+    // "<root>.lock", held shared from keepLeftovers() on, so that a run of an
+    // earlier version never takes the root for its own.
     int m_rootLock = -1;
+    // "<folder>.lock": an open-file-description write lock while this run has a folder.
+    int m_folderLock = -1;
+    // The stamp at which the server last had each copy, by its path below the
+    // folder; none for a download not yet opened.
+    QHash<QString, std::optional<FileStamp>> m_sent;
 };

@@ -75,7 +75,8 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     makeSlots();
     for (auto signal : { &AppModel::editorChanged, &AppModel::propertiesChanged, &AppModel::syncChanged,
              &AppModel::confirmationChanged, &AppModel::nameRequestChanged, &AppModel::trustQuestionChanged,
-             &AppModel::certificateQuestionChanged, &AppModel::conflictNameChanged, &AppModel::errorMessageChanged })
+             &AppModel::certificateQuestionChanged, &AppModel::conflictNameChanged, &AppModel::errorMessageChanged,
+             &AppModel::noticeChanged })
         connect(model, signal, this, &MainWindow::scheduleSync);
     scheduleSync();
 }
@@ -305,6 +306,19 @@ void MainWindow::makeSlots()
             return alert;
         },
         [model] { model->setErrorMessage(std::nullopt); }, {} });
+
+    // 10. Notice.
+    m_slots.append({ [model] { return model->notice().has_value(); }, [model, idOf] { return idOf(model->notice()); },
+        [this, model]() -> QDialog* {
+            const Notice& notice = *model->notice();
+            auto* alert = new Alert(notice.title, notice.message, this);
+            alert->setObjectName(QStringLiteral("notice"));
+            alert->addButton(tr("Show in File Manager"), Alert::Role::none, [model] { model->showNoticeFolder(); });
+            QPushButton* ok = alert->addButton(tr("OK"), Alert::Role::cancel, [model] { model->setNotice(std::nullopt); });
+            alert->setDefaultButton(ok);
+            return alert;
+        },
+        [model] { model->setNotice(std::nullopt); }, {} });
 }
 
 void MainWindow::scheduleSync()

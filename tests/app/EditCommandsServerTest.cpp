@@ -52,7 +52,7 @@ TEST_F(AppFixture, EditingOnAnSFTPSiteWithTheStandInEditor)
     runTask(std::move(connecting));
     ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
 
-    const QString copy = EditRules::localURL(Store::editRoot(), site.uid, file);
+    const QString copy = EditRules::localURL(model->edits()->folder(), site.uid, file);
     const char* styles[] = {"in-place", "rename-over", "rename-away"};
     int round = 0;
     for (const char* style : styles) {

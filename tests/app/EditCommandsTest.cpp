@@ -5,6 +5,7 @@
 #include "kit/EditSessions.h"
 #include "support/SaveStyles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -39,7 +40,20 @@ protected:
         model->editSelection();
     }
 
-    QString copyOf(const QString& remote) const { return EditRules::localURL(Store::editRoot(), site.uid, remote); }
+    // F4 on remote files, one after another, each waited for until it is open.
+    void editRemote(const QStringList& paths)
+    {
+        for (const QString& path : paths) {
+            const qsizetype before = opened.size();
+            editIn(PaneSide::remote, path);
+            ASSERT_TRUE(waitUntil([&] { return opened.size() == before + 1; }));
+        }
+    }
+
+    QString copyOf(const QString& remote) const
+    {
+        return EditRules::localURL(model->edits()->folder(), site.uid, remote);
+    }
 
     int uploads() const
     {
@@ -119,10 +133,7 @@ TEST_F(EditCommandsTest, DisconnectingKeepsUnsentChangesAndSaysWhere)
 {
     const QString a = QStringLiteral("/home/user/a.txt");
     const QString b = QStringLiteral("/home/user/b.txt");
-    editIn(PaneSide::remote, a);
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
-    editIn(PaneSide::remote, b);
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+    editRemote({a, b});
 
     // A save still inside the quiet period when the site goes.
     ASSERT_TRUE(saves::save(saves::Style::inPlace, copyOf(a), "unsent"));
@@ -133,7 +144,7 @@ TEST_F(EditCommandsTest, DisconnectingKeepsUnsentChangesAndSaysWhere)
     QFile copy(EditRules::localURL(Store::unsentEditsURL(), site.uid, a));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "unsent");
-    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(Store::editRoot(), site.uid)));
+    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(model->edits()->folder(), site.uid)));
     EXPECT_FALSE(QFileInfo::exists(EditRules::localURL(Store::unsentEditsURL(), site.uid, b)));
     EXPECT_TRUE(model->edits()->workingCopies().isEmpty());
     EXPECT_EQ(server->contents(a), QByteArray("alpha"));
@@ -153,9 +164,75 @@ TEST_F(EditCommandsTest, QuittingEndsEverySession)
 {
     editIn(PaneSide::remote, QStringLiteral("/home/user/a.txt"));
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
-    ASSERT_TRUE(QFileInfo::exists(Store::editRoot()));
+    const QString folder = model->edits()->folder();
+    ASSERT_TRUE(QFileInfo::exists(folder));
     QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
-    // The whole root goes unless another run (a test process) shares it.
-    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(Store::editRoot(), site.uid)));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    // No other run has a folder there: the root goes too.
+    EXPECT_FALSE(QFileInfo::exists(Store::editRoot()));
     EXPECT_TRUE(model->edits()->workingCopies().isEmpty());
+}
+
+// A run that ended without quitting (a kill) left a save it had not sent: the
+// next start keeps that copy and says so once, naming it; copies the server
+// has as they stand go without a word.
+TEST_F(EditCommandsTest, AStartNamesTheEditsAnEarlierRunKept)
+{
+    const QString a = QStringLiteral("/home/user/a.txt");
+    const QString b = QStringLiteral("/home/user/b.txt");
+    editRemote({a, b});
+    // Inside the quiet period: no event is handled before the run ends.
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copyOf(b), "unsent"));
+    const QString earlier = model->edits()->folder();
+    model.reset();
+
+    makeModel();
+    const QString unsent = Store::unsentEditsURL();
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, QStringLiteral("Unsent Edits Were Kept"));
+    EXPECT_EQ(model->notice()->message,
+        QStringLiteral("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in "
+                       "“%1”.\n\n/home/user/b.txt on Server")
+            .arg(unsent));
+    EXPECT_EQ(model->notice()->folder, unsent);
+    QFile kept(EditRules::localURL(unsent, site.uid, b));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "unsent");
+    EXPECT_FALSE(QFileInfo::exists(EditRules::localURL(unsent, site.uid, a)));
+    EXPECT_FALSE(QFileInfo::exists(earlier));
+
+    QStringList shown;
+    model->workspace.openFolder = [&](const QString& path) { shown.append(path); };
+    model->showNoticeFolder();
+    EXPECT_EQ(shown, QStringList {unsent});
+    EXPECT_FALSE(model->notice());
+
+    model.reset();
+    makeModel();
+    EXPECT_FALSE(model->notice());
+    QDir(unsent).removeRecursively();
+}
+
+// A run's folder without records (an earlier run's own, or made by hand):
+// every copy is kept, and the notice names ten and counts the rest.
+TEST_F(EditCommandsTest, AStartNamesTenKeptEditsAndCountsTheRest)
+{
+    const QString run = Store::editRoot() + QStringLiteral("/0123456789abcdef0123456789abcdef");
+    for (int n = 0; n < 12; ++n) {
+        const QString copy = EditRules::localURL(run, site.uid, QStringLiteral("/srv/%1.txt").arg(n));
+        QDir().mkpath(QFileInfo(copy).path());
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    model.reset();
+    makeModel();
+
+    ASSERT_TRUE(model->notice());
+    const QStringList lines = model->notice()->message.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 13);
+    EXPECT_EQ(lines.at(2), QStringLiteral("/srv/0.txt on Server"));
+    EXPECT_EQ(lines.at(11), QStringLiteral("/srv/7.txt on Server"));
+    EXPECT_EQ(lines.at(12), QStringLiteral("and 2 more"));
+    EXPECT_FALSE(QFileInfo::exists(run));
+    QDir(Store::unsentEditsURL()).removeRecursively();
 }

@@ -1,5 +1,15 @@
 #include "kit/InMemoryFileSystem.h"
+#include "kit/TransferQueue.h"
 #include "support/EditSessionsSuite.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace edit_suite {
 namespace {
@@ -45,9 +55,15 @@ TEST(EditSessions, APathWithoutANameOfItsOwnIsNoFile)
     EXPECT_TRUE(queue.records().isEmpty());
 }
 
-// A logout, a kill or a crash left working copies: the next start keeps them
-// aside, unless another run is still using them.
-TEST(EditSessions, AStartKeepsWhatAnEarlierRunLeftWithoutReplacingAnything)
+QStringList sorted(QStringList paths)
+{
+    paths.sort();
+    return paths;
+}
+
+// An earlier version kept its working copies right in the root: the next start
+// keeps them whole, unless a run is still using the root.
+TEST(EditSessions, AStartKeepsWhatAnEarlierVersionLeftWithoutReplacingAnything)
 {
     TempDir dir;
     TransferQueue queue;
@@ -58,21 +74,21 @@ TEST(EditSessions, AStartKeepsWhatAnEarlierRunLeftWithoutReplacingAnything)
     dir.write(QStringLiteral("edit/") + folder + QStringLiteral("a.txt"), "left a");
     dir.write(QStringLiteral("edit/") + folder + QStringLiteral("deep/b.txt"), "left b");
     dir.write(QStringLiteral("unsent/") + folder + QStringLiteral("a.txt"), "kept before");
-    const auto kept = [&](const QString& name) { return contents(unsent + QLatin1Char('/') + folder + name); };
+    const auto kept = [&](const QString& name) { return unsent + QLatin1Char('/') + folder + name; };
 
     auto first = std::make_unique<EditSessions>(&queue, root, debounce);
     first->setUnsentFolder(unsent);
-    EXPECT_EQ(first->keepLeftovers(), unsent);
-    EXPECT_EQ(kept(QStringLiteral("a.txt")), "kept before");
-    EXPECT_EQ(kept(QStringLiteral("a 2.txt")), "left a");
-    EXPECT_EQ(kept(QStringLiteral("deep/b.txt")), "left b");
+    EXPECT_EQ(sorted(first->keepLeftovers()), QStringList({kept(QStringLiteral("a 2.txt")), kept(QStringLiteral("deep/b.txt"))}));
+    EXPECT_EQ(contents(kept(QStringLiteral("a.txt"))), "kept before");
+    EXPECT_EQ(contents(kept(QStringLiteral("a 2.txt"))), "left a");
+    EXPECT_EQ(contents(kept(QStringLiteral("deep/b.txt"))), "left b");
     EXPECT_FALSE(QFileInfo::exists(root));
 
-    // While the first run lives, its copies are neither taken nor removed by another.
+    // While the first run lives, what stands there is neither taken nor removed by another.
     const QString live = dir.write(QStringLiteral("edit/") + folder + QStringLiteral("c.txt"), "live");
     auto second = std::make_unique<EditSessions>(&queue, root, debounce);
     second->setUnsentFolder(unsent);
-    EXPECT_EQ(second->keepLeftovers(), std::nullopt);
+    EXPECT_TRUE(second->keepLeftovers().isEmpty());
     EXPECT_EQ(second->stopAll(), std::nullopt);
     EXPECT_EQ(contents(live), "live");
 
@@ -81,8 +97,239 @@ TEST(EditSessions, AStartKeepsWhatAnEarlierRunLeftWithoutReplacingAnything)
     second.reset();
     EditSessions third(&queue, root, debounce);
     third.setUnsentFolder(unsent);
-    EXPECT_EQ(third.keepLeftovers(), unsent);
-    EXPECT_EQ(kept(QStringLiteral("c.txt")), "live");
+    EXPECT_EQ(third.keepLeftovers(), QStringList {kept(QStringLiteral("c.txt"))});
+    EXPECT_EQ(contents(kept(QStringLiteral("c.txt"))), "live");
+    EXPECT_FALSE(QFileInfo::exists(root));
+}
+
+// A run that ended without quitting (a kill, a crash) left its folder and
+// records: the next start keeps only the copies whose changes the server may
+// lack, and removes the rest.
+TEST(EditSessions, AStartKeepsOnlyTheCopiesWhoseChangesTheServerMayLack)
+{
+    TempDir dir;
+    TransferQueue queue;
+    const QString root = dir.file(QStringLiteral("edit"));
+    const QString unsent = dir.file(QStringLiteral("unsent"));
+    auto memory = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/u"));
+    const auto remote = [](const char* name) { return QStringLiteral("/home/u/%1.txt").arg(QLatin1String(name)); };
+    for (const char* name : {"opened", "sent", "refused", "sending", "downloading", "saved"})
+        memory->addFile(remote(name), "server", when);
+    auto server = std::make_shared<HeldServer>(memory);
+    const QUuid site = QUuid::createUuid();
+    auto run = std::make_unique<EditSessions>(&queue, root, debounce);
+    run->setUnsentFolder(unsent);
+    EXPECT_TRUE(run->keepLeftovers().isEmpty());
+    const auto copy = [&](const char* name) { return EditRules::localURL(run->folder(), site, remote(name)); };
+    const auto edit = [&](const char* name) { runTask(run->edit(remote(name), site, server)); };
+    const auto lastRow = [&](State state) {
+        return waitUntil([&] { return queue.records().last().state == state && run->isIdle(); });
+    };
+
+    edit("opened");
+    edit("sent");
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copy("sent"), "sent"));
+    ASSERT_TRUE(waitUntil([&] { return memory->contents(remote("sent")) == "sent"; }));
+    ASSERT_TRUE(lastRow(State::done));
+    edit("refused");
+    server->refuseUploads(true);
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copy("refused"), "refused"));
+    ASSERT_TRUE(lastRow(State::failed));
+    server->refuseUploads(false);
+    edit("sending");
+    server->hold(TransferDirection::upload);
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copy("sending"), "sending"));
+    ASSERT_TRUE(waitUntil([&] { return server->waiting() == 1; }));
+    edit("saved");
+    // A download on its way, part of it written.
+    server->hold(TransferDirection::download);
+    auto downloading = run->edit(remote("downloading"), site, server);
+    ASSERT_TRUE(waitUntil([&] { return server->waiting() == 2; }));
+    dir.write(copy("downloading").mid(dir.path().size() + 1), "ser");
+    // Inside the quiet period: no event is handled before the kill.
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copy("saved"), "saved"));
+
+    const QString folder = run->folder();
+    run.reset();
+    EditSessions next(&queue, root, debounce);
+    next.setUnsentFolder(unsent);
+    const auto kept = [&](const char* name) { return EditRules::localURL(unsent, site, remote(name)); };
+    EXPECT_EQ(sorted(next.keepLeftovers()), QStringList({kept("refused"), kept("saved"), kept("sending")}));
+    for (const char* name : {"refused", "saved", "sending"})
+        EXPECT_EQ(contents(kept(name)), name);
+    for (const char* name : {"opened", "sent", "downloading"})
+        EXPECT_FALSE(QFileInfo::exists(kept(name))) << name;
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral(".lock")));
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EditSessions again(&queue, root, debounce);
+    again.setUnsentFolder(unsent);
+    EXPECT_TRUE(again.keepLeftovers().isEmpty());
+
+    for (const TransferRecord& row : queue.records())
+        queue.cancel(row.id);
+    server->release();
+    runTask(std::move(downloading));
+    EXPECT_TRUE(waitUntil([&] { return queue.isIdle(); }));
+}
+
+// Each run keeps its copies in a folder of its own: a run that quits leaves
+// another's, whether that run still lives or was killed.
+TEST(EditSessions, ARunThatQuitsLeavesTheCopiesOfOtherRuns)
+{
+    TempDir dir;
+    TransferQueue queue;
+    const QString root = dir.file(QStringLiteral("edit"));
+    const QString unsent = dir.file(QStringLiteral("unsent"));
+    auto server = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/u"));
+    server->addFile(QStringLiteral("/home/u/a.txt"), "a", when);
+    server->addFile(QStringLiteral("/home/u/b.txt"), "b", when);
+    const QUuid site = QUuid::createUuid();
+    const auto start = [&](std::chrono::milliseconds quiet) {
+        auto run = std::make_unique<EditSessions>(&queue, root, quiet);
+        run->setUnsentFolder(unsent);
+        return run;
+    };
+    auto quitting = start(debounce);
+    auto killed = start(std::chrono::hours(1));
+    EXPECT_TRUE(quitting->keepLeftovers().isEmpty());
+    EXPECT_TRUE(killed->keepLeftovers().isEmpty());
+    runTask(quitting->edit(QStringLiteral("/home/u/a.txt"), site, server));
+    runTask(killed->edit(QStringLiteral("/home/u/b.txt"), site, server));
+    const QString copy = killed->workingCopies().value(0);
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copy, "unsent b"));
+
+    EXPECT_TRUE(start(debounce)->keepLeftovers().isEmpty());
+    EXPECT_EQ(contents(copy), "unsent b");
+    killed.reset();
+    EXPECT_EQ(quitting->stopAll(), std::nullopt);
+    EXPECT_EQ(contents(copy), "unsent b");
+
+    const QString kept = EditRules::localURL(unsent, site, QStringLiteral("/home/u/b.txt"));
+    EXPECT_EQ(start(debounce)->keepLeftovers(), QStringList {kept});
+    EXPECT_EQ(contents(kept), "unsent b");
+    EXPECT_FALSE(QFileInfo::exists(root));
+}
+
+// Two processes meet at a barrier in a shared file, for as many rounds as they like.
+class SharedBarrier {
+public:
+    // Made by the parent for two parties; opened by each child.
+    explicit SharedBarrier(const QString& path, bool make = false)
+    {
+        const int file = ::open(QFile::encodeName(path).constData(), O_RDWR | (make ? O_CREAT : 0), 0600);
+        if (file < 0 || (make && ::ftruncate(file, sizeof(pthread_barrier_t)) != 0))
+            return;
+        void* shared = ::mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        ::close(file);
+        if (shared == MAP_FAILED)
+            return;
+        m_barrier = static_cast<pthread_barrier_t*>(shared);
+        if (make) {
+            pthread_barrierattr_t attributes;
+            pthread_barrierattr_init(&attributes);
+            pthread_barrierattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+            pthread_barrier_init(m_barrier, &attributes, 2);
+            pthread_barrierattr_destroy(&attributes);
+        }
+    }
+    ~SharedBarrier()
+    {
+        if (m_barrier)
+            ::munmap(m_barrier, sizeof(pthread_barrier_t));
+    }
+    SharedBarrier(const SharedBarrier&) = delete;
+    SharedBarrier& operator=(const SharedBarrier&) = delete;
+
+    bool isReady() const { return m_barrier != nullptr; }
+    void wait() { pthread_barrier_wait(m_barrier); }
+
+private:
+    pthread_barrier_t* m_barrier = nullptr;
+};
+
+constexpr int quittingRounds = 20;
+
+QString quittingCopy(int run, int round)
+{
+    return QStringLiteral("/home/u/run %1 round %2.txt").arg(run).arg(round);
+}
+
+// One of the two runs: each round it starts, edits two files, changes one
+// (too recently to have sent it) and quits when the other does.
+void runAndQuitWithTheOther()
+{
+    const int run = qEnvironmentVariableIntValue("VELMORA_EDIT_RUN");
+    const QUuid site = QUuid::fromString(qEnvironmentVariable("VELMORA_EDIT_SITE"));
+    SharedBarrier barrier(qEnvironmentVariable("VELMORA_EDIT_BARRIER"));
+    ASSERT_TRUE(barrier.isReady());
+    TransferQueue queue;
+    for (int round = 0; round < quittingRounds; ++round) {
+        auto server = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/u"));
+        server->addFile(quittingCopy(run, round), "server", when);
+        server->addFile(QStringLiteral("/home/u/sent %1.txt").arg(run), "server", when);
+        EditSessions sessions(&queue, qEnvironmentVariable("VELMORA_EDIT_ROOT"), std::chrono::hours(1));
+        sessions.setUnsentFolder(qEnvironmentVariable("VELMORA_EDIT_UNSENT"));
+        sessions.keepLeftovers();
+        runTask(sessions.edit(quittingCopy(run, round), site, server));
+        runTask(sessions.edit(QStringLiteral("/home/u/sent %1.txt").arg(run), site, server));
+        ASSERT_EQ(sessions.workingCopies().size(), 2);
+        ASSERT_TRUE(saves::save(saves::Style::inPlace, sessions.workingCopies().at(0), quittingCopy(run, round).toUtf8()));
+        barrier.wait();
+        sessions.stopAll();
+        // Both have quit before either starts again.
+        barrier.wait();
+    }
+}
+
+// A logout ends every run at once: each moves its own unsent copies aside,
+// and none removes another's.
+TEST(EditSessions, TwoRunsQuittingAtOnceLoseNothingOfEachOther)
+{
+    if (qEnvironmentVariableIsSet("VELMORA_EDIT_RUN")) {
+        runAndQuitWithTheOther();
+        return;
+    }
+    TempDir dir;
+    const QString root = dir.file(QStringLiteral("edit"));
+    const QString unsent = dir.file(QStringLiteral("unsent"));
+    const QUuid site = QUuid::createUuid();
+    SharedBarrier barrier(dir.file(QStringLiteral("barrier")), true);
+    ASSERT_TRUE(barrier.isReady());
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int run = 1; run <= 2; ++run) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELMORA_EDIT_RUN"), QString::number(run));
+        environment.insert(QStringLiteral("VELMORA_EDIT_SITE"), site.toString());
+        environment.insert(QStringLiteral("VELMORA_EDIT_ROOT"), root);
+        environment.insert(QStringLiteral("VELMORA_EDIT_UNSENT"), unsent);
+        environment.insert(QStringLiteral("VELMORA_EDIT_BARRIER"), dir.file(QStringLiteral("barrier")));
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
+        runs.push_back(std::move(process));
+    }
+    for (const auto& process : runs) {
+        EXPECT_TRUE(process->waitForFinished(240'000));
+        const QString output = QString::fromUtf8(process->readAll());
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
+    }
+
+    QStringList kept;
+    for (QDirIterator it(unsent, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        kept.append(it.next());
+    QStringList expected;
+    for (int run = 1; run <= 2; ++run) {
+        for (int round = 0; round < quittingRounds; ++round) {
+            expected.append(EditRules::localURL(unsent, site, quittingCopy(run, round)));
+            EXPECT_EQ(contents(expected.last()), quittingCopy(run, round).toUtf8());
+        }
+    }
+    EXPECT_EQ(sorted(kept), sorted(expected));
     EXPECT_FALSE(QFileInfo::exists(root));
 }
 

@@ -192,7 +192,7 @@ protected:
         server->close();
     }
 
-    QString local() const { return EditRules::localURL(root, site, remote); }
+    QString local() const { return EditRules::localURL(sessions.folder(), site, remote); }
 
     void edit(const QString& path = {}) { runTask(sessions.edit(path.isEmpty() ? remote : path, site, server)); }
 
@@ -243,10 +243,14 @@ TEST_P(EditSessionsSuite, EditDownloadsOnceAndOpensTheWorkingCopy)
     EXPECT_EQ(queue.records()[0].state, State::done);
     EXPECT_EQ(opened, QStringList {local()});
     EXPECT_EQ(contents(local()), "one");
-    EXPECT_TRUE(local().startsWith(root + QLatin1Char('/') + site.toString(QUuid::WithoutBraces).toUpper()));
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(root).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Below a folder of this run's own in the root.
+    EXPECT_EQ(QFileInfo(sessions.folder()).path(), root);
+    EXPECT_TRUE(local().startsWith(sessions.folder() + QLatin1Char('/') + site.toString(QUuid::WithoutBraces).toUpper()));
+    for (const QString& folder : {root, sessions.folder()}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 
     // The same working copy again, also by a path that differs only in empty and "." parts.
     edit();
@@ -375,17 +379,17 @@ TEST_P(EditSessionsSuite, StoppingRemovesTheSitesCopiesAndEndsWatching)
     const QUuid other = QUuid::createUuid();
     runTask(sessions.edit(remote, other, server));
     edit();
-    const QString otherCopy = EditRules::localURL(root, other, remote);
+    const QString otherCopy = EditRules::localURL(sessions.folder(), other, remote);
     EXPECT_EQ(sessions.stop(site), std::nullopt);
-    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(root, site)));
+    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), site)));
     EXPECT_TRUE(QFileInfo::exists(otherCopy));
     EXPECT_EQ(sessions.workingCopies(), QStringList {otherCopy});
 
     // A site without sessions still loses its folder.
     const QUuid stray = QUuid::createUuid();
-    QDir().mkpath(EditRules::siteFolder(root, stray) + QStringLiteral("/left"));
+    QDir().mkpath(EditRules::siteFolder(sessions.folder(), stray) + QStringLiteral("/left"));
     sessions.stop(stray);
-    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(root, stray)));
+    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), stray)));
 
     // An editor that still holds the stopped copy writes on: nothing goes.
     QDir().mkpath(QFileInfo(local()).path());
@@ -460,7 +464,7 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
         c.before();
         EXPECT_EQ(sessions.stop(site), folder) << c.what;
         EXPECT_EQ(contents(c.keptAs), "unsent") << c.what;
-        EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(root, site))) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), site))) << c.what;
         server->release();
         waitUntil([&] { return queue.isIdle(); });
     }
@@ -543,7 +547,7 @@ TEST_P(EditSessionsSuite, WithoutAnUnsentFolderUnsentCopiesStayInPlace)
 {
     edit();
     ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "unsent"));
-    EXPECT_EQ(sessions.stopAll(), root);
+    EXPECT_EQ(sessions.stopAll(), sessions.folder());
     EXPECT_EQ(contents(local()), "unsent");
 }
 

@@ -213,6 +213,36 @@ TEST_F(MainWindowTest, EachPresentationAndItsDismissal)
     EXPECT_FALSE(model->errorMessage());
 }
 
+TEST_F(MainWindowTest, ANoticeOffersItsFolderInTheFileManager)
+{
+    showWindow();
+    QStringList shown;
+    model->workspace.openFolder = [&](const QString& path) { shown.append(path); };
+    model->setNotice(Notice::make(QStringLiteral("Kept"), QStringLiteral("These files."), QStringLiteral("/tmp/kept")));
+    auto* notice = presentedAs<Alert>();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(window->presentation(), Presentation::notice);
+    EXPECT_EQ(notice->title(), QStringLiteral("Kept"));
+    EXPECT_EQ(notice->message(), QStringLiteral("These files."));
+    ASSERT_EQ(notice->buttons().size(), 2);
+    EXPECT_EQ(plain(notice->buttons().at(0)), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(plain(notice->buttons().at(1)), QStringLiteral("OK"));
+    EXPECT_EQ(notice->defaultButton(), notice->buttons().at(1));
+    notice->buttons().at(0)->click();
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(shown, QStringList {QStringLiteral("/tmp/kept")});
+    EXPECT_FALSE(model->notice());
+
+    // Read and put away: nothing is shown.
+    model->setNotice(Notice::make(QStringLiteral("Kept"), QString(), QStringLiteral("/tmp/kept")));
+    notice = presentedAs<Alert>();
+    ASSERT_TRUE(notice);
+    QTest::keyClick(notice, Qt::Key_Return);
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_FALSE(model->notice());
+}
+
 TEST_F(MainWindowTest, PropertiesSheetOpensForItsRequestAndClosesIt)
 {
     showWindow();
