@@ -756,8 +756,8 @@
         <translation>Der Schlüsselbund hat das Passwort abgelehnt (%1).</translation>
     </message>
     <message>
-        <source>The keyring could not be read.</source>
-        <translation>Der Schlüsselbund konnte nicht gelesen werden.</translation>
+        <source>No keyring is available on this desktop, so the password can’t be stored.</source>
+        <translation>Auf diesem Desktop ist kein Schlüsselbund verfügbar, daher kann das Passwort nicht gespeichert werden.</translation>
     </message>
 </context>
 <context>
@@ -1808,6 +1808,10 @@
     <message>
         <source>The port is a number from 1 to 65535.</source>
         <translation>Der Port ist eine Zahl von 1 bis 65535.</translation>
+    </message>
+    <message>
+        <source>No keyring is available on this desktop, so passwords and passphrases can’t be saved.</source>
+        <translation>Auf diesem Desktop ist kein Schlüsselbund verfügbar, daher können Passwörter und Passphrasen nicht gesichert werden.</translation>
     </message>
 </context>
 <context>

@@ -42,16 +42,60 @@ struct Attributes {
 };
 
 // A locked item whose unlock was dismissed gives no value and no error:
-// only a look that does not unlock tells it from no item.
-bool hasItem(GHashTable* attributes)
+// only a look that does not unlock tells it from no item. None when the look
+// itself failed.
+std::optional<bool> hasItem(GHashTable* attributes)
 {
     GError* error = nullptr;
     GList* found = secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
-    // Not even the search answered: the item may well be there.
-    const bool any = found != nullptr || error != nullptr;
+    const bool failed = error != nullptr;
     g_clear_error(&error);
+    const bool any = found != nullptr;
     g_list_free_full(found, g_object_unref);
+    if (failed)
+        return std::nullopt;
     return any;
+}
+
+// Whether the session bus has a Secret Service or can start one: asked of the
+// bus itself, so a failed call is told apart from a desktop without a keyring.
+bool serviceReachable()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (!bus)
+        return false;
+    const auto ask = [bus](const char* method, GVariant* arguments, const char* replyType) {
+        GError* failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", method, arguments, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            &failure);
+        g_clear_error(&failure);
+        return reply;
+    };
+    constexpr const char* name = "org.freedesktop.secrets";
+    bool reachable = false;
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", name), "(b)")) {
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        reachable = has;
+        g_variant_unref(owned);
+    }
+    if (!reachable) {
+        if (GVariant* startable = ask("ListActivatableNames", nullptr, "(as)")) {
+            GVariant* names = g_variant_get_child_value(startable, 0);
+            gsize count = 0;
+            const gchar** list = g_variant_get_strv(names, &count);
+            for (gsize i = 0; i < count && !reachable; ++i)
+                reachable = g_strcmp0(list[i], name) == 0;
+            g_free(list);
+            g_variant_unref(names);
+            g_variant_unref(startable);
+        }
+    }
+    g_object_unref(bus);
+    return reachable;
 }
 
 } // namespace
@@ -83,30 +127,34 @@ void KeychainStore::set(const std::optional<QString>& value, const QString& acco
     if (!stored || error) {
         const int code = error ? error->code : -1;
         g_clear_error(&error);
+        if (!serviceReachable())
+            throw FileSystemError(tr("No keyring is available on this desktop, so the password can’t be stored."));
         throw FileSystemError(tr("The keyring refused the password (%1).").arg(code));
     }
 }
 
 std::optional<QString> KeychainStore::get(const QString& account) const
 {
-    try {
-        return read(account);
-    } catch (const FileSystemError&) {
+    SecretReading reading = read(account);
+    if (reading.outcome != SecretReading::Outcome::secret)
         return std::nullopt;
-    }
+    return std::move(reading.value);
 }
 
-std::optional<QString> KeychainStore::read(const QString& account) const
+SecretReading KeychainStore::read(const QString& account) const
 {
+    using Outcome = SecretReading::Outcome;
     Attributes attributes(m_service, account);
     GError* error = nullptr;
     SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &error);
     const bool failed = error != nullptr;
     g_clear_error(&error);
     if (!value) {
-        if (failed || hasItem(attributes.table))
-            throw FileSystemError(tr("The keyring could not be read."));
-        return std::nullopt;
+        const std::optional<bool> there = failed ? std::nullopt : hasItem(attributes.table);
+        if (there)
+            return {*there ? Outcome::unreadable : Outcome::none, {}};
+        // Nothing answered: without a keyring there is nothing to read.
+        return {serviceReachable() ? Outcome::unreadable : Outcome::none, {}};
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -114,6 +162,11 @@ std::optional<QString> KeychainStore::read(const QString& account) const
     QString text = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
     secret_value_unref(value);
     if (decoder.hasError())
-        throw FileSystemError(tr("The keyring could not be read."));
-    return text;
+        return {Outcome::unreadable, {}};
+    return {Outcome::secret, std::move(text)};
+}
+
+bool KeychainStore::isAvailable() const
+{
+    return serviceReachable();
 }

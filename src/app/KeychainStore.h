@@ -18,13 +18,16 @@ public:
     const QString& service() const { return m_service; }
 
     // Writing replaces an item in one step, so a refused write keeps the old
-    // secret; throws FileSystemError "The Keychain refused the password (<code>).".
+    // secret; throws FileSystemError "The keyring refused the password
+    // (<code>).", or says that no keyring is available on this desktop.
     void set(const std::optional<QString>& value, const QString& account) override;
     // None for no item, a refused read, or data that is not UTF-8.
     std::optional<QString> get(const QString& account) const override;
-    // None for no item; throws FileSystemError "The keyring could not be read."
-    // for a refused read, an item left locked, or data that is not UTF-8.
-    std::optional<QString> read(const QString& account) const override;
+    // Unreadable for a refused read, an item left locked, or data that is not
+    // UTF-8; none for no item and for no Secret Service on the session bus.
+    SecretReading read(const QString& account) const override;
+    // A Secret Service runs on the session bus, or the bus can start one.
+    bool isAvailable() const override;
 
 private:
     QString m_service;

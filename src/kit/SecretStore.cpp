@@ -21,6 +21,13 @@ QString passphrase(const QUuid& siteUID)
 
 } // namespace SecretAccount
 
+SecretReading SecretStore::read(const QString& account) const
+{
+    if (std::optional<QString> value = get(account))
+        return {SecretReading::Outcome::secret, std::move(*value)};
+    return {};
+}
+
 void MemorySecretStore::set(const std::optional<QString>& value, const QString& account)
 {
     std::lock_guard lock(m_lock);

@@ -7,6 +7,23 @@
 #include <mutex>
 #include <optional>
 
+// What reading one secret found.
+struct SecretReading {
+    enum class Outcome {
+        // `value` holds it.
+        secret,
+        // Nothing is stored there, or there is no store to hold anything.
+        none,
+        // One is stored that cannot be read (a locked keyring whose unlock was
+        // dismissed): never to be taken for none.
+        unreadable,
+    };
+    Outcome outcome = Outcome::none;
+    QString value;
+
+    bool operator==(const SecretReading&) const = default;
+};
+
 // Where passwords and key passphrases live; never in the object store.
 // Implementations are safe to use from any thread.
 class SecretStore {
@@ -15,14 +32,13 @@ public:
 
     // Stores `value` under `account`, replacing what was there; no value deletes
     // the secret. A failed write leaves the previous secret in place. Throws a
-    // DescribedError when the store refuses.
+    // DescribedError when the store refuses or there is none.
     virtual void set(const std::optional<QString>& value, const QString& account) = 0;
     // The stored value; none when there is none or it cannot be read.
     virtual std::optional<QString> get(const QString& account) const = 0;
-    // The stored value, none when there is none; throws a DescribedError when
-    // there is one that cannot be read (a locked keyring whose unlock was
-    // dismissed), so that it is never taken for none.
-    virtual std::optional<QString> read(const QString& account) const { return get(account); }
+    virtual SecretReading read(const QString& account) const;
+    // Whether there is a store to keep secrets in at all (a keyring on this desktop).
+    virtual bool isAvailable() const { return true; }
 };
 
 // Account names of a site's secrets: "site.<UUID>.password" and

@@ -49,12 +49,10 @@ SiteDraft::SiteDraft(const Site& site, const SecretStore& secrets)
     , basePath(site.basePath)
 {
     const auto load = [&secrets](const QString& account, QString& value, bool& unread) {
-        try {
-            value = secrets.read(account).value_or(QString());
-        } catch (const std::exception&) {
-            // Said in the editor; saving leaves the secret alone.
-            unread = true;
-        }
+        SecretReading reading = secrets.read(account);
+        value = std::move(reading.value);
+        // Said in the editor; saving leaves the secret alone.
+        unread = reading.outcome == SecretReading::Outcome::unreadable;
     };
     load(SecretAccount::password(site.uid), password, passwordUnread);
     load(SecretAccount::passphrase(site.uid), passphrase, passphraseUnread);

@@ -389,6 +389,8 @@ bool SiteEditor::isShown(QWidget* control) const
 
 void SiteEditor::load()
 {
+    if (const std::shared_ptr<SecretStore>& secrets = m_model->secrets())
+        m_noKeyring = !secrets->isAvailable();
     // A saved site fills the form as stored: neither the protocol's port rule
     // nor the address reading runs on it.
     if (const std::optional<Site> site = m_model->site(m_request.site)) {
@@ -436,10 +438,13 @@ void SiteEditor::showDraft()
     m_passphrase->setVisible(keyLogin);
     m_passphraseLabel->setVisible(keyLogin);
     const bool unread = keyLogin ? m_draft.passphraseUnread : m_draft.passwordUnread;
-    m_keyringUnread->setText(keyLogin
-            ? tr("The keyring could not be read. The saved passphrase stays as it is unless you type a new one.")
-            : tr("The keyring could not be read. The saved password stays as it is unless you type a new one."));
-    m_keyringUnread->setVisible(unread);
+    if (m_noKeyring)
+        m_keyringUnread->setText(tr("No keyring is available on this desktop, so passwords and passphrases can’t be saved."));
+    else
+        m_keyringUnread->setText(keyLogin
+                ? tr("The keyring could not be read. The saved passphrase stays as it is unless you type a new one.")
+                : tr("The keyring could not be read. The saved password stays as it is unless you type a new one."));
+    m_keyringUnread->setVisible(m_noKeyring || unread);
 
     setText(m_local, m_draft.localFolder);
     setText(m_remote, m_draft.remoteFolder);

@@ -83,6 +83,8 @@ private:
     AppModel* m_model;
     SiteEditorRequest m_request;
     SiteDraft m_draft;
+    // Asked once as the editor opens: without a keyring no secret can be saved.
+    bool m_noKeyring = false;
     std::optional<QString> m_error;
 
     FitsContent* m_form = nullptr;

@@ -1,9 +1,20 @@
 #include "app/KeychainStore.h"
 #include "kit/FileSystemError.h"
+#include "kit/ObjectStore.h"
+#include "kit/SiteDraft.h"
+#include "support/FreshProcess.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
 
 #include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
+
+inline void PrintTo(const SecretReading& reading, std::ostream* out)
+{
+    static const char* const outcomes[] = {"secret", "none", "unreadable"};
+    *out << outcomes[int(reading.outcome)] << " \"" << reading.value.toStdString() << '"';
+}
 
 namespace {
 
@@ -57,6 +68,50 @@ QList<StoredItem> itemsOf(const QString& service, const QString& account)
     }
     g_list_free_full(found, g_object_unref);
     return items;
+}
+
+// How many items of a service and account there are, locked ones too, seen
+// without unlocking anything.
+int countOf(const QString& service, const QString& account)
+{
+    GHashTable* attributes = attributeTable({{QStringLiteral("service"), service.toUtf8()},
+        {QStringLiteral("account"), account.toUtf8()}});
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    const int count = int(g_list_length(found));
+    g_list_free_full(found, g_object_unref);
+    return count;
+}
+
+// Locking asks nobody; unlocking again would.
+void lockDefaultCollection()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    SecretCollection* collection
+        = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_TRUE(collection) << (error ? error->message : "");
+    GList* objects = g_list_append(nullptr, collection);
+    EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+}
+
+// A saved SFTP site with this password.
+Site savedSite(ObjectStore& store, SecretStore& secrets, const QString& password)
+{
+    SiteDraft draft;
+    draft.name = QStringLiteral("Keyring");
+    draft.host = QStringLiteral("example.org");
+    draft.user = QStringLiteral("u");
+    draft.password = password;
+    return draft.save(std::nullopt, store, secrets);
 }
 
 class KeychainStoreTest : public ::testing::Test {
@@ -142,16 +197,79 @@ TEST_F(KeychainStoreTest, DataThatIsNotUtf8ReadsAsNothing)
     ASSERT_EQ(itemsOf(service, m_account).size(), 1);
     EXPECT_FALSE(store.get(m_account));
     // There is a secret, only not one to read: never taken for none.
-    EXPECT_THROW(store.read(m_account), FileSystemError);
+    EXPECT_EQ(store.read(m_account).outcome, SecretReading::Outcome::unreadable);
 }
 
 TEST_F(KeychainStoreTest, ReadingTellsNoSecretFromOne)
 {
-    EXPECT_EQ(store.read(m_account), std::nullopt);
+    EXPECT_TRUE(store.isAvailable());
+    EXPECT_EQ(store.read(m_account), SecretReading {});
     store.set(QStringLiteral("pw"), m_account);
-    EXPECT_EQ(store.read(m_account), QStringLiteral("pw"));
+    EXPECT_EQ(store.read(m_account), (SecretReading {SecretReading::Outcome::secret, QStringLiteral("pw")}));
     store.set(std::nullopt, m_account);
-    EXPECT_EQ(store.read(m_account), std::nullopt);
+    EXPECT_EQ(store.read(m_account), SecretReading {});
+}
+
+// A locked keyring whose unlock nobody answers: the secret is there, only not
+// to be read, and saving the site leaves it alone.
+TEST_F(KeychainStoreTest, ALockedItemReadsAsUnreadableAndASaveKeepsIt)
+{
+    // Locked, the collection would be locked for every other test of the
+    // session: a session and keyring of its own, with no display to ask on.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"VELMORA_TEST_SESSION", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QLatin1String(name));
+    if (!runInFreshProcess(environment, {QStringLiteral(VELMORA_SOURCE_DIR "/scripts/test-session.sh")}))
+        return;
+    TempDir dir;
+    const std::unique_ptr<ObjectStore> sites = ObjectStore::open(dir.file(QStringLiteral("test.store")));
+    const Site site = savedSite(*sites, store, QStringLiteral("pw"));
+    const QString account = SecretAccount::password(site.uid);
+    ASSERT_EQ(store.read(account).value, QStringLiteral("pw"));
+
+    lockDefaultCollection();
+    EXPECT_EQ(store.read(account), (SecretReading {SecretReading::Outcome::unreadable, {}}));
+    EXPECT_EQ(store.get(account), std::nullopt);
+    SiteDraft draft(site, store);
+    EXPECT_TRUE(draft.passwordUnread);
+    draft.name = QStringLiteral("Renamed");
+    draft.save(site, *sites, store);
+    EXPECT_EQ(sites->site(site.uid)->name, QStringLiteral("Renamed"));
+    EXPECT_EQ(countOf(service, account), 1);
+}
+
+// A desktop without a Secret Service: nothing is unreadable, the editor can
+// say so, and a password cannot be saved.
+TEST_F(KeychainStoreTest, WithoutASecretServiceThereIsNothingToReadAndNoPasswordToStore)
+{
+    TempDir bus;
+    // A session bus that starts no service at all.
+    const QString configuration = bus.write(QStringLiteral("session.conf"),
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy></busconfig>\n");
+    if (!runInFreshProcess(QProcessEnvironment::systemEnvironment(),
+            {QStringLiteral("dbus-run-session"), QStringLiteral("--config-file=") + configuration, QStringLiteral("--")}))
+        return;
+    EXPECT_FALSE(store.isAvailable());
+    EXPECT_EQ(store.read(m_account), SecretReading {});
+    EXPECT_EQ(store.get(m_account), std::nullopt);
+
+    TempDir dir;
+    const std::unique_ptr<ObjectStore> sites = ObjectStore::open(dir.file(QStringLiteral("test.store")));
+    const Site site = savedSite(*sites, store, QString());
+    SiteDraft draft(site, store);
+    EXPECT_FALSE(draft.passwordUnread || draft.passphraseUnread);
+    draft.password = QStringLiteral("pw");
+    try {
+        draft.save(site, *sites, store);
+        ADD_FAILURE() << "stored a password without a keyring";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.description(),
+            QStringLiteral("No keyring is available on this desktop, so the password can’t be stored."));
+    }
 }
 
 TEST_F(KeychainStoreTest, ARefusedWriteReportsTheCodeAndKeepsTheOldSecret)

@@ -36,11 +36,11 @@ public:
     }
     std::optional<QString> get(const QString& account) const override { return locked ? std::nullopt : inner.get(account); }
     // Locked, a stored secret cannot be read, as when the keyring's unlock was dismissed.
-    std::optional<QString> read(const QString& account) const override
+    SecretReading read(const QString& account) const override
     {
         if (locked && inner.get(account))
-            throw FileSystemError(QStringLiteral("The keyring could not be read."));
-        return get(account);
+            return {SecretReading::Outcome::unreadable, {}};
+        return SecretStore::read(account);
     }
 
     MemorySecretStore inner;

@@ -20,8 +20,9 @@ inline bool isFreshProcess()
 }
 
 // In the child: true. In the parent: runs the current test in a child with
-// this environment, checks that it ran and passed, and answers false.
-inline bool runInFreshProcess(QProcessEnvironment environment)
+// this environment (through `wrapper`, a command that runs the command after
+// its arguments, when given), checks that it ran and passed, and answers false.
+inline bool runInFreshProcess(QProcessEnvironment environment, QStringList wrapper = {})
 {
     if (isFreshProcess())
         return true;
@@ -30,9 +31,11 @@ inline bool runInFreshProcess(QProcessEnvironment environment)
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=%1.%2")
-                .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
+    QStringList command = wrapper;
+    command << QCoreApplication::applicationFilePath()
+            << QStringLiteral("--gtest_filter=%1.%2")
+                   .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()));
+    child.start(command.takeFirst(), command);
     const bool finished = child.waitForFinished(240'000);
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_TRUE(finished) << "the child did not finish:\n" << output.toStdString();

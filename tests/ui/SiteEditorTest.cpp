@@ -31,24 +31,42 @@ public:
     {
         if (refuse)
             throw FileSystemError(QStringLiteral("The keyring refused the password (2)."));
+        if (missing && value)
+            throw FileSystemError(QStringLiteral("No keyring is available on this desktop, so the password can’t be stored."));
         memory.set(value, account);
     }
     std::optional<QString> get(const QString& account) const override { return memory.get(account); }
-    std::optional<QString> read(const QString& account) const override
+    SecretReading read(const QString& account) const override
     {
         if (unreadable && memory.get(account))
-            throw FileSystemError(QStringLiteral("The keyring could not be read."));
-        return memory.get(account);
+            return {SecretReading::Outcome::unreadable, {}};
+        return SecretStore::read(account);
     }
+    bool isAvailable() const override { return !missing; }
 
     bool refuse = false;
     // Every stored secret cannot be read, as in a locked keyring whose unlock was dismissed.
     bool unreadable = false;
+    // No keyring on this desktop.
+    bool missing = false;
     MemorySecretStore memory;
 };
 
 class SiteEditorTest : public UiFixture {
 protected:
+    // The model and window again, on secrets the test switches.
+    std::shared_ptr<SwitchableSecretStore> useSwitchableSecrets()
+    {
+        window.reset();
+        model.reset();
+        auto secrets = std::make_shared<SwitchableSecretStore>();
+        model = std::make_unique<AppModel>(store.get(), secrets, knownHosts, certificates);
+        window = std::make_unique<MainWindow>(model.get());
+        window->resize(1400, 860);
+        showWindow();
+        return secrets;
+    }
+
     SiteEditor* open(std::optional<QUuid> site = std::nullopt)
     {
         model->setEditor(SiteEditorRequest::make(site));
@@ -442,14 +460,8 @@ TEST_F(SiteEditorTest, PortShowsWithoutGroupSeparatorInEveryLocale)
 
 TEST_F(SiteEditorTest, ARefusedKeyringWriteShowsAndASecondSaveMakesOneSite)
 {
-    window.reset();
-    model.reset();
-    auto switchable = std::make_shared<SwitchableSecretStore>();
+    auto switchable = useSwitchableSecrets();
     switchable->refuse = true;
-    model = std::make_unique<AppModel>(store.get(), switchable, knownHosts, certificates);
-    window = std::make_unique<MainWindow>(model.get());
-    window->resize(1400, 860);
-    showWindow();
     const SiteTag prod = *model->addTag(QStringLiteral("Prod"));
 
     SiteEditor* editor = open();
@@ -478,13 +490,7 @@ TEST_F(SiteEditorTest, ARefusedKeyringWriteShowsAndASecondSaveMakesOneSite)
 
 TEST_F(SiteEditorTest, ASecretThatCouldNotBeReadIsSaidAndKeptOnSave)
 {
-    window.reset();
-    model.reset();
-    auto locked = std::make_shared<SwitchableSecretStore>();
-    model = std::make_unique<AppModel>(store.get(), locked, knownHosts, certificates);
-    window = std::make_unique<MainWindow>(model.get());
-    window->resize(1400, 860);
-    showWindow();
+    auto locked = useSwitchableSecrets();
     Site site = addSite(QStringLiteral("Old"));
     const QString account = SecretAccount::password(site.uid);
     locked->set(QStringLiteral("pw"), account);
@@ -510,6 +516,38 @@ TEST_F(SiteEditorTest, ASecretThatCouldNotBeReadIsSaidAndKeptOnSave)
     ASSERT_TRUE(editor);
     EXPECT_FALSE(editor->isShown(editor->findChild<QLabel*>(QStringLiteral("keyringUnread"))));
     EXPECT_EQ(editor->field(QStringLiteral("password"))->text(), QStringLiteral("pw"));
+}
+
+TEST_F(SiteEditorTest, WithoutAKeyringTheEditorSaysSoAndSavesNoPassword)
+{
+    auto missing = useSwitchableSecrets();
+    missing->missing = true;
+    const QString said = QStringLiteral("No keyring is available on this desktop, so passwords and passphrases can’t be saved.");
+
+    // A saved site and a new one alike, once for the form.
+    const Site site = addSite(QStringLiteral("Old"));
+    for (const std::optional<QUuid>& which : {std::optional<QUuid>(site.uid), std::optional<QUuid>()}) {
+        SiteEditor* editor = open(which);
+        ASSERT_TRUE(editor);
+        const QList<QLabel*> notes = editor->findChildren<QLabel*>(QStringLiteral("keyringUnread"));
+        ASSERT_EQ(notes.size(), 1);
+        EXPECT_TRUE(editor->isShown(notes.at(0)));
+        EXPECT_EQ(notes.at(0)->text(), said);
+        QTest::keyClick(editor, Qt::Key_Escape);
+    }
+
+    SiteEditor* editor = open(site.uid);
+    ASSERT_TRUE(editor);
+    type(editor->field(QStringLiteral("password")), QStringLiteral("pw"));
+    editor->saveButton()->click();
+    EXPECT_EQ(presented(), editor);
+    EXPECT_EQ(editor->errorLabel()->text(),
+        QStringLiteral("No keyring is available on this desktop, so the password can’t be stored."));
+    type(editor->field(QStringLiteral("password")), QString());
+    type(editor->field(QStringLiteral("name")), QStringLiteral("Renamed"));
+    editor->saveButton()->click();
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_EQ(store->site(site.uid)->name, QStringLiteral("Renamed"));
 }
 
 TEST_F(SiteEditorTest, CancelStoresNothingButANewTag)
