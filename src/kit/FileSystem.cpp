@@ -14,12 +14,6 @@ bool FileBrowsing::looksAtOneItem(std::stop_token)
     return false;
 }
 
-#include <atomic>
-
-namespace {
-std::atomic<std::chrono::milliseconds> noProgress {std::chrono::seconds(60)};
-}
-
 void RemoteFileSystem::setOnLost(std::function<void()> lost)
 {
     {
@@ -45,16 +39,6 @@ void RemoteFileSystem::connectionLost()
     }
     if (lost)
         lost();
-}
-
-std::chrono::milliseconds RemoteFileSystem::noProgressLimit()
-{
-    return noProgress.load();
-}
-
-void RemoteFileSystem::setNoProgressLimit(std::chrono::milliseconds limit)
-{
-    noProgress.store(limit);
 }
 
 void RemoteFileSystem::deleteItem(const FileEntry& entry, std::stop_token stop)

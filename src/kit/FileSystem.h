@@ -145,10 +145,11 @@ public:
     // At once when that happened before.
     void setOnLost(std::function<void()> lost);
 
-    // A transfer or request that receives and sends nothing for this long
-    // fails with "<host> didn’t answer.", on every protocol. Tests lower it.
-    static std::chrono::milliseconds noProgressLimit();
-    static void setNoProgressLimit(std::chrono::milliseconds limit);
+    // How long a transfer or request may go without a sign of the server
+    // before it fails with "<host> didn’t answer.", where a site's connection
+    // is given no other limit: on FTP and WebDAV no byte moved either way, on
+    // SSH no byte came, not even the answer to a keepalive.
+    static constexpr std::chrono::milliseconds defaultNoProgressLimit {60000};
 
 protected:
     // For implementations: the connection is gone for good.

@@ -611,7 +611,7 @@ int CurlTransfer::progress(void* user, curl_off_t, curl_off_t downloaded, curl_o
     if (downloaded + uploaded != self->m_moved) {
         self->m_moved = downloaded + uploaded;
         self->m_movedAt = now;
-    } else if (now - self->m_movedAt >= std::chrono::nanoseconds(RemoteFileSystem::noProgressLimit()).count()) {
+    } else if (now - self->m_movedAt >= std::chrono::nanoseconds(self->m_noProgressLimit).count()) {
         self->m_noProgress = true;
         return 1;
     }

@@ -137,6 +137,8 @@ public:
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     CURL* curl() const { return m_handle->get(); }
+    // How long the request may move no byte either way; it then ends as timed out.
+    void setNoProgressLimit(std::chrono::milliseconds limit) { m_noProgressLimit = limit; }
     const std::stop_token& stopToken() const { return m_stop; }
 
     // Each line of the reply head (HTTP headers, FTP server replies), its line end included.
@@ -164,8 +166,7 @@ public:
     void watchFirstConnection() { m_watchFirst = true; }
 
     // Runs the request and returns libcurl's result for the protocol to word;
-    // a request that moves no byte for RemoteFileSystem::noProgressLimit()
-    // ends as timed out. Throws a callback's error, or CancellationError when
+    // a request that moves no byte for the no-progress limit ends as timed out. Throws a callback's error, or CancellationError when
     // it was stopped (the handle is then dropped: its connection is mid-request).
     // A stop ends the connection at once, whatever the server does, unless
     // the body ends cleanly (then at cleanEndLimit after the stop).
@@ -222,6 +223,7 @@ private:
     // Bytes moved either way, and when that last changed (steady clock, ns).
     curl_off_t m_moved = 0;
     qint64 m_movedAt = 0;
+    std::chrono::milliseconds m_noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
     bool m_noProgress = false;
     bool m_endCleanlyOnStop = false;
     bool m_endedEarly = false;

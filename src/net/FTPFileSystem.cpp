@@ -265,6 +265,7 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
 {
     checkSupported(m_options);
     transfer.watchFirstConnection();
+    transfer.setNoProgressLimit(m_options.noProgressLimit);
     CURL* curl = transfer.curl();
     vc_setopt_string(curl, CURLOPT_URL, url.toUtf8().constData());
     vc_setopt_string(curl, CURLOPT_USERNAME, m_options.user.toUtf8().constData());

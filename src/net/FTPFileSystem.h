@@ -42,6 +42,8 @@ public:
         // FTPS: "sha256//" + base64 SHA-256 of the certificate's public key. With a
         // pin, chain and host-name checks are off and the pin takes their place.
         std::optional<QString> pinnedKey;
+        // A request that moves no byte for this long ends as timed out.
+        std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
     };
 
     explicit FTPFileSystem(Options options);

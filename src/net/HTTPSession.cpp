@@ -112,10 +112,12 @@ struct HTTPSession::Shared {
     static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
 };
 
-HTTPSession::HTTPSession(QString origin, std::shared_ptr<SessionDelegate> delegate)
+HTTPSession::HTTPSession(QString origin, std::shared_ptr<SessionDelegate> delegate,
+    std::chrono::milliseconds noProgressLimit)
     : m_origin(std::move(origin))
     , m_secure(m_origin.startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
     , m_delegate(std::move(delegate))
+    , m_noProgressLimit(noProgressLimit)
     , m_shared(std::make_unique<Shared>())
 {
 }
@@ -198,6 +200,7 @@ void HTTPSession::configure(CurlTransfer& transfer, const HTTPRequest& request, 
     const QByteArray* pinnedKey, bool systemTrusted) const
 {
     CURL* curl = transfer.curl();
+    transfer.setNoProgressLimit(m_noProgressLimit);
     vc_setopt_string(curl, CURLOPT_URL, request.url.constData());
     vc_setopt_string(curl, CURLOPT_PROTOCOLS_STR, m_secure ? "https" : "http");
     vc_setopt_long(curl, CURLOPT_FOLLOWLOCATION, 0);

@@ -52,7 +52,8 @@ struct HTTPReply {
 // to the key it accepted. Thread-safe; requests block the calling thread.
 class HTTPSession {
 public:
-    HTTPSession(QString origin, std::shared_ptr<SessionDelegate> delegate);
+    HTTPSession(QString origin, std::shared_ptr<SessionDelegate> delegate,
+        std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit);
     ~HTTPSession();
     HTTPSession(const HTTPSession&) = delete;
     HTTPSession& operator=(const HTTPSession&) = delete;
@@ -81,6 +82,7 @@ private:
     QString m_origin;
     bool m_secure = false;
     std::shared_ptr<SessionDelegate> m_delegate;
+    std::chrono::milliseconds m_noProgressLimit;
     std::unique_ptr<Shared> m_shared;
     std::atomic<bool> m_invalidated {false};
     CurlPool m_pool;

@@ -21,7 +21,7 @@ RemoteFileSystemPtr connectSSH(const SSHConnectRequest& request, std::stop_token
     HostKeyCheck check(request.host, request.port, request.knownHosts, request.askTrust);
     std::shared_ptr<SSHSession> session;
     try {
-        session = SSHSession::connect({request.host, request.port, request.timeout}, authentication,
+        session = SSHSession::connect({request.host, request.port, request.timeout, request.noProgressLimit}, authentication,
             [&check](const QString& key) { check(key); }, stop);
     } catch (...) {
         std::rethrow_exception(

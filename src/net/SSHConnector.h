@@ -25,6 +25,8 @@ struct SSHConnectRequest {
     KnownHostsFile::Ask askTrust;
     // For the TCP connect, the key exchange and the login each.
     std::chrono::milliseconds timeout {20000};
+    // How long a request lets the server go without a word, keepalives unanswered.
+    std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
 };
 
 // Connects an SSH site: builds the login, connects with the host-key check

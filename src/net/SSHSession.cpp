@@ -5,6 +5,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <libssh/server.h>
 
 #include <QCoreApplication>
 
@@ -273,7 +274,7 @@ struct SSHSession::Impl {
     std::mutex mutex;
     std::vector<std::shared_ptr<SSHChannel::State>> incoming;
     std::function<void()> onLost;
-    std::shared_ptr<SSHActivity> activity = std::make_shared<SSHActivity>();
+    std::shared_ptr<SSHActivity> activity = std::make_shared<SSHActivity>(RemoteFileSystem::defaultNoProgressLimit);
     ssh_counter_struct sent {};
     ssh_counter_struct received {};
     bool stopRequested = false;
@@ -291,6 +292,10 @@ struct SSHSession::Impl {
 
     // I/O thread only.
     std::list<std::unique_ptr<Record>> records;
+    // The bytes received as last told to the activity, and the quiet spell
+    // (from the activity's last) a keepalive went out for.
+    uint64_t countedIn = 0;
+    std::optional<SSHActivity::Clock::time_point> keptAliveFor;
     // Channels the server had opened that have ended since the start.
     quint64 channelEnds = 0;
 
@@ -361,6 +366,8 @@ struct SSHSession::Impl {
     void finishRemote(Record& r);
     void end(Record& r, std::exception_ptr error);
     int pollTimeout();
+    int keepAlive(int timeout);
+    void noteReceived();
 };
 
 bool SSHSession::Impl::connectionLost() const
@@ -741,6 +748,37 @@ int SSHSession::Impl::pollTimeout()
     return timeout < 0 ? untilRetry : std::min(timeout, untilRetry);
 }
 
+void SSHSession::Impl::noteReceived()
+{
+    if (received.in_bytes == countedIn)
+        return;
+    countedIn = received.in_bytes;
+    activity->received();
+}
+
+// Sends a keepalive the server must answer once the connection has been quiet
+// for half the limit, one per quiet spell (its answer ends the spell), and
+// returns how long the loop may sleep given `timeout` (-1: for ever).
+int SSHSession::Impl::keepAlive(int timeout)
+{
+    const SSHActivity::Clock::time_point quietSince = activity->last();
+    if (keptAliveFor == quietSince)
+        return timeout;
+    const SSHActivity::Clock::time_point due = quietSince + activity->limit() / 2;
+    if (Clock::now() < due) {
+        const int untilDue = std::max(1, remainingMs(due));
+        return timeout < 0 ? untilDue : std::min(timeout, untilDue);
+    }
+    // keepalive@openssh.com with a reply wanted. libssh keeps an answered
+    // request's state until its next call, which only clears it: the second
+    // call sends. While one is unanswered, neither does.
+    ssh_send_keepalive(session);
+    ssh_send_keepalive(session);
+    keptAliveFor = quietSince;
+    noteReceived();
+    return timeout;
+}
+
 void SSHSession::Impl::run()
 {
     constexpr int on = 1;
@@ -779,9 +817,9 @@ void SSHSession::Impl::run()
                 break;
             }
         }
-        const uint64_t before = received.in_bytes;
+        const int timeout = keepAlive(pollTimeout());
         sleeping.store(true);
-        int rc = ssh_event_dopoll(event, pollTimeout());
+        int rc = ssh_event_dopoll(event, timeout);
         sleeping.store(false);
         // libssh takes at most 4 KiB from the socket per wake-up: keep reading
         // while more is there before the channels are stepped again.
@@ -795,8 +833,7 @@ void SSHSession::Impl::run()
         // setting does not stick); a stream of data is acknowledged anyway.
         if (more < shortRead)
             ::setsockopt(socketFd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-        if (received.in_bytes != before)
-            activity->received();
+        noteReceived();
     }
 
     {
@@ -842,6 +879,7 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     std::shared_ptr<SSHSession> self(new SSHSession());
     Impl& d = *self->d;
     d.host = target.host;
+    d.activity = std::make_shared<SSHActivity>(target.noProgressLimit);
     d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d.wakeFd < 0)
         throw SSHError::other(QString::fromLocal8Bit(std::strerror(errno)));

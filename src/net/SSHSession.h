@@ -46,12 +46,20 @@ public:
 class SSHSession;
 
 // When bytes last came from the server over one connection, for whoever waits
-// on it: a wait that hears nothing for RemoteFileSystem::noProgressLimit()
-// gives up. Written on the I/O thread, read on any.
+// on it: a wait that hears nothing for the connection's limit gives up. Once
+// the connection is quiet for half the limit, the I/O thread sends a keepalive
+// the server must answer, so a server that is only slow (closing a large file,
+// running a command that prints nothing) never reaches the limit; one that
+// stops answering does. Written on the I/O thread, read on any.
 class SSHActivity {
 public:
     using Clock = std::chrono::steady_clock;
 
+    explicit SSHActivity(std::chrono::milliseconds limit)
+        : m_limit(limit)
+    {
+    }
+    std::chrono::milliseconds limit() const { return m_limit; }
     void received() { m_last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
     Clock::time_point last() const
     {
@@ -66,7 +74,7 @@ public:
     {
         const Clock::time_point began = Clock::now();
         while (!done()) {
-            const Clock::time_point deadline = std::max(began, last()) + RemoteFileSystem::noProgressLimit();
+            const Clock::time_point deadline = std::max(began, last()) + m_limit;
             if (Clock::now() >= deadline)
                 throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
             changed.wait_until(lock, stop, deadline, done);
@@ -77,6 +85,7 @@ public:
     }
 
 private:
+    const std::chrono::milliseconds m_limit;
     std::atomic<Clock::rep> m_last {Clock::now().time_since_epoch().count()};
 };
 
@@ -119,6 +128,8 @@ public:
         int port = 22;
         // For each of the TCP connect, the key exchange and the login.
         std::chrono::milliseconds timeout {20000};
+        // How long a wait lets the server go without a word (see SSHActivity).
+        std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
     };
     // Called with the server's host key as "<type> <base64>" after the key
     // exchange and before any credential is sent. Throws to refuse the key.

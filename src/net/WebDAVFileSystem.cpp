@@ -73,10 +73,11 @@ std::optional<qint64> completeLength(QByteArrayView contentRange)
 
 } // namespace
 
-WebDAVFileSystem::WebDAVFileSystem(QString origin, QString base, std::shared_ptr<SessionDelegate> delegate)
+WebDAVFileSystem::WebDAVFileSystem(QString origin, QString base, std::shared_ptr<SessionDelegate> delegate,
+    std::chrono::milliseconds noProgressLimit)
     : m_base(std::move(base))
     , m_delegate(delegate)
-    , m_session(std::move(origin), std::move(delegate))
+    , m_session(std::move(origin), std::move(delegate), noProgressLimit)
 {
 }
 

@@ -19,7 +19,9 @@ class WebDAVFileSystem : public RemoteFileSystem {
 public:
     // origin: "http[s]://host:port" (an IPv6 host in brackets), no trailing "/";
     // base: the decoded base folder, also the home folder.
-    WebDAVFileSystem(QString origin, QString base, std::shared_ptr<SessionDelegate> delegate);
+    // A request that moves no byte for noProgressLimit ends as timed out.
+    WebDAVFileSystem(QString origin, QString base, std::shared_ptr<SessionDelegate> delegate,
+        std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit);
 
     const QString& origin() const { return m_session.origin(); }
     const QString& base() const { return m_base; }

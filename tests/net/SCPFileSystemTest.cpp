@@ -295,6 +295,27 @@ QString otherLsFolder()
 
 } // namespace
 
+// A server that is slow, not gone: a command that prints nothing for longer
+// than the no-progress limit (a recursive chmod through find, say) ends well,
+// since the server answers the keepalives sent meanwhile.
+TEST(SCPCommands, ACommandSilentPastTheLimitOfAnAnsweringServerEndsWell)
+{
+    VELMORA_REQUIRE_SSHD();
+    const auto server = serverWithForcedCommand(QStringLiteral("sshd-slow"), "  *) sleep 3 ;;\n");
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const QString folder = SSHServer::freshFolder(QStringLiteral("scp-slow"));
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    SSHTestConnection connection;
+    auto request = connection.request(SSHConnectRequest::Protocol::scp, SFTPLogin::password(testUser().password));
+    request.port = server->port;
+    request.noProgressLimit = std::chrono::seconds(2);
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
+    QList<FileEntry> entries;
+    EXPECT_EQ(sentenceOf([&] { entries = fs->list(folder); }), QStringLiteral("<no exception>"));
+    EXPECT_EQ(entries.size(), 1);
+    fs->close();
+}
+
 // A tree of odd names on four levels comes down whole, listed in one command.
 // Where ls knows no quoting style, its folders are listed one level at a time
 // (a command per level, not one per folder), and a name holding a line feed

@@ -22,8 +22,9 @@
 using namespace std::chrono_literals;
 
 // A transfer over a link that stops moving fails once it moved nothing for the
-// no-progress limit (lowered here), with the sentence of a server that does
-// not answer, and a retry from what arrived completes it.
+// connection's no-progress limit (lowered here), with the sentence of a server
+// that does not answer, and a retry from what arrived completes it. Over SSH
+// the keepalive sent meanwhile goes unanswered too.
 
 namespace {
 
@@ -58,17 +59,16 @@ QString failureOf(const std::function<void(std::stop_token)>& call)
     return sentence;
 }
 
+constexpr auto limit = 1500ms;
+
 class StalledTransfer : public testing::Test {
 protected:
-    void TearDown() override { RemoteFileSystem::setNoProgressLimit(60s); }
-
     // Stalls the download after `passed` bytes of the server's, then retries
     // it from what arrived once the link moves again.
     void stallAndResume(RemoteFileSystem& fs, Relay& relay, const QString& remotePath, const QByteArray& data,
         qint64 passed)
     {
         const QString target = local.file(QStringLiteral("down"));
-        RemoteFileSystem::setNoProgressLimit(1500ms);
         relay.stallAfter(passed);
         EXPECT_EQ(failureOf([&](std::stop_token stop) { fs.download(remotePath, target, 0, {}, stop); }),
             QStringLiteral("127.0.0.1 didn’t answer."));
@@ -77,7 +77,6 @@ protected:
         EXPECT_GT(kept, 0);
         EXPECT_LT(kept, data.size());
 
-        RemoteFileSystem::setNoProgressLimit(60s);
         relay.release();
         qint64 moved = 0;
         fs.download(remotePath, target, kept, [&](qint64 n) { moved += n; });
@@ -106,6 +105,7 @@ TEST_F(StalledTransfer, SSHDownloadsGiveUpOnASilentLinkAndResume)
         SSHTestConnection connection;
         SSHConnectRequest request = connection.request(protocol, SFTPLogin::password(harness::testUser().password));
         request.port = relay.port();
+        request.noProgressLimit = limit;
         const RemoteFileSystemPtr fs = connectSSH(request, {});
         stallAndResume(*fs, relay, path, data, 2 * 1024 * 1024);
         fs->close();
@@ -122,7 +122,7 @@ TEST_F(StalledTransfer, WebDAVDownloadsGiveUpOnASilentLinkAndResume)
     Relay relay(server.httpPort());
     auto delegate = std::make_shared<SessionDelegate>(QStringLiteral("127.0.0.1"), relay.port(), server.user(),
         server.password());
-    WebDAVFileSystem fs(QStringLiteral("http://127.0.0.1:%1").arg(relay.port()), QStringLiteral("/"), delegate);
+    WebDAVFileSystem fs(QStringLiteral("http://127.0.0.1:%1").arg(relay.port()), QStringLiteral("/"), delegate, limit);
     stallAndResume(fs, relay, QStringLiteral("/big.bin"), data, 2 * 1024 * 1024);
 }
 
@@ -136,10 +136,10 @@ TEST_F(StalledTransfer, FTPTransfersGiveUpOnASilentDataConnectionAndResume)
     options.port = server.port();
     options.user = QStringLiteral("user");
     options.password = QStringLiteral("secret");
+    options.noProgressLimit = limit;
     FTPFileSystem fs(options);
     const QString target = local.file(QStringLiteral("down"));
 
-    RemoteFileSystem::setNoProgressLimit(1500ms);
     server.stallDownloadsAfter(1024 * 1024);
     EXPECT_EQ(failureOf([&](std::stop_token stop) { fs.download(QStringLiteral("/big.bin"), target, 0, {}, stop); }),
         QStringLiteral("127.0.0.1 didn’t answer."));
@@ -153,7 +153,6 @@ TEST_F(StalledTransfer, FTPTransfersGiveUpOnASilentDataConnectionAndResume)
     EXPECT_EQ(failureOf([&](std::stop_token stop) { fs.upload(source, QStringLiteral("/up.bin"), 0, {}, stop); }),
         QStringLiteral("127.0.0.1 didn’t answer."));
 
-    RemoteFileSystem::setNoProgressLimit(60s);
     server.stallDownloadsAfter(-1);
     server.holdUploads(false);
     fs.download(QStringLiteral("/big.bin"), target, kept, {});
