@@ -5,6 +5,7 @@
 #include "net/SSHError.h"
 #include "net/SSHExec.h"
 #include "net/SSHSession.h"
+#include "net/support/Relay.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -189,4 +190,33 @@ TEST(SSHSessionLimit, AWaitingOpenEndsOnStop)
         output += chunk->data;
     EXPECT_EQ(output, QByteArray("after\n"));
     session->close();
+}
+
+// A server that writes each reply in two pieces with Nagle's algorithm on
+// holds the second piece until we acknowledge the first, and the kernel
+// delays that acknowledgement by up to 40 ms once traffic looks like request
+// and answer. 50 requests one after another, at least 2 s if each waited
+// that out, take well under half of that.
+TEST(SSHSessionAcknowledgement, RepliesWrittenInPiecesAreNotHeldByADelayedAcknowledgement)
+{
+    VELMORA_REQUIRE_SSHD();
+    const QString folder = SSHServer::freshFolder(QStringLiteral("piecemeal"));
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    Relay relay(SSHServer::shared().port);
+    relay.splitServerSends();
+    SSHTestConnection connection;
+    auto request = connection.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(testUser().password));
+    request.port = relay.port();
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
+    // Past the kernel's quick acknowledgements at the start of a connection.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(fs->stat(folder + QStringLiteral("/a.txt")));
+
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(fs->stat(folder + QStringLiteral("/a.txt")));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, 50 * std::chrono::milliseconds(40) / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    fs->close();
 }

@@ -5,17 +5,22 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 int connectTo(int port)
 {
@@ -36,11 +41,56 @@ void nonBlocking(int fd)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+void noDelay(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Bytes on their way one direction, each piece going on in a send of its own
+// once it is due.
+struct Line {
+    struct Piece {
+        Clock::time_point due;
+        QByteArray bytes;
+    };
+    std::deque<Piece> pieces;
+    qint64 size = 0;
+
+    bool empty() const { return pieces.empty(); }
+    bool due(Clock::time_point now) const { return !pieces.empty() && pieces.front().due <= now; }
+    void push(Clock::time_point due, const char* data, qsizetype n)
+    {
+        pieces.push_back({due, QByteArray(data, n)});
+        size += n;
+    }
+    // Sends what is due and fits; false when fd is broken.
+    bool flush(int fd, Clock::time_point now)
+    {
+        while (due(now)) {
+            QByteArray& bytes = pieces.front().bytes;
+            const ssize_t n = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            size -= n;
+            if (n < bytes.size()) {
+                bytes.remove(0, qsizetype(n));
+                return true;
+            }
+            pieces.pop_front();
+        }
+        return true;
+    }
+};
+
 struct Link {
     int client = -1;
     int server = -1;
-    QByteArray up;   // from the client, for the server
-    QByteArray down; // from the server, for the client
+    // Its place in the order of acceptance.
+    int serial = 0;
+    bool split = false;
+    Line up;   // from the client, for the server
+    Line down; // from the server, for the client
     bool serverEnded = false;
     bool closed = false;
 
@@ -51,16 +101,6 @@ struct Link {
         closed = true;
     }
 };
-
-// Writes what it can of pending to fd; false when fd is broken.
-bool flush(int fd, QByteArray& pending)
-{
-    const ssize_t n = ::send(fd, pending.constData(), size_t(pending.size()), MSG_NOSIGNAL);
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK;
-    pending.remove(0, qsizetype(n));
-    return true;
-}
 
 } // namespace
 
@@ -92,10 +132,28 @@ void Relay::stallAfter(qint64 bytes)
     wake();
 }
 
+void Relay::holdOpenConnections()
+{
+    m_heldBelow = m_accepted.load();
+    wake();
+}
+
 void Relay::release()
 {
     m_budget = -1;
+    m_heldBelow = 0;
     wake();
+}
+
+void Relay::setDelay(std::chrono::milliseconds oneWay)
+{
+    m_delayMs = oneWay.count();
+    wake();
+}
+
+void Relay::splitServerSends()
+{
+    m_split = true;
 }
 
 void Relay::wake()
@@ -109,22 +167,40 @@ void Relay::run()
     std::vector<Link> links;
     char buffer[65536];
     while (!m_stopping) {
+        const auto delay = std::chrono::milliseconds(m_delayMs.load());
+        // Without a delay a side is read only once what it sent went on; with
+        // one, as much as a fast link of that length holds is on its way.
+        const qint64 inFlight = delay.count() > 0 ? 8 * 1024 * 1024 : 1;
+        Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> next;
+        auto waitFor = [&](const Line& line) {
+            if (!line.empty() && line.pieces.front().due > now)
+                next = std::min(next.value_or(Clock::time_point::max()), line.pieces.front().due);
+        };
         std::vector<pollfd> fds {{m_listener, POLLIN, 0}, {m_wake, POLLIN, 0}};
         const qint64 budget = m_budget;
+        const int heldBelow = m_heldBelow;
         for (const Link& link : links) {
-            fds.push_back({link.client, short(POLLRDHUP | (link.up.isEmpty() ? POLLIN : 0)
-                                                 | (link.down.isEmpty() ? 0 : POLLOUT)),
+            waitFor(link.up);
+            waitFor(link.down);
+            fds.push_back({link.client, short(POLLRDHUP | (link.up.size < inFlight ? POLLIN : 0)
+                                                 | (link.down.due(now) ? POLLOUT : 0)),
                 0});
-            const bool reads = link.down.isEmpty() && !link.serverEnded && budget != 0;
+            const bool reads = link.down.size < inFlight && !link.serverEnded && budget != 0 && link.serial >= heldBelow;
             fds.push_back({link.server,
-                short((link.serverEnded ? 0 : POLLRDHUP) | (reads ? POLLIN : 0) | (link.up.isEmpty() ? 0 : POLLOUT)), 0});
+                short((link.serverEnded ? 0 : POLLRDHUP) | (reads ? POLLIN : 0) | (link.up.due(now) ? POLLOUT : 0)),
+                0});
         }
-        if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0)
+        int timeout = -1;
+        if (next)
+            timeout = int(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+        if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0)
             continue;
         if (fds[1].revents) {
             uint64_t value = 0;
             [[maybe_unused]] const auto n = ::read(m_wake, &value, sizeof value);
         }
+        now = Clock::now();
         for (size_t i = 0; i < links.size(); ++i) {
             Link& link = links[i];
             const short client = fds[2 + 2 * i].revents;
@@ -136,12 +212,12 @@ void Relay::run()
                     continue;
                 }
                 if (n > 0)
-                    link.up.append(buffer, qsizetype(n));
+                    link.up.push(now + delay, buffer, qsizetype(n));
             } else if (client & (POLLHUP | POLLERR | POLLRDHUP)) {
                 link.close();
                 continue;
             }
-            if ((client & POLLOUT) && !flush(link.client, link.down)) {
+            if (!link.down.flush(link.client, now)) {
                 link.close();
                 continue;
             }
@@ -155,24 +231,27 @@ void Relay::run()
                     link.close();
                     continue;
                 } else if (n > 0) {
-                    link.down.append(buffer, qsizetype(n));
+                    const qsizetype first = link.split ? std::min<qsizetype>(4, n) : n;
+                    link.down.push(now + delay, buffer, first);
+                    if (first < n)
+                        link.down.push(now + delay, buffer + first, n - first);
                     // A new count or a release set meanwhile wins.
                     if (room >= 0)
                         m_budget.compare_exchange_strong(room, room - n);
                 }
             } else if (server & (POLLHUP | POLLERR | POLLRDHUP)) {
                 // The server went away: whatever was held back is lost with it.
-                if (m_budget == 0 || (server & POLLERR)) {
+                if (m_budget == 0 || link.serial < m_heldBelow || (server & POLLERR)) {
                     link.close();
                     continue;
                 }
                 link.serverEnded = true;
             }
-            if ((server & POLLOUT) && !flush(link.server, link.up)) {
+            if (!link.up.flush(link.server, now)) {
                 link.close();
                 continue;
             }
-            if (link.serverEnded && link.down.isEmpty()) {
+            if (link.serverEnded && link.down.empty()) {
                 link.close();
                 continue;
             }
@@ -185,9 +264,13 @@ void Relay::run()
                 if (server < 0) {
                     ::close(client);
                 } else {
+                    const bool split = m_split;
                     nonBlocking(client);
                     nonBlocking(server);
-                    links.push_back({client, server, {}, {}, false, false});
+                    noDelay(server);
+                    if (!split)
+                        noDelay(client);
+                    links.push_back({client, server, m_accepted, split, {}, {}, false, false});
                     ++m_accepted;
                 }
             }

@@ -1,14 +1,16 @@
 #pragma once
 
 // A TCP relay on 127.0.0.1 between the client and a server, for links that
-// stall or drop: it can stop passing the server's bytes after a given count
-// while both connections stay open. A side that closes closes the other at
-// once, also while stalled (a server stopped mid-transfer).
-// Thread-safe: one thread of its own serves every connection.
+// stall, drop or are far away: it can stop passing the server's bytes after a
+// given count while both connections stay open, hold every byte for a while
+// each way, and pass the server's bytes on piecemeal. A side that closes
+// closes the other at once, also while stalled (a server stopped
+// mid-transfer). Thread-safe: one thread of its own serves every connection.
 
 #include <QtGlobal>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -25,11 +27,24 @@ public:
     // Passes at most this many more bytes from the server to the client, over
     // all connections; the rest waits until release().
     void stallAfter(qint64 bytes);
+    // The server's bytes on the connections open now wait from here;
+    // connections accepted later pass (a fresh login gets through).
+    void holdOpenConnections();
+    // Lifts the count and the hold.
     void release();
     // Whether the count was reached: the server's bytes wait from here.
     bool stalled() const { return m_budget.load() == 0; }
     // Connections accepted so far.
     int accepted() const { return m_accepted; }
+
+    // Bytes read from now on wait this long in each direction before they
+    // go on: half the round trip of a distant server.
+    void setDelay(std::chrono::milliseconds oneWay);
+    // For connections accepted from now on: each piece the server sends goes
+    // on to the client in two sends, its first 4 bytes and the rest, on a
+    // socket with Nagle's algorithm on, as servers that write a reply in
+    // pieces do. The second waits until the client acknowledged the first.
+    void splitServerSends();
 
 private:
     void run();
@@ -41,6 +56,10 @@ private:
     std::atomic<int> m_target;
     std::atomic<qint64> m_budget {-1};
     std::atomic<int> m_accepted {0};
+    // Connections accepted before this many are held.
+    std::atomic<int> m_heldBelow {0};
+    std::atomic<qint64> m_delayMs {0};
+    std::atomic<bool> m_split {false};
     std::atomic<bool> m_stopping {false};
     std::thread m_thread;
 };
