@@ -174,7 +174,9 @@ Observed observe(TransferDirection direction, RemoteFileSystem& remote, const QS
 // Until when the look at the destination after an interrupted transfer may
 // run, counted from the stop (or the failure): a cancel or pause ends within a
 // second of the user's action even when the server no longer answers, the
-// time the transfer took to end included.
+// time the transfer took to end included. A look that needs longer (a fresh
+// login after a hang-up, at a distance) leaves the copy unknown, and the next
+// run asks the server.
 constexpr auto afterInterruptionLimit = std::chrono::milliseconds(800);
 
 // After an interrupted transfer: the destination is this job's own partial copy

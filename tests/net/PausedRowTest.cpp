@@ -1,11 +1,16 @@
+#include "kit/CertificateSummary.h"
 #include "kit/TransferQueue.h"
 #include "kit/TreeCopier.h"
 #include "net/FTPFileSystem.h"
 #include "net/support/Relay.h"
 #include "net/support/ScriptedFtpServer.h"
+#include "net/support/ServerHarness.h"
+#include "net/support/Vsftpd.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -75,4 +80,62 @@ TEST(PausedRow, AnFTPUploadPausedWhileTheServerIsSilentKeepsOnlyWhatTheServerHol
     EXPECT_EQ(server.file("/big.bin"), data);
     EXPECT_EQ(row().doneBytes, data.size());
     EXPECT_EQ(row().sentBytes, data.size() - held);
+}
+
+// At a 50 ms round trip, an FTPS upload paused while the server holds back its
+// final reply hangs up at the clean end's limit, so the look at what it left
+// needs a fresh login, TLS included, in what remains of the stop's time, and
+// does not get it. The row keeps the copy as unknown, and the resume asks the
+// server: it continues from what the server holds.
+TEST(PausedRow, AnFTPSUploadWhoseLookRanOutOfTimeAsksTheServerOnResume)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    harness::Vsftpd server;
+    ASSERT_TRUE(server.start(QStringLiteral("paused-row"), harness::Vsftpd::Mode::explicitTLS))
+        << server.error().toStdString();
+    const auto certificate = CertificateSummary::fromDER(harness::selfSignedCertificate().der);
+    ASSERT_TRUE(certificate);
+    // Carries the control connections; data connections go to the server directly.
+    Relay relay(server.port());
+    relay.setDelay(25ms);
+    FTPFileSystem::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = relay.port();
+    options.user = harness::testUser().name;
+    options.password = harness::testUser().password;
+    options.security = FTPFileSystem::Security::explicitTLS;
+    options.pinnedKey = QStringLiteral("sha256//") + certificate->publicKeySHA256;
+    const auto fs = std::make_shared<FTPFileSystem>(options);
+
+    harness::makeUserFolder(server.dataRoot() + QStringLiteral("/paused"));
+    const QString stored = server.dataRoot() + QStringLiteral("/paused/big.bin");
+    TempDir dir;
+    QByteArray data(64 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(37).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const TransferJob job {TransferDirection::upload, dir.write(QStringLiteral("big.bin"), data),
+        QStringLiteral("/paused/big.bin"), false, false, true};
+
+    TransferQueue queue;
+    queue.setRefreshInterval(10ms);
+    const QUuid id = queue.enqueue(job, [fs](const TransferJob& j, TransferProgress& progress, std::stop_token stop) {
+        TreeCopier::run(j, fs, progress, stop);
+    });
+    auto row = [&] { return queue.records().constFirst(); };
+
+    ASSERT_TRUE(waitUntil([&] { return row().sentBytes > 0; }, 60s));
+    relay.holdOpenConnections();
+    queue.pause(id);
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }));
+    ASSERT_EQ(row().state, TransferRecord::State::paused);
+    const qint64 kept = QFileInfo(stored).size();
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, data.size());
+
+    queue.resume(id);
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }, 60s));
+    EXPECT_EQ(row().state, TransferRecord::State::done);
+    QFile file(stored);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == data);
+    EXPECT_EQ(row().sentBytes, data.size() - kept);
 }
