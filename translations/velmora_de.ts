@@ -1373,10 +1373,6 @@
         <translation>Der Server hat den SFTP-Kanal geschlossen.</translation>
     </message>
     <message>
-        <source>The server reported an error (code %1).</source>
-        <translation>Der Server hat einen Fehler gemeldet (Code %1).</translation>
-    </message>
-    <message>
         <source>The server doesn’t speak SFTP version 3.</source>
         <translation>Der Server beherrscht SFTP Version 3 nicht.</translation>
     </message>
@@ -1386,6 +1382,42 @@
     <message>
         <source>The server sent more data than was asked for.</source>
         <translation>Der Server hat mehr Daten gesendet als angefordert.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t read “%1”.</source>
+        <translation>Der Server konnte „%1“ nicht lesen.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t write “%1”.</source>
+        <translation>Der Server konnte „%1“ nicht schreiben.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t list the folder “%1”.</source>
+        <translation>Der Server konnte den Ordner „%1“ nicht auflisten.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t rename “%1”.</source>
+        <translation>Der Server konnte „%1“ nicht umbenennen.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t create the folder “%1”.</source>
+        <translation>Der Server konnte den Ordner „%1“ nicht anlegen.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t delete “%1”.</source>
+        <translation>Der Server konnte „%1“ nicht löschen.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t delete the folder “%1”.</source>
+        <translation>Der Server konnte den Ordner „%1“ nicht löschen.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t change the permissions of “%1”.</source>
+        <translation>Der Server konnte die Zugriffsrechte von „%1“ nicht ändern.</translation>
+    </message>
+    <message>
+        <source>The server couldn’t look up “%1”.</source>
+        <translation>Der Server konnte „%1“ nicht nachschlagen.</translation>
     </message>
 </context>
 <context>
@@ -1421,6 +1453,10 @@
     <message>
         <source>%1 refused to open a session on the connection.</source>
         <translation>%1 hat es abgelehnt, eine Sitzung auf der Verbindung zu öffnen.</translation>
+    </message>
+    <message>
+        <source>The server reported an error (code %1).</source>
+        <translation>Der Server hat einen Fehler gemeldet (Code %1).</translation>
     </message>
 </context>
 <context>

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +53,45 @@ void installWakeSignal()
         sigemptyset(&wake.sa_mask);
         ::sigaction(wakeSignal, &wake, nullptr);
     });
+}
+
+// Whether the bytes end with a final reply line ("451 Failure …\r\n").
+bool endsWithFinalReply(const QByteArray& bytes)
+{
+    if (!bytes.endsWith('\n'))
+        return false;
+    const qsizetype start = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    const QByteArrayView line = QByteArrayView(bytes).sliced(start);
+    return line.size() >= 4 && std::isdigit(uchar(line[0])) && std::isdigit(uchar(line[1]))
+        && std::isdigit(uchar(line[2])) && line[3] == ' ';
+}
+
+// What the server still sends on a connection about to close, up to a final
+// reply line, the end of the stream, a stop or the limit.
+QByteArray lastWords(curl_socket_t socket, const std::stop_token& stop)
+{
+    QByteArray words;
+    const auto deadline = std::chrono::steady_clock::now() + CurlHandle::lastWordsLimit;
+    while (!stop.stop_requested() && !endsWithFinalReply(words) && words.size() < 64 * 1024) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        // In slices, so a stop is seen without a descriptor to wake this wait.
+        pollfd readable {socket, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, int(std::min<qint64>(left, 50)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+        if (n > 0)
+            words.append(buffer, n);
+    }
+    return words;
 }
 
 } // namespace
@@ -124,6 +166,8 @@ curl_socket_t CurlHandle::openSocket(void* user, curlsocktype, curl_sockaddr* ad
 int CurlHandle::closeSocket(void* user, curl_socket_t socket)
 {
     auto* self = static_cast<CurlHandle*>(user);
+    if (self->m_hearing && !self->m_sockets.empty() && socket == self->m_sockets.front())
+        self->m_lastWords += lastWords(socket, *self->m_hearing);
     std::erase(self->m_sockets, socket);
     return ::close(socket);
 }
@@ -347,6 +391,8 @@ void CurlTransfer::fail(std::exception_ptr error)
 {
     if (!m_error)
         m_error = error;
+    // Our own failure ends the request: the server has nothing to explain.
+    m_handle->hearLastWords(nullptr);
 }
 
 void CurlTransfer::wake()
@@ -443,6 +489,7 @@ CURLcode CurlTransfer::run()
 {
     CURLM* multi = m_handle->multi();
     m_startedAt = steadyNow();
+    m_handle->takeLastWords();
     CURLMcode status = curl_multi_add_handle(multi, curl());
     CURLcode result = CURLE_OK;
     for (bool done = false; !done && status == CURLM_OK;) {
@@ -475,6 +522,10 @@ CURLcode CurlTransfer::run()
     // A request taken away before it ended closes its connection, without a
     // goodbye to a server that may not answer.
     curl_multi_remove_handle(multi, curl());
+    if (m_hearLastWords) {
+        m_handle->hearLastWords(nullptr);
+        m_lastWords = m_handle->takeLastWords();
+    }
     return result;
 }
 
@@ -569,6 +620,9 @@ size_t CurlTransfer::read(char* buffer, size_t size, size_t count, void* user)
     if (self->m_error || !buffer)
         return CURL_READFUNC_ABORT;
     self->m_transferStarted = true;
+    // From here on the first connection is the one the body's reply comes on.
+    if (self->m_hearLastWords)
+        self->m_handle->hearLastWords(&self->m_stop);
     if (self->stopped()) {
         if (!self->endsCleanly())
             return CURL_READFUNC_ABORT;
@@ -613,6 +667,7 @@ int CurlTransfer::progress(void* user, curl_off_t, curl_off_t downloaded, curl_o
         self->m_movedAt = now;
     } else if (now - self->m_movedAt >= std::chrono::nanoseconds(self->m_noProgressLimit).count()) {
         self->m_noProgress = true;
+        self->m_handle->hearLastWords(nullptr);
         return 1;
     }
     if (self->m_upload && self->m_uploadProgress) {

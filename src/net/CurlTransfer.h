@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 class FileSystemError;
@@ -47,6 +48,15 @@ public:
     char* errorBuffer() { return m_errorBuffer; }
     // Forgets every option of the last request; the connections stay.
     void reset();
+    // While a stop token is given: when libcurl closes the first connection,
+    // what the server still says on it, up to a final reply line, is read
+    // first (at most lastWordsLimit). libcurl drops an FTP control connection
+    // whose data connection broke without reading the reply that says why.
+    // Plain connections only: nothing on a TLS one can be read past libcurl.
+    void hearLastWords(const std::stop_token* stop) { m_hearing = stop; }
+    static constexpr std::chrono::seconds lastWordsLimit {2};
+    // What was heard so far; taking it clears it.
+    QByteArray takeLastWords() { return std::exchange(m_lastWords, {}); }
     // For a handle whose connections are in doubt (a request was broken off
     // in them): they end without waiting for a goodbye. libcurl may keep such
     // a connection (an FTP request stopped while it waited for the final
@@ -64,6 +74,8 @@ private:
     CURLM* m_multi = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::vector<curl_socket_t> m_sockets;
+    const std::stop_token* m_hearing = nullptr;
+    QByteArray m_lastWords;
     // Counted in its pool's budget; not once the server refused its connection.
     friend class CurlPool;
     bool m_inBudget = true;
@@ -164,6 +176,11 @@ public:
     // reply sent meanwhile (to TYPE, or a refusal of the command) only when
     // its timer runs out, up to a second later.
     void watchFirstConnection() { m_watchFirst = true; }
+    // Once the body goes out, the request's first connection is read once
+    // more as libcurl closes it (CurlHandle::hearLastWords), and lastWords()
+    // has what the server said.
+    void hearLastWords() { m_hearLastWords = true; }
+    QByteArray lastWords() const { return m_lastWords; }
 
     // Runs the request and returns libcurl's result for the protocol to word;
     // a request that moves no byte for the no-progress limit ends as timed out. Throws a callback's error, or CancellationError when
@@ -228,6 +245,8 @@ private:
     bool m_endCleanlyOnStop = false;
     bool m_endedEarly = false;
     bool m_watchFirst = false;
+    bool m_hearLastWords = false;
+    QByteArray m_lastWords;
     // A preliminary reply, a body byte or an upload read came: libcurl reads
     // on its own from then on.
     bool m_transferStarted = false;

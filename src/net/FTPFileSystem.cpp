@@ -302,7 +302,20 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         vc_setopt_list(curl, CURLOPT_PREQUOTE, before.get());
 
     const CURLcode result = transfer.perform();
-    const QStringList lines(replies.begin(), replies.end());
+    QStringList lines(replies.begin(), replies.end());
+    // The reply libcurl left unread when the data connection broke: the
+    // server's reason (a full disk's 451), which the connection's end is not.
+    bool heard = false;
+    if (result != CURLE_OK) {
+        for (const QByteArray& line : transfer.lastWords().split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (text.isEmpty())
+                continue;
+            lines.append(text);
+            heard = text.size() >= 4 && text[3] == QLatin1Char(' ')
+                && (text.startsWith(QLatin1Char('4')) || text.startsWith(QLatin1Char('5')));
+        }
+    }
     if (result == CURLE_OK) {
         m_loggedIn = true;
         return lines;
@@ -322,7 +335,8 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     // libcurl replaces a pooled connection found dead by a fresh one; when the
     // connection broke or no fresh one came about, and none can be made, the
     // server is gone.
-    if ((result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR
+    if (!heard
+        && (result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR
             || result == CURLE_PARTIAL_FILE || result == CURLE_GOT_NOTHING)
         && acceptsConnections(m_options.host, m_options.port, transfer.stopToken()) == false)
         connectionLost();
@@ -692,6 +706,8 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
         // still in flight when the control connection breaks, and the resume
         // appends to what it kept.
         transfer.sendFile(source.file(), source.size() - source.start(), source.progress(), true);
+        if (m_options.security == Security::none)
+            transfer.hearLastWords();
         vc_setopt_long(transfer.curl(), CURLOPT_UPLOAD_BUFFERSIZE, transferBufferSize);
         // APPE: the server appends the rest to the part it has.
         if (source.start() > 0)

@@ -341,9 +341,11 @@ void SFTPClient::Reply::throwIfStatusError()
     const quint32 code = r.u32();
     if (code == SFTPStatus::ok)
         return;
-    QString message = r.atEnd() ? QString() : r.text();
-    if (message.isEmpty())
-        message = QCoreApplication::translate("SFTPClient", "The server reported an error (code %1).").arg(code);
+    QString message = r.atEnd() ? QString() : r.text().trimmed();
+    // OpenSSH's server sends the bare name of the code when it knows no
+    // reason (a full disk): no words of its own.
+    if (code == SFTPStatus::failure && message.compare(QLatin1String("Failure"), Qt::CaseInsensitive) == 0)
+        message.clear();
     throw SSHError::status(code, message);
 }
 

@@ -153,16 +153,53 @@ SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SSHSession> session, std::unique_
         m_session->setOnLost([this] { connectionLost(); });
 }
 
+QString SFTPFileSystem::unexplained(Doing doing, const QString& name)
+{
+    switch (doing) {
+    case Doing::reading:
+        return tr("The server couldn’t read “%1”.").arg(name);
+    case Doing::writing:
+        return tr("The server couldn’t write “%1”.").arg(name);
+    case Doing::listing:
+        return tr("The server couldn’t list the folder “%1”.").arg(name);
+    case Doing::renaming:
+        return tr("The server couldn’t rename “%1”.").arg(name);
+    case Doing::makingFolder:
+        return tr("The server couldn’t create the folder “%1”.").arg(name);
+    case Doing::removing:
+        return tr("The server couldn’t delete “%1”.").arg(name);
+    case Doing::removingFolder:
+        return tr("The server couldn’t delete the folder “%1”.").arg(name);
+    case Doing::changingPermissions:
+        return tr("The server couldn’t change the permissions of “%1”.").arg(name);
+    case Doing::lookingUp:
+        return tr("The server couldn’t look up “%1”.").arg(name);
+    case Doing::other:
+        break;
+    }
+    return {};
+}
+
 SFTPFileSystem::~SFTPFileSystem()
 {
     close();
 }
 
-void SFTPFileSystem::fail(std::exception_ptr error)
+void SFTPFileSystem::fail(std::exception_ptr error, Doing doing, const QString& path)
 {
     // The server may end the SFTP channel alone: without it the site serves nothing.
     if (!m_closed && !isCancellation(error) && !m_sftp->isOpen())
         connectionLost();
+    if (doing != Doing::other) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SSHError& e) {
+            if (e.kind() == SSHError::Kind::sftpStatus && e.description().isEmpty())
+                throw FileSystemError(unexplained(doing, RemotePath::name(path)));
+        } catch (...) {
+            // Worded below.
+        }
+    }
     std::rethrow_exception(SSHError::readable(error, m_host, m_user, false));
 }
 
@@ -178,7 +215,7 @@ QList<FileEntry> SFTPFileSystem::list(const QString& path, std::stop_token stop)
             items.append(rawItem(name.filename, name.longname, name.attributes));
         return ListingParser::entries(path, items);
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::listing, path);
     }
 }
 
@@ -206,9 +243,9 @@ std::optional<FileEntry> SFTPFileSystem::entryAt(const QString& path, bool follo
     } catch (const SSHError& e) {
         if (e.kind() == SSHError::Kind::sftpStatus && e.statusCode() == SFTPStatus::noSuchFile)
             return std::nullopt;
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::lookingUp, path);
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::lookingUp, path);
     }
 }
 
@@ -217,7 +254,7 @@ void SFTPFileSystem::rename(const QString& from, const QString& to, std::stop_to
     try {
         m_sftp->rename(from, to, stop);
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::renaming, from);
     }
 }
 
@@ -226,7 +263,7 @@ void SFTPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
     try {
         m_sftp->makeDirectory(path, stop);
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::makingFolder, path);
     }
 }
 
@@ -244,7 +281,7 @@ void SFTPFileSystem::removeFile(const QString& path, std::stop_token stop)
     try {
         m_sftp->remove(path, stop);
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::removing, path);
     }
 }
 
@@ -253,7 +290,7 @@ void SFTPFileSystem::removeDirectory(const QString& path, std::stop_token stop)
     try {
         m_sftp->removeDirectory(path, stop);
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::removingFolder, path);
     }
 }
 
@@ -262,7 +299,7 @@ void SFTPFileSystem::setPermissions(const QString& path, quint32 mode, std::stop
     try {
         m_sftp->setPermissions(path, mode & 07777u, stop);
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::changingPermissions, path);
     }
 }
 
@@ -365,7 +402,7 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         }
     } catch (...) {
         abandon(lanes);
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::reading, remotePath);
     }
 
     struct Read {
@@ -449,7 +486,7 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         target.finish();
     } catch (...) {
         abandon(lanes);
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::reading, remotePath);
     }
 }
 
@@ -470,7 +507,7 @@ void SFTPFileSystem::upload(const QString& localPath, const QString& remotePath,
             source.checkAgainst(remoteSize, std::ref(remote));
         }
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::writing, remotePath);
     }
 
     const qint64 resumedFrom = source.start();
@@ -482,7 +519,7 @@ void SFTPFileSystem::upload(const QString& localPath, const QString& remotePath,
         RemoteReader remote(*m_sftp, remotePath, stop);
         whole = source.arrivedWhole(std::ref(remote));
     } catch (...) {
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::writing, remotePath);
     }
     if (!whole) {
         source.startOver(source.size() - resumedFrom);
@@ -525,12 +562,12 @@ bool SFTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
             handle = current.opened->handle(stop);
         } catch (...) {
             drop(current);
-            fail(std::current_exception());
+            fail(std::current_exception(), Doing::writing, files[i].remotePath);
         }
         // Sent before this file's writes: its handle arrives with their answers.
         Begun next = i + 1 < files.size() ? start(i + 1) : Begun {};
         try {
-            write(*current.source, std::move(handle), stop);
+            write(*current.source, std::move(handle), files[i].remotePath, stop);
         } catch (...) {
             drop(next);
             throw;
@@ -554,12 +591,12 @@ void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::
         handle = opened->handle(stop);
     } catch (...) {
         m_sftp->closeWhenOpened(opened);
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::writing, remotePath);
     }
-    write(source, std::move(handle), stop);
+    write(source, std::move(handle), remotePath, stop);
 }
 
-void SFTPFileSystem::write(UploadSource& source, QByteArray handle, std::stop_token stop)
+void SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QString& remotePath, std::stop_token stop)
 {
     const quint64 from = quint64(source.start());
     const auto& progress = source.progress();
@@ -603,6 +640,6 @@ void SFTPFileSystem::write(UploadSource& source, QByteArray handle, std::stop_to
     } catch (...) {
         if (!handle.isEmpty())
             m_sftp->sendClose(handle);
-        fail(std::current_exception());
+        fail(std::current_exception(), Doing::writing, remotePath);
     }
 }

@@ -70,9 +70,14 @@ public:
     static constexpr int lanes = 4;
 
 private:
+    // What a request was for, to word a status reply that gives no reason.
+    enum class Doing { other, reading, writing, listing, renaming, makingFolder, removing, removingFolder,
+        changingPermissions, lookingUp };
     // Throws the error as the user reads it; a failure of a connection that
-    // is gone (and was not closed by us) also tells that the site is lost.
-    [[noreturn]] void fail(std::exception_ptr error);
+    // is gone (and was not closed by us) also tells that the site is lost. A
+    // status reply without words of its own says what failed on `path`.
+    [[noreturn]] void fail(std::exception_ptr error, Doing doing = Doing::other, const QString& path = {});
+    static QString unexplained(Doing doing, const QString& name);
     std::optional<FileEntry> entryAt(const QString& path, bool followLinks, std::stop_token stop);
     // A download; the size is asked of the server unless listed.
     void fetch(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
@@ -81,7 +86,7 @@ private:
     // Writes the local file from source.start() on to the remote file.
     void send(UploadSource& source, const QString& remotePath, std::stop_token stop);
     // The same through a handle already open; closes it.
-    void write(UploadSource& source, QByteArray handle, std::stop_token stop);
+    void write(UploadSource& source, QByteArray handle, const QString& remotePath, std::stop_token stop);
     static quint32 openFlags(qint64 from);
 
     std::shared_ptr<SSHSession> m_session;

@@ -44,6 +44,8 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
         case SSHError::Kind::authenticationFailed:
             return sentence(tr("The server didn’t accept the login for %1@%2.").arg(user, host));
         case SSHError::Kind::sftpStatus:
+            if (e.description().isEmpty())
+                return sentence(tr("The server reported an error (code %1).").arg(e.statusCode()));
             return sentence(e.description());
         case SSHError::Kind::connectTimeout:
             return sentence(tr("%1 didn’t answer.").arg(host));

@@ -18,7 +18,8 @@ public:
         connectionRefused,
         unknownHost,
         authenticationFailed,
-        // A status reply of the SFTP server: code and the server's message.
+        // A status reply of the SFTP server: code and the server's message,
+        // empty when it gave none of its own.
         sftpStatus,
         // The connection ended, broke or cannot reach the host: failure()
         // says how; the description keeps the library's words.

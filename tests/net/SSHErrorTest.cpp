@@ -37,6 +37,7 @@ TEST(SSHError, ErrorsAreWordedForTheUser)
     const std::pair<std::exception_ptr, QString> cases[] = {
         {raised(SSHError(K::authenticationFailed, "denied")), "The server didn’t accept the login for ulvo@files.example."},
         {raised(SSHError::status(3, "Permission denied")), "Permission denied"},
+        {raised(SSHError::status(4, "")), "The server reported an error (code 4)."},
         {raised(SSHError(K::connectTimeout, "x")), "files.example didn’t answer."},
         {raised(SSHError(K::connectionRefused, "x")), "files.example refused the connection."},
         {raised(SSHError(K::unknownHost, "x")), "Velmora can’t find the server “files.example”."},

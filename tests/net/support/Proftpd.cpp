@@ -105,6 +105,10 @@ bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)
     }
     ServerProcess::Options options;
     options.isolated = true;
+    if (m_diskBytes > 0) {
+        options.smallDisk = user.home;
+        options.smallDiskBytes = m_diskBytes;
+    }
     options.logFile = m_folder + QStringLiteral("/stderr.log");
     // In the foreground, so the harness stops it by its pid.
     if (!m_process.startListening(daemon, { QStringLiteral("--nodaemon"), QStringLiteral("-c"), configPath }, options, { m_port })) {

@@ -23,6 +23,9 @@ public:
     // with the harness's self-signed certificate. Every command is logged.
     // `extraConfig` goes at the end of the configuration.
     bool start(const QString& name, Mode mode, const QString& extraConfig = {});
+    // For the next start: the user's home is, for the server alone, an empty
+    // disk of this many bytes (0: the usual disk).
+    void setDiskSize(qint64 bytes) { m_diskBytes = bytes; }
     void stop() { m_process.stop(); }
     void signalAll(int signal) { m_process.signalAll(signal); }
     int port() const { return m_port; }
@@ -36,6 +39,7 @@ private:
     ServerProcess m_process;
     QString m_folder;
     int m_port = 0;
+    qint64 m_diskBytes = 0;
     QString m_error;
 };
 

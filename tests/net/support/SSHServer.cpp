@@ -154,6 +154,11 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
     options.isolated = true;
     options.nssWrapper = true;
     options.networkNamespace = networkNamespace;
+    if (settings.smallDiskBytes > 0) {
+        s->smallDisk = makeUserFolder(user.home + QStringLiteral("/%1-disk").arg(name));
+        options.smallDisk = s->smallDisk;
+        options.smallDiskBytes = settings.smallDiskBytes;
+    }
     options.logFile = k.root + QStringLiteral("/%1.stderr.log").arg(name);
     const QStringList args {QStringLiteral("-D"), QStringLiteral("-f"), configPath, QStringLiteral("-E"),
         k.root + QStringLiteral("/%1.log").arg(name)};

@@ -28,6 +28,8 @@ public:
     QString keyECDSA;
     // Authorised, no passphrase.
     QString keyPlainEd25519;
+    // A folder in the user's home: the small disk of Options, when asked for.
+    QString smallDisk;
     QString error;
 
     // The server on 127.0.0.1, started on first use, stopped when the process ends.
@@ -49,6 +51,9 @@ public:
         // Run instead of every command a client asks for (sshd's ForceCommand),
         // which finds the asked one in SSH_ORIGINAL_COMMAND; "" for none.
         QString forceCommand;
+        // With a size: smallDisk is, for this server alone, a disk of that
+        // many bytes.
+        qint64 smallDiskBytes = 0;
     };
     // Another server with the same keys and user. Check error before use.
     static std::unique_ptr<SSHServer> start(const Options& options);

@@ -309,9 +309,16 @@ bool ServerProcess::start(const QString& program, const QStringList& arguments, 
         exe = QStringLiteral("unshare");
         args = QStringList {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                    QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                   QStringLiteral("r=$1; shift; mount --bind \"$r/run\" /run && mount --bind \"$r/log\" /var/log || exit 1; "
+                   QStringLiteral("r=$1; d=$2; o=$3; shift 3; "
+                                  "mount --bind \"$r/run\" /run && mount --bind \"$r/log\" /var/log || exit 1; "
+                                  "if [ -n \"$d\" ]; then mount -t tmpfs -o \"$o\" tmpfs \"$d\" || exit 1; fi; "
                                   "if [ -e /dev/log ]; then mount --bind /dev/null /dev/log; fi; exec \"$@\""),
-                   QStringLiteral("sh"), ns, program}
+                   QStringLiteral("sh"), ns, options.smallDisk,
+                   QStringLiteral("size=%1,uid=%2,gid=%3,mode=0755")
+                       .arg(options.smallDiskBytes)
+                       .arg(testUser().uid)
+                       .arg(testUser().gid),
+                   program}
             + arguments;
     }
     if (!options.networkNamespace.isEmpty()) {

@@ -70,6 +70,10 @@ public:
         // Runs inside a private mount namespace where /run and /var/log are
         // folders of ours (sshd's privilege-separation folder, login records).
         bool isolated = false;
+        // With isolated: this folder is, for the server alone, an empty disk
+        // of smallDiskBytes owned by the test user (a full disk on demand).
+        QString smallDisk;
+        qint64 smallDiskBytes = 0;
         // Makes the test user visible to the server.
         bool nssWrapper = false;
         // Runs inside this network namespace (from "ip netns add"); "" for ours.

@@ -55,6 +55,10 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
     // PAM and vsftpd log through syslog and /var/log; keep both private.
     options.isolated = true;
     options.nssWrapper = true;
+    if (m_diskBytes > 0) {
+        options.smallDisk = m_dataRoot;
+        options.smallDiskBytes = m_diskBytes;
+    }
     options.logFile = folder + QStringLiteral("/stderr.log");
     if (!m_process.startListening(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options, {m_port})) {
         m_error = m_process.error();

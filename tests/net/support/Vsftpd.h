@@ -19,6 +19,9 @@ public:
     // `extraConfig` lines replace the defaults of the same settings.
     bool start(const QString& name, Mode mode, const QString& certificatePath = {}, const QString& keyPath = {},
         int port = 0, const QString& extraConfig = {});
+    // For the next start: the data folder is, for the server alone, a disk of
+    // this many bytes (0: the usual disk).
+    void setDiskSize(qint64 bytes) { m_diskBytes = bytes; }
     void stop() { m_process.stop(); }
     void signalAll(int signal) { m_process.signalAll(signal); }
 
@@ -30,6 +33,7 @@ public:
 private:
     ServerProcess m_process;
     int m_port = 0;
+    qint64 m_diskBytes = 0;
     QString m_dataRoot;
     QString m_error;
 };
