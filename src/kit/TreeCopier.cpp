@@ -398,10 +398,11 @@ constexpr qint64 smallFile = 1024 * 1024;
 
 QList<FileRun> fileRuns(qsizetype count, int inFlight, bool inRuns, const std::function<bool(qsizetype)>& fresh)
 {
-    // Runs short enough that each lane takes several (so the lanes end
-    // together), and none longer than this.
-    constexpr qsizetype longestRun = 256;
-    const qsizetype runsPerLane = 4;
+    // Runs short enough that each lane takes two (so the lanes end
+    // together), and none longer than this. Not more: over SCP every run is a
+    // command, and each command pays the server's login shell start-up.
+    constexpr qsizetype longestRun = 1000;
+    const qsizetype runsPerLane = 2;
     const qsizetype parts = qsizetype(std::max(1, inFlight)) * runsPerLane;
     const qsizetype length = inRuns ? std::clamp<qsizetype>((count + parts - 1) / parts, 1, longestRun) : 1;
     QList<FileRun> runs;

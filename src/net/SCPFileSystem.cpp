@@ -695,18 +695,43 @@ void SCPFileSystem::wholeDownload(const QString& path, DownloadTarget& target, s
         stop);
 }
 
+namespace {
+
+// The deepest folder below the root that holds every one of the absolute
+// paths; "" when there is none.
+QString sharedFolder(const QList<RemoteFileSystem::WholeDownload>& files)
+{
+    if (files.isEmpty())
+        return {};
+    QString shared = RemotePath::parent(files.first().remotePath);
+    for (const RemoteFileSystem::WholeDownload& file : files) {
+        if (!file.remotePath.startsWith(QLatin1Char('/')))
+            return {};
+        while (shared.size() > 1 && !file.remotePath.startsWith(shared + QLatin1Char('/')))
+            shared = RemotePath::parent(shared);
+    }
+    return shared.size() > 1 && shared.startsWith(QLatin1Char('/')) ? shared : QString();
+}
+
+} // namespace
+
 bool SCPFileSystem::downloadWhole(const QList<WholeDownload>& files,
     const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
     std::stop_token stop)
 {
     // The source sends the files in the order named; a command line stays
-    // far below what a server's shell takes.
+    // far below what a server's shell takes. Named from the folder they share,
+    // more of them fit in one command: each command pays the shell's start-up.
     constexpr qsizetype commandLimit = 32 * 1024;
+    const QString shared = sharedFolder(files);
+    const QString start = shared.isEmpty() ? QStringLiteral("scp -f --")
+                                           : QStringLiteral("cd -- ") + Shell::quote(shared) + QStringLiteral(" && scp -f --");
     for (qsizetype first = 0; first < files.size();) {
-        QString command = QStringLiteral("scp -f --");
+        QString command = start;
         qsizetype count = 0;
         while (first + count < files.size()) {
-            const QString word = QLatin1Char(' ') + Shell::path(files[first + count].remotePath);
+            const QString& path = files[first + count].remotePath;
+            const QString word = QLatin1Char(' ') + Shell::path(shared.isEmpty() ? path : path.mid(shared.size() + 1));
             if (count > 0 && command.size() + word.size() > commandLimit)
                 break;
             command += word;

@@ -1182,7 +1182,7 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     remote->downloadsInRuns = true;
     remote->inner->addDirectory(QStringLiteral("/d"), when);
     QStringList names;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 12; ++i) {
         names << QStringLiteral("f%1").arg(i);
         remote->inner->addFile(QStringLiteral("/d/f%1").arg(i), bytes(3000, char('a' + i)), when);
     }
@@ -1190,19 +1190,18 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     const QString dest = local.file(QStringLiteral("d"));
     const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
 
-    // Two lanes share the files in runs, several each.
+    // Two lanes share the files in runs, two each.
     TransferProgress progress;
     TreeCopier::run(job, remote, progress, {}, 2);
     QList<QStringList> runs = remote->runs;
     std::sort(runs.begin(), runs.end());
-    EXPECT_EQ(runs,
-        (QList<QStringList> {names.mid(0, 2), names.mid(2, 2), names.mid(4, 2), names.mid(6, 2), names.mid(8, 2)}));
+    EXPECT_EQ(runs, (QList<QStringList> {names.mid(0, 3), names.mid(3, 3), names.mid(6, 3), names.mid(9, 3)}));
     EXPECT_TRUE(remote->transfers.isEmpty());
-    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {30000, 30000, 30000}));
-    for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {36000, 36000, 36000}));
+    for (int i = 0; i < 12; ++i)
         EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
 
-    // One lane: runs of three, the second broken inside its first file.
+    // One lane: runs of six, the first broken inside its fourth file.
     QDir(dest).removeRecursively();
     remote->runs.clear();
     const QString broken = dest + QStringLiteral("/f3");
@@ -1212,7 +1211,7 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     };
     TransferProgress again;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("“f3”: The link broke."));
-    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(0, 3), names.mid(3, 3)}));
+    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(0, 6)}));
     EXPECT_TRUE(again.isFinished(dest + QStringLiteral("/f2")));
     EXPECT_FALSE(again.isFinished(broken));
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/f4")));
@@ -1222,9 +1221,9 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
     again.restart();
     TreeCopier::run(job, remote, again, {}, 1);
     EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{broken, 1000}}));
-    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(4, 3), names.mid(7, 3)}));
-    EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {30000, 30000, 20000}));
-    for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(4, 6), names.mid(10, 2)}));
+    EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {36000, 36000, 26000}));
+    for (int i = 0; i < 12; ++i)
         EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
 }
 
@@ -1247,24 +1246,28 @@ TEST(TreeCopier, FreshFilesGoUpInRunsAndABrokenRunResumes)
         local.write(QStringLiteral("d/sub/f%1").arg(i), bytes(3000, char('k' + i)));
     }
 
-    // Two lanes; the folder that stood already gets its files one by one.
+    // Two lanes; the folder that stood already gets its files one by one, and
+    // so does a fresh file left alone at the end of a run.
     TransferProgress progress;
     TreeCopier::run(uploadJob(local.file(QStringLiteral("d")), QStringLiteral("/d"), true), remote, progress, {}, 2);
-    QList<Probe::Call> single = remote->transfers;
-    std::sort(single.begin(), single.end(), [](const Probe::Call& a, const Probe::Call& b) { return a.path < b.path; });
-    EXPECT_EQ(single, (QList<Probe::Call> {{QStringLiteral("/d/a0"), 0}, {QStringLiteral("/d/a1"), 0}}));
-    QStringList inRuns;
-    for (const QStringList& run : std::as_const(remote->runs)) {
-        EXPECT_LE(run.size(), 2) << run.join(' ').toStdString();
-        inRuns += run;
+    QStringList single;
+    for (const Probe::Call& call : std::as_const(remote->transfers)) {
+        EXPECT_EQ(call.offset, 0);
+        single << RemotePath::name(call.path);
     }
-    std::sort(inRuns.begin(), inRuns.end());
-    EXPECT_EQ(inRuns, fresh);
+    EXPECT_TRUE(single.contains(QStringLiteral("a0")) && single.contains(QStringLiteral("a1")));
+    QStringList moved = single.filter(QStringLiteral("f"));
+    for (const QStringList& run : std::as_const(remote->runs)) {
+        EXPECT_LE(run.size(), 3) << run.join(' ').toStdString();
+        moved += run;
+    }
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, fresh);
     EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {36000, 36000, 36000}));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(remote->inner->contents(QStringLiteral("/d/sub/f%1").arg(i)), bytes(3000, char('k' + i))) << i;
 
-    // One lane, runs of three, the second broken inside its first file.
+    // One lane, runs of five, the second broken inside its first file.
     const TransferJob job = uploadJob(local.file(QStringLiteral("d/sub")), QStringLiteral("/e"), true);
     remote->transfers.clear();
     remote->runs.clear();
@@ -1281,7 +1284,7 @@ TEST(TreeCopier, FreshFilesGoUpInRunsAndABrokenRunResumes)
     ASSERT_EQ(remote->runs.size(), 2);
     const QStringList first = remote->runs[0];
     const QStringList second = remote->runs[1];
-    ASSERT_EQ(second.size(), 3);
+    ASSERT_EQ(second.size(), 5);
     for (const QString& name : first)
         EXPECT_TRUE(again.isFinished(QStringLiteral("/e/") + name)) << name.toStdString();
     EXPECT_FALSE(again.isFinished(broken));
@@ -1296,10 +1299,10 @@ TEST(TreeCopier, FreshFilesGoUpInRunsAndABrokenRunResumes)
     again.restart();
     TreeCopier::run(job, remote, again, {}, 1);
     EXPECT_TRUE(remote->runs.isEmpty());
-    ASSERT_EQ(remote->transfers.size(), 7);
+    ASSERT_EQ(remote->transfers.size(), 5);
     EXPECT_EQ(remote->transfers[0], (Probe::Call {broken, 1000}));
     EXPECT_EQ(remote->transfers[1], (Probe::Call {QStringLiteral("/e/") + second[1], 0}));
-    EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {30000, 30000, 20000}));
+    EXPECT_EQ(again.snapshot(), (TransferProgress::Snapshot {30000, 30000, 14000}));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(remote->inner->contents(QStringLiteral("/e/f%1").arg(i)), bytes(3000, char('k' + i))) << i;
 }

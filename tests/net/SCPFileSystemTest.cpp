@@ -483,3 +483,29 @@ TEST(SCPFraming, ALineWithoutEndFailsTheCopy)
         QStringLiteral("The server sent something Velmora doesn’t understand (%1).").arg(QString(40, QLatin1Char('C'))));
     fs->close();
 }
+
+// Files deep down long paths come in one command: named from the folder they
+// share, the command stays short (each command pays the login shell's start).
+TEST(SCPTree, ARunOfFilesDownLongPathsIsOneCommand)
+{
+    VELMORA_REQUIRE_SSHD();
+    const QString log = SSHServer::freshFolder(QStringLiteral("scp-run-log")) + QStringLiteral("/commands");
+    const auto server = serverWithForcedCommand(
+        QStringLiteral("sshd-run-log"), "\"cd -- \"*\" && scp -f \"*|\"scp -f \"*) echo copy >> '" + log.toUtf8() + "' ;;\n");
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const QString folder = harness::makeUserFolder(SSHServer::freshFolder(QStringLiteral("scp-run"))
+        + QLatin1Char('/') + QString(120, QLatin1Char('a')) + QStringLiteral("/-") + QString(100, QLatin1Char('b')));
+    SSHTestConnection connection;
+    QList<RemoteFileSystem::WholeDownload> files;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = folder + QStringLiteral("/file %1.txt").arg(i);
+        writeFile(path, QByteArray::number(i));
+        files.append({path, connection.dir.file(QStringLiteral("copy %1").arg(i))});
+    }
+    const auto fs = connectSCP(connection, *server);
+    ASSERT_TRUE(fs->downloadWhole(files, [](qsizetype) { return ProgressCallback(); }, [](qsizetype) {}));
+    fs->close();
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(readFile(files[i].localPath), QByteArray::number(i)) << i;
+    EXPECT_EQ(readFile(log), QByteArray("copy\n"));
+}
