@@ -270,6 +270,8 @@ struct SSHSession::Impl {
     int wakeFd = -1;
     std::thread thread;
     QString host;
+    // Set while connecting, read-only after.
+    SSHSession::Algorithms algorithms;
 
     std::mutex mutex;
     std::vector<std::shared_ptr<SSHChannel::State>> incoming;
@@ -931,6 +933,8 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
         + QString::fromUtf8(exported == SSH_OK && blob ? blob : "");
     ssh_string_free_char(blob);
     ssh_key_free(serverKey);
+    const auto name = [](const char* text) { return QString::fromLatin1(text ? text : ""); };
+    d.algorithms = {name(ssh_get_kex_algo(s)), name(typeName), name(ssh_get_cipher_out(s)), name(ssh_get_hmac_out(s))};
     hostKeyCheck(keyText);
     checkCancelled(stop);
 
@@ -1037,6 +1041,11 @@ void SSHSession::setOnLost(std::function<void()> lost)
 const std::shared_ptr<SSHActivity>& SSHSession::activity() const
 {
     return d->activity;
+}
+
+const SSHSession::Algorithms& SSHSession::algorithms() const
+{
+    return d->algorithms;
 }
 
 bool SSHSession::isOpen() const

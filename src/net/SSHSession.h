@@ -164,6 +164,16 @@ public:
     void setOnLost(std::function<void()> lost);
     const std::shared_ptr<SSHActivity>& activity() const;
 
+    // What the key exchange settled on, as the protocol names them.
+    struct Algorithms {
+        QString keyExchange;
+        QString hostKey;
+        QString cipher;
+        // libssh's name; "aead-…" for a cipher that authenticates itself.
+        QString mac;
+    };
+    const Algorithms& algorithms() const;
+
     struct Impl;
 
 private:
