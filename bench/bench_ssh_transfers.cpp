@@ -2,25 +2,31 @@
 // a large file down and up over SFTP (vs sftp) and SCP (vs scp -O), a folder
 // of many small files up and down over SFTP (vs sftp -r) and down over SCP
 // (vs scp -O -r), with the peak memory each transfer adds. On loopback every
-// OpenSSH time is taken twice: with the cipher Velmora negotiates, and with
-// OpenSSH's own default. Then a folder download from the test tree's scripted
-// SFTP server spending a few ms on each request (vs sftp -r against it), one
-// through a relay that passes on each of the server's sends in two with
-// Nagle's algorithm on (vs sftp -r through it), and the single-file and
-// folder SFTP cases over a link with 20 ms round trip between two network
-// namespaces; a tree of small files in folders on three levels down over SCP
-// (vs scp -O -r). Folder jobs run through the tree copier as the queue runs
-// them. Each round every side runs once, the first rotating; every side's
-// copy is checked against its source by SHA-256. Needs root (sshd, namespaces).
+// OpenSSH time is taken twice: with the same algorithms as Velmora (the key
+// exchange, host key and cipher it negotiates; each side's are printed), and
+// with OpenSSH's own defaults. Every folder case runs ours with the folder
+// jobs' files in flight and with one, as sftp -r and scp -O -r copy. Then a
+// folder download from the test tree's scripted SFTP server spending a few ms
+// on each request (vs sftp -r against it), one through a relay that passes on
+// each of the server's sends in two with Nagle's algorithm on (vs sftp -r
+// through it), and the single-file and folder SFTP cases over a link with
+// 20 ms round trip between two network namespaces; a tree of small files in
+// folders on three levels down over SCP (vs scp -O -r), also for a user whose
+// login shell is slow to start. Folder jobs run through the tree copier as the
+// queue runs them. Each round every side runs once, the first rotating; every
+// side's copy is checked against its source by SHA-256. Needs root (sshd,
+// namespaces).
 //
 //   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--rtt-files N]
-//                       [--slow-files N] [--slow-delay-ms N] [--parallel N] [--no-rtt]
-//                       [--openssh-cipher NAME] [--only sftp,scp,files,tree,slow,nagle,rtt]
+//                       [--slow-files N] [--slow-delay-ms N] [--shell-start-ms N] [--parallel N] [--no-rtt]
+//                       [--openssh-cipher NAME] [--only sftp,scp,files,tree,slowshell,slow,nagle,rtt]
 #include "kit/KnownHostsFile.h"
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
 #include "kit/TreeCopier.h"
 #include "net/SSHConnector.h"
+#include "net/SSHLogin.h"
+#include "net/SSHSession.h"
 #include "net/support/SSHServer.h"
 #include "support/Comparison.h"
 #include "support/DelayedLink.h"
@@ -59,12 +65,18 @@ struct Settings {
     int rttFiles = 200;
     int slowFiles = 300;
     int slowDelayMs = 2;
+    // What the test user's login shell spends starting, in the slow-shell case.
+    int shellStartMs = 100;
     int rounds = 3;
     // Files a folder job keeps in flight: the parallel-transfers preference's default.
     int parallel = 2;
     bool rtt = true;
-    // The cipher Velmora negotiates with this sshd (the first of its list).
-    QString sameCipher = QStringLiteral("aes128-gcm@openssh.com");
+    // What Velmora negotiates with this sshd, given to OpenSSH's tools for
+    // the runs with the same algorithms (found by a first connection; the
+    // cipher can be set with --openssh-cipher).
+    QString sameCipher;
+    QString sameKeyExchange;
+    QString sameHostKey;
     QStringList only;
     bool wants(const char* part) const { return only.isEmpty() || only.contains(QLatin1String(part)); }
 };
@@ -191,7 +203,7 @@ private:
     std::vector<std::thread> m_sessions;
 };
 
-// Which cipher OpenSSH's tools use: Velmora's, or their own default.
+// Which algorithms OpenSSH's tools use: Velmora's, or their own defaults.
 enum class Cipher { same, theirDefault };
 
 // sftp and scp take the port with -P, ssh with -p.
@@ -200,8 +212,14 @@ QStringList opensshOptions(const Target& target, Cipher cipher, const char* port
     QStringList args {"-i", server->keyPlainEd25519, "-o", "StrictHostKeyChecking=no", "-o",
         "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", portOption,
         QString::number(target.port)};
-    if (cipher == Cipher::same)
-        args << "-c" << settings.sameCipher;
+    if (cipher == Cipher::same) {
+        if (!settings.sameCipher.isEmpty())
+            args << "-c" << settings.sameCipher;
+        if (!settings.sameKeyExchange.isEmpty())
+            args << "-o" << QStringLiteral("KexAlgorithms=") + settings.sameKeyExchange;
+        if (!settings.sameHostKey.isEmpty())
+            args << "-o" << QStringLiteral("HostKeyAlgorithms=") + settings.sameHostKey;
+    }
     return args;
 }
 
@@ -283,21 +301,21 @@ void withConnection(const Target& target, SSHConnectRequest::Protocol protocol, 
     fs->close();
 }
 
-// A folder job as the queue runs it.
+// A folder job as the queue runs it, with inFlight files at once.
 void copyTree(TransferDirection direction, const QString& source, const QString& destination,
-    const RemoteFileSystemPtr& fs)
+    const RemoteFileSystemPtr& fs, int inFlight)
 {
     const TransferJob job {direction, source, destination, true, false, false};
     TransferProgress progress;
-    TreeCopier::run(job, fs, progress, {}, settings.parallel);
+    TreeCopier::run(job, fs, progress, {}, inFlight);
 }
 
-// OpenSSH's runs of a case: with Velmora's cipher, and (where asked) with its own default.
+// OpenSSH's runs of a case: with Velmora's algorithms, and (where asked) with its own defaults.
 QStringList opensshSides(const QString& tool, bool bothCiphers)
 {
-    QStringList sides {tool + QStringLiteral(", same cipher")};
+    QStringList sides {tool + QStringLiteral(", same algorithms")};
     if (bothCiphers)
-        sides << tool + QStringLiteral(", its default cipher");
+        sides << tool + QStringLiteral(", its defaults");
     return sides;
 }
 
@@ -391,6 +409,64 @@ void singleFileCases(const Target& target, const QString& work, const QString& r
     }
 }
 
+// One folder case: ours through the tree copier, a reference tool's
+// recursive copy, each copy checked against the source.
+struct FolderCase {
+    QString name;
+    QString tool;
+    qint64 bytes = 0;
+    SSHConnectRequest::Protocol protocol = SSHConnectRequest::Protocol::sftp;
+    TransferDirection direction = TransferDirection::download;
+    // What ours copies, and the local tree every copy must equal.
+    QString from;
+    QString source;
+    QString ours;
+    QString theirs;
+    // Copies source to theirs; "" or what went wrong.
+    std::function<QString(Cipher)> runTheirs;
+};
+
+// Runs a folder case over the rounds: ours with the folder jobs' files in
+// flight and with one at a time (as the reference tools copy), and the
+// reference with each cipher, all in turns. The reference's time of a round
+// is paired with both of ours; the pairing at one in flight is like with like.
+void folderComparison(const Target& target, const QString& knownHosts, const FolderCase& c, const QList<Cipher>& ciphers)
+{
+    const QStringList sides = opensshSides(c.tool, ciphers.size() > 1);
+    const bool both = settings.parallel != 1;
+    bench::Comparison atDefault(QStringLiteral("%1, %2 in flight").arg(c.name).arg(settings.parallel), sides, c.bytes);
+    bench::Comparison atOne(QStringLiteral("%1, 1 in flight like %2").arg(c.name, c.tool), sides, c.bytes);
+    for (int round = 0; round < settings.rounds; ++round) {
+        const auto ours = [&](bench::Comparison& row, int inFlight) {
+            QDir(c.ours).removeRecursively();
+            row.timeOurs(round, [&] {
+                withConnection(target, c.protocol, knownHosts,
+                    [&](const RemoteFileSystemPtr& fs) { copyTree(c.direction, c.from, c.ours, fs, inFlight); });
+            });
+            row.verifyOurs(bench::compareTree(c.source, c.ours));
+        };
+        std::vector<std::function<void()>> turns;
+        if (both)
+            turns.push_back([&] { ours(atDefault, settings.parallel); });
+        turns.push_back([&] { ours(atOne, 1); });
+        for (int side = 0; side < ciphers.size(); ++side) {
+            turns.push_back([&, side] {
+                QDir(c.theirs).removeRecursively();
+                QString failed;
+                const double t = atOne.timeReference(side, round, [&] { failed = c.runTheirs(ciphers[side]); });
+                atDefault.reference(side, round, t);
+                atOne.verifyReference(side, failed.isEmpty() ? bench::compareTree(c.source, c.theirs) : failed);
+            });
+        }
+        bench::inTurns(round, turns);
+    }
+    QDir(c.ours).removeRecursively();
+    QDir(c.theirs).removeRecursively();
+    if (both)
+        atDefault.print();
+    atOne.print();
+}
+
 // A tree of small files in folders of 100; returns its byte count.
 qint64 makeTree(const QString& tree, int files, const std::function<qint64(quint32)>& size)
 {
@@ -432,67 +508,38 @@ void folderCases(const Target& target, const QString& work, const QString& remot
     giveToUser(remoteTree);
 
     if (cases.sftpUpload) {
-        bench::Comparison row(QStringLiteral("SFTP folder upload %1 files").arg(files),
-            opensshSides(QStringLiteral("sftp -r"), cases.bothCiphers), total);
-        const QString ours = remoteFolder + QStringLiteral("/ours");
-        const QString theirs = remoteFolder + QStringLiteral("/theirs");
-        for (int round = 0; round < settings.rounds; ++round) {
-            inTurns(round,
-                [&] {
-                    QDir(ours).removeRecursively();
-                    row.timeOurs(round, [&] {
-                        withConnection(target, SSHConnectRequest::Protocol::sftp, knownHosts,
-                            [&](const RemoteFileSystemPtr& fs) { copyTree(TransferDirection::upload, tree, ours, fs); });
-                    });
-                    row.verifyOurs(bench::compareTree(tree, ours));
-                },
-                ciphers,
-                [&](int side, Cipher cipher) {
-                    QDir(theirs).removeRecursively();
-                    QString failed;
-                    row.timeReference(side, round, [&] {
-                        failed = sftpBatch(target, QStringLiteral("put -r \"%1\" \"%2\"\n").arg(tree, theirs), cipher);
-                    });
-                    row.verifyReference(side, failed.isEmpty() ? bench::compareTree(tree, theirs) : failed);
-                });
-        }
-        QDir(ours).removeRecursively();
-        QDir(theirs).removeRecursively();
-        row.print();
+        FolderCase c;
+        c.name = QStringLiteral("SFTP folder upload %1 files").arg(files);
+        c.tool = QStringLiteral("sftp -r");
+        c.bytes = total;
+        c.direction = TransferDirection::upload;
+        c.from = tree;
+        c.source = tree;
+        c.ours = remoteFolder + QStringLiteral("/ours");
+        c.theirs = remoteFolder + QStringLiteral("/theirs");
+        c.runTheirs = [&](Cipher cipher) {
+            return sftpBatch(target, QStringLiteral("put -r \"%1\" \"%2\"\n").arg(tree, c.theirs), cipher);
+        };
+        folderComparison(target, knownHosts, c, ciphers);
     }
     for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
         const bool sftp = protocol == SSHConnectRequest::Protocol::sftp;
         if (!(sftp ? cases.sftpDownload : cases.scpDownload))
             continue;
-        bench::Comparison row(QStringLiteral("%1 folder download %2 files").arg(sftp ? "SFTP" : "SCP").arg(files),
-            opensshSides(sftp ? QStringLiteral("sftp -r") : QStringLiteral("scp -O -r"), cases.bothCiphers), total);
-        const QString ours = work + QStringLiteral("/down-ours");
-        const QString theirs = work + QStringLiteral("/down-theirs");
-        for (int round = 0; round < settings.rounds; ++round) {
-            inTurns(round,
-                [&] {
-                    QDir(ours).removeRecursively();
-                    row.timeOurs(round, [&] {
-                        withConnection(target, protocol, knownHosts,
-                            [&](const RemoteFileSystemPtr& fs) { copyTree(TransferDirection::download, remoteTree, ours, fs); });
-                    });
-                    row.verifyOurs(bench::compareTree(tree, ours));
-                },
-                ciphers,
-                [&](int side, Cipher cipher) {
-                    QDir(theirs).removeRecursively();
-                    QString failed;
-                    row.timeReference(side, round, [&] {
-                        failed = sftp
-                            ? sftpBatch(target, QStringLiteral("get -r \"%1\" \"%2\"\n").arg(remoteTree, theirs), cipher)
-                            : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, cipher, true);
-                    });
-                    row.verifyReference(side, failed.isEmpty() ? bench::compareTree(tree, theirs) : failed);
-                });
-        }
-        QDir(ours).removeRecursively();
-        QDir(theirs).removeRecursively();
-        row.print();
+        FolderCase c;
+        c.name = QStringLiteral("%1 folder download %2 files").arg(sftp ? "SFTP" : "SCP").arg(files);
+        c.tool = sftp ? QStringLiteral("sftp -r") : QStringLiteral("scp -O -r");
+        c.bytes = total;
+        c.protocol = protocol;
+        c.from = remoteTree;
+        c.source = tree;
+        c.ours = work + QStringLiteral("/down-ours");
+        c.theirs = work + QStringLiteral("/down-theirs");
+        c.runTheirs = [&](Cipher cipher) {
+            return sftp ? sftpBatch(target, QStringLiteral("get -r \"%1\" \"%2\"\n").arg(remoteTree, c.theirs), cipher)
+                        : scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, c.theirs, cipher, true);
+        };
+        folderComparison(target, knownHosts, c, ciphers);
     }
     QDir(remoteTree).removeRecursively();
 }
@@ -504,8 +551,8 @@ qint64 smallFileSize(quint32 x)
 
 // A tree of 2,000 small files in 21 folders over three levels (the top, four
 // folders in it, four in each of those), every folder holding files, down
-// over SCP against scp -O -r with the same cipher, in turns.
-void scpTreeCase(const Target& target, const QString& work, const QString& remoteFolder)
+// over SCP against scp -O -r with the same algorithms, in turns.
+void scpTreeCase(const Target& target, const QString& work, const QString& remoteFolder, const QString& title = {})
 {
     const QString tree = work + QStringLiteral("/tree-levels");
     QDir(tree).removeRecursively();
@@ -532,35 +579,65 @@ void scpTreeCase(const Target& target, const QString& work, const QString& remot
     QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), tree, remoteTree});
     giveToUser(remoteTree);
 
-    const QString knownHosts = work + QStringLiteral("/known_hosts");
-    bench::Comparison row(QStringLiteral("SCP tree %1 files in %2 folders").arg(files).arg(folders.size()),
-        opensshSides(QStringLiteral("scp -O -r"), false), total);
-    const QString ours = work + QStringLiteral("/tree-ours");
-    const QString theirs = work + QStringLiteral("/tree-theirs");
-    for (int round = 0; round < settings.rounds; ++round) {
-        inTurns(round,
-            [&] {
-                QDir(ours).removeRecursively();
-                row.timeOurs(round, [&] {
-                    withConnection(target, SSHConnectRequest::Protocol::scp, knownHosts,
-                        [&](const RemoteFileSystemPtr& fs) { copyTree(TransferDirection::download, remoteTree, ours, fs); });
-                });
-                row.verifyOurs(bench::compareTree(tree, ours));
-            },
-            ciphersOf(false),
-            [&](int side, Cipher cipher) {
-                QDir(theirs).removeRecursively();
-                QString failed;
-                row.timeReference(side, round, [&] {
-                    failed = scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, theirs, cipher, true);
-                });
-                row.verifyReference(side, failed.isEmpty() ? bench::compareTree(tree, theirs) : failed);
-            });
-    }
-    QDir(ours).removeRecursively();
-    QDir(theirs).removeRecursively();
+    FolderCase c;
+    c.name = QStringLiteral("SCP tree %1 files in %2 folders%3").arg(files).arg(folders.size()).arg(title);
+    c.tool = QStringLiteral("scp -O -r");
+    c.bytes = total;
+    c.protocol = SSHConnectRequest::Protocol::scp;
+    c.from = remoteTree;
+    c.source = tree;
+    c.ours = work + QStringLiteral("/tree-ours");
+    c.theirs = work + QStringLiteral("/tree-theirs");
+    c.runTheirs = [&](Cipher cipher) {
+        return scpCopy(target, remoteUser(target) + QLatin1Char(':') + remoteTree, c.theirs, cipher, true);
+    };
+    folderComparison(target, work + QStringLiteral("/known_hosts"), c, ciphersOf(false));
     QDir(remoteTree).removeRecursively();
-    row.print();
+}
+
+// What OpenSSH's ssh -v says it negotiated: "debug1: kex: algorithm: …" and so on.
+QString opensshAlgorithms(const Target& target, Cipher cipher)
+{
+    QProcess p;
+    p.start(QStringLiteral("ssh"), opensshOptions(target, cipher, "-p") + QStringList {"-v", remoteUser(target), "true"});
+    p.waitForFinished(-1);
+    QString kex, hostKey, cipherName, mac;
+    for (const QString& line : QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'))) {
+        const QString l = line.trimmed();
+        if (l.startsWith(QLatin1String("debug1: kex: algorithm: ")))
+            kex = l.section(QLatin1Char(' '), 3, 3);
+        else if (l.startsWith(QLatin1String("debug1: kex: host key algorithm: ")))
+            hostKey = l.section(QLatin1Char(' '), 5, 5);
+        else if (l.startsWith(QLatin1String("debug1: kex: client->server cipher: "))) {
+            cipherName = l.section(QLatin1Char(' '), 4, 4);
+            mac = l.section(QLatin1Char(' '), 6, 6);
+        }
+    }
+    if (kex.isEmpty())
+        return QStringLiteral("unknown (ssh -v said nothing of it)");
+    return QStringLiteral("key exchange %1, host key %2, cipher %3, MAC %4").arg(kex, hostKey, cipherName, mac);
+}
+
+// What each side negotiates with the server. The first server also sets the
+// algorithms OpenSSH is given for the runs with the same algorithms.
+void printAlgorithms(const Target& target)
+{
+    const auto session = SSHSession::connect({target.address, target.port},
+        SSHLogin::authentication(harness::testUser().name, SFTPLogin::keyFile(server->keyPlainEd25519)),
+        [](const QString&) {}, {});
+    const SSHSession::Algorithms ours = session->algorithms();
+    session->close();
+    if (settings.sameKeyExchange.isEmpty()) {
+        if (settings.sameCipher.isEmpty())
+            settings.sameCipher = ours.cipher;
+        settings.sameKeyExchange = ours.keyExchange;
+        settings.sameHostKey = ours.hostKey;
+    }
+    std::printf("negotiated: Velmora key exchange %s, host key %s, cipher %s, MAC %s\n"
+                "            OpenSSH, same algorithms: %s\n"
+                "            OpenSSH, its defaults: %s\n",
+        qPrintable(ours.keyExchange), qPrintable(ours.hostKey), qPrintable(ours.cipher), qPrintable(ours.mac),
+        qPrintable(opensshAlgorithms(target, Cipher::same)), qPrintable(opensshAlgorithms(target, Cipher::theirDefault)));
 }
 
 #ifdef VELMORA_ODD_SFTP_SERVER
@@ -590,9 +667,45 @@ void scriptedServerCase(const QString& work, const QString& remoteFolder, const 
     cases.sftpUpload = false;
     cases.scpDownload = false;
     cases.bothCiphers = false;
+    printAlgorithms({QStringLiteral("127.0.0.1"), scripted->port});
     folderCases({QStringLiteral("127.0.0.1"), scripted->port}, work, remoteFolder, tree, total, settings.slowFiles, cases);
 }
 #endif
+
+// The SCP tree again, for a user whose login shell spends shellStartMs
+// starting (a start-up file that sets up tools): every remote command pays it.
+void slowShellCase(const Target& target, const QString& work, const QString& remoteFolder)
+{
+    // The median of a few ssh commands, so the start-up shows beside one without it.
+    const auto oneCommand = [&] {
+        QList<double> times;
+        for (int i = 0; i < 3; ++i) {
+            QString failed;
+            times << bench::seconds([&] {
+                failed = runTool(QStringLiteral("ssh"),
+                    opensshOptions(target, Cipher::same, "-p") + QStringList {remoteUser(target), "true"});
+            });
+            if (!failed.isEmpty())
+                std::printf("ssh failed: %s\n", qPrintable(failed));
+        }
+        return bench::spread(times).median;
+    };
+    const QString startup = harness::testUser().home + QStringLiteral("/.bashrc");
+    const double plain = oneCommand();
+    QFile file(startup);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::printf("slow-shell case skipped: cannot write %s\n", qPrintable(startup));
+        return;
+    }
+    file.write(QStringLiteral("sleep %1\n").arg(settings.shellStartMs / 1000.0, 0, 'f', 3).toUtf8());
+    file.close();
+    giveToUser(startup);
+    std::printf("\nLogin shell start-up of %d ms (the test user's ~/.bashrc sleeps): one ssh command takes %.3f s, "
+                "%.3f s without it\n",
+        settings.shellStartMs, oneCommand(), plain);
+    scpTreeCase(target, work, remoteFolder, QStringLiteral(", shell start-up %1 ms").arg(settings.shellStartMs));
+    QFile::remove(startup);
+}
 
 QString sshdVersion()
 {
@@ -623,6 +736,8 @@ int main(int argc, char** argv)
             settings.slowFiles = value.toInt(), ++i;
         else if (a == QLatin1String("--slow-delay-ms"))
             settings.slowDelayMs = value.toInt(), ++i;
+        else if (a == QLatin1String("--shell-start-ms"))
+            settings.shellStartMs = value.toInt(), ++i;
         else if (a == QLatin1String("--parallel"))
             settings.parallel = std::max(1, value.toInt()), ++i;
         else if (a == QLatin1String("--rounds"))
@@ -659,12 +774,15 @@ int main(int argc, char** argv)
 
     std::printf("SSH transfers, Velmora against %s on the same sshd, %d rounds taken in turns; ratio = OpenSSH time / Velmora "
                 "time per round\n"
-                "same cipher: OpenSSH with %s, as Velmora negotiates; their default: OpenSSH's own choice\n"
-                "folder jobs keep up to %d files in flight\n",
-        qPrintable(sshdVersion()), settings.rounds, qPrintable(settings.sameCipher), settings.parallel);
+                "same algorithms: OpenSSH with the key exchange, host key and cipher Velmora negotiates; its default: "
+                "OpenSSH's own choice\n"
+                "folder jobs keep up to %d files in flight; each folder case also runs ours with 1 in flight, as "
+                "sftp -r and scp -O -r copy, and pairs that with the same reference times\n",
+        qPrintable(sshdVersion()), settings.rounds, settings.parallel);
     bench::printCommand(argc, argv);
     std::printf("\nLoopback\n");
     const Target loopback {QStringLiteral("127.0.0.1"), server->port};
+    printAlgorithms(loopback);
     if (settings.wants("sftp") || settings.wants("scp"))
         singleFileCases(loopback, work.path(), remoteFolder, settings.sizeMiB << 20, true);
     if (settings.wants("files")) {
@@ -674,6 +792,8 @@ int main(int argc, char** argv)
     }
     if (settings.wants("tree"))
         scpTreeCase(loopback, work.path(), remoteFolder);
+    if (settings.wants("slowshell"))
+        slowShellCase(loopback, work.path(), remoteFolder);
 
 #ifndef VELMORA_ODD_SFTP_SERVER
     if (settings.wants("slow"))
@@ -697,6 +817,7 @@ int main(int argc, char** argv)
             cases.sftpUpload = false;
             cases.scpDownload = false;
             cases.bothCiphers = false;
+            printAlgorithms({QStringLiteral("127.0.0.1"), relay.port()});
             folderCases({QStringLiteral("127.0.0.1"), relay.port()}, work.path(), remoteFolder, tree, total,
                 settings.slowFiles, cases);
         }
@@ -726,6 +847,7 @@ int main(int argc, char** argv)
                 std::sort(trips.begin(), trips.end());
                 std::printf("measured round trip %.1f ms\n", trips[2] * 1000);
                 probe->close();
+                printAlgorithms(distant);
                 singleFileCases(distant, work.path(), remoteFolder, settings.rttSizeMiB << 20, false);
                 const QString tree = work.path() + QStringLiteral("/far");
                 const qint64 total = makeTree(tree, settings.rttFiles, smallFileSize);
