@@ -249,25 +249,29 @@ TEST_F(FileTableTest, PrimaryActionOpensOneFolder)
 TEST_F(FileTableTest, DeleteAsksWhatF8AsksForTheTableWithTheFocusOnly)
 {
     MenuBar::populate(window->menuBar(), model.get(), {});
+    // A row in the queue, so its list is there to take the focus.
+    TransferRecord done(QUuid::createUuid(), TransferJob {});
+    done.state = TransferRecord::State::done;
+    model->queue()->show(done);
     showWindow();
-    // Taken before the window shows it, so no alert stands between the keys and the window.
-    auto asked = [&](QWidget* focus, Qt::Key key) -> std::optional<Confirmation> {
+    // What the key asks, taken before the window shows it, so no alert stands
+    // between the keys and the window.
+    auto asked = [&](QWidget* focus, Qt::Key key) -> QStringList {
         focus->setFocus();
         if (!waitUntil([&] { return focus->hasFocus(); }))
-            return std::nullopt;
+            return { "no focus" };
         QTest::keyClick(focus, key);
-        std::optional<Confirmation> confirmation = model->confirmation();
+        const std::optional<Confirmation> c = model->confirmation();
         model->setConfirmation(std::nullopt);
-        return confirmation;
-    };
-    auto described = [](const std::optional<Confirmation>& c) {
-        return c ? QStringList { c->title, c->message, c->actionTitle, c->isDestructive ? "destructive" : "" } : QStringList { "nothing" };
+        if (!c)
+            return { "nothing" };
+        return { c->title, c->message, c->actionTitle, c->isDestructive ? "destructive" : "" };
     };
 
     model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
-    const std::optional<Confirmation> f8 = asked(remote, Qt::Key_F8);
-    ASSERT_TRUE(f8) << "F8 asked nothing";
-    EXPECT_EQ(described(asked(remote, Qt::Key_Delete)), described(f8));
+    const QStringList f8 = asked(remote, Qt::Key_F8);
+    ASSERT_EQ(f8.value(0), QStringLiteral("Delete “a.txt”?"));
+    EXPECT_EQ(asked(remote, Qt::Key_Delete), f8);
 
     // In the local pane the same key moves to the Trash, whichever pane was active.
     TempDir folder;
@@ -275,14 +279,14 @@ TEST_F(FileTableTest, DeleteAsksWhatF8AsksForTheTableWithTheFocusOnly)
     runTask(model->local()->load(folder.path()));
     model->local()->setSelection({ folder.file(QStringLiteral("local.txt")) });
     model->setActiveSide(PaneSide::remote);
-    const std::optional<Confirmation> trash = asked(local, Qt::Key_Delete);
-    EXPECT_EQ(described(trash), described(asked(local, Qt::Key_F8)));
-    EXPECT_EQ(trash ? trash->actionTitle : QString(), QStringLiteral("Move to Trash"));
+    const QStringList trash = asked(local, Qt::Key_Delete);
+    EXPECT_EQ(trash.value(2), QStringLiteral("Move to Trash"));
+    EXPECT_EQ(trash, asked(local, Qt::Key_F8));
     EXPECT_EQ(model->activeSide(), PaneSide::local);
 
     // Elsewhere the key stays where it is.
     for (QWidget* other : { static_cast<QWidget*>(window->sidebar()->list()), static_cast<QWidget*>(window->commander()->queuePanel()->list()) })
-        EXPECT_EQ(described(asked(other, Qt::Key_Delete)), described(std::nullopt)) << other->metaObject()->className();
+        EXPECT_EQ(asked(other, Qt::Key_Delete), QStringList { "nothing" }) << other->metaObject()->className();
     // A name being typed (F2) loses a letter, not the file.
     model->renameSelection();
     QDialog* rename = presented();
@@ -290,7 +294,7 @@ TEST_F(FileTableTest, DeleteAsksWhatF8AsksForTheTableWithTheFocusOnly)
     auto* field = rename->findChild<QLineEdit*>();
     ASSERT_TRUE(field);
     field->setCursorPosition(0);
-    EXPECT_EQ(described(asked(field, Qt::Key_Delete)), described(std::nullopt));
+    EXPECT_EQ(asked(field, Qt::Key_Delete), QStringList { "nothing" });
     EXPECT_EQ(field->text(), QStringLiteral("ocal.txt"));
 }
 
