@@ -25,9 +25,13 @@
 
 namespace {
 
-// Below these a column's cells elide; the table scrolls only below their sum.
-constexpr std::array<int, 4> leastWidths { 120, 48, 88, 80 };
-constexpr int idealWidths[] = { 200, 64, 112, 88 };
+// The narrowest the name column gets, eliding its cells; the other columns
+// keep their cells and titles whole, and the permissions step aside when
+// there is no room for them. The table scrolls only below that.
+constexpr int leastNameWidth = 120;
+// The narrowest a column can be dragged to by hand.
+constexpr int leastDraggedWidth = 48;
+constexpr std::array<int, 4> idealWidths { 200, 64, 112, 88 };
 
 // What a drag shows under the pointer: the first item's symbol and name, or a count.
 QPixmap dragPixmap(const QList<FileEntry>& entries, const QFont& font, const QPalette& palette, qreal ratio)
@@ -438,20 +442,20 @@ void FileTable::applyStyle()
     for (int column = 0; column < FileTableModel::columnTotal; ++column) {
         const QString title = m_rows->headerData(column, Qt::Horizontal).toString();
         const int needed = std::max(cells[column], headerMetrics.horizontalAdvance(title)) + padding;
-        m_whole[column] = std::max(leastWidths[column], needed);
+        m_whole[column] = std::max(column == FileTableModel::nameColumn ? leastNameWidth : leastDraggedWidth, needed);
         m_ideal[column] = std::max(idealWidths[column], m_whole[column]);
     }
-    horizontalHeader()->setMinimumSectionSize(*std::min_element(leastWidths.begin(), leastWidths.end()));
+    horizontalHeader()->setMinimumSectionSize(leastDraggedWidth);
     updateGeometry();
     fitColumns();
 }
 
 QSize FileTable::minimumSizeHint() const
 {
-    // Every column at its least width beside a vertical scroll bar, so that
-    // nothing needs the horizontal one.
+    // The name at its least width, size and date whole and no permissions,
+    // beside a vertical scroll bar, so that nothing needs the horizontal one.
     QSize hint = QTableView::minimumSizeHint();
-    const int columns = std::accumulate(leastWidths.begin(), leastWidths.end(), 0);
+    const int columns = leastNameWidth + m_whole[FileTableModel::sizeColumn] + m_whole[FileTableModel::modifiedColumn];
     hint.setWidth(columns + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
     return hint;
 }
@@ -469,9 +473,9 @@ void FileTable::fitColumns()
     // Columns keep their ideal widths and the name column takes what is left.
     // When the room is short the name column gives way first, down to where
     // its title still fits, then the others towards their whole widths in
-    // proportion to how far above them they are; then the name column and
-    // after it the others elide, down to their least widths. Below the least
-    // widths the table scrolls.
+    // proportion to how far above them they are; then the name column
+    // elides, down to its least width; then the permissions step aside and
+    // the name takes their room. Below that the table scrolls.
     const int room = viewport()->width();
     std::array<int, FileTableModel::columnTotal> widths = m_ideal;
     auto others = [&widths] { return std::accumulate(widths.begin() + 1, widths.end(), 0); };
@@ -486,12 +490,15 @@ void FileTable::fitColumns()
     };
     if (const int deficit = m_whole[0] + others() - room; deficit > 0)
         giveWay(m_whole, deficit);
-    if (const int deficit = leastWidths[0] + others() - room; deficit > 0)
-        giveWay(leastWidths, deficit);
-    widths[0] = std::max(leastWidths[0], room - others());
+    const bool permissions = leastNameWidth + others() <= room;
+    if (!permissions)
+        widths[FileTableModel::permissionsColumn] = 0;
+    widths[0] = std::max(leastNameWidth, room - others());
     m_fitting = true;
+    if (isColumnHidden(FileTableModel::permissionsColumn) == permissions)
+        setColumnHidden(FileTableModel::permissionsColumn, !permissions);
     for (int column = 0; column < FileTableModel::columnTotal; ++column) {
-        if (horizontalHeader()->sectionSize(column) != widths[column])
+        if (!isColumnHidden(column) && horizontalHeader()->sectionSize(column) != widths[column])
             horizontalHeader()->resizeSection(column, widths[column]);
     }
     m_fitting = false;

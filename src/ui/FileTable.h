@@ -40,7 +40,8 @@ public:
     // The context menu for the rows it was opened on (empty over no row).
     QMenu* makeMenu(const QSet<QString>& paths, QWidget* parent);
 
-    // Room for every column at its least width, where its cells elide.
+    // Room for the name column at its least width, where its cells elide,
+    // and for the size and date whole; the permissions step aside.
     QSize minimumSizeHint() const override;
     // Room for every column with its cells and title whole.
     QSize sizeHint() const override;
@@ -77,7 +78,7 @@ private:
     EmptyState* m_empty;
     bool m_syncing = false;
     bool m_fitting = false;
-    // The narrowest each column gets before its cells elide.
+    // The narrowest each column gets with its cells and title whole.
     std::array<int, 4> m_whole { 120, 48, 88, 80 };
     std::array<int, 4> m_ideal { 200, 64, 112, 88 };
     // The selection last seen at the end of an event turn; a pane's reload

@@ -415,7 +415,7 @@ TEST_F(MainWindowTest, AtItsMinimumTheWindowFitsHalfAScreenWithEveryPartUsable)
     // Cells as wide as a listing makes them.
     auto wideEntries = [](const QString& folder) {
         QList<FileEntry> entries;
-        for (const qint64 size : { qint64(999), qint64(524'300'000), qint64(99'990'000'000) }) {
+        for (const qint64 size : { qint64(999), qint64(999'900'000), qint64(99'990'000'000) }) {
             FileEntry entry;
             entry.name = QStringLiteral("file-%1.bin").arg(size);
             entry.path = RemotePath::join(folder, entry.name);
@@ -461,20 +461,28 @@ TEST_F(MainWindowTest, AtItsMinimumTheWindowFitsHalfAScreenWithEveryPartUsable)
         };
         settleLayout();
         const QSize minimum = window->minimumSize();
-        EXPECT_LE(minimum.width(), 940);
+        // 902 wide at the medium text size; whole dates at the large one need more.
+        EXPECT_LE(minimum.width(), each.textSize == QLatin1String("medium") ? 902 : 960);
         EXPECT_LE(minimum.height(), 540);
         EXPECT_GE(minimum.width(), 760);
         EXPECT_GE(minimum.height(), 480);
 
-        // Above the width the trees show beside the tables, and the cells are whole.
-        auto checkColumns = [&](FileTable* table, bool whole) {
+        // Every cell but a name whole, and every title; the permissions only
+        // where there is room for them.
+        auto checkColumns = [&](FileTable* table, bool permissions) {
             EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "columns scroll instead of eliding";
-            const int floors[] = { 120, 48, 88, 80 };
+            EXPECT_EQ(!table->isColumnHidden(FileTableModel::permissionsColumn), permissions);
+            EXPECT_GE(table->horizontalHeader()->sectionSize(FileTableModel::nameColumn), 120);
             const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+            const int titleMargin = 2 * table->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table->horizontalHeader());
+            const QFontMetrics titleMetrics(table->horizontalHeader()->font());
             for (int column = 0; column < table->tableModel()->columnCount(); ++column) {
+                if (table->isColumnHidden(column))
+                    continue;
                 const int width = table->horizontalHeader()->sectionSize(column);
-                EXPECT_GE(width, floors[column]) << column;
-                if (!whole || column == FileTableModel::nameColumn)
+                const QString title = table->tableModel()->headerData(column, Qt::Horizontal).toString();
+                EXPECT_LE(titleMetrics.horizontalAdvance(title) + titleMargin, width) << qPrintable(title);
+                if (column == FileTableModel::nameColumn)
                     continue;
                 const QModelIndex first = table->tableModel()->index(0, column);
                 const QFont font = first.data(Qt::FontRole).isValid() ? first.data(Qt::FontRole).value<QFont>() : table->font();
