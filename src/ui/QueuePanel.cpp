@@ -380,7 +380,8 @@ QueueList::QueueList(AppModel* model, QueueModel* rows, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A row at a time, so the top row always shows whole.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setMouseTracking(true);
     setResizeMode(QListView::Adjust);
 
@@ -405,6 +406,7 @@ QueueList::QueueList(AppModel* model, QueueModel* rows, QWidget* parent)
         showNewRecords();
     });
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_userScrolled.start(); });
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, this, &QueueList::trimToWholeRows);
     for (const TransferRecord& record : rows->records())
         m_seen.insert(record.id);
     connect(rows, &QAbstractItemModel::dataChanged, this, [this] {
@@ -414,6 +416,33 @@ QueueList::QueueList(AppModel* model, QueueModel* rows, QWidget* parent)
     });
     showModelSelection();
     openErrorLabels();
+}
+
+void QueueList::updateGeometries()
+{
+    QListView::updateGeometries();
+    trimToWholeRows();
+}
+
+void QueueList::trimToWholeRows()
+{
+    // The room the list has, with what was left empty last time.
+    const int room = viewport()->height() + m_trim;
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    int row = top.isValid() ? top.row() : m_rows->rowCount();
+    int whole = 0;
+    for (; row < m_rows->rowCount(); ++row) {
+        const int height = visualRect(m_rows->index(row)).height();
+        if (whole + height > room)
+            break;
+        whole += height;
+    }
+    // A row taller than the whole room shows as much of it as there is.
+    const int trim = row < m_rows->rowCount() && whole > 0 ? room - whole : 0;
+    if (trim == m_trim)
+        return;
+    m_trim = trim;
+    setViewportMargins(0, 0, 0, trim);
 }
 
 bool QueueList::userIsScrolling() const

@@ -47,7 +47,9 @@ private:
 };
 
 // The list of queue rows: selection bound to the model's queue selection,
-// row buttons, and the Pause / Resume / Cancel Transfer context menu.
+// row buttons, and the Pause / Resume / Cancel Transfer context menu. It
+// scrolls a row at a time and shows only whole rows: a row that would show in
+// part below the others leaves its room empty.
 class QueueList : public QListView {
     Q_OBJECT
 public:
@@ -68,8 +70,10 @@ protected:
     bool viewportEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void updateGeometries() override;
 
 private:
+    void trimToWholeRows();
     // The row and button under a point, or -1s.
     std::pair<int, int> buttonAt(const QPoint& point) const;
     void hover(int row, int button, bool pressed);
@@ -87,6 +91,8 @@ private:
     bool m_syncing = false;
     QSet<QUuid> m_seen;
     QElapsedTimer m_userScrolled;
+    // The height below the whole rows that the list leaves empty.
+    int m_trim = 0;
 };
 
 // The strip under the panes: a header with the count summary and "Clear

@@ -336,3 +336,38 @@ TEST_F(QueuePanelTest, NewRecordsScrollIntoViewUnlessTheUserIsScrolling)
     EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
     EXPECT_FALSE(shows(late));
 }
+
+TEST_F(QueuePanelTest, EveryRowTheListShowsIsWhole)
+{
+    showWindow();
+    // Rows of two heights: failures of two lines among one-line rows.
+    for (int i = 0; i < 12; ++i) {
+        TransferRecord row = record(i % 3 ? State::paused : State::failed);
+        if (row.state == State::failed)
+            row.error = QStringLiteral("Permission denied. ").repeated(40);
+        queue()->show(row);
+    }
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 12; }));
+    QueueList* list = panel()->list();
+    auto shown = [&] {
+        QStringList rows;
+        for (int row = 0; row < panel()->rows()->rowCount(); ++row) {
+            const QRect rect = list->visualRect(panel()->rows()->index(row));
+            if (rect.intersects(list->viewport()->rect()))
+                rows.append(QString::number(row) + (list->viewport()->rect().contains(rect) ? QString() : QStringLiteral(" cut")));
+        }
+        return rows;
+    };
+    // From about the queue's least height up; at the top, a row down, further down and at the end.
+    for (const int height : { 120, 131, 162, 205, 248 }) {
+        window->commander()->holdQueueHeight(height);
+        ASSERT_TRUE(waitUntil([&] { return panel()->height() == height; })) << height << " " << panel()->height();
+        for (const int step : { 0, 1, 3, 99 }) {
+            list->verticalScrollBar()->setValue(step);
+            QApplication::processEvents();
+            const QStringList rows = shown();
+            EXPECT_FALSE(rows.isEmpty()) << height << " " << step;
+            EXPECT_FALSE(rows.join(u',').contains(QStringLiteral("cut"))) << height << " " << step << ": " << rows.join(u',').toStdString();
+        }
+    }
+}
