@@ -1,11 +1,12 @@
-// How long a Pause or Cancel of a queue row takes when the server stops
-// answering mid-upload: for FTP (vsftpd), SFTP and SCP (sshd) and WebDAV
-// (Apache), an upload runs through the queue as the application runs it; once
-// it moved `after` MiB the server and its children get SIGSTOP, and after a
-// moment of silence the row is paused (or cancelled). Prints the time from
-// that action until the row's run ended, for each round, and the largest.
-// ProFTPD joins when its unpacked daemon is there. Needs root (the servers run
-// as a test user).
+// How long a Pause or Cancel of a queue row takes, with the server stopped
+// mid-upload and with the same server answering: for FTP (vsftpd), SFTP and
+// SCP (sshd) and WebDAV (Apache), an upload runs through the queue as the
+// application runs it; once it moved `after` MiB the server and its children
+// get SIGSTOP (or go on answering), and after a moment the row is paused (or
+// cancelled). Prints the time from that action until the row's run ended, as
+// median and range over rounds, the stopped and the answering server taken in
+// turns. ProFTPD joins when its unpacked daemon is there. Needs root (the
+// servers run as a test user).
 //
 //   bench_stop [rounds, default 3] [after MiB, default 64]
 
@@ -22,6 +23,7 @@
 #include "net/support/SSHServer.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
+#include "support/Comparison.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,7 +80,8 @@ struct Server {
 
 // Seconds from the action to the end of the row's run; negative when the
 // upload ended before the stop or the run never ended.
-double stopOnce(const Server& server, const QString& source, const QString& target, qint64 after, bool cancel)
+double stopOnce(const Server& server, const QString& source, const QString& target, qint64 after, bool cancel,
+    bool serverStopped)
 {
     const RemoteFileSystemPtr fs = server.connect();
     TransferQueue queue;
@@ -92,8 +95,9 @@ double stopOnce(const Server& server, const QString& source, const QString& targ
     });
     if (!waitFor([&] { return queue.records().constFirst().sentBytes >= after || ended >= 0; }, 120s) || ended >= 0)
         return -1;
-    server.signal(SIGSTOP);
-    // The user notices the stall.
+    if (serverStopped)
+        server.signal(SIGSTOP);
+    // The user notices the stall (or just decides).
     QThread::msleep(300);
     clock.start();
     if (cancel)
@@ -101,9 +105,29 @@ double stopOnce(const Server& server, const QString& source, const QString& targ
     else
         queue.pause(id);
     const bool settled = waitFor([&] { return ended >= 0; }, 60s);
-    server.signal(SIGCONT);
+    if (serverStopped)
+        server.signal(SIGCONT);
     fs->close();
     return settled ? double(ended) / 1e9 : -1;
+}
+
+// "median 0.512 s (0.501–0.530)", with the rounds that failed.
+QString spreadText(const QList<double>& seconds, int rounds)
+{
+    QString text = QStringLiteral("   no round ended");
+    if (!seconds.isEmpty()) {
+        const bench::Spread s = bench::spread(seconds);
+        text = QString::asprintf("median %6.3f s (%.3f–%.3f)", s.median, s.min, s.max);
+    }
+    if (seconds.size() < rounds)
+        text += QStringLiteral(", %1 failed").arg(rounds - seconds.size());
+    return text;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QStringLiteral("unknown\n");
 }
 
 } // namespace
@@ -202,29 +226,42 @@ int main(int argc, char** argv)
         servers.insert(servers.begin() + 1,
             ftpServer("FTP (ProFTPD)", proftpd.port(), [&](int signal) { proftpd.signalAll(signal); }));
 
-    std::printf("Pause and Cancel of an upload whose server got SIGSTOP after %lld MiB, %d rounds\n",
+    std::printf("Pause and Cancel of an upload after %lld MiB, on a server stopped by SIGSTOP and on the same "
+                "server answering, %d rounds taken in turns\n",
         after / (1024 * 1024), rounds);
+    std::printf("The 0.8 s a stop must settle within is no speed: it is the limit the copier gives the look at the "
+                "partial copy after a stop, counted from the stop, so a stop settles within it whatever the server "
+                "does. An answering server settles once the transfer ended and the look was answered.\n");
+    std::printf("reproduce (as root, from the source folder): %s\n", qPrintable(bench::commandLine(argc, argv)));
+    std::printf("each time runs from the user's action to the end of the row's run\n");
+    std::printf("load before: %s", qPrintable(loadAverage()));
     int serial = 0;
     bool allEnded = true;
     for (const Server& server : servers) {
         for (const bool cancel : {false, true}) {
-            std::printf("%-16s %-7s", server.name, cancel ? "cancel" : "pause");
-            double worst = 0;
+            QList<double> stopped;
+            QList<double> answering;
             for (int round = 0; round < rounds; ++round) {
-                const QString target = server.folder + QStringLiteral("/stop-%1.bin").arg(++serial);
-                double seconds = -1;
-                try {
-                    seconds = stopOnce(server, source, target, after, cancel);
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "\n%s: %s\n", server.name, error.what());
-                }
-                allEnded = allEnded && seconds >= 0;
-                worst = std::max(worst, seconds);
-                std::printf(seconds >= 0 ? " %6.3f s" : "   failed", seconds);
-                std::fflush(stdout);
+                auto side = [&](bool serverStopped) {
+                    const QString target = server.folder + QStringLiteral("/stop-%1.bin").arg(++serial);
+                    double seconds = -1;
+                    try {
+                        seconds = stopOnce(server, source, target, after, cancel, serverStopped);
+                    } catch (const std::exception& error) {
+                        std::fprintf(stderr, "\n%s: %s\n", server.name, error.what());
+                    }
+                    if (seconds < 0)
+                        allEnded = false;
+                    else
+                        (serverStopped ? stopped : answering).append(seconds);
+                };
+                bench::inTurns(round, {[&] { side(true); }, [&] { side(false); }});
             }
-            std::printf("   largest %6.3f s\n", worst);
+            std::printf("%-16s %-7s stopped %s   answering %s\n", server.name, cancel ? "cancel" : "pause",
+                qPrintable(spreadText(stopped, rounds)), qPrintable(spreadText(answering, rounds)));
+            std::fflush(stdout);
         }
     }
+    std::printf("load after: %s", qPrintable(loadAverage()));
     return allEnded ? 0 : 1;
 }
