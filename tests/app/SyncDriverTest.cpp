@@ -3,6 +3,7 @@
 #include "app/SyncDriver.h"
 #include "kit/Cancellation.h"
 #include "kit/LocalFileSystem.h"
+#include "kit/SyncScanner.h"
 #include "support/QtPrinters.h"
 
 #include <condition_variable>
@@ -224,6 +225,52 @@ TEST_F(Syncing, AFailedScanStopsTheOtherOne)
         EXPECT_EQ(e.message(), "Listing /home/user/site failed.") << "the server's failure, not the stop it caused";
     }
     EXPECT_FALSE(disk->waitedOut) << "the local scan went on after the server's failed";
+}
+
+// A server whose listings below the root wait at a gate until `wanted` of
+// them are inside at once, and that notes the most it held together.
+class GatedServer : public ScriptedFileSystem {
+public:
+    int wanted = 0;
+    int mostInside = 0;
+
+    QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override
+    {
+        if (path.startsWith(remoteRoot + '/')) {
+            std::unique_lock lock(m_gateMutex);
+            mostInside = std::max(mostInside, ++m_inside);
+            m_changed.notify_all();
+            // The bound only keeps a scan that never overlaps from hanging the test.
+            m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_inside >= wanted || m_open; });
+            m_open = true;
+            --m_inside;
+        }
+        return ScriptedFileSystem::list(path, stop);
+    }
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_changed;
+    int m_inside = 0;
+    bool m_open = false;
+};
+
+TEST_F(Syncing, TheServersFoldersAreListedSeveralAtOnce)
+{
+    auto gated = std::make_shared<GatedServer>();
+    gated->wanted = SyncScanner::listingsInFlight;
+    gated->addDirectory(remoteRoot, when);
+    QStringList expected { "upload a.txt", "upload sub/b.txt" };
+    for (int i = 0; i < SyncScanner::listingsInFlight + 2; ++i) {
+        const QString folder = QStringLiteral("d%1").arg(i);
+        gated->addDirectory(remote(folder), when);
+        gated->addFile(remote(folder + "/f.txt"), "x", when);
+        expected << "deleteRemote " + folder;
+    }
+    connectTo(site, gated);
+    expected.sort();
+    EXPECT_EQ(texts(runTask(model->planSync(local.path(), remoteRoot, mirror))), expected);
+    EXPECT_EQ(gated->mostInside, SyncScanner::listingsInFlight);
 }
 
 TEST_F(Syncing, SavingARuleTwiceKeepsOneRulePerFolderPair)
