@@ -631,7 +631,9 @@ void printAlgorithms(const Target& target)
         if (settings.sameCipher.isEmpty())
             settings.sameCipher = ours.cipher;
         settings.sameKeyExchange = ours.keyExchange;
-        settings.sameHostKey = ours.hostKey;
+        // Velmora takes an RSA key only with a SHA-2 signature.
+        settings.sameHostKey = ours.hostKey == QLatin1String("ssh-rsa") ? QStringLiteral("rsa-sha2-512,rsa-sha2-256")
+                                                                         : ours.hostKey;
     }
     std::printf("negotiated: Velmora key exchange %s, host key %s, cipher %s, MAC %s\n"
                 "            OpenSSH, same algorithms: %s\n"

@@ -167,6 +167,8 @@ public:
     // What the key exchange settled on, as the protocol names them.
     struct Algorithms {
         QString keyExchange;
+        // The type of the server's key: "ssh-rsa" for an RSA key, whichever
+        // of the SHA-2 signatures was agreed.
         QString hostKey;
         QString cipher;
         // libssh's name; "aead-…" for a cipher that authenticates itself.
