@@ -174,7 +174,10 @@ int CurlHandle::closeSocket(void* user, curl_socket_t socket)
 
 CurlPool::CurlPool() = default;
 
-CurlPool::~CurlPool() = default;
+CurlPool::~CurlPool()
+{
+    stopOpening(true);
+}
 
 std::unique_ptr<CurlHandle> CurlPool::take(const std::stop_token& stop)
 {
@@ -185,15 +188,26 @@ std::unique_ptr<CurlHandle> CurlPool::take(const std::stop_token& stop)
             m_idle.pop_back();
             return handle;
         }
-        if (!m_budget || m_handles < *m_budget) {
+        if (hasRoom() && !opensAhead()) {
             ++m_handles;
             lock.unlock();
             return open();
         }
     }
+    settle();
     Waiter waiter;
     m_waiting.push_back(&waiter);
-    m_changed.wait(lock, stop, [&waiter] { return waiter.handle || waiter.mayOpen; });
+    const auto served = [&waiter] { return waiter.handle || waiter.mayOpen; };
+    while (!served() && !stop.stop_requested()) {
+        const auto due = openingDue();
+        if (due == std::chrono::steady_clock::time_point::max()) {
+            m_changed.wait(lock, stop, served);
+        } else if (!m_changed.wait_until(lock, stop, due, served) && !stop.stop_requested()) {
+            settle();
+            openAheadIfDue();
+        }
+    }
+    settle();
     if (waiter.handle)
         return std::move(waiter.handle);
     if (!waiter.mayOpen)
@@ -224,12 +238,88 @@ std::unique_ptr<CurlHandle> CurlPool::open()
 
 void CurlPool::handOnPlaces()
 {
-    while (!m_waiting.empty() && (!m_budget || m_handles < *m_budget)) {
+    settle();
+    while (!m_waiting.empty() && hasRoom() && !opensAhead()) {
         ++m_handles;
         m_waiting.front()->mayOpen = true;
         m_waiting.pop_front();
     }
     m_changed.notify_all();
+}
+
+void CurlPool::settle()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_waiting.empty())
+        m_owed += (now - m_owedSince) * qsizetype(m_waiting.size());
+    m_owedSince = now;
+}
+
+std::chrono::steady_clock::time_point CurlPool::openingDue() const
+{
+    if (!opensAhead() || !hasRoom() || m_opening >= qsizetype(m_waiting.size()))
+        return std::chrono::steady_clock::time_point::max();
+    const auto left = std::max(*m_connectionTime - m_owed, std::chrono::nanoseconds(0));
+    return m_owedSince + left / qsizetype(m_waiting.size());
+}
+
+void CurlPool::openAheadIfDue()
+{
+    if (!opensAhead() || !hasRoom() || m_opening >= qsizetype(m_waiting.size()) || m_owed < *m_connectionTime)
+        return;
+    m_owed -= *m_connectionTime;
+    ++m_handles;
+    // The threads of earlier openings have all ended.
+    if (m_opening++ == 0)
+        m_openers.clear();
+    m_openers.emplace_back([this, opener = m_opener](std::stop_token stop) {
+        std::unique_ptr<CurlHandle> handle;
+        try {
+            handle = std::make_unique<CurlHandle>();
+        } catch (...) {
+            // libcurl had no memory: the place is free again.
+            std::lock_guard lock(m_mutex);
+            --m_handles;
+            handOnPlaces();
+        }
+        if (handle)
+            opener(std::move(handle), std::move(stop));
+        std::lock_guard lock(m_mutex);
+        --m_opening;
+        m_changed.notify_all();
+    });
+}
+
+void CurlPool::setOpener(Opener opener)
+{
+    std::lock_guard lock(m_mutex);
+    m_opener = std::move(opener);
+    m_changed.notify_all();
+}
+
+void CurlPool::noteConnectionTime(std::chrono::nanoseconds time)
+{
+    std::lock_guard lock(m_mutex);
+    m_connectionTime = time;
+    m_changed.notify_all();
+}
+
+void CurlPool::stopOpening(bool forGood)
+{
+    std::vector<std::jthread> openers;
+    Opener kept;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!forGood)
+            kept = m_opener;
+        m_opener = nullptr;
+        openers.swap(m_openers);
+        handOnPlaces();
+    }
+    // Each stops and ends here, outside the lock its end takes.
+    openers.clear();
+    if (kept)
+        setOpener(std::move(kept));
 }
 
 void CurlPool::giveBack(std::unique_ptr<CurlHandle> handle)
@@ -246,6 +336,7 @@ void CurlPool::giveBack(std::unique_ptr<CurlHandle> handle)
         m_idle.push_back(std::move(handle));
         return;
     }
+    settle();
     m_waiting.front()->handle = std::move(handle);
     m_waiting.pop_front();
     m_changed.notify_all();
@@ -306,8 +397,14 @@ qsizetype CurlPool::waiting() const
 }
 
 CurlTransfer::CurlTransfer(CurlPool& pool, std::stop_token stop, const std::atomic<bool>* closed)
+    : CurlTransfer(pool, pool.take(stop), stop, closed)
+{
+}
+
+CurlTransfer::CurlTransfer(CurlPool& pool, std::unique_ptr<CurlHandle> taken, std::stop_token stop,
+    const std::atomic<bool>* closed)
     : m_pool(pool)
-    , m_handle(pool.take(stop))
+    , m_handle(std::move(taken))
     , m_stop(std::move(stop))
     , m_closed(closed)
 {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,8 +87,16 @@ private:
 // take a handle of their own. The budget has no bound until the server
 // refuses a new connection because it limits connections per client; it is
 // then the handles that work, and requests beyond it wait for one of them.
+// With an opener and a known cost of connecting, a request that finds every
+// handle busy waits for one instead of connecting itself: once the waiting
+// of all requests adds up to that cost, a connection opens on a thread of the
+// pool and goes to the request waiting longest. So a job that ends sooner
+// never waits for a connection that would come too late to help it.
 class CurlPool {
 public:
+    // Logs a new handle in and gives it back to the pool, or drops it; never throws.
+    using Opener = std::function<void(std::unique_ptr<CurlHandle> handle, std::stop_token stop)>;
+
     CurlPool();
     ~CurlPool();
     CurlPool(const CurlPool&) = delete;
@@ -107,6 +116,12 @@ public:
     bool refused(CurlHandle& handle);
     // The most handles at once; nothing while the server refused none.
     std::optional<int> budget() const;
+    void setOpener(Opener opener);
+    // What the newest connection took until its first request could start.
+    void noteConnectionTime(std::chrono::nanoseconds time);
+    // Ends the connections opening on the pool's threads; `forGood` opens no
+    // more (before whatever the opener uses goes away).
+    void stopOpening(bool forGood);
     // Ends the idle handles' connections; handles that come back later end too
     // when `forGood`.
     void close(bool forGood);
@@ -121,8 +136,18 @@ private:
         bool mayOpen = false;
     };
     std::unique_ptr<CurlHandle> open();
-    // Gives free places to the requests waiting longest; under the lock.
+    bool hasRoom() const { return !m_budget || m_handles < *m_budget; }
+    // Whether a request waits for a busy handle rather than connect itself.
+    bool opensAhead() const { return m_opener && m_connectionTime && m_handles > 0; }
+    // The following, under the lock.
+    // Gives free places to the requests waiting longest.
     void handOnPlaces();
+    // Adds the waiting since the last call to what the requests owe.
+    void settle();
+    // When what the requests owe reaches the cost of a connection.
+    std::chrono::steady_clock::time_point openingDue() const;
+    // Starts a connection on a thread of the pool when it is due.
+    void openAheadIfDue();
 
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
@@ -132,6 +157,13 @@ private:
     int m_handles = 0;
     std::optional<int> m_budget;
     bool m_closed = false;
+    Opener m_opener;
+    std::optional<std::chrono::nanoseconds> m_connectionTime;
+    std::chrono::nanoseconds m_owed {0};
+    std::chrono::steady_clock::time_point m_owedSince;
+    // Connections opening ahead now, and the threads of the latest ones.
+    int m_opening = 0;
+    std::vector<std::jthread> m_openers;
 };
 
 // One request: a handle from the pool, the stop token, the error buffer, and
@@ -143,6 +175,9 @@ class CurlTransfer {
 public:
     // `closed`, when given, ends the request as cancelled once it turns true.
     CurlTransfer(CurlPool& pool, std::stop_token stop, const std::atomic<bool>* closed = nullptr);
+    // On a handle of the pool's that no request holds (a connection opening ahead).
+    CurlTransfer(CurlPool& pool, std::unique_ptr<CurlHandle> handle, std::stop_token stop,
+        const std::atomic<bool>* closed = nullptr);
     // Gives the handle back to the pool unless dropHandle() was called.
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;

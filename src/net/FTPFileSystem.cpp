@@ -200,9 +200,27 @@ auto FTPFileSystem::attempt(const std::stop_token& stop, Body body)
 FTPFileSystem::FTPFileSystem(Options options)
     : m_options(std::move(options))
 {
+    m_pool.setOpener([this](std::unique_ptr<CurlHandle> handle, std::stop_token stop) {
+        openAhead(std::move(handle), std::move(stop));
+    });
 }
 
-FTPFileSystem::~FTPFileSystem() = default;
+FTPFileSystem::~FTPFileSystem()
+{
+    // Its logins use this file system.
+    m_pool.stopOpening(true);
+}
+
+void FTPFileSystem::openAhead(std::unique_ptr<CurlHandle> handle, std::stop_token stop)
+{
+    try {
+        CurlTransfer transfer(m_pool, std::move(handle), std::move(stop));
+        vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
+        perform(transfer, url(m_options, QStringLiteral("/"), true));
+    } catch (...) {
+        // A chance lost: the requests go on with the connections there are.
+    }
+}
 
 QString FTPFileSystem::url(const Options& options, const QString& path, bool folder)
 {
@@ -318,6 +336,12 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     }
     if (result == CURLE_OK) {
         m_loggedIn = true;
+        long connects = 0;
+        vc_getinfo_long(curl, CURLINFO_NUM_CONNECTS, &connects);
+        curl_off_t ready = 0;
+        vc_getinfo_offset(curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+        if (connects > 0 && ready > 0)
+            m_pool.noteConnectionTime(std::chrono::microseconds(ready));
         return lines;
     }
     if (refusesConnection(transfer, lines)) {
@@ -765,6 +789,7 @@ std::optional<bool> FTPFileSystem::offers(const QString& feature, const std::sto
 
 void FTPFileSystem::close()
 {
+    m_pool.stopOpening(false);
     m_pool.close(false);
 }
 

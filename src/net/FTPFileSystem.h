@@ -112,6 +112,8 @@ private:
     // The same; the final reply line to each command, in their order (empty
     // where none came), for commands whose replies do not name their subject.
     QStringList answers(const QStringList& commands, const std::stop_token& stop);
+    // Logs in a new handle of the pool ahead of any request and gives it back.
+    void openAhead(std::unique_ptr<CurlHandle> handle, std::stop_token stop);
     // Runs body(transfer) on a transfer of the pool, again on another
     // connection when the server refused the new one because it limits
     // connections.

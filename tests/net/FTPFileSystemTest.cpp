@@ -544,3 +544,60 @@ TEST(FTPFileSystem, ATimeGivenThroughMDTMCountsOnlyWhenItReadsBack)
         EXPECT_EQ(server.commands().contains(line), c.sent);
     }
 }
+
+// While every connection is busy, a request waits for one rather than open
+// another: a new connection opens beside the job only once the waiting has
+// cost what connecting costs, and the job never waits for it. Here the
+// second connection's login hangs for as long as the job runs.
+TEST(FTPFileSystem, AShortJobNeverWaitsForAConnectionStillLoggingIn)
+{
+    ScriptedFtpServer server;
+    server.listStoredFiles(true);
+    for (int i = 0; i < 10; ++i)
+        server.setFile("/job/f" + QByteArray::number(i), QByteArray(1000 + i, char('a' + i)));
+    TempDir dir;
+    auto fs = std::make_shared<FTPFileSystem>(scripted(server));
+    fs->homeDirectory();
+    server.holdLogins(true);
+
+    auto job = std::async(std::launch::async, [&] {
+        return errorOf([&] {
+            TransferProgress progress;
+            TreeCopier::run(folderDownload(QStringLiteral("/job"), dir.file(QStringLiteral("job"))), fs, progress, {}, 2);
+        });
+    });
+    const bool finished = job.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    server.holdLogins(false);
+    EXPECT_EQ(job.get(), "<no error>");
+    EXPECT_TRUE(finished);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(dir.read(QStringLiteral("job/f%1").arg(i)), QByteArray(1000 + i, char('a' + i)));
+}
+
+// A file that takes long holds its connection: the next file gets one of its
+// own, and the job keeps two in flight.
+TEST(FTPFileSystem, ALongFileLeavesTheNextToASecondConnection)
+{
+    ScriptedFtpServer server;
+    server.listStoredFiles(true);
+    server.setFile("/job/a-slow", QByteArray(5000, 's'));
+    server.setFile("/job/b-quick", QByteArray(3000, 'q'));
+    server.stallDownloadOf("/job/a-slow");
+    TempDir dir;
+    auto fs = std::make_shared<FTPFileSystem>(scripted(server));
+    fs->homeDirectory();
+
+    auto job = std::async(std::launch::async, [&] {
+        return errorOf([&] {
+            TransferProgress progress;
+            TreeCopier::run(folderDownload(QStringLiteral("/job"), dir.file(QStringLiteral("job"))), fs, progress, {}, 2);
+        });
+    });
+    const bool quickDone = waitUntil([&] { return dir.read(QStringLiteral("job/b-quick")).size() == 3000; },
+        std::chrono::seconds(60));
+    server.stallDownloadOf({});
+    EXPECT_EQ(job.get(), "<no error>");
+    EXPECT_TRUE(quickDone);
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(dir.read(QStringLiteral("job/a-slow")), QByteArray(5000, 's'));
+}

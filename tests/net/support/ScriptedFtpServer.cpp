@@ -131,6 +131,17 @@ void ScriptedFtpServer::ignoreQuit(bool ignore)
     m_ignoreQuit = ignore;
 }
 
+void ScriptedFtpServer::holdLogins(bool hold)
+{
+    m_holdLogins = hold;
+}
+
+void ScriptedFtpServer::stallDownloadOf(const QByteArray& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_stalledPath = path;
+}
+
 void ScriptedFtpServer::accept()
 {
     while (!m_stopping) {
@@ -275,6 +286,9 @@ struct ScriptedFtpServer::Session {
         if (verb == "USER") {
             reply("331 Password, please.");
         } else if (verb == "PASS") {
+            lock.unlock();
+            while (server.m_holdLogins && !server.m_stopping && !clientHungUp())
+                ::poll(nullptr, 0, 2);
             reply("230 Logged in.");
         } else if (verb == "PWD") {
             reply("257 \"/\" is the current directory");
@@ -337,6 +351,11 @@ struct ScriptedFtpServer::Session {
             }
             const QByteArray bytes = server.m_files.value(path).mid(restart);
             restart = 0;
+            while (server.m_stalledPath == path && !server.m_stopping && !clientHungUp()) {
+                lock.unlock();
+                ::poll(nullptr, 0, 2);
+                lock.lock();
+            }
             lock.unlock();
             transfer(bytes);
         } else if (verb == "STOR" || verb == "APPE") {

@@ -68,6 +68,12 @@ public:
     // QUIT gets no reply: the session waits for the client to hang up, or
     // until this is lifted.
     void ignoreQuit(bool ignore);
+    // While held, a PASS waits for its reply until this is lifted or the
+    // client hangs up: a server slow to log new connections in.
+    void holdLogins(bool hold);
+    // A RETR of this path sends nothing until it is lifted ("") or the client
+    // hangs up.
+    void stallDownloadOf(const QByteArray& path);
 
 private:
     struct Session;
@@ -85,6 +91,8 @@ private:
     std::atomic<int> m_stalledDownloads {0};
     std::atomic<bool> m_listStoredFiles {false};
     std::atomic<bool> m_ignoreQuit {false};
+    std::atomic<bool> m_holdLogins {false};
+    QByteArray m_stalledPath;
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
