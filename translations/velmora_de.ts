@@ -300,14 +300,41 @@
     </message>
 </context>
 <context>
+    <name>ConnectionFailure</name>
+    <message>
+        <source>Velmora can’t find the server “%1”.</source>
+        <translation>Velmora findet den Server „%1“ nicht.</translation>
+    </message>
+    <message>
+        <source>%1 refused the connection.</source>
+        <translation>%1 hat die Verbindung abgelehnt.</translation>
+    </message>
+    <message>
+        <source>%1 didn’t answer.</source>
+        <translation>%1 hat nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>The server ended the connection.</source>
+        <translation>Der Server hat die Verbindung beendet.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 broke off.</source>
+        <translation>Die Verbindung zu %1 ist abgebrochen.</translation>
+    </message>
+    <message>
+        <source>%1 can’t be reached.</source>
+        <translation>%1 ist nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 failed (%2).</source>
+        <translation>Die Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
+    </message>
+</context>
+<context>
     <name>Connections</name>
     <message>
         <source>No password is saved for this site. Edit the site to add one.</source>
         <translation>Für diesen Server ist kein Passwort gespeichert. Bearbeiten Sie den Server, um eines hinzuzufügen.</translation>
-    </message>
-    <message>
-        <source>The port is a number from 1 to 65535.</source>
-        <translation>Der Port ist eine Zahl von 1 bis 65535.</translation>
     </message>
 </context>
 <context>
@@ -1427,24 +1454,8 @@
         <translation>Sie haben dem Hostschlüssel des Servers nicht vertraut, daher hat Velmora keine Verbindung aufgebaut.</translation>
     </message>
     <message>
-        <source>The connection to %1 failed (%2).</source>
-        <translation>Die Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
-    </message>
-    <message>
         <source>The server didn’t accept the login for %1@%2.</source>
         <translation>Der Server hat die Anmeldung für %1@%2 nicht akzeptiert.</translation>
-    </message>
-    <message>
-        <source>%1 didn’t answer.</source>
-        <translation>%1 hat nicht geantwortet.</translation>
-    </message>
-    <message>
-        <source>%1 refused the connection.</source>
-        <translation>%1 hat die Verbindung abgelehnt.</translation>
-    </message>
-    <message>
-        <source>Velmora can’t find the server “%1”.</source>
-        <translation>Velmora findet den Server „%1“ nicht.</translation>
     </message>
     <message>
         <source>unknown error</source>
@@ -1551,10 +1562,6 @@
 <context>
     <name>ServerCertificate</name>
     <message>
-        <source>The server ended the connection.</source>
-        <translation>Der Server hat die Verbindung beendet.</translation>
-    </message>
-    <message>
         <source>%1 didn’t start a secure connection.</source>
         <translation>%1 hat keine sichere Verbindung begonnen.</translation>
     </message>
@@ -1567,32 +1574,8 @@
         <translation>%1 bietet kein FTPS (AUTH TLS) an. Verwenden Sie FTP oder FTPS (implizit).</translation>
     </message>
     <message>
-        <source>Velmora can’t find the server “%1”.</source>
-        <translation>Velmora findet den Server „%1“ nicht.</translation>
-    </message>
-    <message>
-        <source>%1 refused the connection.</source>
-        <translation>%1 hat die Verbindung abgelehnt.</translation>
-    </message>
-    <message>
-        <source>%1 didn’t answer.</source>
-        <translation>%1 hat nicht geantwortet.</translation>
-    </message>
-    <message>
-        <source>The connection to %1 failed (%2).</source>
-        <translation>Die Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
-    </message>
-    <message>
         <source>You didn’t trust the server’s certificate, so Velmora didn’t connect.</source>
         <translation>Sie haben dem Zertifikat des Servers nicht vertraut, daher hat Velmora keine Verbindung aufgebaut.</translation>
-    </message>
-    <message>
-        <source>The connection to %1 broke off.</source>
-        <translation>Die Verbindung zu %1 ist abgebrochen.</translation>
-    </message>
-    <message>
-        <source>%1 can’t be reached.</source>
-        <translation>%1 ist nicht erreichbar.</translation>
     </message>
 </context>
 <context>
@@ -1689,6 +1672,13 @@
     <message>
         <source>Its servers move to the top level.</source>
         <translation>Seine Server wandern auf die oberste Ebene.</translation>
+    </message>
+</context>
+<context>
+    <name>SiteConnectRequest</name>
+    <message>
+        <source>The port is a number from 1 to 65535.</source>
+        <translation>Der Port ist eine Zahl von 1 bis 65535.</translation>
     </message>
 </context>
 <context>

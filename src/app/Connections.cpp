@@ -1,6 +1,7 @@
 #include "app/Connections.h"
 
 #include "app/AppModel.h"
+#include "app/SiteConnectRequest.h"
 #include "app/Store.h"
 #include "app/Tasks.h"
 #include "app/UserDefaults.h"
@@ -9,9 +10,6 @@
 #include "kit/LocalFileSystem.h"
 #include "kit/SecretStore.h"
 #include "kit/Worker.h"
-#include "net/FTPConnector.h"
-#include "net/SSHConnector.h"
-#include "net/WebDAVConnector.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -232,9 +230,8 @@ QCoro::Task<void> Connections::tearDown()
 
 QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
 {
-    // Checked before the narrowing below, which would take 2^32 + P for P.
-    if (site.port < 1 || site.port > 65535)
-        throw FileSystemError(tr("The port is a number from 1 to 65535."));
+    // Before the secrets are read: nothing is asked for a site that cannot connect.
+    SiteConnectRequest::checkPort(site);
     const std::stop_token stop = m_connectStop.get_token();
     const std::shared_ptr<SecretStore> secrets = m_model.secrets();
     const QUuid uid = site.uid;
@@ -257,43 +254,14 @@ QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
         throw FileSystemError(tr("No password is saved for this site. Edit the site to add one."));
     }
 
-    if (protocol.isSSH()) {
-        SSHConnectRequest request;
-        request.protocol = protocol == SiteProtocol::scp ? SSHConnectRequest::Protocol::scp
-                                                         : SSHConnectRequest::Protocol::sftp;
-        request.host = site.host;
-        request.port = int(site.port);
-        request.user = site.user;
-        request.login = keyLogin ? SFTPLogin::keyFile(site.keyPath, passphrase) : SFTPLogin::password(*password);
-        request.knownHosts = m_model.knownHosts();
-        request.askTrust = trustAsker();
-        auto work = [request, stop] { return connectSSH(request, stop); };
-        co_return co_await onWorker(std::move(work));
-    }
-    if (protocol.isFTP()) {
-        FTPConnectRequest request;
-        request.security = protocol == SiteProtocol::ftpsExplicit ? FTPFileSystem::Security::explicitTLS
-            : protocol == SiteProtocol::ftpsImplicit              ? FTPFileSystem::Security::implicitTLS
-                                                                  : FTPFileSystem::Security::none;
-        request.host = site.host;
-        request.port = int(site.port);
-        request.user = site.user;
-        request.password = *password;
-        request.passive = site.passiveMode;
-        request.certificates = m_model.certificates();
-        request.ask = certificateAsker();
-        auto work = [request, stop] { return connectFTP(request, stop); };
-        co_return co_await onWorker(std::move(work));
-    }
-    WebDAVConnectRequest request;
-    request.secure = protocol == SiteProtocol::webdavs;
-    request.host = site.host;
-    request.port = int(site.port);
-    request.user = site.user;
-    request.password = *password;
-    request.basePath = site.basePath;
+    SiteConnectRequest request;
+    request.site = std::move(site);
+    request.password = password;
+    request.passphrase = passphrase;
+    request.knownHosts = m_model.knownHosts();
+    request.askTrust = trustAsker();
     request.certificates = m_model.certificates();
-    request.ask = certificateAsker();
-    auto work = [request, stop] { return connectWebDAV(request, stop); };
+    request.askCertificate = certificateAsker();
+    auto work = [request, stop] { return request.connect(stop); };
     co_return co_await onWorker(std::move(work));
 }

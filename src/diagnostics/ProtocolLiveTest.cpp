@@ -9,9 +9,7 @@
 #include "kit/SecretStore.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "kit/Worker.h"
-#include "net/FTPConnector.h"
 #include "net/FTPFileSystem.h"
-#include "net/WebDAVConnector.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -234,37 +232,25 @@ QCoro::Task<void> changedCertificate(AppModel* model, ObjectStore& store, LiveTe
 // question No. Fails with the connect's error.
 QCoro::Task<RemoteFileSystemPtr> openReader(AppModel* model, Site site, QString password)
 {
-    const SiteProtocol protocol = site.siteProtocol();
-    const CertificateAsk refuse = [](const CertificateQuestion&) { return false; };
-    if (protocol.isFTP()) {
-        FTPConnectRequest request;
-        request.security = protocol == SiteProtocol::ftpsExplicit ? FTPFileSystem::Security::explicitTLS
-            : protocol == SiteProtocol::ftpsImplicit              ? FTPFileSystem::Security::implicitTLS
-                                                                  : FTPFileSystem::Security::none;
-        request.host = site.host;
-        request.port = int(site.port);
-        request.user = site.user;
-        request.password = password;
-        request.passive = site.passiveMode;
-        request.certificates = model->certificates();
-        request.ask = refuse;
-        auto work = [request] { return connectFTP(request, {}); };
-        co_return co_await onWorker(std::move(work));
-    }
-    WebDAVConnectRequest request;
-    request.secure = protocol == SiteProtocol::webdavs;
-    request.host = site.host;
-    request.port = int(site.port);
-    request.user = site.user;
-    request.password = password;
-    request.basePath = site.basePath;
-    request.certificates = model->certificates();
-    request.ask = refuse;
-    auto work = [request] { return connectWebDAV(request, {}); };
+    auto work = [request = ProtocolLiveTest::readerRequest(std::move(site), std::move(password), model->certificates())] {
+        return request.connect({});
+    };
     co_return co_await onWorker(std::move(work));
 }
 
 } // namespace
+
+SiteConnectRequest ProtocolLiveTest::readerRequest(Site site, QString password,
+    std::shared_ptr<TrustedCertificatesFile> certificates)
+{
+    SiteConnectRequest request;
+    request.site = std::move(site);
+    request.password = std::move(password);
+    request.certificates = std::move(certificates);
+    request.askCertificate = [](const CertificateQuestion&) { return false; };
+    request.askTrust = [](const HostKeyQuestion&) { return false; };
+    return request;
+}
 
 QCoro::Task<void> ProtocolLiveTest::run(AppModel* model, ObjectStore& store, Target target)
 {

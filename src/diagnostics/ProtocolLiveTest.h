@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SiteConnectRequest.h"
 #include "kit/Site.h"
 #include "kit/SiteProtocol.h"
 
@@ -61,6 +62,9 @@ Site makeSite(AppModel* model, ObjectStore& store, LiveTest::MadeSites& made, co
 // gives it; the last question seen.
 QCoro::Task<std::optional<CertificateQuestion>> connectAnswering(
     AppModel* model, QUuid site, std::function<bool(const CertificateQuestion&)> decide);
+// The connect of the run's own second connection to the site, which reads
+// server copies back: only certificates already trusted, every question No.
+SiteConnectRequest readerRequest(Site site, QString password, std::shared_ptr<TrustedCertificatesFile> certificates);
 // "LIST -a parses like MLSD" over the folder the names group uploaded.
 QCoro::Task<void> listFallback(std::shared_ptr<FTPFileSystem> fileSystem, QString base, QString title);
 

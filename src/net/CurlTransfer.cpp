@@ -4,7 +4,6 @@
 #include "kit/FileSystemError.h"
 #include "kit/LocalFile.h"
 #include "net/CurlShim.h"
-#include "net/ServerCertificate.h"
 
 #include <QCoreApplication>
 
@@ -632,30 +631,20 @@ QString CurlTransfer::detail(CURLcode code) const
     return buffer[0] ? QString::fromUtf8(buffer) : QString::fromUtf8(curl_easy_strerror(code));
 }
 
-FileSystemError CurlTransfer::transportFailure(CURLcode code, const QString& host, const QString& detail)
+ConnectionFailure CurlTransfer::connectionFailure(CURLcode code, const QString& host, const QString& detail)
 {
-    using ServerCertificate::NetworkFailure;
+    return ConnectionFailure(NetworkFailures::ofCurl(code).value_or(NetworkFailure::other), host, detail, int(code));
+}
+
+std::optional<QString> CurlTransfer::secureFailure(CURLcode code, const QString& host, const QString& detail)
+{
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return ServerCertificate::readable(NetworkFailure::cannotFindHost, host);
-    case CURLE_COULDNT_CONNECT:
-        return ServerCertificate::readable(NetworkFailure::cannotConnect, host);
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-        return ServerCertificate::readable(NetworkFailure::timedOut, host);
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        return ServerCertificate::readable(NetworkFailure::ended, host);
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-        return ServerCertificate::readable(NetworkFailure::broken, host);
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return FileSystemError(
-            tr("The server showed another certificate than the one Velmora checked. Connect again to see it."));
+        return tr("The server showed another certificate than the one Velmora checked. Connect again to see it.");
     case CURLE_SSL_CONNECT_ERROR:
-        return FileSystemError(tr("The secure connection to %1 failed (%2).").arg(host, detail));
+        return tr("The secure connection to %1 failed (%2).").arg(host, detail);
     default:
-        return ServerCertificate::readable(NetworkFailure::other, host, detail);
+        return std::nullopt;
     }
 }
 

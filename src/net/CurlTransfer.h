@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/FileSystem.h"
+#include "net/NetworkFailure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -233,10 +234,13 @@ public:
     // libcurl's words for a failure: its error buffer, else the code's text.
     QString detail(CURLcode code) const;
 
-    // The sentence for a failure of the connection itself (resolving,
-    // connecting, time-out, an ended or broken connection, TLS, another
-    // certificate) to `host`; `detail` shows only where no sentence fits.
-    static FileSystemError transportFailure(CURLcode code, const QString& host, const QString& detail);
+    // libcurl's result as a failure of the connection itself to `host`
+    // (resolving, connecting, a time-out, an ended or broken connection);
+    // `detail` shows only for a result of no such kind.
+    static ConnectionFailure connectionFailure(CURLcode code, const QString& host, const QString& detail);
+    // The sentence for a failed TLS handshake or a certificate other than the
+    // one checked; nothing for other results.
+    static std::optional<QString> secureFailure(CURLcode code, const QString& host, const QString& detail);
 
 private:
     static size_t header(char* data, size_t size, size_t count, void* user);

@@ -6,6 +6,7 @@
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
 #include "net/CurlShim.h"
+#include "net/NetworkFailure.h"
 #include "net/TCPProbe.h"
 
 #include <QStringDecoder>
@@ -233,20 +234,23 @@ QString FTPFileSystem::url(const Options& options, const QString& path, bool fol
     return scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(options.port) + pathPart;
 }
 
-QString FTPFileSystem::readable(const Options& options, quint32 code, const QStringList& replies,
+void FTPFileSystem::fail(const Options& options, quint32 code, const QStringList& replies,
     const QString& errorDetail)
 {
     const QString detail = errorDetail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(CURLcode(code))) : errorDetail;
-    switch (code) {
+    const auto curlCode = CURLcode(code);
+    switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
+        throw CurlTransfer::connectionFailure(curlCode, options.host, detail);
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return CurlTransfer::transportFailure(CURLcode(code), options.host, detail).message();
+        throw RequestFailure(int(code), CurlTransfer::secureFailure(curlCode, options.host, detail).value_or(detail));
     case CURLE_USE_SSL_FAILED:
-        return tr("%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).").arg(options.host);
+        throw RequestFailure(int(code),
+            tr("%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).").arg(options.host));
     case CURLE_LOGIN_DENIED:
-        return tr("The server didn’t accept the login for %1@%2.").arg(options.user, options.host);
+        throw RequestFailure(int(code), tr("The server didn’t accept the login for %1@%2.").arg(options.user, options.host));
     default:
         break;
     }
@@ -255,11 +259,23 @@ QString FTPFileSystem::readable(const Options& options, quint32 code, const QStr
             continue;
         if (it->startsWith(QLatin1Char('4')) || it->startsWith(QLatin1Char('5'))) {
             if (it->size() >= 5)
-                return it->mid(4);
+                throw RequestFailure(int(code), it->mid(4));
             break;
         }
     }
-    return CurlTransfer::transportFailure(CURLcode(code), options.host, detail).message();
+    if (const auto secure = CurlTransfer::secureFailure(curlCode, options.host, detail))
+        throw RequestFailure(int(code), *secure);
+    throw CurlTransfer::connectionFailure(curlCode, options.host, detail);
+}
+
+QString FTPFileSystem::readable(const Options& options, quint32 code, const QStringList& replies,
+    const QString& errorDetail)
+{
+    try {
+        fail(options, code, replies, errorDetail);
+    } catch (const RequestFailure& failure) {
+        return failure.message();
+    }
 }
 
 void FTPFileSystem::checkSupported(const Options& options)
@@ -364,7 +380,7 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
             || result == CURLE_PARTIAL_FILE || result == CURLE_GOT_NOTHING)
         && acceptsConnections(m_options.host, m_options.port, transfer.stopToken()) == false)
         connectionLost();
-    throw RequestFailure(int(result), readable(m_options, quint32(result), lines, transfer.detail(result)));
+    fail(m_options, quint32(result), lines, transfer.detail(result));
 }
 
 bool FTPFileSystem::refusesConnection(CurlTransfer& transfer, const QStringList& replies) const

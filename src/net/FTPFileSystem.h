@@ -93,8 +93,12 @@ public:
 
     // Request URL of a path: root-relative ("/%2F…"), folders end in "/".
     static QString url(const Options& options, const QString& path, bool folder);
-    // The sentence for a failed request: fixed texts for some codes, else the
-    // newest negative server reply, else libcurl's detail.
+    // The failure of a request, thrown: a RequestFailure with a fixed text
+    // for some codes, else the newest negative server reply, else a
+    // ConnectionFailure (libcurl's detail only where no sentence fits).
+    [[noreturn]] static void fail(const Options& options, quint32 code, const QStringList& replies,
+        const QString& errorDetail);
+    // The sentence of that failure.
     static QString readable(const Options& options, quint32 code, const QStringList& replies,
         const QString& errorDetail);
     // Throws the sentence for settings this libcurl cannot serve (active mode

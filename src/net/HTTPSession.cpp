@@ -253,6 +253,8 @@ void HTTPSession::fail(CurlTransfer& transfer, CURLcode code) const
     case CURLE_GOT_NOTHING:
         throw FileSystemError(tr("The server didn’t answer."));
     default:
-        throw CurlTransfer::transportFailure(code, host, transfer.detail(code));
+        if (auto secure = CurlTransfer::secureFailure(code, host, transfer.detail(code)))
+            throw FileSystemError(*secure);
+        throw CurlTransfer::connectionFailure(code, host, transfer.detail(code));
     }
 }

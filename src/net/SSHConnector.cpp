@@ -15,7 +15,7 @@ RemoteFileSystemPtr connectSSH(const SSHConnectRequest& request, std::stop_token
     // reach neither the resolver nor the known-hosts file.
     if (!KnownHosts::isUsableHost(request.host))
         std::rethrow_exception(SSHError::readable(
-            std::make_exception_ptr(SSHError(SSHError::Kind::unknownHost, QStringLiteral("unknownHost"))),
+            std::make_exception_ptr(SSHError::network(NetworkFailure::cannotFindHost)),
             request.host, request.user, false));
 
     HostKeyCheck check(request.host, request.port, request.knownHosts, request.askTrust);

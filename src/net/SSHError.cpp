@@ -13,7 +13,7 @@ SSHError::SSHError(Kind kind, QString description, quint32 statusCode)
 {
 }
 
-SSHError SSHError::network(ServerCertificate::NetworkFailure failure, QString description)
+SSHError SSHError::network(NetworkFailure failure, QString description)
 {
     SSHError error(Kind::network, std::move(description));
     error.m_failure = failure;
@@ -22,7 +22,7 @@ SSHError SSHError::network(ServerCertificate::NetworkFailure failure, QString de
 
 SSHError SSHError::ofErrno(int error)
 {
-    return network(ServerCertificate::failureOf(error), QString::fromLocal8Bit(std::strerror(error)));
+    return network(NetworkFailures::ofErrno(error), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& host, const QString& user,
@@ -32,7 +32,7 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
     if (hostKeyRejected)
         return sentence(tr("You didn’t trust the server’s host key, so Velmora didn’t connect."));
     if (!error)
-        return sentence(tr("The connection to %1 failed (%2).").arg(host, QString()));
+        return std::make_exception_ptr(ConnectionFailure(NetworkFailure::other, host));
 
     QString description;
     try {
@@ -47,16 +47,10 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
             if (e.description().isEmpty())
                 return sentence(tr("The server reported an error (code %1).").arg(e.statusCode()));
             return sentence(e.description());
-        case SSHError::Kind::connectTimeout:
-            return sentence(tr("%1 didn’t answer.").arg(host));
-        case SSHError::Kind::connectionRefused:
-            return sentence(tr("%1 refused the connection.").arg(host));
-        case SSHError::Kind::unknownHost:
-            return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
         case SSHError::Kind::channelRefused:
             return sentence(tr("%1 refused to open a session on the connection.").arg(host));
         case SSHError::Kind::network:
-            return std::make_exception_ptr(ServerCertificate::readable(e.failure(), host, e.description()));
+            return std::make_exception_ptr(ConnectionFailure(e.failure(), host, e.description()));
         case SSHError::Kind::other:
             description = e.description();
             break;
@@ -69,11 +63,5 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
     } catch (...) {
         description = tr("unknown error");
     }
-    if (description.contains(QLatin1String("connectTimeout")))
-        return sentence(tr("%1 didn’t answer.").arg(host));
-    if (description.contains(QLatin1String("connectionRefused")) || description.contains(QLatin1String("Connection refused")))
-        return sentence(tr("%1 refused the connection.").arg(host));
-    if (description.contains(QLatin1String("unknownHost")) || description.contains(QLatin1String("nodename nor servname")))
-        return sentence(tr("Velmora can’t find the server “%1”.").arg(host));
-    return sentence(tr("The connection to %1 failed (%2).").arg(host, description));
+    return std::make_exception_ptr(ConnectionFailure(NetworkFailure::other, host, description));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/ServerCertificate.h"
+#include "net/NetworkFailure.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -14,15 +14,13 @@ class SSHError : public std::exception {
     Q_DECLARE_TR_FUNCTIONS(SSHError)
 public:
     enum class Kind {
-        connectTimeout,
-        connectionRefused,
-        unknownHost,
         authenticationFailed,
         // A status reply of the SFTP server: code and the server's message,
         // empty when it gave none of its own.
         sftpStatus,
-        // The connection ended, broke or cannot reach the host: failure()
-        // says how; the description keeps the library's words.
+        // The connection failed below SSH (not found, refused, timed out,
+        // ended, broken, unreachable): failure() says how; the description
+        // keeps the system's or the library's words.
         network,
         // The server opened no channel (a session) on the connection and none
         // of ours was open to wait for: its limit of sessions per connection.
@@ -35,7 +33,7 @@ public:
 
     static SSHError other(QString description) { return SSHError(Kind::other, std::move(description)); }
     static SSHError status(quint32 code, QString message) { return SSHError(Kind::sftpStatus, std::move(message), code); }
-    static SSHError network(ServerCertificate::NetworkFailure failure, QString description);
+    static SSHError network(NetworkFailure failure, QString description = {});
     // A socket's errno: a network failure, with the system's words.
     static SSHError ofErrno(int error);
 
@@ -48,14 +46,14 @@ public:
     Kind kind() const { return m_kind; }
     const QString& description() const { return m_description; }
     quint32 statusCode() const { return m_statusCode; }
-    ServerCertificate::NetworkFailure failure() const { return m_failure; }
+    NetworkFailure failure() const { return m_failure; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:
     Kind m_kind;
     QString m_description;
     quint32 m_statusCode;
-    ServerCertificate::NetworkFailure m_failure = ServerCertificate::NetworkFailure::other;
+    NetworkFailure m_failure = NetworkFailure::other;
     QByteArray m_utf8;
 };
 

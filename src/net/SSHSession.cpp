@@ -65,7 +65,7 @@ QString libsshWords(ssh_session session, const char* fallback)
 SSHError sessionFailure(ssh_session session, const char* fallback)
 {
     if (session && ssh_get_fd(session) == SSH_INVALID_SOCKET)
-        return SSHError::network(ServerCertificate::NetworkFailure::ended, libsshWords(session, fallback));
+        return SSHError::network(NetworkFailure::ended, libsshWords(session, fallback));
     return SSHError::other(libsshWords(session, fallback));
 }
 
@@ -111,12 +111,10 @@ int connectTCP(const QString& host, int port, Clock::time_point deadline, int wa
     const QByteArray name = host.toUtf8();
     const QByteArray service = QByteArray::number(port);
     const int gai = ::getaddrinfo(name.constData(), service.constData(), &hints, &found);
+    const int resolveError = errno;
     checkCancelled(stop);
-    if (gai != 0) {
-        if (gai == EAI_SYSTEM)
-            throw SSHError::ofErrno(errno);
-        throw SSHError(SSHError::Kind::unknownHost, QString::fromUtf8(gai_strerror(gai)));
-    }
+    if (gai != 0)
+        throw SSHError::network(NetworkFailures::ofResolver(gai, resolveError), QString::fromUtf8(gai_strerror(gai)));
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
 
     int lastError = ECONNREFUSED;
@@ -135,7 +133,7 @@ int connectTCP(const QString& host, int port, Clock::time_point deadline, int wa
                 pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
                 const int ms = remainingMs(deadline);
                 if (ms == 0)
-                    throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
+                    throw SSHError::network(NetworkFailure::timedOut);
                 const int rc = ::poll(fds, 2, ms);
                 if (rc < 0 && errno == EINTR)
                     continue;
@@ -157,10 +155,6 @@ int connectTCP(const QString& host, int port, Clock::time_point deadline, int wa
         ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         return fd.release();
     }
-    if (lastError == ECONNREFUSED)
-        throw SSHError(SSHError::Kind::connectionRefused, QStringLiteral("Connection refused"));
-    if (lastError == ETIMEDOUT)
-        throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
     throw SSHError::ofErrno(lastError);
 }
 
@@ -336,7 +330,7 @@ struct SSHSession::Impl {
                 return rc;
             const int ms = remainingMs(deadline);
             if (ms == 0)
-                throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
+                throw SSHError::network(NetworkFailure::timedOut);
             const int flags = ssh_get_poll_flags(session);
             pollfd fds[2] = {{socketFd, short(POLLIN | ((flags & SSH_WRITE_PENDING) ? POLLOUT : 0)), 0},
                 {wakeFd, POLLIN, 0}};
@@ -480,7 +474,7 @@ void SSHSession::Impl::refused(Record& r)
     r.step = Record::Step::waiting;
     r.refusedBefore = true;
     constexpr int lonelyTries = 10;
-    const auto refusal = std::make_exception_ptr(SSHError(SSHError::Kind::channelRefused, QStringLiteral("channelRefused")));
+    const auto refusal = std::make_exception_ptr(SSHError(SSHError::Kind::channelRefused, QString()));
     if (r.state->whenRefused == SSHSession::WhenRefused::fail) {
         end(r, refusal);
         return;
@@ -799,7 +793,7 @@ void SSHSession::Impl::run()
         }
         if (connectionLost()) {
             finalError = std::make_exception_ptr(
-                SSHError::network(ServerCertificate::NetworkFailure::ended,
+                SSHError::network(NetworkFailure::ended,
                     libsshWords(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
             std::function<void()> lost;
             {

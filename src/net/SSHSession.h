@@ -67,7 +67,7 @@ public:
     }
 
     // changed.wait(lock, stop, done), which also ends with an SSHError
-    // (connectTimeout: "<host> didn’t answer.") when nothing came from the
+    // (timed out: "<host> didn’t answer.") when nothing came from the
     // server since the wait began or for the limit, whichever is later.
     template <typename Lock, typename Done>
     bool wait(std::condition_variable_any& changed, Lock& lock, std::stop_token stop, Done done) const
@@ -76,7 +76,7 @@ public:
         while (!done()) {
             const Clock::time_point deadline = std::max(began, last()) + m_limit;
             if (Clock::now() >= deadline)
-                throw SSHError(SSHError::Kind::connectTimeout, QStringLiteral("connectTimeout"));
+                throw SSHError::network(NetworkFailure::timedOut);
             changed.wait_until(lock, stop, deadline, done);
             if (stop.stop_requested())
                 return done();

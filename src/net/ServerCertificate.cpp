@@ -3,6 +3,7 @@
 #include "kit/Cancellation.h"
 #include "kit/CertificateSummary.h"
 #include "kit/TextLines.h"
+#include "net/NetworkFailure.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
@@ -37,6 +38,7 @@ QString tr(const char* text)
     return QCoreApplication::translate("ServerCertificate", text);
 }
 
+// A failure of the connection on its way to be worded with the host.
 struct NetworkError {
     NetworkFailure failure;
     QString description;
@@ -81,12 +83,13 @@ public:
         hints.ai_flags = AI_NUMERICSERV;
         addrinfo* found = nullptr;
         const int resolved = ::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found);
+        const int resolveError = errno;
         checkCancelled(m_stop);
         if (resolved != 0 || !found)
-            throw NetworkError {NetworkFailure::cannotFindHost, QString::fromLocal8Bit(gai_strerror(resolved))};
+            throw NetworkError {NetworkFailures::ofResolver(resolved, resolveError), QString::fromLocal8Bit(gai_strerror(resolved))};
         std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
 
-        NetworkError last {NetworkFailure::cannotConnect, {}};
+        NetworkError last {NetworkFailure::refused, {}};
         const auto deadline = Clock::now() + ioTimeout;
         for (addrinfo* a = found; a; a = a->ai_next) {
             const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -181,7 +184,7 @@ public:
 private:
     static NetworkError failure(int error)
     {
-        return {failureOf(error), QString::fromLocal8Bit(std::strerror(error))};
+        return {NetworkFailures::ofErrno(error), QString::fromLocal8Bit(std::strerror(error))};
     }
 
     // False when the deadline passed; throws CancellationError on a stop.
@@ -239,7 +242,7 @@ QString reply(Stream& stream)
         if (auto line = finalLine(QString::fromUtf8(bytes)))
             return *line;
         if (chunk.isEmpty() || ++reads >= maxReplyReads)
-            throw FileSystemError(tr("The server ended the connection."));
+            throw NetworkError {NetworkFailure::ended, {}};
     }
 }
 
@@ -296,7 +299,7 @@ Seen withReadableErrors(const QString& host, Body body)
     try {
         return body();
     } catch (const NetworkError& error) {
-        throw readable(error.failure, host, error.description);
+        throw ConnectionFailure(error.failure, host, error.description);
     }
 }
 
@@ -385,50 +388,6 @@ Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop
             throw FileSystemError(tr("%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).").arg(host));
         return secureProbe(stream, host);
     });
-}
-
-NetworkFailure failureOf(int error)
-{
-    switch (error) {
-    case ECONNREFUSED:
-        return NetworkFailure::cannotConnect;
-    case ETIMEDOUT:
-        return NetworkFailure::timedOut;
-    case ECONNRESET:
-    case ECONNABORTED:
-    case EPIPE:
-    case ENOTCONN:
-    case ESHUTDOWN:
-        return NetworkFailure::broken;
-    case ENETUNREACH:
-    case ENETDOWN:
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
-        return NetworkFailure::unreachable;
-    default:
-        return NetworkFailure::other;
-    }
-}
-
-FileSystemError readable(NetworkFailure failure, const QString& host, const QString& description)
-{
-    switch (failure) {
-    case NetworkFailure::cannotFindHost:
-        return FileSystemError(tr("Velmora can’t find the server “%1”.").arg(host));
-    case NetworkFailure::cannotConnect:
-        return FileSystemError(tr("%1 refused the connection.").arg(host));
-    case NetworkFailure::timedOut:
-        return FileSystemError(tr("%1 didn’t answer.").arg(host));
-    case NetworkFailure::ended:
-        return FileSystemError(tr("The server ended the connection."));
-    case NetworkFailure::broken:
-        return FileSystemError(tr("The connection to %1 broke off.").arg(host));
-    case NetworkFailure::unreachable:
-        return FileSystemError(tr("%1 can’t be reached.").arg(host));
-    case NetworkFailure::other:
-        break;
-    }
-    return FileSystemError(tr("The connection to %1 failed (%2).").arg(host, description));
 }
 
 const FileSystemError& rejected()

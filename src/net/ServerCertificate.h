@@ -25,7 +25,8 @@ struct Seen {
 // FTPS: explicit speaks the greeting and "AUTH TLS" first, implicit starts TLS
 // at once. The handshake is refused as soon as the certificate is seen, so
 // nothing is ever sent over it. Throws FileSystemError with a finished sentence
-// naming the host, or CancellationError.
+// naming the host (a ConnectionFailure when the connection failed), or
+// CancellationError.
 Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop = {});
 
 // TLS at once on host:port (HTTPS, implicit FTPS); same rules as probeFTP.
@@ -34,27 +35,6 @@ Seen probeTLS(const QString& host, int port, std::stop_token stop = {});
 // The system's verdict on a chain as a server sent it (leaf first, DER), with
 // the host name (or IP address) checked. Nothing for an empty chain.
 std::optional<Seen> seen(const QList<QByteArray>& chain, const QString& host);
-
-// How a connection failed below SSH, TLS, FTP and HTTP. Every protocol words
-// these alike; only `other` shows the library's own text, as its detail.
-enum class NetworkFailure {
-    cannotFindHost,
-    cannotConnect,
-    timedOut,
-    ended,       // the server closed it (end of stream)
-    broken,      // reset or aborted while in use
-    unreachable, // no route to the host
-    other,
-};
-
-// The failure a socket's errno stands for.
-NetworkFailure failureOf(int error);
-
-// "Velmora can’t find the server “<host>”.", "<host> refused the connection.",
-// "<host> didn’t answer.", "The server ended the connection.", "The connection
-// to <host> broke off.", "<host> can’t be reached." or "The connection to
-// <host> failed (<description>)."
-FileSystemError readable(NetworkFailure failure, const QString& host, const QString& description = {});
 
 // "You didn’t trust the server’s certificate, so Velmora didn’t connect."
 const FileSystemError& rejected();

@@ -3,6 +3,7 @@
 #include "kit/Cancellation.h"
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
+#include "net/NetworkFailure.h"
 #include "net/SessionDelegate.h"
 #include "net/TCPProbe.h"
 
@@ -205,6 +206,8 @@ void WebDAVFileSystem::makeDirectory(const QString& path, std::stop_token stop)
     request.url = url(path, true);
     try {
         send(std::move(request), {201}, stop);
+    } catch (const ConnectionFailure&) {
+        throw;
     } catch (const RequestFailure& failure) {
         if (failure.code() == 405)
             throw FileSystemError::exists(path);
@@ -310,6 +313,9 @@ QByteArray WebDAVFileSystem::sample(const QString& path, qint64 offset, qint64 l
             return {};
     } catch (const Enough&) {
         // The rest of the reply is not needed.
+    } catch (const ConnectionFailure&) {
+        // No answer of the server's: nothing to decide by.
+        throw;
     } catch (const RequestFailure&) {
         // Unreadable bytes match nothing: the transfer starts over.
         return {};
@@ -370,6 +376,8 @@ void WebDAVFileSystem::upload(const QString& localPath, const QString& remotePat
     std::optional<FileEntry> held;
     try {
         held = stat(remotePath, stop);
+    } catch (const ConnectionFailure&) {
+        throw;
     } catch (const RequestFailure&) {
         // A server that will not describe the file cannot tell; the upload's answer stands.
         return;

@@ -43,7 +43,7 @@ QString ssh(SSHError error)
 
 TEST(NetworkFailureWords, TransportFailuresReadAsOwnSentencesInEnglishAndGerman)
 {
-    using F = ServerCertificate::NetworkFailure;
+    using F = NetworkFailure;
     const struct {
         const char* what;
         std::function<QString()> sentence;

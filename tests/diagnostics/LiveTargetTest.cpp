@@ -1,8 +1,10 @@
 #include "diagnostics/LiveTest.h"
 #include "diagnostics/ProtocolLiveTest.h"
+#include "kit/FileSystemError.h"
 
 #include "ScopedEnv.h"
 #include "StdoutCapture.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -120,4 +122,26 @@ TEST(LiveTarget, ProtocolTargetsComeInFixedOrderWithTheirCertificates)
     EXPECT_EQ(targets[3].siteProtocol, SiteProtocol::webdav);
     EXPECT_EQ(targets[3].path, QStringLiteral("/files"));
     EXPECT_EQ(targets[3].certificate, std::nullopt);
+}
+
+TEST(LiveTarget, TheReadersConnectRefusesAPortOutsideOneTo65535)
+{
+    for (const SiteProtocol protocol : { SiteProtocol::ftp, SiteProtocol::ftpsExplicit, SiteProtocol::webdav }) {
+        // 4294967317 is 2^32 + 21: cast to int it would reach port 21.
+        for (const qint64 port : { qint64(0), qint64(65536), (qint64(1) << 32) + 21 }) {
+            Site site;
+            site.setSiteProtocol(protocol);
+            site.host = QStringLiteral("127.0.0.1");
+            site.port = port;
+            site.user = QStringLiteral("ulvo");
+            QString sentence;
+            try {
+                ProtocolLiveTest::readerRequest(site, QStringLiteral("secret"), nullptr).connect({});
+            } catch (const DescribedError& error) {
+                sentence = error.description();
+            }
+            EXPECT_EQ(sentence, QStringLiteral("The port is a number from 1 to 65535."))
+                << protocol.rawValue().toStdString() << " " << port;
+        }
+    }
 }

@@ -223,14 +223,3 @@ TEST(ServerCertificate, AcceptedPinAsksOnlyForUntrustedCertificates)
     EXPECT_THROW(ServerCertificate::acceptedPin({QByteArray("junk"), true, {}}, QStringLiteral("h"), 21, &file, ask),
         FileSystemError);
 }
-
-TEST(ServerCertificate, ReadableSentences)
-{
-    using F = ServerCertificate::NetworkFailure;
-    const QString host = QStringLiteral("ftp.example");
-    EXPECT_EQ(ServerCertificate::readable(F::cannotFindHost, host).message(), QStringLiteral("Velmora can’t find the server “ftp.example”."));
-    EXPECT_EQ(ServerCertificate::readable(F::cannotConnect, host).message(), QStringLiteral("ftp.example refused the connection."));
-    EXPECT_EQ(ServerCertificate::readable(F::timedOut, host).message(), QStringLiteral("ftp.example didn’t answer."));
-    EXPECT_EQ(ServerCertificate::readable(F::other, host, QStringLiteral("Network is unreachable")).message(),
-        QStringLiteral("The connection to ftp.example failed (Network is unreachable)."));
-}

@@ -1,0 +1,102 @@
+// Failures of the connection keep their kind as a value up to the sentence,
+// over SSH and FTP alike.
+
+#include "net/FTPFileSystem.h"
+#include "net/NetworkFailure.h"
+#include "net/ServerCertificate.h"
+#include "net/support/ServerHarness.h"
+#include "SSHTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<NetworkFailure> kindOf(const std::function<void()>& call, QString* sentence = nullptr)
+{
+    try {
+        call();
+    } catch (const ConnectionFailure& failure) {
+        if (sentence)
+            *sentence = failure.message();
+        return failure.kind();
+    } catch (const DescribedError& error) {
+        ADD_FAILURE() << "not a failure of the connection: " << error.description().toStdString();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(NetworkFailure, RefusedUnknownAndSilentServersGiveTheirKindOverSSHAndFTP)
+{
+    const int closedPort = harness::freePort();
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const QString unknown = QStringLiteral("no-such-host.invalid");
+    const QString loopback = QStringLiteral("127.0.0.1");
+
+    auto ssh = [](QString host, int port) {
+        return [host, port] {
+            SSHTestConnection c;
+            auto request = c.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(QStringLiteral("x")));
+            request.host = host;
+            request.port = port;
+            request.timeout = 300ms;
+            connectSSH(request, {});
+        };
+    };
+    auto ftp = [](QString host, int port) {
+        return [host, port] {
+            FTPFileSystem::Options options;
+            options.host = host;
+            options.port = port;
+            options.user = QStringLiteral("x");
+            options.password = QStringLiteral("x");
+            options.noProgressLimit = 300ms;
+            FTPFileSystem(options).homeDirectory();
+        };
+    };
+    auto ftpsProbe = [](QString host, int port) {
+        return [host, port] { ServerCertificate::probeFTP(host, port, false); };
+    };
+
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        NetworkFailure kind;
+    } cases[] = {
+        {"SSH, refused port", ssh(loopback, closedPort), NetworkFailure::refused},
+        {"SSH, unknown host", ssh(unknown, 22), NetworkFailure::cannotFindHost},
+        {"SSH, silent server", ssh(loopback, silent.port()), NetworkFailure::timedOut},
+        {"FTP, refused port", ftp(loopback, closedPort), NetworkFailure::refused},
+        {"FTP, unknown host", ftp(unknown, 21), NetworkFailure::cannotFindHost},
+        {"FTP, silent server", ftp(loopback, silent.port()), NetworkFailure::timedOut},
+        {"FTPS probe, refused port", ftpsProbe(loopback, closedPort), NetworkFailure::refused},
+        {"FTPS probe, unknown host", ftpsProbe(unknown, 21), NetworkFailure::cannotFindHost},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kindOf(c.call), c.kind) << c.what;
+}
+
+TEST(NetworkFailure, EachKindHasItsSentenceAndOnlyOtherShowsTheDetail)
+{
+    using F = NetworkFailure;
+    const QString host = QStringLiteral("ftp.example");
+    const QString detail = QStringLiteral("Network is unreachable");
+    const std::pair<F, QString> cases[] = {
+        {F::cannotFindHost, QStringLiteral("Velmora can’t find the server “ftp.example”.")},
+        {F::refused, QStringLiteral("ftp.example refused the connection.")},
+        {F::timedOut, QStringLiteral("ftp.example didn’t answer.")},
+        {F::ended, QStringLiteral("The server ended the connection.")},
+        {F::broken, QStringLiteral("The connection to ftp.example broke off.")},
+        {F::unreachable, QStringLiteral("ftp.example can’t be reached.")},
+        {F::other, QStringLiteral("The connection to ftp.example failed (Network is unreachable).")},
+    };
+    for (const auto& [kind, sentence] : cases)
+        EXPECT_EQ(ConnectionFailure(kind, host, detail).message(), sentence);
+}
