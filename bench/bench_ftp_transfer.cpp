@@ -8,6 +8,8 @@
 // checked against its source by SHA-256. Last, the first folder job on a new
 // connection (a small folder down, beside lftp's mirror) over FTP and FTPS, on
 // vsftpd, which has no MLSD, and on ProFTPD, which has, when it can run.
+// Every folder case also runs `lftp mirror -P` with as many files in flight
+// as ours, since lftp's mirror moves one file at a time by default.
 // Folder jobs run through the tree copier as the queue runs them. Needs root
 // (the server runs as a test user).
 //
@@ -34,6 +36,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <unistd.h>
 
 using namespace harness;
@@ -61,6 +65,17 @@ QString runTool(const QString& program, const QStringList& arguments)
     if (tool.waitForFinished(-1) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
         return {};
     return QStringLiteral("%1 failed (exit %2)").arg(program).arg(tool.exitCode());
+}
+
+// lftp's mirror with as many files in flight as ours: the like-with-like pairing.
+QString parallelMirror(int inFlight)
+{
+    return QStringLiteral("mirror -P %1 ").arg(inFlight);
+}
+
+QString parallelLabel(int inFlight)
+{
+    return QStringLiteral("lftp mirror -P %1").arg(inFlight);
 }
 
 QString runCurl(const QStringList& arguments)
@@ -140,16 +155,18 @@ bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
     const FTPConnectRequest request = connectRequest(server.port(), FTPFileSystem::Security::explicitTLS, work);
 
     bench::Comparison folder(QStringLiteral("FTPS folder download %1 files").arg(files),
-        {QStringLiteral("lftp, its default TLS"), QStringLiteral("lftp, TLS 1.2 as ours")}, qint64(files) * 3000);
+        {QStringLiteral("lftp, its default TLS"), QStringLiteral("lftp, TLS 1.2 as ours"),
+            parallelLabel(inFlight) + QStringLiteral(", TLS 1.2")},
+        qint64(files) * 3000);
     const QString ours = work + QStringLiteral("/ftps-ours");
     const QString theirs = work + QStringLiteral("/ftps-lftp");
     for (int round = 0; round < rounds; ++round) {
-        auto lftpRun = [&](int reference, LftpTLS tls) {
-            return [&, reference, tls] {
+        auto lftpRun = [&](int reference, LftpTLS tls, const QString& mirror) {
+            return [&, reference, tls, mirror] {
                 QDir(theirs).removeRecursively();
                 QString failed;
                 folder.timeReference(reference, round,
-                    [&] { failed = runLftp(server.port(), QStringLiteral("mirror /small ") + theirs, tls); });
+                    [&] { failed = runLftp(server.port(), mirror + QStringLiteral("/small ") + theirs, tls); });
                 folder.verifyReference(reference, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
             };
         };
@@ -159,8 +176,9 @@ bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
                 folder.timeOurs(round, [&] { copyTree(request, TransferDirection::download, QStringLiteral("/small"), ours, inFlight); });
                 folder.verifyOurs(bench::compareTree(source, ours));
             },
-            lftpRun(0, LftpTLS::ownDefault),
-            lftpRun(1, LftpTLS::tls12),
+            lftpRun(0, LftpTLS::ownDefault, QStringLiteral("mirror ")),
+            lftpRun(1, LftpTLS::tls12, QStringLiteral("mirror ")),
+            lftpRun(2, LftpTLS::tls12, parallelMirror(inFlight)),
         });
     }
     QDir(ours).removeRecursively();
@@ -192,25 +210,31 @@ void firstFolderJob(const QString& server, int port, FTPFileSystem::Security sec
     bench::Comparison job(QStringLiteral("first folder job, %1 on %2, %3 files")
                               .arg(tls ? QStringLiteral("FTPS") : QStringLiteral("FTP"), server)
                               .arg(files),
-        {tls ? QStringLiteral("lftp, TLS 1.2 as ours") : QStringLiteral("lftp")}, qint64(files) * 3000);
+        {tls ? QStringLiteral("lftp, TLS 1.2 as ours") : QStringLiteral("lftp"),
+            parallelLabel(inFlight) + (tls ? QStringLiteral(", TLS 1.2") : QString())},
+        qint64(files) * 3000);
     const QString ours = work + QStringLiteral("/first-ours");
     const QString theirs = work + QStringLiteral("/first-lftp");
     for (int round = 0; round < rounds; ++round) {
+        auto lftpRun = [&](int reference, const QString& mirror) {
+            return [&, reference, mirror] {
+                QDir(theirs).removeRecursively();
+                QString failed;
+                job.timeReference(reference, round, [&] {
+                    failed = runLftp(port, mirror + remote + QLatin1Char(' ') + theirs,
+                        tls ? LftpTLS::tls12 : LftpTLS::none);
+                });
+                job.verifyReference(reference, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
+            };
+        };
         bench::inTurns(round, {
             [&] {
                 QDir(ours).removeRecursively();
                 job.timeOurs(round, [&] { copyTree(request, TransferDirection::download, remote, ours, inFlight); });
                 job.verifyOurs(bench::compareTree(source, ours));
             },
-            [&] {
-                QDir(theirs).removeRecursively();
-                QString failed;
-                job.timeReference(0, round, [&] {
-                    failed = runLftp(port, QStringLiteral("mirror ") + remote + QLatin1Char(' ') + theirs,
-                        tls ? LftpTLS::tls12 : LftpTLS::none);
-                });
-                job.verifyReference(0, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
-            },
+            lftpRun(0, QStringLiteral("mirror ")),
+            lftpRun(1, parallelMirror(inFlight)),
         });
     }
     QDir(ours).removeRecursively();
@@ -314,7 +338,11 @@ int main(int argc, char** argv)
     bench::printCommand(argc, argv);
     bench::Comparison download(QStringLiteral("download 1 file"), {QStringLiteral("curl")}, size);
     bench::Comparison upload(QStringLiteral("upload 1 file"), {QStringLiteral("curl")}, size);
-    bench::Comparison folder(QStringLiteral("upload folder %1 files").arg(fileCount), {QStringLiteral("curl")}, treeBytes);
+    const bool haveLftp = unavailableReason({QStringLiteral("lftp")}).isEmpty();
+    QStringList folderReferences {QStringLiteral("curl")};
+    if (haveLftp)
+        folderReferences.append(parallelLabel(inFlight));
+    bench::Comparison folder(QStringLiteral("upload folder %1 files").arg(fileCount), folderReferences, treeBytes);
     const QString oursDown = work + QStringLiteral("/down-ours.bin");
     const QString curlDown = work + QStringLiteral("/down-curl.bin");
     const QString oursUp = server.dataRoot() + QStringLiteral("/up-ours.bin");
@@ -361,7 +389,8 @@ int main(int argc, char** argv)
         });
         const QString ourTree = server.dataRoot() + QStringLiteral("/tree-ours");
         const QString curlTree = server.dataRoot() + QStringLiteral("/tree-curl");
-        bench::inTurns(round, {
+        const QString lftpTree = server.dataRoot() + QStringLiteral("/tree-lftp");
+        std::vector<std::function<void()>> sides {
             [&] {
                 QDir(ourTree).removeRecursively();
                 folder.timeOurs(round, [&] { copyTree(request, TransferDirection::upload, tree, QStringLiteral("/tree-ours"), inFlight); });
@@ -377,7 +406,19 @@ int main(int argc, char** argv)
                 });
                 folder.verifyReference(0, failed.isEmpty() ? bench::compareTree(tree, curlTree) : failed);
             },
-        });
+        };
+        if (haveLftp) {
+            sides.push_back([&] {
+                QDir(lftpTree).removeRecursively();
+                QString failed;
+                folder.timeReference(1, round, [&] {
+                    failed = runLftp(server.port(),
+                        QStringLiteral("mirror -R -P %1 %2 /tree-lftp").arg(inFlight).arg(tree), LftpTLS::none);
+                });
+                folder.verifyReference(1, failed.isEmpty() ? bench::compareTree(tree, lftpTree) : failed);
+            });
+        }
+        bench::inTurns(round, sides);
     }
     for (const QString& path : {oursDown, curlDown, oursUp, curlUp})
         QFile::remove(path);
