@@ -10,6 +10,7 @@
 #include "kit/SecretStore.h"
 #include "kit/SyncPlanner.h"
 #include "kit/SyncScanner.h"
+#include "net/SFTPFileSystem.h"
 #include "net/SSHConnector.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "net/support/SSHServer.h"
@@ -209,7 +210,7 @@ QString compareLongListing(const QString& output)
     return QStringLiteral("listed %1 files and %2 folders of %3 and %4").arg(files).arg(folders).arg(settings.files).arg(settings.folders);
 }
 
-void scanCase(const char* label, const harness::SSHServer& server, const ScanTree& tree)
+void scanCase(const char* label, double goal, const harness::SSHServer& server, const ScanTree& tree)
 {
     const QStringList opensshOptions {"-i", server.keyPlainEd25519, "-o", "StrictHostKeyChecking=no", "-o",
         "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"};
@@ -279,8 +280,9 @@ void scanCase(const char* label, const harness::SSHServer& server, const ScanTre
     }
     open->close();
     tools.print();
-    std::printf("  (ours: %d listings in flight, connecting took %.1f ms of it on average; goal on loopback: ratio find/ours at least 0.5)\n",
-        SyncScanner::listingsInFlight, connecting / settings.rounds * 1000);
+    std::printf("  (ours: up to %d listings in flight on the one SFTP channel, connecting took %.1f ms of it on average; "
+                "goal: ratio find/ours at least %.1f)\n",
+        SFTPFileSystem::listingsInFlight, connecting / settings.rounds * 1000, goal);
     listingOnly.print();
 }
 
@@ -301,7 +303,7 @@ void scanning()
         return;
     }
     const ScanTree tree = makeScanTree();
-    scanCase("loopback", *server, tree);
+    scanCase("loopback", 1.5, *server, tree);
 
     DelayedLink link(QStringLiteral("velmora-sync-a"), QStringLiteral("velmora-sync-b"), QStringLiteral("10.78.0.1"),
         QStringLiteral("10.78.0.2"), std::chrono::milliseconds(10));
@@ -317,7 +319,7 @@ void scanning()
             std::printf("Scanning at a 20 ms round trip: skipped (%s)\n",
                 qPrintable(far->error.isEmpty() ? QStringLiteral("cannot enter the namespace") : far->error));
         } else {
-            scanCase("a 20 ms round trip (two network namespaces, frames held 10 ms each way)", *far, tree);
+            scanCase("a 20 ms round trip (two network namespaces, frames held 10 ms each way)", 1.0, *far, tree);
             link.leave();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/FolderListings.h"
 #include "kit/UnfollowedLooks.h"
 
 std::optional<FileEntry> FileBrowsing::statUnfollowed(const QString& path, std::stop_token stop)
@@ -12,6 +13,11 @@ std::optional<FileEntry> FileBrowsing::statUnfollowed(const QString& path, std::
 bool FileBrowsing::looksAtOneItem(std::stop_token)
 {
     return false;
+}
+
+std::unique_ptr<FolderListings> FileBrowsing::folderListings(int threads, std::stop_token stop)
+{
+    return FolderListings::onThreads(*this, threads, std::move(stop));
 }
 
 void RemoteFileSystem::setOnLost(std::function<void()> lost)

@@ -14,6 +14,8 @@
 #include <optional>
 #include <stop_token>
 
+class FolderListings;
+
 // Receives byte deltas, never running totals; a negative delta takes back bytes
 // counted earlier. Called from whatever thread moves the data.
 using ProgressCallback = std::function<void(qint64)>;
@@ -41,6 +43,10 @@ public:
     virtual void makeDirectory(const QString& path, std::stop_token stop = {}) = 0;
     // Removes the item; a folder with everything in it.
     virtual void deleteItem(const FileEntry& entry, std::stop_token stop = {}) = 0;
+    // Many folders listed at once for a walk through a tree: here `threads`
+    // list() calls at a time; a protocol that pipelines listings on one
+    // connection keeps as many in flight as it serves well instead.
+    virtual std::unique_ptr<FolderListings> folderListings(int threads, std::stop_token stop = {});
 };
 
 // A server connection: browsing plus transfers, removal and permissions.

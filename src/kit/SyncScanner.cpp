@@ -2,14 +2,11 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/FolderListings.h"
 #include "kit/SyncOptions.h"
 
 #include <QCoreApplication>
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace SyncScanner {
@@ -26,96 +23,35 @@ void checkName(const QString& name)
     }
 }
 
-// The listings of a scan with several in flight: threads take folders from a
-// shared stack, most recently found first, and keep what each folder listed;
-// the first failure (a stop included) ends them all.
-class ParallelListing {
-public:
-    ParallelListing(const QString& root, FileBrowsing& fileSystem, const SyncExcludes& excluded, std::stop_token stop)
-        : m_root(root)
-        , m_fileSystem(fileSystem)
-        , m_excluded(excluded)
-        , m_stopLink(std::move(stop), [this] { m_stop.request_stop(); })
-    {
-    }
-
-    QHash<QString, QList<FileEntry>> run(int inFlight)
-    {
-        {
-            std::vector<std::jthread> helpers;
-            helpers.reserve(size_t(inFlight - 1));
-            for (int i = 1; i < inFlight; ++i)
-                helpers.emplace_back([this] { work(); });
-            work();
+// Every folder's listing, several in flight: folders start most recently
+// found first, and the first failure (a stop included) ends the walk.
+QHash<QString, QList<FileEntry>> listAll(const QString& root, FileBrowsing& fileSystem, const SyncExcludes& excluded,
+    std::stop_token stop, int inFlight)
+{
+    const std::unique_ptr<FolderListings> listings = fileSystem.folderListings(inFlight, stop);
+    QHash<QString, QList<FileEntry>> listed;
+    std::vector<QString> pending { QString() };
+    QHash<quint64, QString> started;
+    quint64 nextTag = 0;
+    while (!pending.empty() || !started.isEmpty()) {
+        while (!pending.empty() && started.size() < listings->capacity()) {
+            checkCancelled(stop);
+            QString folder = std::move(pending.back());
+            pending.pop_back();
+            listings->start(nextTag, folder.isEmpty() ? root : RemotePath::join(root, folder));
+            started.insert(nextTag++, std::move(folder));
         }
-        if (m_failure)
-            std::rethrow_exception(m_failure);
-        return std::move(m_listed);
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return m_failure || !m_pending.empty() || m_busy == 0; });
-            if (m_failure || m_pending.empty())
-                return;
-            const QString folder = std::move(m_pending.back());
-            m_pending.pop_back();
-            ++m_busy;
-            lock.unlock();
-            std::vector<QString> found;
-            QList<FileEntry> entries;
-            std::exception_ptr failure;
-            try {
-                checkCancelled(m_stop.get_token());
-                entries = m_fileSystem.list(folder.isEmpty() ? m_root : RemotePath::join(m_root, folder), m_stop.get_token());
-                found = folders(folder, entries);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            --m_busy;
-            if (failure) {
-                // Only a failure or the caller's stop stops the others, so
-                // the first one kept is the cause.
-                if (!m_failure)
-                    m_failure = failure;
-                m_stop.request_stop();
-            } else {
-                m_listed.insert(folder, std::move(entries));
-                for (QString& child : found)
-                    m_pending.push_back(std::move(child));
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    // The folders below this one to list next; throws for a name that is no usable name.
-    std::vector<QString> folders(const QString& folder, const QList<FileEntry>& entries) const
-    {
-        std::vector<QString> found;
-        for (const FileEntry& entry : entries) {
+        FolderListings::Listed done = listings->next();
+        const QString folder = started.take(done.tag);
+        for (const FileEntry& entry : std::as_const(done.entries)) {
             checkName(entry.name);
-            if (entry.isDirectory() && !m_excluded.matchesName(entry.name))
-                found.push_back(folder.isEmpty() ? entry.name : folder + QLatin1Char('/') + entry.name);
+            if (entry.isDirectory() && !excluded.matchesName(entry.name))
+                pending.push_back(folder.isEmpty() ? entry.name : folder + QLatin1Char('/') + entry.name);
         }
-        return found;
+        listed.insert(folder, std::move(done.entries));
     }
-
-    const QString& m_root;
-    FileBrowsing& m_fileSystem;
-    const SyncExcludes& m_excluded;
-    std::stop_source m_stop;
-    std::stop_callback<std::function<void()>> m_stopLink;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<QString> m_pending { QString() };
-    int m_busy = 0;
-    std::exception_ptr m_failure;
-    QHash<QString, QList<FileEntry>> m_listed;
-};
+    return listed;
+}
 
 } // namespace
 
@@ -127,7 +63,7 @@ SyncTree scan(const QString& root, FileBrowsing& fileSystem, const QStringList& 
     // other would have, so the tree comes out the same either way.
     QHash<QString, QList<FileEntry>> listed;
     if (inFlight > 1)
-        listed = ParallelListing(root, fileSystem, excluded, stop).run(inFlight);
+        listed = listAll(root, fileSystem, excluded, stop, inFlight);
     SyncTree tree;
     std::vector<QString> stack { QString() };
     while (!stack.empty()) {

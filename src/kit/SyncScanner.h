@@ -17,16 +17,18 @@ namespace SyncScanner {
 // inside an excluded folder, keyed by its path relative to root; the links
 // met are reported beside them, not followed. Depth first from a stack, the
 // most recently found folder listed next, each folder listed once; with
-// `inFlight` above 1 that many listings run at once (on threads of the scan's
-// own), and the tree comes out as one at a time would give it. Throws the
+// `inFlight` above 1 several listings run at once (FileBrowsing::
+// folderListings: that many threads, or what a protocol that pipelines them
+// serves), and the tree comes out as one at a time would give it. Throws the
 // first listing error, CancellationError when stopped (checked before each
 // folder), and a FileSystemError for a listed name that is no usable name
 // ("", ".", "..", or holding "/" or NUL).
 SyncTree scan(const QString& root, FileBrowsing& fileSystem, const QStringList& excludes, std::stop_token stop = {},
     int inFlight = 1);
 
-// The listings a synchronisation's scan keeps in flight: enough to hide a
-// long round trip, few enough for a server's limit on connections.
+// The listings a synchronisation's scan keeps in flight where each takes a
+// thread and a connection of its own: enough to hide a long round trip, few
+// enough for a server's limit on connections.
 inline constexpr int listingsInFlight = 8;
 
 // Makes sure something exists at path, creating it and its missing ancestors

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -160,6 +161,19 @@ private:
     qsizetype m_pos = 0;
 };
 
+void readNames(QByteArrayView body, QList<SFTPClient::Name>& names)
+{
+    Reader r(body);
+    const quint32 count = r.u32();
+    for (quint32 i = 0; i < count; ++i) {
+        SFTPClient::Name name;
+        name.filename = r.text();
+        name.longname = r.text();
+        name.attributes = r.attributes();
+        names.append(std::move(name));
+    }
+}
+
 QByteArray packet(quint8 type, quint32 id, QByteArrayView body)
 {
     Writer w(body.size() + 9);
@@ -226,6 +240,8 @@ public:
         return m_version;
     }
 
+    const std::shared_ptr<const SSHActivity>& activity() const { return m_activity; }
+
     bool isBroken() const
     {
         std::lock_guard lock(m_mutex);
@@ -287,23 +303,47 @@ private:
 
 void SFTPClient::Reply::complete(quint8 type, QByteArray body)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_finished)
-        return;
-    m_type = type;
-    m_packet = std::move(body);
-    m_finished = true;
-    m_done.notify_all();
+    std::function<void()> done;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished)
+            return;
+        m_type = type;
+        m_packet = std::move(body);
+        m_finished = true;
+        done = std::move(m_whenDone);
+        m_done.notify_all();
+    }
+    if (done)
+        done();
 }
 
 void SFTPClient::Reply::fail(std::exception_ptr error)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_finished)
-        return;
-    m_error = error;
-    m_finished = true;
-    m_done.notify_all();
+    std::function<void()> done;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished)
+            return;
+        m_error = error;
+        m_finished = true;
+        done = std::move(m_whenDone);
+        m_done.notify_all();
+    }
+    if (done)
+        done();
+}
+
+void SFTPClient::Reply::whenDone(std::function<void()> done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_finished) {
+            m_whenDone = std::move(done);
+            return;
+        }
+    }
+    done();
 }
 
 bool SFTPClient::Reply::isDone() const
@@ -468,6 +508,11 @@ void SFTPClient::close()
         m_channel->close();
 }
 
+std::shared_ptr<const SSHActivity> SFTPClient::activity() const
+{
+    return m_inbox->activity();
+}
+
 bool SFTPClient::isOpen() const
 {
     return !m_inbox->isBroken();
@@ -577,15 +622,7 @@ QList<SFTPClient::Name> SFTPClient::listDirectory(const QString& path, std::stop
             }
             if (reply->m_type != FXP_NAME)
                 throw malformed();
-            Reader r(reply->body());
-            const quint32 count = r.u32();
-            for (quint32 i = 0; i < count; ++i) {
-                Name name;
-                name.filename = r.text();
-                name.longname = r.text();
-                name.attributes = r.attributes();
-                names.append(std::move(name));
-            }
+            readNames(reply->body(), names);
         }
     } catch (...) {
         sendClose(handle);
@@ -636,4 +673,146 @@ void SFTPClient::setPermissions(const QString& path, quint32 mode, std::stop_tok
 void SFTPClient::setTimes(const QString& path, quint32 accessed, quint32 modified, std::stop_token stop)
 {
     send(FXP_SETSTAT, Writer().string(path).u32(ATTR_ACMODTIME).u32(accessed).u32(modified).take())->status(stop);
+}
+
+// ---------------------------------------------------------------------------
+
+// The folders a reply arrived for, as the I/O thread notes them.
+struct SFTPClient::Listings::Arrivals {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::vector<quint64> tags;
+};
+
+SFTPClient::Listings::Listings(std::shared_ptr<SFTPClient> client)
+    : m_client(std::move(client))
+    , m_arrivals(std::make_shared<Arrivals>())
+{
+}
+
+SFTPClient::Listings::~Listings()
+{
+    // Servers handle one channel's requests in order, so each close comes
+    // after the folder's reads still in flight, whose replies are dropped.
+    for (const auto& [tag, folder] : m_folders) {
+        if (folder.opened)
+            m_client->sendClose(folder.handle);
+        else if (folder.open)
+            m_client->closeWhenOpened(folder.open);
+    }
+}
+
+void SFTPClient::Listings::watch(const ReplyPtr& reply, quint64 tag)
+{
+    reply->whenDone([arrivals = m_arrivals, tag] {
+        {
+            std::lock_guard lock(arrivals->mutex);
+            arrivals->tags.push_back(tag);
+        }
+        arrivals->changed.notify_all();
+    });
+}
+
+void SFTPClient::Listings::start(quint64 tag, const QString& path)
+{
+    Folder& folder = m_folders[tag];
+    folder.open = m_client->send(FXP_OPENDIR, Writer().string(path).take());
+    watch(folder.open, tag);
+}
+
+void SFTPClient::Listings::sendRead(quint64 tag, Folder& folder)
+{
+    folder.reads.push_back(m_client->send(FXP_READDIR, Writer().string(QByteArrayView(folder.handle)).take()));
+    watch(folder.reads.back(), tag);
+}
+
+bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
+{
+    if (!folder.opened) {
+        if (!folder.open->isDone())
+            return false;
+        folder.handle = folder.open->handle({});
+        folder.opened = true;
+        for (int i = 0; i < readsAhead; ++i)
+            sendRead(tag, folder);
+        return false;
+    }
+    // Replies may come in any order; every read sent is waited for, so the
+    // names are whole once one said the end and none is outstanding.
+    for (auto it = folder.reads.begin(); it != folder.reads.end();) {
+        if (!(*it)->isDone()) {
+            ++it;
+            continue;
+        }
+        const ReplyPtr reply = std::move(*it);
+        it = folder.reads.erase(it);
+        if (reply->m_error) {
+            // Past the end nothing is missed.
+            if (folder.ended)
+                continue;
+            std::rethrow_exception(reply->m_error);
+        }
+        if (reply->m_type == FXP_NAME) {
+            readNames(reply->body(), folder.names);
+            if (!folder.ended) {
+                sendRead(tag, folder);
+                it = folder.reads.begin();
+            }
+            continue;
+        }
+        if (reply->m_type == FXP_STATUS) {
+            Reader r(reply->body());
+            if (r.u32() == SFTPStatus::eof) {
+                folder.ended = true;
+                continue;
+            }
+        }
+        if (folder.ended)
+            continue;
+        reply->throwIfStatusError();
+        throw malformed();
+    }
+    if (!folder.ended || !folder.reads.empty())
+        return false;
+    // Not waited for: a close that fails loses nothing of the listing.
+    m_client->sendClose(folder.handle);
+    return true;
+}
+
+std::pair<quint64, QList<SFTPClient::Name>> SFTPClient::Listings::next(std::stop_token stop)
+{
+    const std::shared_ptr<const SSHActivity> activity = m_client->activity();
+    for (;;) {
+        if (!m_listed.empty()) {
+            auto listed = std::move(m_listed.front());
+            m_listed.pop_front();
+            return listed;
+        }
+        std::vector<quint64> arrived;
+        {
+            std::unique_lock lock(m_arrivals->mutex);
+            const auto any = [this] { return !m_arrivals->tags.empty(); };
+            if (activity)
+                activity->wait(m_arrivals->changed, lock, stop, any);
+            else
+                m_arrivals->changed.wait(lock, stop, any);
+            if (!any())
+                throw CancellationError();
+            arrived.swap(m_arrivals->tags);
+        }
+        for (const quint64 tag : arrived) {
+            const auto folder = m_folders.find(tag);
+            if (folder == m_folders.end())
+                continue;
+            try {
+                if (!advance(tag, folder->second))
+                    continue;
+            } catch (...) {
+                m_failed = tag;
+                throw;
+            }
+            m_listed.emplace_back(tag, std::move(folder->second.names));
+            m_folders.erase(folder);
+        }
+    }
 }

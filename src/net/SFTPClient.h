@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 #include <vector>
 
 // A small SFTP version 3 client over one channel of an SSH connection. Requests
@@ -38,6 +40,8 @@ public:
 
     enum OpenFlag : quint32 { read = 0x01, write = 0x02, append = 0x04, create = 0x08, truncate = 0x10, exclusive = 0x20 };
 
+    class Listings;
+
     // One request in flight. Thread-safe.
     class Reply {
     public:
@@ -55,7 +59,11 @@ public:
 
     private:
         friend class SFTPClient;
+        friend class SFTPClient::Listings;
         friend class SFTPInbox;
+        // Called once, when the reply arrives or fails: on the connection's
+        // I/O thread, or at once when it already has. Must be quick.
+        void whenDone(std::function<void()> done);
         QByteArrayView body(); // after the id
         void complete(quint8 type, QByteArray packet);
         void fail(std::exception_ptr error);
@@ -69,8 +77,57 @@ public:
         quint8 m_type = 0;
         QByteArray m_packet;
         std::exception_ptr m_error;
+        std::function<void()> m_whenDone;
     };
     using ReplyPtr = std::shared_ptr<Reply>;
+
+    // Many folders listed at once on this channel: each folder's OPENDIR,
+    // then READDIRs kept ahead of its replies, its CLOSE sent without
+    // waiting. start() sends and returns; next() waits for whichever folder
+    // is listed whole first. One thread drives it; destroying it closes the
+    // handles of unfinished folders without waiting for the server.
+    class Listings {
+    public:
+        explicit Listings(std::shared_ptr<SFTPClient> client);
+        ~Listings();
+        Listings(const Listings&) = delete;
+        Listings& operator=(const Listings&) = delete;
+
+        // READDIRs in flight per folder: a folder of up to two server
+        // replies of names (OpenSSH sends 100 a reply) ends one round trip
+        // after its OPENDIR.
+        static constexpr int readsAhead = 3;
+
+        void start(quint64 tag, const QString& path);
+        // The folder's names, in no particular order. Throws its failure, or
+        // CancellationError on stop.
+        std::pair<quint64, QList<Name>> next(std::stop_token stop);
+        // The folder whose failure next() threw, if it was one folder's.
+        std::optional<quint64> failed() const { return m_failed; }
+
+    private:
+        struct Folder {
+            ReplyPtr open;
+            bool opened = false;
+            QByteArray handle;
+            // READDIRs sent and not yet read, in the order sent.
+            std::vector<ReplyPtr> reads;
+            QList<Name> names;
+            // The server said the folder has no more names.
+            bool ended = false;
+        };
+        struct Arrivals;
+        void watch(const ReplyPtr& reply, quint64 tag);
+        // Moves the folder on with what arrived; true once it is listed whole.
+        bool advance(quint64 tag, Folder& folder);
+        void sendRead(quint64 tag, Folder& folder);
+
+        std::shared_ptr<SFTPClient> m_client;
+        std::shared_ptr<Arrivals> m_arrivals;
+        std::unordered_map<quint64, Folder> m_folders;
+        std::deque<std::pair<quint64, QList<Name>>> m_listed;
+        std::optional<quint64> m_failed;
+    };
 
     // Opens the "sftp" subsystem and agrees on version 3.
     static std::unique_ptr<SFTPClient> open(SSHSession& session, std::stop_token stop);
@@ -116,6 +173,8 @@ public:
 private:
     friend class SFTPInbox;
     SFTPClient() = default;
+    // The connection's, when there is one: waits give up on a silent server.
+    std::shared_ptr<const SSHActivity> activity() const;
     // Agrees on the version and the limits once the client can send.
     static std::unique_ptr<SFTPClient> start(std::unique_ptr<SFTPClient> client, std::stop_token stop);
     ReplyPtr send(quint8 type, const QByteArray& body);

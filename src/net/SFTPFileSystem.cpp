@@ -2,6 +2,7 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/FolderListings.h"
 #include "kit/ListingParser.h"
 #include "kit/LocalFile.h"
 #include "net/SFTPClient.h"
@@ -217,6 +218,51 @@ QList<FileEntry> SFTPFileSystem::list(const QString& path, std::stop_token stop)
     } catch (...) {
         fail(std::current_exception(), Doing::listing, path);
     }
+}
+
+class SFTPFileSystem::Listings final : public FolderListings {
+public:
+    Listings(SFTPFileSystem& fileSystem, std::stop_token stop)
+        : m_fileSystem(fileSystem)
+        , m_listings(fileSystem.m_sftp)
+        , m_stop(std::move(stop))
+    {
+    }
+
+    int capacity() const override { return listingsInFlight; }
+
+    void start(quint64 tag, const QString& path) override
+    {
+        m_paths.insert(tag, path);
+        m_listings.start(tag, path);
+    }
+
+    Listed next() override
+    {
+        try {
+            auto [tag, names] = m_listings.next(m_stop);
+            QList<RawListingItem> items;
+            items.reserve(names.size());
+            for (const auto& name : std::as_const(names))
+                items.append(rawItem(name.filename, name.longname, name.attributes));
+            names = {};
+            return Listed {tag, ListingParser::entries(m_paths.take(tag), items)};
+        } catch (...) {
+            const std::optional<quint64> failed = m_listings.failed();
+            m_fileSystem.fail(std::current_exception(), Doing::listing, failed ? m_paths.value(*failed) : QString());
+        }
+    }
+
+private:
+    SFTPFileSystem& m_fileSystem;
+    SFTPClient::Listings m_listings;
+    std::stop_token m_stop;
+    QHash<quint64, QString> m_paths;
+};
+
+std::unique_ptr<FolderListings> SFTPFileSystem::folderListings(int, std::stop_token stop)
+{
+    return std::make_unique<Listings>(*this, std::move(stop));
 }
 
 std::optional<FileEntry> SFTPFileSystem::stat(const QString& path, std::stop_token stop)

@@ -33,6 +33,9 @@ public:
     // LSTAT.
     std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop = {}) override;
     bool looksAtOneItem(std::stop_token = {}) override { return true; }
+    // Pipelined on the one SFTP channel, `listingsInFlight` folders at once
+    // whatever the threads asked for.
+    std::unique_ptr<FolderListings> folderListings(int threads, std::stop_token stop = {}) override;
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
     QString homeDirectory(std::stop_token stop = {}) override;
@@ -54,6 +57,9 @@ public:
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
     void close() override;
 
+    // Folders a walk through a tree lists at once. Each holds a handle on
+    // the server, which OpenSSH's limits only by its open files.
+    static constexpr int listingsInFlight = 64;
     // Reads kept in flight per open remote file, and the sizes asked for.
     static constexpr int requestsInFlight = 32;
     static constexpr quint32 readSize = 32768;
@@ -70,6 +76,7 @@ public:
     static constexpr int lanes = 4;
 
 private:
+    class Listings;
     // What a request was for, to word a status reply that gives no reason.
     enum class Doing { other, reading, writing, listing, renaming, makingFolder, removing, removingFolder,
         changingPermissions, lookingUp };

@@ -2,9 +2,12 @@
 // sends replies out of order, and that takes on other servers' habits on cue.
 #include "SSHTestSupport.h"
 #include "kit/Cancellation.h"
+#include "kit/FolderListings.h"
+#include "kit/SyncScanner.h"
 #include "kit/TreeCopier.h"
 #include "support/RunTask.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -475,4 +478,132 @@ TEST(SFTPPipelining, AFailureAmongFilesGoingUpTogetherEndsThemThere)
             return true;
         })) << opensAndCloses().join(", ").toStdString();
     }
+}
+
+namespace {
+
+// The folders the odd server had open at once at most, by its log, and
+// whether it closed each one it opened.
+struct FolderHandles {
+    int mostOpen = 0;
+    int opened = 0;
+    int stillOpen = 0;
+};
+
+FolderHandles folderHandles()
+{
+    FolderHandles seen;
+    for (const QByteArray& line : readFile(readLog()).split('\n')) {
+        if (line.startsWith("opendir ")) {
+            ++seen.opened;
+            seen.mostOpen = std::max(seen.mostOpen, ++seen.stillOpen);
+        } else if (line.startsWith("closedir ")) {
+            --seen.stillOpen;
+        }
+    }
+    return seen;
+}
+
+QStringList keys(const SyncTree& tree)
+{
+    return QStringList(tree.entries.keyBegin(), tree.entries.keyEnd());
+}
+
+} // namespace
+
+// A scan keeps its folders' listings in flight together on the one SFTP
+// channel, whatever order the replies come in, and closes every folder.
+TEST(SFTPPipelining, AScanListsManyFoldersAtOnceAndClosesEach)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    const int folders = 40;
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = QStringLiteral("d%1").arg(f, 2, 10, QLatin1Char('0'));
+        QDir(odd.folder).mkpath(folder + QStringLiteral("/inner"));
+        odd.put(folder + QStringLiteral("/a.txt"), QByteArray(f, 'a'));
+        odd.put(folder + QStringLiteral("/inner/b.txt"), "b");
+    }
+    const SyncTree oneByOne = SyncScanner::scan(odd.folder, *odd.fs, {});
+    EXPECT_EQ(oneByOne.entries.size(), folders * 4);
+    writeFile(readLog(), {});
+
+    const SyncTree together = SyncScanner::scan(odd.folder, *odd.fs, {}, {}, SyncScanner::listingsInFlight);
+    EXPECT_EQ(keys(together), keys(oneByOne));
+    EXPECT_EQ(together.entries.value(QStringLiteral("d07/a.txt")).size, 7);
+    EXPECT_TRUE(waitUntil([] { return folderHandles().stillOpen == 0; }));
+    const FolderHandles seen = folderHandles();
+    EXPECT_EQ(seen.opened, 1 + 2 * folders);
+    EXPECT_GE(seen.mostOpen, folders) << "every folder the root listed was open at once";
+}
+
+// Against OpenSSH's server, which sends a folder's names a hundred at a
+// time: folders of several replies come whole.
+TEST(SFTPPipelining, AScanOfLargeFoldersHasEveryName)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHTestConnection c;
+    const RemoteFileSystemPtr fs = c.connect();
+    const QString root = SSHServer::freshFolder(QStringLiteral("large-scan"));
+    QStringList expected;
+    for (const QString& folder : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}) {
+        QDir(root).mkdir(folder);
+        expected << folder;
+        for (int i = 0; i < 450; ++i) {
+            const QString relative = folder + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0'));
+            writeFile(root + QLatin1Char('/') + relative, {});
+            expected << relative;
+        }
+    }
+    expected.sort();
+    QStringList scanned = keys(SyncScanner::scan(root, *fs, {}, {}, SyncScanner::listingsInFlight));
+    scanned.sort();
+    EXPECT_EQ(scanned, expected);
+}
+
+// A folder that cannot be listed fails the scan as its listing fails, and a
+// stop ends listings the server no longer answers at once; no folder is left
+// open on the server.
+TEST(SFTPPipelining, AScanFailsOrStopsWithoutLeavingFoldersOpen)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    for (int f = 0; f < 12; ++f)
+        QDir(odd.folder).mkpath(QStringLiteral("d%1/inner").arg(f));
+    // A folder whose open came after the scan ended is closed with the
+    // connection's next request.
+    const auto allClosed = [&] {
+        odd.fs->stat(odd.folder);
+        return folderHandles().stillOpen == 0;
+    };
+    const QString locked = odd.folder + QStringLiteral("/d5");
+    ::chmod(QFile::encodeName(locked).constData(), 0);
+    const QString listingFailure = sentenceOf([&] { odd.fs->list(locked); });
+    writeFile(readLog(), {});
+    EXPECT_EQ(sentenceOf([&] { SyncScanner::scan(odd.folder, *odd.fs, {}, {}, SyncScanner::listingsInFlight); }),
+        listingFailure);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    EXPECT_TRUE(waitUntil(allClosed));
+    EXPECT_GT(folderHandles().opened, 1);
+
+    writeFile(readLog(), {});
+    std::stop_source stop;
+    std::unique_ptr<FolderListings> listings = odd.fs->folderListings(1, stop.get_token());
+    {
+        const Habits habits("stall");
+        listings->start(0, odd.folder);
+        listings->start(1, odd.folder + QStringLiteral("/d1"));
+        auto next = std::async(std::launch::async, [&] { listings->next(); });
+        stop.request_stop();
+        const bool ended = next.wait_for(promptly) == std::future_status::ready;
+        setHabits({});
+        next.wait();
+        EXPECT_TRUE(ended);
+        EXPECT_THROW(next.get(), CancellationError);
+        listings.reset();
+    }
+    EXPECT_TRUE(waitUntil(allClosed));
+    EXPECT_EQ(folderHandles().opened, 2);
 }

@@ -7,8 +7,9 @@
 // "--plain" drops the oddities (full reads, replies in order); "--delay-ms N"
 // makes it a slow server that spends N ms on each request before answering it,
 // one request after another, as a server on a slow disk does. "--log FILE"
-// appends "read OFFSET LENGTH" for every read asked for, and "open NAME" and
-// "close NAME" for every file opened and closed.
+// appends "read OFFSET LENGTH" for every read asked for, "open NAME" and
+// "close NAME" for every file opened and closed, and "opendir PATH" and
+// "closedir PATH" for every folder.
 //
 // "--control FILE" names a file of words, read again before every request,
 // that switch on more habits of real servers:
@@ -161,6 +162,7 @@ struct Handle {
 };
 std::map<Bytes, Handle> handles;
 std::map<Bytes, DIR*> folders;
+std::map<Bytes, Bytes> folderPaths;
 int nextHandle = 1;
 bool plain = false;
 long delayMs = 0;
@@ -247,6 +249,8 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         if (const auto dir = folders.find(h); dir != folders.end()) {
             ::closedir(dir->second);
             folders.erase(dir);
+            note("closedir", folderPaths[h]);
+            folderPaths.erase(h);
             return status(id, 0, "OK");
         }
         const auto it = handles.find(h);
@@ -310,11 +314,14 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         return attributesOf(id, it == handles.end() ? -1 : ::fstat(it->second.fd, &st), st);
     }
     case 11: { // OPENDIR
-        DIR* dir = ::opendir(r.string().c_str());
+        const Bytes path = r.string();
+        DIR* dir = ::opendir(path.c_str());
         if (!dir)
-            return status(id, errno == ENOENT ? 2 : 4, std::strerror(errno));
+            return status(id, errno == ENOENT ? 2 : errno == EACCES ? 3 : 4, std::strerror(errno));
         const Bytes h = newHandle();
         folders[h] = dir;
+        folderPaths[h] = path;
+        note("opendir", path);
         Bytes body;
         putString(body, h);
         return packet(102, id, body);
