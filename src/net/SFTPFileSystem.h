@@ -59,7 +59,7 @@ public:
 
     // Folders a walk through a tree lists at once. Each holds a handle on
     // the server, which OpenSSH's limits only by its open files.
-    static constexpr int listingsInFlight = 64;
+    static constexpr int listingsInFlight = 128;
     // Reads kept in flight per open remote file, and the sizes asked for.
     static constexpr int requestsInFlight = 32;
     static constexpr quint32 readSize = 32768;
