@@ -453,6 +453,10 @@
         <source>%1 limits how many connections one computer may have, and refused another (%2).</source>
         <translation>%1 begrenzt, wie viele Verbindungen ein Computer haben darf, und hat eine weitere abgelehnt (%2).</translation>
     </message>
+    <message>
+        <source>FTP can’t carry the name “%1”, because it holds a control character such as a tab.</source>
+        <translation>FTP kann den Namen „%1“ nicht übertragen, weil er ein Steuerzeichen wie einen Tabulator enthält.</translation>
+    </message>
 </context>
 <context>
     <name>FileOperations</name>
@@ -2281,6 +2285,14 @@
     <message>
         <source>“%1”: %2</source>
         <translation>„%1“: %2</translation>
+    </message>
+    <message>
+        <source>“%1” was left out: Velmora can’t send its name back to the server as the server wrote it.</source>
+        <translation>„%1“ wurde ausgelassen: Velmora kann seinen Namen nicht so an den Server zurückschicken, wie der Server ihn geschrieben hat.</translation>
+    </message>
+    <message>
+        <source>“%1” and other items were left out: Velmora can’t send their names back to the server as the server wrote them.</source>
+        <translation>„%1“ und weitere Objekte wurden ausgelassen: Velmora kann ihre Namen nicht so an den Server zurückschicken, wie der Server sie geschrieben hat.</translation>
     </message>
 </context>
 <context>

@@ -10,29 +10,91 @@ namespace FTPListing {
 
 namespace {
 
-// Breaks at LF, CR and CR LF; empty lines dropped, nothing trimmed. A reply
-// whose lines end in CR LF breaks there only: a bare LF or CR in it belongs
-// to a name.
-QList<QStringView> lines(QStringView text)
+// Whether a line of the reply ends in CR LF, within a piece or across two.
+bool holdsCrLf(const QList<QByteArray>& pieces)
 {
-    QList<QStringView> result;
-    if (text.contains(QStringLiteral("\r\n"))) {
-        for (QStringView line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-            result.append(line);
-        return result;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].contains("\r\n"))
+            return true;
+        if (i > 0 && pieces[i - 1].endsWith('\r') && pieces[i].startsWith('\n'))
+            return true;
     }
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i <= n; ++i) {
-        if (i < n && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r'))
-            continue;
-        if (i > start)
-            result.append(text.mid(start, i - start));
-        if (i + 1 < n && text[i] == QLatin1Char('\r') && text[i + 1] == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
+    return false;
+}
+
+// At least the number of lines of the reply.
+qsizetype lineBound(const QList<QByteArray>& pieces, bool crlf)
+{
+    qsizetype breaks = 0;
+    for (const QByteArray& piece : pieces)
+        breaks += piece.count('\n') + (crlf ? 0 : piece.count('\r'));
+    return breaks + 1;
+}
+
+// Calls each(line) for every line that is not empty, nothing trimmed, and
+// lets each piece go once read. Breaks at LF, CR and CR LF; a reply whose
+// lines end in CR LF breaks there only: a bare LF or CR in it belongs to a name.
+template <typename Each>
+void eachLine(QList<QByteArray>& pieces, bool crlf, Each&& each)
+{
+    QByteArray carry;
+    const auto give = [&](QByteArrayView line) {
+        if (!line.isEmpty())
+            each(line);
+    };
+    for (QByteArray& piece : pieces) {
+        QByteArrayView rest(piece);
+        if (crlf && carry.endsWith('\r') && rest.startsWith('\n')) {
+            carry.chop(1);
+            give(carry);
+            carry.clear();
+            rest = rest.sliced(1);
+        }
+        for (;;) {
+            qsizetype cut = -1;
+            qsizetype width = 1;
+            if (crlf) {
+                cut = rest.indexOf(QByteArrayView("\r\n"));
+                width = 2;
+            } else {
+                for (qsizetype i = 0; i < rest.size() && cut < 0; ++i)
+                    if (rest[i] == '\n' || rest[i] == '\r')
+                        cut = i;
+            }
+            if (cut < 0)
+                break;
+            if (carry.isEmpty()) {
+                give(rest.first(cut));
+            } else {
+                carry += rest.first(cut);
+                give(carry);
+                carry.clear();
+            }
+            rest = rest.sliced(cut + width);
+        }
+        carry += rest;
+        piece = QByteArray();
     }
-    return result;
+    give(carry);
+}
+
+// A line decoded by itself. Its name is what the server wrote unless the
+// line fell back and the name holds a byte it replaced.
+template <typename Parse>
+QList<FileEntry> parsed(QList<QByteArray>& reply, Parse&& parse)
+{
+    const bool crlf = holdsCrLf(reply);
+    QList<FileEntry> entries;
+    entries.reserve(lineBound(reply, crlf));
+    eachLine(reply, crlf, [&](QByteArrayView bytes) {
+        bool exact = true;
+        std::optional<FileEntry> entry = parse(ListingParser::text(bytes, &exact));
+        if (!entry)
+            return;
+        entry->addressable = exact || !entry->name.contains(QChar(QChar::ReplacementCharacter));
+        entries.append(std::move(*entry));
+    });
+    return FileEntry::sorted(std::move(entries));
 }
 
 std::optional<QDateTime> compose(int year, int month, int day, int hour, int minute, int second)
@@ -155,14 +217,14 @@ std::optional<FileEntry> mlst(const QString& line, const QString& path)
     return entry;
 }
 
+QList<FileEntry> mlsd(QList<QByteArray> reply, const QString& folder)
+{
+    return parsed(reply, [&](const QString& line) { return mlsdLine(line, folder); });
+}
+
 QList<FileEntry> mlsd(const QString& text, const QString& folder)
 {
-    QList<FileEntry> entries;
-    for (QStringView line : lines(text)) {
-        if (auto entry = mlsdLine(line, folder))
-            entries.append(std::move(*entry));
-    }
-    return FileEntry::sorted(std::move(entries));
+    return mlsd(QList<QByteArray> {text.toUtf8()}, folder);
 }
 
 std::optional<FileEntry> iis(const QString& line, const QString& folder)
@@ -250,21 +312,23 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
     return entry;
 }
 
+QList<FileEntry> list(QList<QByteArray> reply, const QString& folder, const QDateTime& now)
+{
+    return parsed(reply, [&](const QString& line) -> std::optional<FileEntry> {
+        std::optional<FileEntry> entry;
+        if (auto item = LongListing::item(line, now))
+            entry = ListingParser::entry(folder, *item);
+        else
+            entry = iis(line, folder);
+        if (!entry || !isChildName(entry->name))
+            return std::nullopt;
+        return entry;
+    });
+}
+
 QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now)
 {
-    QList<RawListingItem> items;
-    QList<FileEntry> dos;
-    for (QStringView line : lines(text)) {
-        const QString owned = line.toString();
-        if (auto item = LongListing::item(owned, now))
-            items.append(std::move(*item));
-        else if (auto entry = iis(owned, folder))
-            dos.append(std::move(*entry));
-    }
-    QList<FileEntry> entries = ListingParser::entries(folder, items);
-    entries.removeIf([](const FileEntry& entry) { return !isChildName(entry.name); });
-    entries.append(dos);
-    return FileEntry::sorted(std::move(entries));
+    return list(QList<QByteArray> {text.toUtf8()}, folder, now);
 }
 
 } // namespace FTPListing

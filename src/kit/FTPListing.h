@@ -14,6 +14,9 @@ namespace FTPListing {
 std::optional<QDateTime> timeval(const QString& text);
 
 // The reply to MLSD for the folder `folder`, ordered as FileEntry::sorted orders.
+// The reply comes as the pieces it arrived in, each let go once read; each
+// line is decoded by itself (ListingParser::text).
+QList<FileEntry> mlsd(QList<QByteArray> reply, const QString& folder);
 QList<FileEntry> mlsd(const QString& text, const QString& folder);
 
 // The entry line of an MLST reply ("type=file;size=3; /d/a", facts, a space
@@ -21,6 +24,7 @@ QList<FileEntry> mlsd(const QString& text, const QString& folder);
 std::optional<FileEntry> mlst(const QString& line, const QString& path);
 
 // The reply to LIST or "LIST -a"; `now` dates Unix lines that carry no year.
+QList<FileEntry> list(QList<QByteArray> reply, const QString& folder, const QDateTime& now);
 QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now);
 
 // One DOS-style line ("01-31-24  02:05PM  <DIR>  name").

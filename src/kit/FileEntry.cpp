@@ -16,7 +16,7 @@ bool FileEntry::operator==(const FileEntry& other) const
 {
     return name == other.name && path == other.path && kind == other.kind && size == other.size
         && modified == other.modified && permissions == other.permissions
-        && modifiedPrecision == other.modifiedPrecision;
+        && modifiedPrecision == other.modifiedPrecision && addressable == other.addressable;
 }
 
 size_t qHash(const FileEntry& entry, size_t seed)
@@ -29,6 +29,7 @@ size_t qHash(const FileEntry& entry, size_t seed)
     seed = combine(seed, entry.modified ? entry.modified->toMSecsSinceEpoch() : qint64(-1));
     seed = combine(seed, entry.permissions ? qint64(*entry.permissions) : qint64(-1));
     seed = combine(seed, int(entry.modifiedPrecision));
+    seed = combine(seed, entry.addressable);
     return seed;
 }
 

@@ -21,6 +21,10 @@ struct FileEntry {
     std::optional<QDateTime> modified;
     std::optional<quint32> permissions;
     Precision modifiedPrecision = Precision::second;
+    // False when Velmora can't send the name back as the server wrote it
+    // (bytes that are not UTF-8, or a character the protocol can't carry):
+    // the item can be shown but not reached.
+    bool addressable = true;
 
     const QString& id() const { return path; }
     bool isDirectory() const { return kind == Kind::directory; }

@@ -2,6 +2,8 @@
 
 #include "kit/FileEntry.h"
 
+#include <QByteArrayView>
+
 #include <optional>
 
 // What a protocol said about one item, not yet interpreted.
@@ -12,6 +14,8 @@ struct RawListingItem {
     std::optional<quint64> size;
     std::optional<QDateTime> modified;
     FileEntry::Precision modifiedPrecision = FileEntry::Precision::second;
+    // False when the filename is not what the server wrote (see FileEntry).
+    bool addressable = true;
 };
 
 namespace ListingParser {
@@ -28,7 +32,15 @@ enum class Names {
 // contents of one folder, whatever a server sends.
 QList<FileEntry> entries(const QString& dir, const QList<RawListingItem>& items, Names names = Names::listing);
 
+// One item's entry, unsorted; nothing when entries() drops it.
+std::optional<FileEntry> entry(const QString& dir, const RawListingItem& item, Names names = Names::listing);
+
 // Whether a server-supplied name can stand for a child of the listed folder.
 bool isPlainChildName(const QString& name);
+
+// One line or name of a listing as text: its UTF-8 when it is UTF-8, else
+// ASCII with each byte above 127 read as U+FFFD. `exact` tells which, so one
+// name in another encoding changes no other name.
+QString text(QByteArrayView bytes, bool* exact = nullptr);
 
 }

@@ -176,7 +176,7 @@ std::optional<QDateTime> date(int month, qint64 day, const QString& timeOrYear, 
 
 } // namespace
 
-std::optional<std::pair<QString, qsizetype>> cQuoted(QStringView text)
+std::optional<std::pair<QString, qsizetype>> cQuoted(QStringView text, bool* exact)
 {
     if (!text.startsWith(QLatin1Char('"')))
         return std::nullopt;
@@ -184,7 +184,7 @@ std::optional<std::pair<QString, qsizetype>> cQuoted(QStringView text)
     for (qsizetype i = 1; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == QLatin1Char('"'))
-            return std::pair {QString::fromUtf8(bytes), i + 1};
+            return std::pair {ListingParser::text(bytes, exact), i + 1};
         if (c != QLatin1Char('\\')) {
             bytes += text.mid(i, 1).toUtf8();
             continue;
@@ -273,8 +273,9 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now, Or
     if (name.isEmpty())
         return std::nullopt;
     name.remove(0, 1);
+    bool exact = true;
     if (inSeconds && origin == Origin::ownCommand) {
-        const auto quoted = cQuoted(name);
+        const auto quoted = cQuoted(name, &exact);
         if (!quoted)
             return std::nullopt;
         const QStringView after = QStringView(name).mid(quoted->second);
@@ -296,21 +297,29 @@ std::optional<RawListingItem> item(const QString& line, const QDateTime& now, Or
         result.size = unsignedInteger(*sizeToken);
     result.modified = modified;
     result.modifiedPrecision = precision;
+    result.addressable = exact;
     return result;
 }
 
-QList<RawListingItem> items(const QString& text, const QDateTime& now, Origin origin)
+QList<RawListingItem> items(QByteArrayView bytes, const QDateTime& now, Origin origin)
 {
     QList<RawListingItem> result;
     bool first = true;
     bool afterEntry = false;
-    for (QString line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.endsWith(QLatin1Char('\r')))
+    while (!bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        QByteArrayView line = end < 0 ? bytes : bytes.first(end);
+        bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
+        if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             continue;
-        auto parsed = item(line, now, origin);
+        bool exact = true;
+        auto parsed = item(ListingParser::text(line, &exact), now, origin);
         if (parsed) {
+            // A line that fell back keeps the name exact when the name held no replaced byte.
+            if (!exact && parsed->filename.contains(QChar(QChar::ReplacementCharacter)))
+                parsed->addressable = false;
             result.append(std::move(*parsed));
         } else if (origin == Origin::ownCommand && afterEntry && !first) {
             // A line feed inside the name before: that entry is not its whole name.
@@ -320,6 +329,11 @@ QList<RawListingItem> items(const QString& text, const QDateTime& now, Origin or
         first = false;
     }
     return result;
+}
+
+QList<RawListingItem> items(const QString& text, const QDateTime& now, Origin origin)
+{
+    return items(QByteArrayView(text.toUtf8()), now, origin);
 }
 
 } // namespace LongListing

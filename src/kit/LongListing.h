@@ -27,7 +27,9 @@ enum class Origin {
 };
 
 // Every accepted line of text, in order. Lines are split at line feeds; a
-// carriage return before a line feed is dropped.
+// carriage return before a line feed is dropped. Bytes are decoded a line at
+// a time (ListingParser::text).
+QList<RawListingItem> items(QByteArrayView bytes, const QDateTime& now, Origin origin = Origin::server);
 QList<RawListingItem> items(const QString& text, const QDateTime& now, Origin origin = Origin::server);
 
 // One line; nothing when it is not a long-listing line. The item's longname is
@@ -35,8 +37,9 @@ QList<RawListingItem> items(const QString& text, const QDateTime& now, Origin or
 std::optional<RawListingItem> item(const QString& line, const QDateTime& now, Origin origin = Origin::server);
 
 // A name between double quotes with C escapes, at the start of text; also the
-// length it took. Escaped bytes are read as UTF-8.
-std::optional<std::pair<QString, qsizetype>> cQuoted(QStringView text);
+// length it took. The name's bytes are decoded by ListingParser::text, which
+// tells through `exact` whether they were UTF-8.
+std::optional<std::pair<QString, qsizetype>> cQuoted(QStringView text, bool* exact = nullptr);
 
 // At least one character, each a decimal digit: no sign, no space.
 bool allDigits(QStringView text);

@@ -13,14 +13,28 @@ namespace SyncScanner {
 
 namespace {
 
+FileSystemError unusableName(const QString& name)
+{
+    return FileSystemError(
+        QCoreApplication::translate("SyncScanner", "The server listed an item with a name Velmora can’t use: “%1”.")
+            .arg(name));
+}
+
 // A name like ".." or "a/b" would make paths that leave the folder.
 void checkName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
-        || name.contains(QChar(0))) {
-        throw FileSystemError(QCoreApplication::translate("SyncScanner",
-            "The server listed an item with a name Velmora can’t use: “%1”.").arg(name));
-    }
+        || name.contains(QChar(0)))
+        throw unusableName(name);
+}
+
+// An item no request can name could be neither compared nor copied, and
+// another one may read the same; a link is left alone anyway. The user
+// excludes it or renames it.
+void checkAddressable(const FileEntry& entry)
+{
+    if (!entry.addressable)
+        throw unusableName(entry.name);
 }
 
 // Every folder's listing, several in flight: folders start most recently
@@ -45,7 +59,10 @@ QHash<QString, QList<FileEntry>> listAll(const QString& root, FileBrowsing& file
         const QString folder = started.take(done.tag);
         for (const FileEntry& entry : std::as_const(done.entries)) {
             checkName(entry.name);
-            if (entry.isDirectory() && !excluded.matchesName(entry.name))
+            if (excluded.matchesName(entry.name) || entry.kind == FileEntry::Kind::symlink)
+                continue;
+            checkAddressable(entry);
+            if (entry.isDirectory())
                 pending.push_back(folder.isEmpty() ? entry.name : folder + QLatin1Char('/') + entry.name);
         }
         listed.insert(folder, std::move(done.entries));
@@ -87,6 +104,7 @@ SyncTree scan(const QString& root, FileBrowsing& fileSystem, const QStringList& 
                 tree.links.insert(relative);
                 continue;
             }
+            checkAddressable(entry);
             if (entry.isDirectory())
                 stack.push_back(relative);
             tree.entries.insert(std::move(relative), entry);

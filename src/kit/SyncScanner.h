@@ -22,7 +22,8 @@ namespace SyncScanner {
 // serves), and the tree comes out as one at a time would give it. Throws the
 // first listing error, CancellationError when stopped (checked before each
 // folder), and a FileSystemError for a listed name that is no usable name
-// ("", ".", "..", or holding "/" or NUL).
+// ("", ".", "..", or holding "/" or NUL) or, unless excluded, one that no
+// request can name (FileEntry::addressable).
 SyncTree scan(const QString& root, FileBrowsing& fileSystem, const QStringList& excludes, std::stop_token stop = {},
     int inFlight = 1);
 

@@ -719,7 +719,24 @@ struct RemoteTree {
     qint64 total = 0;
     // Folders that hold something the walk left out, with their ancestors.
     QSet<QString> keep;
+    // Items left out because no request can name them.
+    QStringList unreachable;
 };
+
+// The job's failure once everything else arrived: what was left out.
+FileSystemError leftOut(const QStringList& unreachable)
+{
+    const QString first = RemotePath::name(unreachable.first());
+    if (unreachable.size() == 1) {
+        return FileSystemError(QCoreApplication::translate("TreeCopier",
+            "“%1” was left out: Velmora can’t send its name back to the server as the server wrote it.")
+                                   .arg(first));
+    }
+    return FileSystemError(QCoreApplication::translate("TreeCopier",
+        "“%1” and other items were left out: Velmora can’t send their names back to the server as the server wrote "
+        "them.")
+                               .arg(first));
+}
 
 // Every folder's listing: the whole tree at once where the file system can,
 // else a level of the tree at a time, a whole level in one exchange where the
@@ -732,12 +749,28 @@ QHash<QString, QList<FileEntry>> treeListings(RemoteFileSystem& remote, const QS
     QStringList level {source};
     while (!level.isEmpty()) {
         checkCancelled(stop);
-        const QList<QList<FileEntry>> entries = remote.listEach(level, stop);
+        QList<QList<FileEntry>> entries;
+        try {
+            entries = remote.listEach(level, stop);
+        } catch (FileSystemError& error) {
+            // Named after the folder that fails when listed alone.
+            if (level.size() == 1)
+                nameFile(error, level.first());
+            for (qsizetype i = 0; level.size() > 1 && i < level.size(); ++i) {
+                try {
+                    remote.list(level[i], stop);
+                } catch (...) {
+                    rethrowNaming(level[i]);
+                }
+            }
+            throw;
+        }
         QStringList next;
         for (qsizetype i = 0; i < level.size(); ++i) {
             // The folders the walk below goes into.
             for (const FileEntry& entry : entries[i])
-                if (entry.kind == FileEntry::Kind::directory && ListingParser::isPlainChildName(entry.name))
+                if (entry.kind == FileEntry::Kind::directory && entry.addressable
+                    && ListingParser::isPlainChildName(entry.name))
                     next.append(entry.path);
             listings.insert(level[i], entries[i]);
         }
@@ -761,6 +794,12 @@ RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop
                 continue;
             // A name that is no plain child name would leave the destination.
             if (!ListingParser::isPlainChildName(entry.name)) {
+                markWithAncestors(tree.keep, folder.relative);
+                continue;
+            }
+            // The rest of the folder still comes; the job fails at its end.
+            if (!entry.addressable) {
+                tree.unreachable.append(entry.path);
                 markWithAncestors(tree.keep, folder.relative);
                 continue;
             }
@@ -912,6 +951,9 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
                 rethrowNaming(file.path);
             }
         });
+    // A move is not whole: its source stays.
+    if (!tree.unreachable.isEmpty())
+        throw leftOut(tree.unreachable);
     if (job.deleteSource)
         removeCopiedTree(job, remote, tree, stop);
 }

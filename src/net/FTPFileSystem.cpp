@@ -9,7 +9,6 @@
 #include "net/NetworkFailure.h"
 #include "net/TCPProbe.h"
 
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -41,17 +40,20 @@ void checkCommandPath(const QString& path)
     }
 }
 
-QString decodeListing(const QByteArray& bytes)
+// libcurl refuses a URL whose path holds a control character, so no request
+// that names the item in its URL (listing, transfer) can reach it.
+bool fitsURL(const QString& path)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (!decoder.hasError())
-        return text;
-    text.clear();
-    text.reserve(bytes.size());
-    for (char c : bytes)
-        text.append(quint8(c) > 127 ? QChar(QChar::ReplacementCharacter) : QChar(QLatin1Char(c)));
-    return text;
+    return std::none_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+void checkURLPath(const QString& path)
+{
+    if (!fitsURL(path)) {
+        throw FileSystemError(QCoreApplication::translate("FTPFileSystem",
+            "FTP can’t carry the name “%1”, because it holds a control character such as a tab.")
+                                  .arg(RemotePath::name(path)));
+    }
 }
 
 // The size of a SIZE reply ("213 1234") when it is a plain non-negative
@@ -471,17 +473,24 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
 
 QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command, std::stop_token stop)
 {
-    QByteArray bytes;
+    checkURLPath(path);
+    // Kept in the pieces they came in: one growing copy would hold up to
+    // twice the reply while the entries are made.
+    QList<QByteArray> reply;
     attempt(stop, [&](CurlTransfer& transfer) {
+        reply.clear();
         // The line ends as sent tell a bare LF inside a name from a line's end.
-        transfer.onBodyAsSent([&bytes](QByteArrayView data) { bytes.append(data); });
+        transfer.onBodyAsSent([&reply](QByteArrayView data) { reply.append(data.toByteArray()); });
         vc_setopt_string(transfer.curl(), CURLOPT_CUSTOMREQUEST, command.toUtf8().constData());
         perform(transfer, url(m_options, path, true));
     });
-    const QString text = decodeListing(bytes);
-    if (command == QLatin1String("MLSD"))
-        return FTPListing::mlsd(text, path);
-    return FTPListing::list(text, path, QDateTime::currentDateTimeUtc());
+    QList<FileEntry> entries = command == QLatin1String("MLSD")
+        ? FTPListing::mlsd(std::move(reply), path)
+        : FTPListing::list(std::move(reply), path, QDateTime::currentDateTimeUtc());
+    for (FileEntry& entry : entries)
+        if (!fitsURL(entry.name))
+            entry.addressable = false;
+    return entries;
 }
 
 QList<FileEntry> FTPFileSystem::list(const QString& path, std::stop_token stop)
@@ -679,6 +688,7 @@ QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QStringList& pa
 void FTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
+    checkURLPath(remotePath);
     DownloadTarget target(localPath, offset, progress);
     if (target.start() > 0) {
         target.checkAgainst(size(remotePath, stop),
@@ -715,6 +725,7 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
 void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 offset,
     const ProgressCallback& progress, std::stop_token stop)
 {
+    checkURLPath(remotePath);
     UploadSource source(localPath, offset, progress);
     const RangeReader remote = [&](qint64 at, qint64 length) { return sample(remotePath, at, length, stop); };
     if (source.resumes())

@@ -221,25 +221,29 @@ void SCPFileSystem::exec(const QString& command, const Body& body, std::stop_tok
 QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
 {
     const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    const QString output = run(listCommand(QStringLiteral("-la"), Shell::path(folder)), stop);
+    const QByteArray listing = output(listCommand(QStringLiteral("-la"), Shell::path(folder)), stop);
     return ListingParser::entries(path,
-        LongListing::items(output, QDateTime::currentDateTimeUtc(), LongListing::Origin::ownCommand));
+        LongListing::items(QByteArrayView(listing), QDateTime::currentDateTimeUtc(), LongListing::Origin::ownCommand));
 }
 
 namespace {
 
 // GNU ls given several folders lists each under its path, quoted as its names
 // are: the listings by folder, or nothing when a part is not as expected.
-std::optional<QList<QString>> listingsByFolder(const QString& text, const QStringList& folders)
+std::optional<QList<QByteArray>> listingsByFolder(QByteArrayView text, const QStringList& folders)
 {
-    QList<QString> listings(folders.size());
+    QList<QByteArray> listings(folders.size());
     QList<bool> seen(folders.size(), false);
     qsizetype current = -1;
-    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('"')) && line.endsWith(QLatin1String("\":"))) {
+    while (!text.isEmpty()) {
+        const qsizetype end = text.indexOf('\n');
+        const QByteArrayView line = end < 0 ? text : text.first(end);
+        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+        if (line.startsWith('"') && line.endsWith("\":")) {
             // No entry's line starts with a quote.
-            const auto quoted = LongListing::cQuoted(line);
-            if (!quoted || quoted->second != line.size() - 1)
+            const QString header = QString::fromUtf8(line);
+            const auto quoted = LongListing::cQuoted(header);
+            if (!quoted || quoted->second != header.size() - 1)
                 return std::nullopt;
             current = folders.indexOf(quoted->first);
             if (current < 0 || seen[current])
@@ -249,7 +253,7 @@ std::optional<QList<QString>> listingsByFolder(const QString& text, const QStrin
             if (current < 0)
                 return std::nullopt;
             listings[current] += line;
-            listings[current] += QLatin1Char('\n');
+            listings[current] += '\n';
         }
     }
     if (seen.contains(false))
@@ -299,24 +303,24 @@ QList<QList<FileEntry>> SCPFileSystem::listEach(const QStringList& paths, std::s
             // A shell that took none of it: each folder on its own below.
         }
         // Each folder's listing where it came; the others are listed alone.
-        QList<std::optional<QString>> texts(count);
+        QList<std::optional<QByteArray>> texts(count);
         if (parts.size() == 4 && parts[2] == "0" && parts[3].isEmpty()) {
             // One folder's listing comes without its path.
-            const QString text = QString::fromUtf8(parts[1]);
-            const auto byFolder = count == 1 ? std::optional(QList<QString> {text}) : listingsByFolder(text, folders);
+            const auto byFolder
+                = count == 1 ? std::optional(QList<QByteArray> {parts[1]}) : listingsByFolder(parts[1], folders);
             for (qsizetype i = 0; byFolder && i < count; ++i)
                 texts[i] = (*byFolder)[i];
         } else if (parts.size() == 2 * count + 4 && parts[2] == "1" && parts.last().isEmpty()) {
             for (qsizetype i = 0; i < count; ++i)
                 if (parts[3 + 2 * i + 1] == "0")
-                    texts[i] = QString::fromUtf8(parts[3 + 2 * i]);
+                    texts[i] = parts[3 + 2 * i];
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (qsizetype i = 0; i < count; ++i) {
             const QString& path = paths[first + i];
             if (texts[i]) {
                 listings.append(
-                    ListingParser::entries(path, LongListing::items(*texts[i], now, LongListing::Origin::ownCommand)));
+                    ListingParser::entries(path, LongListing::items(QByteArrayView(*texts[i]), now, LongListing::Origin::ownCommand)));
             } else {
                 // Listed alone, a folder fails with its own error, or lists
                 // when what failed has passed.

@@ -167,8 +167,8 @@ void readNames(QByteArrayView body, QList<SFTPClient::Name>& names)
     const quint32 count = r.u32();
     for (quint32 i = 0; i < count; ++i) {
         SFTPClient::Name name;
-        name.filename = r.text();
-        name.longname = r.text();
+        name.filename = r.string().toByteArray();
+        name.longname = r.string().toByteArray();
         name.attributes = r.attributes();
         names.append(std::move(name));
     }
@@ -605,10 +605,9 @@ SFTPClient::Attributes SFTPClient::linkStat(const QString& path, std::stop_token
     return send(FXP_LSTAT, Writer().string(path).take())->attributes(stop);
 }
 
-QList<SFTPClient::Name> SFTPClient::listDirectory(const QString& path, std::stop_token stop)
+void SFTPClient::listDirectory(const QString& path, const std::function<void(const Name&)>& each, std::stop_token stop)
 {
     const QByteArray handle = send(FXP_OPENDIR, Writer().string(path).take())->handle(stop);
-    QList<Name> names;
     try {
         for (;;) {
             auto reply = send(FXP_READDIR, Writer().string(QByteArrayView(handle)).take());
@@ -622,14 +621,16 @@ QList<SFTPClient::Name> SFTPClient::listDirectory(const QString& path, std::stop
             }
             if (reply->m_type != FXP_NAME)
                 throw malformed();
+            QList<Name> names;
             readNames(reply->body(), names);
+            for (const Name& name : std::as_const(names))
+                each(name);
         }
     } catch (...) {
         sendClose(handle);
         throw;
     }
     sendClose(handle)->status(stop);
-    return names;
 }
 
 QString SFTPClient::realPath(const QString& path, std::stop_token stop)

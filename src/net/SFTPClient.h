@@ -32,9 +32,10 @@ public:
         std::optional<quint32> accessTime;
         std::optional<quint32> modificationTime;
     };
+    // One name record of a listing, its bytes as the server sent them.
     struct Name {
-        QString filename;
-        QString longname;
+        QByteArray filename;
+        QByteArray longname;
         Attributes attributes;
     };
 
@@ -158,7 +159,9 @@ public:
     Attributes stat(const QString& path, std::stop_token stop);
     // The item itself: a link is not followed.
     Attributes linkStat(const QString& path, std::stop_token stop);
-    QList<Name> listDirectory(const QString& path, std::stop_token stop);
+    // Every name record of the folder, in the order received, handed to
+    // `each` as its reply is read.
+    void listDirectory(const QString& path, const std::function<void(const Name&)>& each, std::stop_token stop);
     QString realPath(const QString& path, std::stop_token stop);
     void rename(const QString& from, const QString& to, std::stop_token stop);
     void makeDirectory(const QString& path, std::stop_token stop);

@@ -25,6 +25,18 @@ RawListingItem rawItem(const QString& filename, const QString& longname, const S
     return item;
 }
 
+// A name record as an item: the name decoded by itself, and of the long name
+// only its type and permission letters, which are all that is read of it.
+RawListingItem rawName(const SFTPClient::Name& name)
+{
+    bool exact = true;
+    const QString filename = ListingParser::text(name.filename, &exact);
+    const QByteArrayView letters = QByteArrayView(name.longname).first(std::min<qsizetype>(name.longname.size(), 10));
+    RawListingItem item = rawItem(filename, ListingParser::text(letters), name.attributes);
+    item.addressable = exact;
+    return item;
+}
+
 struct Lane {
     std::shared_ptr<SFTPClient> client;
     QByteArray handle;
@@ -209,12 +221,17 @@ void SFTPFileSystem::fail(std::exception_ptr error, Doing doing, const QString& 
 QList<FileEntry> SFTPFileSystem::list(const QString& path, std::stop_token stop)
 {
     try {
-        const auto names = m_sftp->listDirectory(path, stop);
-        QList<RawListingItem> items;
-        items.reserve(names.size());
-        for (const auto& name : names)
-            items.append(rawItem(name.filename, name.longname, name.attributes));
-        return ListingParser::entries(path, items);
+        // Each record becomes its entry as it is read: nothing else of the
+        // listing is kept.
+        QList<FileEntry> entries;
+        m_sftp->listDirectory(
+            path,
+            [&](const SFTPClient::Name& name) {
+                if (auto entry = ListingParser::entry(path, rawName(name)))
+                    entries.append(std::move(*entry));
+            },
+            stop);
+        return FileEntry::sorted(std::move(entries));
     } catch (...) {
         fail(std::current_exception(), Doing::listing, path);
     }
@@ -244,7 +261,7 @@ public:
             QList<RawListingItem> items;
             items.reserve(names.size());
             for (const auto& name : std::as_const(names))
-                items.append(rawItem(name.filename, name.longname, name.attributes));
+                items.append(rawName(name));
             names = {};
             return Listed {tag, ListingParser::entries(m_paths.take(tag), items)};
         } catch (...) {

@@ -212,3 +212,56 @@ TEST(FTPListing, ListRepliesMixUnixAndDosLines)
     EXPECT_EQ(FTPListing::list(lf, QStringLiteral("/srv"), now), expected);
     EXPECT_TRUE(FTPListing::list(QStringLiteral("total 0\n\n"), QStringLiteral("/"), now).isEmpty());
 }
+
+// Each line is decoded by itself: one name in Latin-1 leaves every UTF-8 name
+// as it is, reads as U+FFFD where it is not ASCII, and is marked as a name no
+// request can carry back. Two such names that read the same stay two entries.
+TEST(FTPListing, ALineInAnotherEncodingChangesOnlyItself)
+{
+    const QDateTime now = utc(2024, 6, 1, 12, 0);
+    const QString replaced(QChar::ReplacementCharacter);
+    const QList<QByteArray> replies[] = {
+        {"type=file;size=1; caf\xc3\xa9.txt\r\ntype=file;size=2; caf\xe9.txt\r\ntype=file;size=3; caf\xe8.txt\r\n"
+         "type=file;size=4; plain\r\n"},
+        {"-rw-r--r-- 1 u g 1 Jan 31 12:00 caf\xc3\xa9.txt\r\n-rw-r--r-- 1 u g 2 Jan 31 12:00 caf\xe9.txt\r\n"
+         "-rw-r--r-- 1 u g 3 Jan 31 12:00 caf\xe8.txt\r\n-rw-r--r-- 1 J\xf6rg g 4 Jan 31 12:00 plain\r\n"},
+    };
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        const QList<QByteArray>& reply = replies[mlsd ? 0 : 1];
+        const auto entries = mlsd ? FTPListing::mlsd(reply, QStringLiteral("/d")) : FTPListing::list(reply, QStringLiteral("/d"), now);
+        ASSERT_EQ(entries.size(), 4);
+        EXPECT_EQ(entries[0].name, QStringLiteral("café.txt"));
+        EXPECT_TRUE(entries[0].addressable);
+        for (const qsizetype i : {1, 2}) {
+            EXPECT_EQ(entries[i].name, QStringLiteral("caf") + replaced + QStringLiteral(".txt"));
+            EXPECT_EQ(entries[i].path, QStringLiteral("/d/caf") + replaced + QStringLiteral(".txt"));
+            EXPECT_FALSE(entries[i].addressable);
+        }
+        EXPECT_EQ(entries[1].size, 2);
+        EXPECT_EQ(entries[2].size, 3);
+        // Another field in Latin-1 leaves an ASCII name as the server wrote it.
+        EXPECT_EQ(entries[3].name, QStringLiteral("plain"));
+        EXPECT_TRUE(entries[3].addressable);
+    }
+}
+
+// A reply read in the pieces it came in gives what it gives whole, wherever
+// the pieces end, a CR LF cut in two included.
+TEST(FTPListing, PiecesOfAReplyReadAsTheWhole)
+{
+    const QDateTime now = utc(2024, 6, 1, 12, 0);
+    for (const QByteArray& reply : {QByteArray("-rw-r--r-- 1 u g 1 Jan 31 12:00 a\r\n-rw-r--r-- 1 u g 2 Jan 31 12:00 "
+                                               "b\nc\r\n-rw-r--r-- 1 u g 3 Jan 31 12:00 d\xe9\r\ntotal 3\r\n"),
+             QByteArray("-rw-r--r-- 1 u g 1 Jan 31 12:00 a\r-rw-r--r-- 1 u g 2 Jan 31 12:00 b\n\n"
+                        "-rw-r--r-- 1 u g 3 Jan 31 12:00 d\xe9")}) {
+        const auto whole = FTPListing::list(QList<QByteArray> {reply}, QStringLiteral("/"), now);
+        ASSERT_EQ(whole.size(), reply.contains("\r\n") ? 2 : 3);
+        for (qsizetype cut = 1; cut < reply.size(); ++cut) {
+            for (qsizetype second = cut; second < std::min(reply.size(), cut + 3); ++second) {
+                QList<QByteArray> pieces {reply.first(cut), reply.sliced(cut, second - cut), reply.sliced(second)};
+                EXPECT_EQ(FTPListing::list(pieces, QStringLiteral("/"), now), whole) << cut << " " << second;
+            }
+        }
+    }
+}

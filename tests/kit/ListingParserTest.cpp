@@ -76,3 +76,30 @@ TEST(ListingParser, SortsFoldersFirst)
     EXPECT_EQ(entries[1].name, QStringLiteral("a"));
     EXPECT_EQ(entries[2].name, QStringLiteral("b.txt"));
 }
+
+TEST(ListingParser, TextIsUTF8OrFallsBackAsAWhole)
+{
+    const QString replaced(QChar::ReplacementCharacter);
+    const struct {
+        QByteArray bytes;
+        QString text;
+        bool exact;
+    } cases[] = {
+        {"plain.txt", QStringLiteral("plain.txt"), true},
+        {"", QString(), true},
+        {"caf\xc3\xa9 \xe2\x82\xac", QStringLiteral("café €"), true},
+        // Not UTF-8: every byte above 127 is U+FFFD, the valid pair too.
+        {"caf\xe9", QStringLiteral("caf") + replaced, false},
+        {"\xc3\xa9-\xe9", replaced + replaced + QStringLiteral("-") + replaced, false},
+        // A sequence cut short at the end, an overlong form, a lone continuation byte.
+        {"a\xc3", QStringLiteral("a") + replaced, false},
+        {"\xc0\xaf", replaced + replaced, false},
+        {"\x80x", replaced + QStringLiteral("x"), false},
+        {QByteArray("tab\there\0", 9), QStringLiteral("tab\there") + QChar(0), true},
+    };
+    for (const auto& c : cases) {
+        bool exact = !c.exact;
+        EXPECT_EQ(ListingParser::text(c.bytes, &exact), c.text) << c.bytes.toHex().constData();
+        EXPECT_EQ(exact, c.exact) << c.bytes.toHex().constData();
+    }
+}

@@ -225,3 +225,27 @@ TEST(LongListing, ReadsRealGnuLsOutput)
         EXPECT_EQ(find(QStringLiteral("link")).kind, FileEntry::Kind::symlink);
     }
 }
+
+// A name in another encoding, raw on a plain line or escaped in quotes, reads
+// as U+FFFD there alone and is marked as one no request can carry back.
+TEST(LongListing, NamesInAnotherEncodingAreMarkedOneByOne)
+{
+    const QString replaced(QChar::ReplacementCharacter);
+    for (const auto origin : {LongListing::Origin::server, LongListing::Origin::ownCommand}) {
+        const bool quoted = origin == LongListing::Origin::ownCommand;
+        const QByteArray listing = quoted
+            ? QByteArray("total 1\n-rw-r--r-- 1 u g 1 1700000000 \"caf\\303\\251\"\n"
+                         "-rw-r--r-- 1 u g 2 1700000000 \"caf\\351\"\n-rw-r--r-- 1 J\xf6rg g 3 1700000000 \"x\"\n")
+            : QByteArray("total 1\n-rw-r--r-- 1 u g 1 Jan 2 2020 caf\xc3\xa9\n-rw-r--r-- 1 u g 2 Jan 2 2020 caf\xe9\n"
+                         "-rw-r--r-- 1 J\xf6rg g 3 Jan 2 2020 x\n");
+        const auto items = LongListing::items(QByteArrayView(listing), readAt, origin);
+        ASSERT_EQ(items.size(), 3) << quoted;
+        EXPECT_EQ(items[0].filename, QStringLiteral("café"));
+        EXPECT_TRUE(items[0].addressable);
+        EXPECT_EQ(items[1].filename, QStringLiteral("caf") + replaced);
+        EXPECT_FALSE(items[1].addressable);
+        EXPECT_EQ(items[2].filename, QStringLiteral("x"));
+        EXPECT_TRUE(items[2].addressable);
+        EXPECT_FALSE(ListingParser::entries(QStringLiteral("/d"), items)[1].addressable);
+    }
+}
