@@ -80,31 +80,99 @@ int compareNames(const QString& a, const QString& b)
     return nameCollator().compare(a, b);
 }
 
+namespace {
+
+// Folders first, then by key; equal ones keep their listing order.
+bool comesFirst(const FileEntry& a, const QCollatorSortKey& keyA, qsizetype indexA, const FileEntry& b,
+    const QCollatorSortKey& keyB, qsizetype indexB)
+{
+    if (a.isDirectory() != b.isDirectory())
+        return a.isDirectory();
+    const int order = keyA.compare(keyB);
+    return order != 0 ? order < 0 : indexA < indexB;
+}
+
+// Puts entries[order[k]] at k for every k, moving each entry once.
+void permute(QList<FileEntry>& entries, std::vector<qsizetype>& order)
+{
+    for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
+        if (order[size_t(start)] == start)
+            continue;
+        FileEntry held = std::move(entries[start]);
+        qsizetype k = start;
+        for (;;) {
+            const qsizetype from = order[size_t(k)];
+            order[size_t(k)] = k;
+            if (from == start) {
+                entries[k] = std::move(held);
+                break;
+            }
+            entries[k] = std::move(entries[from]);
+            k = from;
+        }
+    }
+}
+
+} // namespace
+
 QList<FileEntry> FileEntry::sorted(QList<FileEntry> entries)
 {
     const qsizetype n = entries.size();
     if (n < 2)
         return entries;
-    // Sort keys once per entry: comparing keys is far cheaper than collating pairs.
+    // Comparing sort keys is far cheaper than collating pairs, but a key
+    // costs over a hundred bytes. So runs of entries are sorted with keys of
+    // their own, and the runs merged with a key for each run's head only: a
+    // large folder sorts in a few bytes an entry.
+    constexpr qsizetype runLength = 8192;
     QCollator& collator = nameCollator();
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(size_t(n));
-    for (const FileEntry& e : entries)
-        keys.push_back(collator.sortKey(e.name));
     std::vector<qsizetype> order(static_cast<size_t>(n));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        const bool da = entries[a].isDirectory();
-        const bool db = entries[b].isDirectory();
-        if (da != db)
-            return da;
-        return keys[size_t(a)].compare(keys[size_t(b)]) < 0;
-    });
-    QList<FileEntry> result;
-    result.reserve(n);
-    for (qsizetype i : order)
-        result.append(std::move(entries[i]));
-    return result;
+    {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size_t(std::min(n, runLength)));
+        for (qsizetype start = 0; start < n; start += runLength) {
+            const qsizetype end = std::min(n, start + runLength);
+            keys.clear();
+            for (qsizetype i = start; i < end; ++i)
+                keys.push_back(collator.sortKey(entries[i].name));
+            std::sort(order.begin() + start, order.begin() + end, [&](qsizetype a, qsizetype b) {
+                return comesFirst(entries[a], keys[size_t(a - start)], a, entries[b], keys[size_t(b - start)], b);
+            });
+        }
+    }
+    if (n > runLength) {
+        struct Head {
+            QCollatorSortKey key;
+            qsizetype at;
+            qsizetype end;
+        };
+        std::vector<Head> heads;
+        for (qsizetype start = 0; start < n; start += runLength)
+            heads.push_back({collator.sortKey(entries[order[size_t(start)]].name), start, std::min(n, start + runLength)});
+        const auto later = [&](const Head& a, const Head& b) {
+            const qsizetype ia = order[size_t(a.at)];
+            const qsizetype ib = order[size_t(b.at)];
+            return comesFirst(entries[ib], b.key, ib, entries[ia], a.key, ia);
+        };
+        std::make_heap(heads.begin(), heads.end(), later);
+        std::vector<qsizetype> merged;
+        merged.reserve(size_t(n));
+        while (!heads.empty()) {
+            std::pop_heap(heads.begin(), heads.end(), later);
+            Head& head = heads.back();
+            merged.push_back(order[size_t(head.at)]);
+            if (++head.at == head.end) {
+                heads.pop_back();
+                continue;
+            }
+            head.key = collator.sortKey(entries[order[size_t(head.at)]].name);
+            std::push_heap(heads.begin(), heads.end(), later);
+        }
+        order = std::move(merged);
+    }
+    permute(entries, order);
+    return entries;
 }
 
 namespace RemotePath {

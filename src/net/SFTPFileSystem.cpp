@@ -222,15 +222,34 @@ QList<FileEntry> SFTPFileSystem::list(const QString& path, std::stop_token stop)
 {
     try {
         // Each record becomes its entry as it is read: nothing else of the
-        // listing is kept.
-        QList<FileEntry> entries;
+        // listing is kept. The count comes only at the end, so the entries
+        // gather in batches (one growing list would hold up to twice its
+        // size), and get their paths only as they move into the one list.
+        constexpr qsizetype batchSize = 4096;
+        std::deque<QList<FileEntry>> batches;
+        qsizetype count = 0;
         m_sftp->listDirectory(
             path,
             [&](const SFTPClient::Name& name) {
-                if (auto entry = ListingParser::entry(path, rawName(name)))
-                    entries.append(std::move(*entry));
+                auto entry = ListingParser::entry(QString(), rawName(name));
+                if (!entry)
+                    return;
+                if (batches.empty() || batches.back().size() == batchSize) {
+                    batches.emplace_back();
+                    batches.back().reserve(batchSize);
+                }
+                batches.back().append(std::move(*entry));
+                ++count;
             },
             stop);
+        QList<FileEntry> entries;
+        entries.reserve(count);
+        for (; !batches.empty(); batches.pop_front()) {
+            for (FileEntry& entry : batches.front()) {
+                entry.path = RemotePath::join(path, entry.name);
+                entries.append(std::move(entry));
+            }
+        }
         return FileEntry::sorted(std::move(entries));
     } catch (...) {
         fail(std::current_exception(), Doing::listing, path);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 FileEntry entry(const QString& name, FileEntry::Kind kind = FileEntry::Kind::file)
@@ -87,6 +89,31 @@ TEST(FileEntrySort, StableForEqualNamesAndEmpty)
     EXPECT_EQ(sorted[0].path, first.path);
     EXPECT_EQ(sorted[1].path, second.path);
     EXPECT_EQ(sorted[2].path, third.path);
+}
+
+// A folder too large to sort in one run of keys comes out as the pairwise
+// order gives it: folders first, natural order, equal names as listed.
+TEST(FileEntrySort, LargeFoldersSortInRunsAsPairsWould)
+{
+    QList<FileEntry> entries;
+    for (int i = 0; i < 30'000; ++i) {
+        FileEntry e = entry(QStringLiteral("%1 %2").arg(i % 3 ? QStringLiteral("Item") : QStringLiteral("item"))
+                                .arg(i * 7919 % 9000));
+        e.path = QStringLiteral("/d/%1").arg(i);
+        if (i % 11 == 0)
+            e.kind = FileEntry::Kind::directory;
+        entries.append(e);
+    }
+    QList<FileEntry> expected = entries;
+    std::stable_sort(expected.begin(), expected.end(), [](const FileEntry& a, const FileEntry& b) {
+        if (a.isDirectory() != b.isDirectory())
+            return a.isDirectory();
+        return compareNames(a.name, b.name) < 0;
+    });
+    const QList<FileEntry> sorted = FileEntry::sorted(entries);
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (qsizetype i = 0; i < sorted.size(); ++i)
+        ASSERT_EQ(sorted[i].path, expected[i].path) << i;
 }
 
 TEST(FileEntry, EqualityIdentityAndPermissionText)
