@@ -217,9 +217,16 @@ QString join(const QString& folder, const QString& name)
 {
     if (name.startsWith(QLatin1Char('/')) || folder.isEmpty())
         return name;
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
+    // Sized once: each entry of a listing keeps its path, and appending
+    // piece by piece would leave up to twice the room in every one.
+    const bool slash = !folder.endsWith(QLatin1Char('/'));
+    QString path;
+    path.reserve(folder.size() + (slash ? 1 : 0) + name.size());
+    path += folder;
+    if (slash)
+        path += QLatin1Char('/');
+    path += name;
+    return path;
 }
 
 QString trimmedSpaces(const QString& text)
