@@ -28,6 +28,8 @@ PKGS=(
   shared-mime-info
   # the FTPS benchmark's reference client
   lftp
+  # the listing benchmark's measure of its reference tools' memory
+  time
 )
 
 missing=()
