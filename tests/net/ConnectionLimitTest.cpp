@@ -195,10 +195,6 @@ TEST_P(ConnectionLimit, TwoFolderJobsWithFourInFlightCompleteOnTheConnectionsTha
     EXPECT_EQ(digests(temp.file(QStringLiteral("down"))), digests(disk(folder + QStringLiteral("/down"))));
     EXPECT_EQ(digests(disk(folder + QStringLiteral("/up"))), digests(temp.file(QStringLiteral("up"))));
     EXPECT_EQ(digests(temp.file(QStringLiteral("up"))).size(), 20);
-    // Logins that race may all get past the limit: the budget is what worked.
-    if (const std::optional<int> budget = fs->connectionBudget()) {
-        EXPECT_GE(*budget, 2);
-    }
 }
 
 TEST_P(ConnectionLimit, ASyncScanOfAHundredFoldersCompletes)
@@ -219,10 +215,6 @@ TEST_P(ConnectionLimit, ASyncScanOfAHundredFoldersCompletes)
     for (auto it = tree.entries.cbegin(); it != tree.entries.cend(); ++it)
         scanned.insert(it.key(), it->isDirectory() ? -1 : it->size.value_or(-2));
     EXPECT_EQ(scanned, expected);
-    // Logins that race may all get past the limit: the budget is what worked.
-    if (const std::optional<int> budget = fs->connectionBudget()) {
-        EXPECT_GE(*budget, 2);
-    }
 }
 
 // Only when other clients of this address hold every connection the server

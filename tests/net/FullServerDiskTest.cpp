@@ -64,8 +64,12 @@ TEST(FullServerDisk, FTPUploadFailsWithTheServersReply)
     proftpd.setDiskSize(diskBytes);
     ASSERT_TRUE(proftpd.start(QStringLiteral("full"), Proftpd::Mode::plain)) << proftpd.error().toStdString();
     FTPFileSystem onProftpd(ftpOptions(proftpd.port()));
-    EXPECT_EQ(sentenceOf([&] { onProftpd.upload(source, QStringLiteral("/big.bin"), 0, {}); }),
-        QStringLiteral("Transfer aborted. Input/output error"));
+    // ProFTPD names the write's errno, which is EIO or ENOSPC depending on
+    // where the disk filled up; either way it is the server's reply.
+    const QString proftpdSentence = sentenceOf([&] { onProftpd.upload(source, QStringLiteral("/big.bin"), 0, {}); });
+    EXPECT_TRUE(proftpdSentence == QStringLiteral("Transfer aborted. Input/output error")
+        || proftpdSentence == QStringLiteral("Transfer aborted. No space left on device"))
+        << proftpdSentence.toStdString();
 }
 
 TEST(FullServerDisk, SFTPStatusWithoutWordsNamesWhatFailed)
