@@ -34,7 +34,10 @@ qint64 steadyNow()
 // reach and that asks the progress callback only once a second. This signal,
 // sent to the request's own thread, cuts that poll short (never restarted, it
 // fails with EINTR, which libcurl counts as a lap), and libcurl asks at once.
+// A signal that lands just before libcurl enters that poll is spent, so it
+// repeats until the request has ended.
 constexpr int wakeSignal = SIGURG;
+constexpr long wakeRepeatNs = 50'000'000;
 
 void ignoreWake(int) { }
 
@@ -496,10 +499,22 @@ void CurlTransfer::wake()
     qint64 none = 0;
     m_stoppedAt.compare_exchange_strong(none, steadyNow());
     std::lock_guard lock(m_runMutex);
-    if (!m_running)
+    if (!m_running || m_wakeTimer)
         return;
     curl_multi_wakeup(m_handle->multi());
-    ::pthread_kill(m_loopThread, wakeSignal);
+    sigevent toLoop {};
+    toLoop.sigev_notify = SIGEV_THREAD_ID;
+    toLoop.sigev_signo = wakeSignal;
+    toLoop._sigev_un._tid = m_loopThread;
+    timer_t timer {};
+    if (::timer_create(CLOCK_MONOTONIC, &toLoop, &timer) != 0) {
+        // Without a timer one signal still wakes a poll already entered.
+        ::tgkill(::getpid(), m_loopThread, wakeSignal);
+        return;
+    }
+    const itimerspec now {{0, wakeRepeatNs}, {0, 1}};
+    ::timer_settime(timer, 0, &now, nullptr);
+    m_wakeTimer = timer;
 }
 
 qint64 CurlTransfer::stopDeadline()
@@ -538,12 +553,15 @@ CURLcode CurlTransfer::perform()
     {
         std::lock_guard lock(m_runMutex);
         m_running = true;
-        m_loopThread = ::pthread_self();
+        m_loopThread = ::gettid();
     }
     const CURLcode code = run();
     {
         std::lock_guard lock(m_runMutex);
         m_running = false;
+        if (m_wakeTimer)
+            ::timer_delete(*m_wakeTimer);
+        m_wakeTimer.reset();
     }
     if (m_error)
         std::rethrow_exception(m_error);

@@ -8,7 +8,8 @@
 
 #include <curl/curl.h>
 
-#include <pthread.h>
+#include <ctime>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -295,9 +296,11 @@ private:
     // When libcurl was given the request, and whether it has the clean end's deadline.
     qint64 m_startedAt = 0;
     bool m_deadlineGiven = false;
-    // Whether perform() is in libcurl, and on which thread.
+    // Whether perform() is in libcurl, and on which thread; the timer that
+    // repeats the wake signal to it after a stop, until perform() leaves.
     std::mutex m_runMutex;
     bool m_running = false;
-    pthread_t m_loopThread {};
+    pid_t m_loopThread = 0;
+    std::optional<timer_t> m_wakeTimer;
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 };
