@@ -138,6 +138,7 @@ void CurlHandle::reset()
     // clearing it first frees it and keeps the shared cookies.
     vc_setopt_string(m_curl, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(m_curl);
+    m_early.reset();
     watchSockets();
 }
 
@@ -153,16 +154,36 @@ void CurlHandle::watchSockets()
     vc_setopt_pointer(m_curl, CURLOPT_OPENSOCKETDATA, this);
     vc_setopt_close_socket_callback(m_curl, &CurlHandle::closeSocket);
     vc_setopt_pointer(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+    vc_setopt_socket_options_callback(m_curl, &CurlHandle::socketOptions);
+    vc_setopt_pointer(m_curl, CURLOPT_SOCKOPTDATA, this);
 }
 
-curl_socket_t CurlHandle::openSocket(void* user, curlsocktype, curl_sockaddr* address)
+curl_socket_t CurlHandle::openSocket(void* user, curlsocktype purpose, curl_sockaddr* address)
 {
     auto* self = static_cast<CurlHandle*>(user);
+    if (self->m_early && purpose == CURLSOCKTYPE_IPCXN && address->socktype == SOCK_STREAM) {
+        const int early = self->m_early->take(&address->addr, address->addrlen);
+        self->m_early.reset();
+        if (early >= 0) {
+            self->m_sockets.push_back(early);
+            self->m_connected = early;
+            return early;
+        }
+    }
     const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0)
         return CURL_SOCKET_BAD;
     self->m_sockets.push_back(socket);
     return socket;
+}
+
+int CurlHandle::socketOptions(void* user, curl_socket_t socket, curlsocktype)
+{
+    auto* self = static_cast<CurlHandle*>(user);
+    if (socket == CURL_SOCKET_BAD || socket != self->m_connected)
+        return CURL_SOCKOPT_OK;
+    self->m_connected = CURL_SOCKET_BAD;
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
 int CurlHandle::closeSocket(void* user, curl_socket_t socket)
@@ -171,6 +192,8 @@ int CurlHandle::closeSocket(void* user, curl_socket_t socket)
     if (self->m_hearing && !self->m_sockets.empty() && socket == self->m_sockets.front())
         self->m_lastWords += lastWords(socket, *self->m_hearing);
     std::erase(self->m_sockets, socket);
+    if (socket == self->m_connected)
+        self->m_connected = CURL_SOCKET_BAD;
     return ::close(socket);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/FileSystem.h"
+#include "net/EarlySocket.h"
 #include "net/NetworkFailure.h"
 
 #include <QByteArray>
@@ -65,9 +66,13 @@ public:
     // a connection (an FTP request stopped while it waited for the final
     // reply), and the goodbye then waits for a server that is not answering.
     void abandon();
+    // The next connection libcurl opens to the socket's address starts on
+    // it, if it is still there and open; until the next reset.
+    void offerSocket(std::shared_ptr<EarlySocket> early) { m_early = std::move(early); }
 
 private:
     static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int socketOptions(void* user, curl_socket_t socket, curlsocktype purpose);
     static int closeSocket(void* user, curl_socket_t socket);
     // The sockets libcurl opens and closes for the connections go through
     // these, to find the first; set again after each reset.
@@ -77,6 +82,9 @@ private:
     CURLM* m_multi = nullptr;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::vector<curl_socket_t> m_sockets;
+    std::shared_ptr<EarlySocket> m_early;
+    // The socket taken from m_early, until libcurl has been told it is connected.
+    curl_socket_t m_connected = CURL_SOCKET_BAD;
     const std::stop_token* m_hearing = nullptr;
     QByteArray m_lastWords;
     // Counted in its pool's budget; not once the server refused its connection.
@@ -213,6 +221,8 @@ public:
     // reply sent meanwhile (to TYPE, or a refusal of the command) only when
     // its timer runs out, up to a second later.
     void watchFirstConnection() { m_watchFirst = true; }
+    // See CurlHandle::offerSocket.
+    void offerSocket(std::shared_ptr<EarlySocket> early) { m_handle->offerSocket(std::move(early)); }
     // Once the body goes out, the request's first connection is read once
     // more as libcurl closes it (CurlHandle::hearLastWords), and lastWords()
     // has what the server said.

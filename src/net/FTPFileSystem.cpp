@@ -301,6 +301,8 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
 {
     checkSupported(m_options);
     transfer.watchFirstConnection();
+    if (m_options.earlySocket && m_options.earlySocket->waiting())
+        transfer.offerSocket(m_options.earlySocket);
     transfer.setNoProgressLimit(m_options.noProgressLimit);
     CURL* curl = transfer.curl();
     vc_setopt_string(curl, CURLOPT_URL, url.toUtf8().constData());

@@ -3,6 +3,7 @@
 #include "kit/FileSystem.h"
 #include "kit/FileSystemError.h"
 #include "net/CurlTransfer.h"
+#include "net/EarlySocket.h"
 #include "net/RequestFailure.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,8 @@ public:
         std::optional<QString> pinnedKey;
         // A request that moves no byte for this long ends as timed out.
         std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
+        // A connection begun ahead; the first control connection starts on it.
+        std::shared_ptr<EarlySocket> earlySocket;
     };
 
     explicit FTPFileSystem(Options options);

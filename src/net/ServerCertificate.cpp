@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -106,6 +107,8 @@ public:
             }
             if (error == 0) {
                 m_socket = fd;
+                std::memcpy(&m_peer, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof m_peer));
+                m_peerLength = std::min<socklen_t>(a->ai_addrlen, sizeof m_peer);
                 return;
             }
             ::close(fd);
@@ -181,6 +184,10 @@ public:
         ERR_clear_error();
     }
 
+    // The address connected to.
+    const sockaddr* peer() const { return reinterpret_cast<const sockaddr*>(&m_peer); }
+    socklen_t peerLength() const { return m_peerLength; }
+
 private:
     static NetworkError failure(int error)
     {
@@ -207,6 +214,8 @@ private:
 
     int m_wake = -1;
     int m_socket = -1;
+    sockaddr_storage m_peer {};
+    socklen_t m_peerLength = 0;
     SSL* m_ssl = nullptr;
     std::stop_token m_stop;
     std::stop_callback<std::function<void()>> m_onStop;
@@ -365,22 +374,26 @@ std::optional<Seen> seen(const QList<QByteArray>& chain, const QString& host)
     return result;
 }
 
-Seen probeTLS(const QString& host, int port, std::stop_token stop)
+Seen probeTLS(const QString& host, int port, std::stop_token stop, EarlySocket* early)
 {
     return withReadableErrors(host, [&] {
         Stream stream(std::move(stop));
         stream.connect(host, port);
+        if (early)
+            early->begin(stream.peer(), stream.peerLength());
         return secureProbe(stream, host);
     });
 }
 
-Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop)
+Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop, EarlySocket* early)
 {
     if (implicit)
-        return probeTLS(host, port, std::move(stop));
+        return probeTLS(host, port, std::move(stop), early);
     return withReadableErrors(host, [&] {
         Stream stream(std::move(stop));
         stream.connect(host, port);
+        if (early)
+            early->begin(stream.peer(), stream.peerLength());
         if (!reply(stream).startsWith(QLatin1String("220")))
             throw FileSystemError(tr("%1 isn’t an FTP server.").arg(host));
         stream.write("AUTH TLS\r\n");

@@ -2,6 +2,7 @@
 
 #include "kit/FileSystemError.h"
 #include "kit/TrustedCertificatesFile.h"
+#include "net/EarlySocket.h"
 
 #include <QByteArray>
 #include <QList>
@@ -26,11 +27,12 @@ struct Seen {
 // at once. The handshake is refused as soon as the certificate is seen, so
 // nothing is ever sent over it. Throws FileSystemError with a finished sentence
 // naming the host (a ConnectionFailure when the connection failed), or
-// CancellationError.
-Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop = {});
+// CancellationError. With `early`, the connection the login will use starts
+// as soon as this one is made, to the same address.
+Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop = {}, EarlySocket* early = nullptr);
 
 // TLS at once on host:port (HTTPS, implicit FTPS); same rules as probeFTP.
-Seen probeTLS(const QString& host, int port, std::stop_token stop = {});
+Seen probeTLS(const QString& host, int port, std::stop_token stop = {}, EarlySocket* early = nullptr);
 
 // The system's verdict on a chain as a server sent it (leaf first, DER), with
 // the host name (or IP address) checked. Nothing for an empty chain.

@@ -5,9 +5,11 @@
 
 #include "kit/CertificateSummary.h"
 #include "net/ServerCertificate.h"
+#include "net/support/Relay.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 #include "support/QtPrinters.h"
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +156,35 @@ TEST_F(FTPConnect, ExplicitFTPSAsksPinsRemembersAndAsksAgainWhenTheCertificateCh
     answer = true;
     connectFTP(request(Security::explicitTLS, port), {});
     EXPECT_EQ(storeText(), QStringLiteral("127.0.0.1:%1 %2\n").arg(port).arg(asked[3].certificate.fingerprint).toUtf8());
+}
+
+// The login's connection opens beside the certificate check, so a server that
+// is slow to set up a session does so once meanwhile; that connection is the
+// one logged in, and no third one opens.
+TEST_F(FTPConnect, TheLoginConnectsWhileTheCertificateIsChecked)
+{
+    for (const auto& [mode, security] : {std::pair {Vsftpd::Mode::explicitTLS, Security::explicitTLS},
+             std::pair {Vsftpd::Mode::implicitTLS, Security::implicitTLS}}) {
+        SCOPED_TRACE(security == Security::explicitTLS ? "explicit" : "implicit");
+        Vsftpd server;
+        ASSERT_TRUE(server.start(QStringLiteral("early"), mode)) << server.error().toStdString();
+        Relay relay(server.port());
+        // Trusted once, so the next connection asks nothing.
+        connectFTP(request(security, relay.port()), {})->close();
+        const qsizetype questions = asked.size();
+        const int before = relay.accepted();
+
+        // No greeting or handshake gets through until the second connection is there.
+        relay.stallAfter(0);
+        auto connected = std::async(std::launch::async, [&] { return connectFTP(request(security, relay.port()), {}); });
+        EXPECT_TRUE(waitUntil([&] { return relay.accepted() >= before + 2; }, std::chrono::seconds(5)));
+        relay.release();
+        const RemoteFileSystemPtr fs = connected.get();
+        EXPECT_EQ(fs->list(QStringLiteral("/")).size(), 0);
+        EXPECT_EQ(relay.accepted(), before + 2);
+        EXPECT_EQ(asked.size(), questions);
+        fs->close();
+    }
 }
 
 TEST_F(FTPConnect, ImplicitFTPSTransfersOverTLS)
