@@ -35,8 +35,10 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -227,14 +229,23 @@ void firstFolderJob(const QString& server, int port, FTPFileSystem::Security sec
                 job.verifyReference(reference, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
             };
         };
+        // ProFTPD's daemon pauses 200 ms before it accepts again after a
+        // session ends; each side starts once that is over, so none pays for
+        // the sessions the side before it closed.
+        auto settled = [](const std::function<void()>& side) {
+            return [side] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                side();
+            };
+        };
         bench::inTurns(round, {
-            [&] {
+            settled([&] {
                 QDir(ours).removeRecursively();
                 job.timeOurs(round, [&] { copyTree(request, TransferDirection::download, remote, ours, inFlight); });
                 job.verifyOurs(bench::compareTree(source, ours));
-            },
-            lftpRun(0, QStringLiteral("mirror ")),
-            lftpRun(1, parallelMirror(inFlight)),
+            }),
+            settled(lftpRun(0, QStringLiteral("mirror "))),
+            settled(lftpRun(1, parallelMirror(inFlight))),
         });
     }
     QDir(ours).removeRecursively();
