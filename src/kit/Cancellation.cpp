@@ -71,3 +71,12 @@ std::chrono::steady_clock::time_point StopMoment::after(std::chrono::millisecond
         = at == 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
     return from + limit;
 }
+
+void pauseUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds length)
+{
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, stop, length, [] { return false; });
+    checkCancelled(stop);
+}

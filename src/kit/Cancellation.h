@@ -21,6 +21,9 @@ void checkCancelled(const std::stop_token& stop);
 
 bool isCancellation(const std::exception_ptr& error);
 
+// Waits `length`, or throws CancellationError as soon as a stop comes.
+void pauseUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds length);
+
 // A stop token that is requested by itself once `limit` has passed, for
 // bookkeeping that must not outlast an interruption whatever a server does.
 // Its timer runs on a thread of its own until the object ends; a limit already

@@ -15,9 +15,10 @@ EarlySocket::~EarlySocket()
 void EarlySocket::begin(const sockaddr* address, socklen_t length)
 {
     std::lock_guard lock(m_mutex);
-    if (m_begun || length > socklen_t(sizeof m_address))
+    if (m_socket >= 0)
+        ::close(std::exchange(m_socket, -1));
+    if (length > socklen_t(sizeof m_address))
         return;
-    m_begun = true;
     const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
@@ -45,10 +46,11 @@ int EarlySocket::take(const sockaddr* address, socklen_t length)
     socklen_t size = sizeof error;
     usable = usable && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     if (usable) {
-        // The greeting may wait unread; an end of the stream would not.
-        char byte = 0;
-        const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        usable = peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        // A greeting may wait unread ("220 …"); not a refusal ("421 …",
+        // before TLS too) or the end of the stream.
+        char first = 0;
+        const ssize_t peeked = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+        usable = (peeked > 0 && first == '2') || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     if (!usable) {
         ::close(fd);

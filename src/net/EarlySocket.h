@@ -14,7 +14,8 @@ public:
     EarlySocket(const EarlySocket&) = delete;
     EarlySocket& operator=(const EarlySocket&) = delete;
 
-    // Starts connecting to the address, without waiting; once only.
+    // Starts connecting to the address, without waiting; one begun before
+    // is closed (its attempt was refused).
     void begin(const sockaddr* address, socklen_t length);
     // The socket, connected and still open at the far end, when it goes to
     // this address; else -1 and it is closed. The caller then owns it.
@@ -26,7 +27,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     int m_socket = -1;
-    bool m_begun = false;
     sockaddr_storage m_address {};
     socklen_t m_length = 0;
 };

@@ -185,19 +185,39 @@ QString lastReply(const QStringList& replies)
 // the request goes again on a connection that works.
 struct RefusedConnection { };
 
+// The same, with no connection of this site left to go on with.
+struct RefusedAlone {
+    RequestFailure failure;
+};
+
 } // namespace
 
 template <typename Body>
 auto FTPFileSystem::attempt(const std::stop_token& stop, Body body)
 {
+    std::size_t waited = 0;
     for (;;) {
-        CurlTransfer transfer(m_pool, stop);
-        try {
-            return body(transfer);
-        } catch (const RefusedConnection&) {
-            // The budget is smaller now: the next transfer waits for a handle that works.
+        std::optional<RequestFailure> alone;
+        {
+            CurlTransfer transfer(m_pool, stop);
+            try {
+                return body(transfer);
+            } catch (const RefusedConnection&) {
+                // The budget is smaller now: the next transfer waits for a handle that works.
+                continue;
+            } catch (const RefusedAlone& refused) {
+                alone = refused.failure;
+            }
         }
+        if (waited == refusedAloneWaits.size())
+            throw *alone;
+        pauseUnlessStopped(stop, refusedAloneWaits[waited++]);
     }
+}
+
+QString FTPFileSystem::limitsConnections(const QString& host, const QString& words)
+{
+    return tr("%1 limits how many connections one computer may have, and refused another (%2).").arg(host, words);
 }
 
 FTPFileSystem::FTPFileSystem(Options options)
@@ -368,9 +388,8 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         if (transfer.refused())
             throw RefusedConnection();
         const QString reply = lastReply(lines);
-        throw RequestFailure(int(result),
-            tr("%1 limits how many connections one computer may have, and refused another (%2).")
-                .arg(m_options.host, reply.size() > 4 ? reply.mid(4) : reply));
+        throw RefusedAlone {RequestFailure(int(result),
+            limitsConnections(m_options.host, reply.size() > 4 ? reply.mid(4) : reply))};
     }
     // A time-out or a failed connection back from the server leaves the
     // control connection in doubt: the next request starts afresh.

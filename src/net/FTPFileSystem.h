@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -109,6 +111,14 @@ public:
     static void checkSupported(const Options& options);
     // SITE CHMOD digits: the low twelve bits in octal, at least three digits.
     static QString modeText(quint32 mode);
+    // A server that limits connections per client may still count one that
+    // just ended (ours, or the certificate check's): when it refuses the only
+    // connection, it is asked again after each of these waits before the
+    // refusal stands.
+    static constexpr std::array<std::chrono::milliseconds, 3> refusedAloneWaits {
+        std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+    // The refusal's sentence, with the server's words.
+    static QString limitsConnections(const QString& host, const QString& words);
 
 private:
     // One request with the site's options; returns the server's replies.

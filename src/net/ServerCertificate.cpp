@@ -3,6 +3,7 @@
 #include "kit/Cancellation.h"
 #include "kit/CertificateSummary.h"
 #include "kit/TextLines.h"
+#include "net/FTPFileSystem.h"
 #include "net/NetworkFailure.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +169,7 @@ public:
             SSL_set_tlsext_host_name(m_ssl, name.constData());
         const auto deadline = Clock::now() + ioTimeout;
         for (;;) {
+            peekFirstBytes();
             const int result = SSL_connect(m_ssl);
             if (result == 1)
                 return;
@@ -184,11 +187,28 @@ public:
         ERR_clear_error();
     }
 
+    // What the server sent first, as it came, once TLS has read it (a
+    // refusal comes in plain text).
+    const QByteArray& firstBytes() const { return m_firstBytes; }
+
     // The address connected to.
     const sockaddr* peer() const { return reinterpret_cast<const sockaddr*>(&m_peer); }
     socklen_t peerLength() const { return m_peerLength; }
 
 private:
+    void peekFirstBytes()
+    {
+        // Only bytes that are there: a peek would also take a pending reset,
+        // which TLS must still see.
+        int waiting = 0;
+        if (!m_firstBytes.isEmpty() || ::ioctl(m_socket, FIONREAD, &waiting) != 0 || waiting <= 0)
+            return;
+        char bytes[128];
+        const ssize_t n = ::recv(m_socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            m_firstBytes = QByteArray(bytes, qsizetype(n));
+    }
+
     static NetworkError failure(int error)
     {
         return {NetworkFailures::ofErrno(error), QString::fromLocal8Bit(std::strerror(error))};
@@ -216,6 +236,7 @@ private:
     int m_socket = -1;
     sockaddr_storage m_peer {};
     socklen_t m_peerLength = 0;
+    QByteArray m_firstBytes;
     SSL* m_ssl = nullptr;
     std::stop_token m_stop;
     std::stop_callback<std::function<void()>> m_onStop;
@@ -387,19 +408,40 @@ Seen probeTLS(const QString& host, int port, std::stop_token stop, EarlySocket* 
 
 Seen probeFTP(const QString& host, int port, bool implicit, std::stop_token stop, EarlySocket* early)
 {
-    if (implicit)
-        return probeTLS(host, port, std::move(stop), early);
     return withReadableErrors(host, [&] {
-        Stream stream(std::move(stop));
-        stream.connect(host, port);
-        if (early)
-            early->begin(stream.peer(), stream.peerLength());
-        if (!reply(stream).startsWith(QLatin1String("220")))
-            throw FileSystemError(tr("%1 isn’t an FTP server.").arg(host));
-        stream.write("AUTH TLS\r\n");
-        if (!reply(stream).startsWith(QLatin1String("234")))
-            throw FileSystemError(tr("%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).").arg(host));
-        return secureProbe(stream, host);
+        for (std::size_t waited = 0;; ++waited) {
+            Stream stream(stop);
+            stream.connect(host, port);
+            if (early)
+                early->begin(stream.peer(), stream.peerLength());
+            QString refusal;
+            if (implicit) {
+                try {
+                    return secureProbe(stream, host);
+                } catch (const FileSystemError&) {
+                    refusal = QString::fromUtf8(stream.firstBytes()).section(QLatin1Char('\n'), 0, 0).trimmed();
+                    if (!refusal.startsWith(QLatin1String("421")))
+                        throw;
+                }
+            } else {
+                const QString greeting = reply(stream);
+                if (greeting.startsWith(QLatin1String("421"))) {
+                    refusal = greeting;
+                } else {
+                    if (!greeting.startsWith(QLatin1String("220")))
+                        throw FileSystemError(tr("%1 isn’t an FTP server.").arg(host));
+                    stream.write("AUTH TLS\r\n");
+                    if (!reply(stream).startsWith(QLatin1String("234")))
+                        throw FileSystemError(
+                            tr("%1 doesn’t offer FTPS (AUTH TLS). Use FTP, or FTPS (implicit).").arg(host));
+                    return secureProbe(stream, host);
+                }
+            }
+            // Refused for a limit, which may still count a session that just ended.
+            if (waited == FTPFileSystem::refusedAloneWaits.size())
+                throw FileSystemError(FTPFileSystem::limitsConnections(host, refusal.mid(4)));
+            pauseUnlessStopped(stop, FTPFileSystem::refusedAloneWaits[waited]);
+        }
     });
 }
 

@@ -4,6 +4,9 @@
 
 #include "net/FTPFileSystem.h"
 
+#include "kit/TrustedCertificatesFile.h"
+#include "net/FTPConnector.h"
+
 #include "kit/SyncScanner.h"
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
@@ -238,6 +241,71 @@ TEST_P(ConnectionLimit, WithNoConnectionToBeHadTheFailureSaysTheServerLimitsConn
     }
     second.close();
     logInWhenThereIsRoom(*fs);
+}
+
+// A server that allows one connection per address: the certificate check's
+// connection is over before the login takes the one place.
+TEST(ConnectionLimitOfOne, FTPSConnectsAndWorks)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    QString why;
+    const bool withProftpd = !Proftpd::program(&why).isEmpty();
+    TempDir temp;
+    for (const bool implicit : {false, true}) {
+        for (const Server kind : {Server::vsftpd, Server::proftpd}) {
+            if (kind == Server::proftpd && !withProftpd)
+                continue;
+            SCOPED_TRACE(std::string(kind == Server::vsftpd ? "vsftpd" : "ProFTPD") + (implicit ? ", implicit" : ", explicit"));
+            Vsftpd vsftpd;
+            Proftpd proftpd;
+            int port = 0;
+            if (kind == Server::vsftpd) {
+                ASSERT_TRUE(vsftpd.start(QStringLiteral("one"), implicit ? Vsftpd::Mode::implicitTLS : Vsftpd::Mode::explicitTLS,
+                    {}, {}, 0, QStringLiteral("max_per_ip=1\n")))
+                    << vsftpd.error().toStdString();
+                port = vsftpd.port();
+            } else {
+                ASSERT_TRUE(proftpd.start(QStringLiteral("one"), implicit ? Proftpd::Mode::implicitTLS : Proftpd::Mode::explicitTLS,
+                    QStringLiteral("MaxClientsPerHost 1\n")))
+                    << proftpd.error().toStdString();
+                port = proftpd.port();
+            }
+            FTPConnectRequest request;
+            request.security = implicit ? FTPFileSystem::Security::implicitTLS : FTPFileSystem::Security::explicitTLS;
+            request.host = QStringLiteral("127.0.0.1");
+            request.port = port;
+            request.user = testUser().name;
+            request.password = testUser().password;
+            request.certificates = std::make_shared<TrustedCertificatesFile>(temp.file(QStringLiteral("trusted-%1").arg(port)));
+            request.ask = [](const CertificateQuestion&) { return true; };
+            // Each round connects right after the one before has closed.
+            for (int round = 0; round < 3; ++round) {
+                RemoteFileSystemPtr fs;
+                try {
+                    fs = connectFTP(request, {});
+                    fs->list(QStringLiteral("/"));
+                } catch (const DescribedError& error) {
+                    ADD_FAILURE() << "round " << round << ": " << error.description().toStdString();
+                }
+                if (fs)
+                    fs->close();
+            }
+            if (kind == Server::proftpd)
+                continue; // it refuses at the password, which the tests above cover
+            // Another client holds the one place: the refusal stands, in the server's words.
+            const RemoteFileSystemPtr holder = connectFTP(request, {});
+            holder->list(QStringLiteral("/"));
+            try {
+                connectFTP(request, {});
+                ADD_FAILURE() << "connected while another client held the place";
+            } catch (const DescribedError& error) {
+                EXPECT_EQ(error.description(),
+                    QStringLiteral("127.0.0.1 limits how many connections one computer may have, and refused another "
+                                   "(There are too many connections from your internet address.)."));
+            }
+            holder->close();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionLimit, ::testing::Values(Server::vsftpd, Server::proftpd),

@@ -82,7 +82,10 @@ TEST(ServerCertificate, ExplicitProbeFailures)
         std::function<void(Peer&)> script;
         QString expected;
     } cases[] = {
-        {[](Peer& p) { p.send("421 Too many users\r\n"); }, "127.0.0.1 isn’t an FTP server."},
+        // Asked again after a pause each time, as a limit may still count a session just ended.
+        {[](Peer& p) { p.send("421 Too many users\r\n"); },
+            "127.0.0.1 limits how many connections one computer may have, and refused another (Too many users)."},
+        {[](Peer& p) { p.send("530 Not now\r\n"); }, "127.0.0.1 isn’t an FTP server."},
         {[](Peer& p) {
              p.send("220 Ready\r\n");
              p.receiveUntil("\n");
@@ -127,6 +130,12 @@ TEST(ServerCertificate, ImplicitProbeStartsWithTLSAndRefusedPortsAreNamed)
     });
     EXPECT_EQ(probeError(server.port(), true), QStringLiteral("127.0.0.1 didn’t start a secure connection."));
     EXPECT_EQ(first, QByteArray(1, char(0x16)));
+
+    // A refusal for a limit comes in plain text, and is asked again as over explicit TLS.
+    ScriptedServer limited([](Peer& peer) { peer.send("421 There are too many connections.\r\n"); });
+    EXPECT_EQ(probeError(limited.port(), true),
+        QStringLiteral("127.0.0.1 limits how many connections one computer may have, and refused another "
+                       "(There are too many connections.)."));
 
     ScriptedServer tls([&](Peer& peer) { peer.acceptTLS(leaf); });
     const auto seen = ServerCertificate::probeFTP(localhost, tls.port(), true);

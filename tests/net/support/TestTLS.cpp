@@ -180,12 +180,14 @@ ScriptedServer::ScriptedServer(std::function<void(Peer&)> script)
     ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this, script = std::move(script)] {
-        const int fd = ::accept(m_listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        Peer peer(fd);
-        script(peer);
-        ::close(fd);
+        for (;;) {
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            Peer peer(fd);
+            script(peer);
+            ::close(fd);
+        }
     });
 }
 

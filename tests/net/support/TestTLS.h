@@ -45,8 +45,8 @@ private:
     int m_fd;
 };
 
-// Listens on 127.0.0.1 at a free port; accepts one connection and hands it to
-// the script. The destructor waits for the script to end.
+// Listens on 127.0.0.1 at a free port; hands each connection, one after the
+// other, to the script. The destructor waits for the script to end.
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::function<void(Peer&)> script);
