@@ -155,9 +155,13 @@ TEST_F(StalledTransfer, FTPTransfersGiveUpOnASilentDataConnectionAndResume)
 
     server.stallDownloadsAfter(-1);
     server.holdUploads(false);
-    fs.download(QStringLiteral("/big.bin"), target, kept, {});
+    // The resumes run at the usual limit: on a busy machine the lowered one
+    // can run out on a server that is only slow.
+    options.noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
+    FTPFileSystem resumed(options);
+    resumed.download(QStringLiteral("/big.bin"), target, kept, {});
     EXPECT_TRUE(local.read(QStringLiteral("down")) == data);
     EXPECT_TRUE(server.commands().contains("REST " + QByteArray::number(kept)));
-    fs.upload(source, QStringLiteral("/up.bin"), 0, {});
+    resumed.upload(source, QStringLiteral("/up.bin"), 0, {});
     EXPECT_TRUE(server.file("/up.bin") == local.read(QStringLiteral("up")));
 }
