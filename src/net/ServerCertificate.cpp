@@ -23,7 +23,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,31 +162,54 @@ public:
         m_ssl = SSL_new(context);
         if (!m_ssl)
             return;
-        SSL_set_fd(m_ssl, m_socket);
+        // TLS reads what this loop received, so the bytes the server sent
+        // first stay known (a refusal comes in plain text).
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new_socket(m_socket, BIO_NOCLOSE);
+        if (!in || !out) {
+            BIO_free(in);
+            BIO_free(out);
+            return;
+        }
+        BIO_set_mem_eof_return(in, -1);
+        SSL_set_bio(m_ssl, in, out);
         const QByteArray name = host.toUtf8();
         if (!isIPAddress(host))
             SSL_set_tlsext_host_name(m_ssl, name.constData());
         const auto deadline = Clock::now() + ioTimeout;
+        bool ended = false;
         for (;;) {
-            peekFirstBytes();
             const int result = SSL_connect(m_ssl);
             if (result == 1)
                 return;
             const int error = SSL_get_error(m_ssl, result);
-            short events = 0;
-            if (error == SSL_ERROR_WANT_READ)
-                events = POLLIN;
-            else if (error == SSL_ERROR_WANT_WRITE)
-                events = POLLOUT;
-            else
+            if (error == SSL_ERROR_WANT_WRITE) {
+                if (!wait(m_socket, POLLOUT, deadline))
+                    break;
+                continue;
+            }
+            if (error != SSL_ERROR_WANT_READ || !wait(m_socket, POLLIN, deadline))
                 break;
-            if (!wait(m_socket, events, deadline))
+            char buffer[16 * 1024];
+            const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (n < 0 || (n == 0 && ended))
                 break;
+            if (n == 0) {
+                // The end of the stream: TLS fails on it at the next step.
+                ended = true;
+                BIO_set_mem_eof_return(in, 0);
+                continue;
+            }
+            if (m_firstBytes.isEmpty())
+                m_firstBytes = QByteArray(buffer, qsizetype(n));
+            BIO_write(in, buffer, int(n));
         }
         ERR_clear_error();
     }
 
-    // What the server sent first, as it came, once TLS has read it (a
+    // What the server sent first during the handshake, as it came (a
     // refusal comes in plain text).
     const QByteArray& firstBytes() const { return m_firstBytes; }
 
@@ -196,19 +218,6 @@ public:
     socklen_t peerLength() const { return m_peerLength; }
 
 private:
-    void peekFirstBytes()
-    {
-        // Only bytes that are there: a peek would also take a pending reset,
-        // which TLS must still see.
-        int waiting = 0;
-        if (!m_firstBytes.isEmpty() || ::ioctl(m_socket, FIONREAD, &waiting) != 0 || waiting <= 0)
-            return;
-        char bytes[128];
-        const ssize_t n = ::recv(m_socket, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0)
-            m_firstBytes = QByteArray(bytes, qsizetype(n));
-    }
-
     static NetworkError failure(int error)
     {
         return {NetworkFailures::ofErrno(error), QString::fromLocal8Bit(std::strerror(error))};
