@@ -306,6 +306,7 @@ struct SSHSession::Impl {
             ::close(wakeFd);
     }
 
+    // From any thread, after queuing work under a lock the loop's look takes.
     void wake()
     {
         if (sleeping.exchange(false)) {
@@ -813,8 +814,12 @@ void SSHSession::Impl::run()
                 break;
             }
         }
-        const int timeout = keepAlive(pollTimeout());
+        // Asleep before the last look for work: a request queued after the
+        // look then finds the flag set and writes the wake descriptor, where
+        // one queued between a look and a later flag woke nothing until the
+        // keepalive timer.
         sleeping.store(true);
+        const int timeout = keepAlive(pollTimeout());
         int rc = ssh_event_dopoll(event, timeout);
         sleeping.store(false);
         // libssh takes at most 4 KiB from the socket per wake-up: keep reading

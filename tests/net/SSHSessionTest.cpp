@@ -3,6 +3,7 @@
 #include "kit/Cancellation.h"
 #include "kit/TreeCopier.h"
 #include "net/SSHError.h"
+#include "net/SFTPClient.h"
 #include "net/SSHExec.h"
 #include "net/SSHSession.h"
 #include "net/support/Relay.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -219,4 +221,47 @@ TEST(SSHSessionAcknowledgement, RepliesWrittenInPiecesAreNotHeldByADelayedAcknow
     EXPECT_LT(took, 50 * std::chrono::milliseconds(40) / 2)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     fs->close();
+}
+
+// Requests queued while the I/O thread is about to sleep must wake it: a lost
+// wake-up leaves the request waiting until the keepalive timer (half the
+// no-progress limit). Thousands of back-to-back requests, and none of them
+// waits anywhere near that. Idle channels beside the SFTP one lengthen the
+// loop's last look for work, where a request slipped through unseen.
+TEST(SSHSessionWake, NoRequestWaitsForTheKeepaliveTimer)
+{
+    VELMORA_REQUIRE_SSHD();
+    const QString folder = SSHServer::freshFolder(QStringLiteral("wake"));
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    SSHSession::Target target {QStringLiteral("127.0.0.1"), SSHServer::shared().port};
+    target.noProgressLimit = std::chrono::seconds(40);
+    const auto session = SSHSession::connect(target, {testUser().name, testUser().password}, [](const QString&) {}, {});
+    const auto client = SFTPClient::open(*session, {});
+    std::vector<std::unique_ptr<SSHExec>> idle;
+    for (int i = 0; i < 19; ++i)
+        idle.push_back(std::make_unique<SSHExec>(*session, QStringLiteral("cat"), std::stop_token()));
+
+    // Two threads, each pausing a little at random between requests, so that
+    // requests come at every moment of the loop's round.
+    const auto statMany = [&](quint32 seed) {
+        QRandomGenerator random(seed);
+        std::chrono::steady_clock::duration slowest {};
+        for (int i = 0; i < 10000 && slowest < target.noProgressLimit / 4; ++i) {
+            const auto pause = std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(100));
+            while (std::chrono::steady_clock::now() < pause) {
+            }
+            const auto began = std::chrono::steady_clock::now();
+            if (!client->stat(folder + QStringLiteral("/a.txt"), {}).size)
+                return std::chrono::steady_clock::duration::max();
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - began);
+        }
+        return slowest;
+    };
+    auto other = std::async(std::launch::async, statMany, 1);
+    const auto slowest = std::max(statMany(2), other.get());
+    // A quarter of the limit: half of the time a lost wake-up would cost.
+    EXPECT_LT(slowest, target.noProgressLimit / 4)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+    idle.clear();
+    session->close();
 }
