@@ -1473,6 +1473,10 @@
         <source>The server reported an error (code %1).</source>
         <translation>Der Server hat einen Fehler gemeldet (Code %1).</translation>
     </message>
+    <message>
+        <source>%1 stopped answering this request, though the connection itself still answers.</source>
+        <translation>%1 antwortet nicht mehr auf diese Anfrage, obwohl die Verbindung selbst noch antwortet.</translation>
+    </message>
 </context>
 <context>
     <name>SSHLogin</name>

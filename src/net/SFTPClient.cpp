@@ -358,7 +358,7 @@ void SFTPClient::Reply::wait(std::stop_token stop)
     if (!m_finished) {
         auto finished = [this] { return m_finished; };
         if (m_activity)
-            m_activity->wait(m_done, lock, stop, finished);
+            m_activity->wait(m_done, lock, stop, finished, m_sentAt);
         else
             m_done.wait(lock, stop, finished);
     }
@@ -716,6 +716,8 @@ void SFTPClient::Listings::watch(const ReplyPtr& reply, quint64 tag)
 
 void SFTPClient::Listings::start(quint64 tag, const QString& path)
 {
+    if (m_folders.empty())
+        m_lastHeard = SSHActivity::Clock::now();
     Folder& folder = m_folders[tag];
     folder.open = m_client->send(FXP_OPENDIR, Writer().string(path).take());
     watch(folder.open, tag);
@@ -794,12 +796,13 @@ std::pair<quint64, QList<SFTPClient::Name>> SFTPClient::Listings::next(std::stop
             std::unique_lock lock(m_arrivals->mutex);
             const auto any = [this] { return !m_arrivals->tags.empty(); };
             if (activity)
-                activity->wait(m_arrivals->changed, lock, stop, any);
+                activity->wait(m_arrivals->changed, lock, stop, any, m_lastHeard);
             else
                 m_arrivals->changed.wait(lock, stop, any);
             if (!any())
                 throw CancellationError();
             arrived.swap(m_arrivals->tags);
+            m_lastHeard = SSHActivity::Clock::now();
         }
         for (const quint64 tag : arrived) {
             const auto folder = m_folders.find(tag);

@@ -74,6 +74,7 @@ public:
         std::condition_variable_any m_done;
         // The connection's, so a wait gives up on a server that sends nothing.
         std::shared_ptr<const SSHActivity> m_activity;
+        const SSHActivity::Clock::time_point m_sentAt = SSHActivity::Clock::now();
         bool m_finished = false;
         quint8 m_type = 0;
         QByteArray m_packet;
@@ -128,6 +129,9 @@ public:
         std::unordered_map<quint64, Folder> m_folders;
         std::deque<std::pair<quint64, QList<Name>>> m_listed;
         std::optional<quint64> m_failed;
+        // When a reply last came while folders were in flight, or the first
+        // of them started: a request of ours has waited at least since.
+        SSHActivity::Clock::time_point m_lastHeard;
     };
 
     // Opens the "sftp" subsystem and agrees on version 3.

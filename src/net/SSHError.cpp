@@ -49,6 +49,8 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
             return sentence(e.description());
         case SSHError::Kind::channelRefused:
             return sentence(tr("%1 refused to open a session on the connection.").arg(host));
+        case SSHError::Kind::requestUnanswered:
+            return sentence(tr("%1 stopped answering this request, though the connection itself still answers.").arg(host));
         case SSHError::Kind::network:
             return std::make_exception_ptr(ConnectionFailure(e.failure(), host, e.description()));
         case SSHError::Kind::other:

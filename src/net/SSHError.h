@@ -25,6 +25,9 @@ public:
         // The server opened no channel (a session) on the connection and none
         // of ours was open to wait for: its limit of sessions per connection.
         channelRefused,
+        // The connection answers, but the server left one request unanswered
+        // for SSHActivity::requestLimit().
+        requestUnanswered,
         // Anything else; the description says what.
         other,
     };

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <variant>
 
@@ -60,6 +61,9 @@ public:
     {
     }
     std::chrono::milliseconds limit() const { return m_limit; }
+    // How long one request may go unanswered while the connection itself
+    // answers (an SFTP server stuck on a dead disk behind a live sshd).
+    std::chrono::milliseconds requestLimit() const { return 10 * m_limit; }
     void received() { m_last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
     Clock::time_point last() const
     {
@@ -69,13 +73,23 @@ public:
     // changed.wait(lock, stop, done), which also ends with an SSHError
     // (timed out: "<host> didn’t answer.") when nothing came from the
     // server since the wait began or for the limit, whichever is later.
+    // Given when the awaited request was sent, it ends as unanswered once the
+    // request limit passed since, however lively the connection is.
     template <typename Lock, typename Done>
-    bool wait(std::condition_variable_any& changed, Lock& lock, std::stop_token stop, Done done) const
+    bool wait(std::condition_variable_any& changed, Lock& lock, std::stop_token stop, Done done,
+        std::optional<Clock::time_point> sentAt = std::nullopt) const
     {
         const Clock::time_point began = Clock::now();
         while (!done()) {
-            const Clock::time_point deadline = std::max(began, last()) + m_limit;
-            if (Clock::now() >= deadline)
+            Clock::time_point deadline = std::max(began, last()) + m_limit;
+            const Clock::time_point now = Clock::now();
+            if (sentAt) {
+                const Clock::time_point unanswered = *sentAt + requestLimit();
+                if (now >= unanswered)
+                    throw SSHError(SSHError::Kind::requestUnanswered, QString());
+                deadline = std::min(deadline, unanswered);
+            }
+            if (now >= deadline)
                 throw SSHError::network(NetworkFailure::timedOut);
             changed.wait_until(lock, stop, deadline, done);
             if (stop.stop_requested())

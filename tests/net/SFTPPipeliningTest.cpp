@@ -607,3 +607,45 @@ TEST(SFTPPipelining, AScanFailsOrStopsWithoutLeavingFoldersOpen)
     EXPECT_TRUE(waitUntil(allClosed));
     EXPECT_EQ(folderHandles().opened, 2);
 }
+
+// A server process that stops answering behind an sshd that still answers
+// keepalives: a request, and a scan's listings, give up once the request has
+// gone unanswered for its own limit (ten times the no-progress limit,
+// lowered here), with a sentence that says so.
+TEST(SFTPPipelining, ARequestTheServerNeverAnswersFailsInTime)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    SSHTestConnection c;
+    auto request = c.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(testUser().password));
+    request.port = oddServer().port;
+    request.noProgressLimit = std::chrono::milliseconds(400);
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
+    const QString folder = SSHServer::freshFolder(QStringLiteral("unanswered"));
+    const QString expected = QStringLiteral("127.0.0.1 stopped answering this request, though the connection itself still answers.");
+
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"stat", [&] { fs->stat(folder); }},
+        {"scan", [&] {
+             std::unique_ptr<FolderListings> listings = fs->folderListings(1, {});
+             listings->start(0, folder);
+             listings->next();
+         }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        const Habits habits("stall");
+        // The server, waiting for a request, serves the next one before it
+        // looks at its habits again.
+        fs->stat(folder);
+        auto failure = std::async(std::launch::async, [&] { return sentenceOf(call); });
+        // Far beyond the limit of 4 s; a wait that never ends is let go.
+        const bool ended = failure.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        setHabits({});
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(failure.get(), expected);
+        // Answered once the server is itself again.
+        EXPECT_TRUE(fs->stat(folder));
+    }
+    fs->close();
+}
