@@ -607,30 +607,11 @@ SFTPClient::Attributes SFTPClient::linkStat(const QString& path, std::stop_token
 
 void SFTPClient::listDirectory(const QString& path, const std::function<void(const Name&)>& each, std::stop_token stop)
 {
-    const QByteArray handle = send(FXP_OPENDIR, Writer().string(path).take())->handle(stop);
-    try {
-        for (;;) {
-            auto reply = send(FXP_READDIR, Writer().string(QByteArrayView(handle)).take());
-            reply->wait(stop);
-            if (reply->m_type == FXP_STATUS) {
-                Reader r(reply->body());
-                if (r.u32() == SFTPStatus::eof)
-                    break;
-                reply->throwIfStatusError();
-                throw malformed();
-            }
-            if (reply->m_type != FXP_NAME)
-                throw malformed();
-            QList<Name> names;
-            readNames(reply->body(), names);
-            for (const Name& name : std::as_const(names))
-                each(name);
-        }
-    } catch (...) {
-        sendClose(handle);
-        throw;
-    }
-    sendClose(handle)->status(stop);
+    Listings listing(*this, each);
+    listing.start(0, path);
+    listing.next(stop);
+    // Once it returns, the server has let go of the folder.
+    listing.m_lastClose->status(stop);
 }
 
 QString SFTPClient::realPath(const QString& path, std::stop_token stop)
@@ -686,7 +667,15 @@ struct SFTPClient::Listings::Arrivals {
 };
 
 SFTPClient::Listings::Listings(std::shared_ptr<SFTPClient> client)
-    : m_client(std::move(client))
+    : m_owner(std::move(client))
+    , m_client(m_owner.get())
+    , m_arrivals(std::make_shared<Arrivals>())
+{
+}
+
+SFTPClient::Listings::Listings(SFTPClient& client, Each each)
+    : m_client(&client)
+    , m_each(std::move(each))
     , m_arrivals(std::make_shared<Arrivals>())
 {
 }
@@ -756,7 +745,14 @@ bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
             std::rethrow_exception(reply->m_error);
         }
         if (reply->m_type == FXP_NAME) {
-            readNames(reply->body(), folder.names);
+            if (m_each) {
+                QList<Name> names;
+                readNames(reply->body(), names);
+                for (const Name& name : std::as_const(names))
+                    m_each(name);
+            } else {
+                readNames(reply->body(), folder.names);
+            }
             if (!folder.ended) {
                 sendRead(tag, folder);
                 it = folder.reads.begin();
@@ -778,7 +774,7 @@ bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
     if (!folder.ended || !folder.reads.empty())
         return false;
     // Not waited for: a close that fails loses nothing of the listing.
-    m_client->sendClose(folder.handle);
+    m_lastClose = m_client->sendClose(folder.handle);
     return true;
 }
 

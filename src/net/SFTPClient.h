@@ -108,6 +108,11 @@ public:
         std::optional<quint64> failed() const { return m_failed; }
 
     private:
+        friend class SFTPClient;
+        using Each = std::function<void(const Name&)>;
+        // For a client that outlives it; names go to `each` as they are read.
+        Listings(SFTPClient& client, Each each);
+
         struct Folder {
             ReplyPtr open;
             bool opened = false;
@@ -124,11 +129,14 @@ public:
         bool advance(quint64 tag, Folder& folder);
         void sendRead(quint64 tag, Folder& folder);
 
-        std::shared_ptr<SFTPClient> m_client;
+        std::shared_ptr<SFTPClient> m_owner;
+        SFTPClient* m_client;
+        Each m_each;
         std::shared_ptr<Arrivals> m_arrivals;
         std::unordered_map<quint64, Folder> m_folders;
         std::deque<std::pair<quint64, QList<Name>>> m_listed;
         std::optional<quint64> m_failed;
+        ReplyPtr m_lastClose;
         // When a reply last came while folders were in flight, or the first
         // of them started: a request of ours has waited at least since.
         SSHActivity::Clock::time_point m_lastHeard;
