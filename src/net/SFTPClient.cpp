@@ -708,8 +708,50 @@ void SFTPClient::Listings::start(quint64 tag, const QString& path)
     if (m_folders.empty())
         m_lastHeard = SSHActivity::Clock::now();
     Folder& folder = m_folders[tag];
-    folder.open = m_client->send(FXP_OPENDIR, Writer().string(path).take());
+    folder.path = path;
+    if (m_open < m_openLimit && m_waiting.empty())
+        sendOpen(tag, folder);
+    else
+        m_waiting.push_back(tag);
+}
+
+void SFTPClient::Listings::sendOpen(quint64 tag, Folder& folder)
+{
+    ++m_open;
+    folder.open = m_client->send(FXP_OPENDIR, Writer().string(folder.path).take());
     watch(folder.open, tag);
+}
+
+// Sent after the closes that made room: the server, handling the channel's
+// requests in order, has let go of those handles by then.
+void SFTPClient::Listings::openWaiting()
+{
+    while (!m_waiting.empty() && m_open < m_openLimit) {
+        const quint64 tag = m_waiting.front();
+        m_waiting.pop_front();
+        sendOpen(tag, m_folders.at(tag));
+    }
+}
+
+bool SFTPClient::Listings::refused(quint64 tag, Folder& folder, std::exception_ptr error)
+{
+    --m_open;
+    folder.open.reset();
+    bool mayBeHandles = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError& e) {
+        // A missing or forbidden folder stays so however few are open.
+        mayBeHandles = e.kind() == SSHError::Kind::sftpStatus && e.statusCode() != SFTPStatus::noSuchFile
+            && e.statusCode() != SFTPStatus::permissionDenied;
+    } catch (...) {
+        // Not the server's refusal.
+    }
+    if (!mayBeHandles || m_open == 0)
+        return false;
+    m_openLimit = std::min(m_openLimit, m_open);
+    m_waiting.push_front(tag);
+    return true;
 }
 
 void SFTPClient::Listings::sendRead(quint64 tag, Folder& folder)
@@ -721,9 +763,15 @@ void SFTPClient::Listings::sendRead(quint64 tag, Folder& folder)
 bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
 {
     if (!folder.opened) {
-        if (!folder.open->isDone())
+        if (!folder.open || !folder.open->isDone())
             return false;
-        folder.handle = folder.open->handle({});
+        try {
+            folder.handle = folder.open->handle({});
+        } catch (...) {
+            if (refused(tag, folder, std::current_exception()))
+                return false;
+            throw;
+        }
         folder.opened = true;
         for (int i = 0; i < readsAhead; ++i)
             sendRead(tag, folder);
@@ -775,6 +823,7 @@ bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
         return false;
     // Not waited for: a close that fails loses nothing of the listing.
     m_lastClose = m_client->sendClose(folder.handle);
+    --m_open;
     return true;
 }
 
@@ -814,5 +863,6 @@ std::pair<quint64, QList<SFTPClient::Name>> SFTPClient::Listings::next(std::stop
             m_listed.emplace_back(tag, std::move(folder->second.names));
             m_folders.erase(folder);
         }
+        openWaiting();
     }
 }

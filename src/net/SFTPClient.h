@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,9 +86,13 @@ public:
 
     // Many folders listed at once on this channel: each folder's OPENDIR,
     // then READDIRs kept ahead of its replies, its CLOSE sent without
-    // waiting. start() sends and returns; next() waits for whichever folder
-    // is listed whole first. One thread drives it; destroying it closes the
-    // handles of unfinished folders without waiting for the server.
+    // waiting. start() sends (or queues) and returns; next() waits for
+    // whichever folder is listed whole first. A server that runs out of
+    // handles refuses an OPENDIR while others of ours are open: that folder
+    // waits for one of them to close and fewer stay open at once from then
+    // on, and only a folder refused with none of ours open fails for it.
+    // One thread drives it; destroying it closes the handles of unfinished
+    // folders without waiting for the server.
     class Listings {
     public:
         explicit Listings(std::shared_ptr<SFTPClient> client);
@@ -114,6 +119,7 @@ public:
         Listings(SFTPClient& client, Each each);
 
         struct Folder {
+            QString path;
             ReplyPtr open;
             bool opened = false;
             QByteArray handle;
@@ -125,8 +131,12 @@ public:
         };
         struct Arrivals;
         void watch(const ReplyPtr& reply, quint64 tag);
+        void sendOpen(quint64 tag, Folder& folder);
+        void openWaiting();
         // Moves the folder on with what arrived; true once it is listed whole.
         bool advance(quint64 tag, Folder& folder);
+        // The open failed; true when the folder waits to be opened again.
+        bool refused(quint64 tag, Folder& folder, std::exception_ptr error);
         void sendRead(quint64 tag, Folder& folder);
 
         std::shared_ptr<SFTPClient> m_owner;
@@ -134,6 +144,12 @@ public:
         Each m_each;
         std::shared_ptr<Arrivals> m_arrivals;
         std::unordered_map<quint64, Folder> m_folders;
+        // Started, waiting for a handle of ours to close first.
+        std::deque<quint64> m_waiting;
+        // Folders with an OPENDIR sent and no CLOSE yet.
+        int m_open = 0;
+        // Lowered to what was open at each refusal.
+        int m_openLimit = std::numeric_limits<int>::max();
         std::deque<std::pair<quint64, QList<Name>>> m_listed;
         std::optional<quint64> m_failed;
         ReplyPtr m_lastClose;

@@ -608,6 +608,58 @@ TEST(SFTPPipelining, AScanFailsOrStopsWithoutLeavingFoldersOpen)
     EXPECT_EQ(folderHandles().opened, 2);
 }
 
+// Servers that allow few open handles: OpenSSH's own under a descriptor
+// limit, and one that counts them. A scan of a hundred sibling folders waits
+// for handles of its own to close where an open is refused, and has every
+// name in the end.
+TEST(SFTPPipelining, AScanOnAServerWithFewHandlesHasEveryName)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-few-descriptors");
+    options.sftpServer = QStringLiteral("ulimit -n 48; exec /usr/lib/openssh/sftp-server");
+    const auto fewDescriptors = SSHServer::start(options);
+    ASSERT_TRUE(fewDescriptors->error.isEmpty()) << fewDescriptors->error.toStdString();
+
+    const QString root = SSHServer::freshFolder(QStringLiteral("few-handles"));
+    QStringList expected;
+    for (int f = 0; f < 100; ++f) {
+        const QString folder = QStringLiteral("d%1").arg(f, 3, 10, QLatin1Char('0'));
+        QDir(root).mkdir(folder);
+        expected << folder;
+        for (int i = 0; i < 7; ++i) {
+            const QString relative = folder + QStringLiteral("/f%1").arg(i);
+            writeFile(root + QLatin1Char('/') + relative, {});
+            expected << relative;
+        }
+    }
+    expected.sort();
+
+    const struct {
+        const char* server;
+        int port;
+        QByteArray habits;
+    } cases[] = {
+        {"sftp-server with 48 descriptors", fewDescriptors->port, {}},
+        {"16 handles", oddServer().port, "few-handles"},
+    };
+    for (const auto& [server, port, habits] : cases) {
+        SCOPED_TRACE(server);
+        const Habits setting(habits);
+        SSHTestConnection c;
+        auto request = c.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(testUser().password));
+        request.port = port;
+        const RemoteFileSystemPtr fs = connectSSH(request, {});
+        QStringList scanned;
+        EXPECT_EQ(sentenceOf([&] { scanned = keys(SyncScanner::scan(root, *fs, {}, {}, SyncScanner::listingsInFlight)); }),
+            QStringLiteral("<no exception>"));
+        scanned.sort();
+        EXPECT_EQ(scanned, expected);
+        fs->close();
+    }
+}
+
 // A server process that stops answering behind an sshd that still answers
 // keepalives: a request, and a scan's listings, give up once the request has
 // gone unanswered for its own limit (ten times the no-progress limit,

@@ -20,6 +20,8 @@
 //                      content, so a resumed upload leaves zeros before it
 //   stall              no request is read or answered while the word stands
 //   refuse-writes      every write fails, as on a full disk
+//   few-handles        at most 16 files and folders open at once; an open
+//                      beyond fails ("too many open handles")
 //   huge-sizes         files named "huge-63…" are said to hold 2^63 bytes,
 //                      "huge-signed…" 2^63 - 1, other files named "huge…"
 //                      2^64 - 1 bytes
@@ -217,12 +219,19 @@ void note(const char* what, const Bytes& name)
     std::fflush(readLog);
 }
 
+bool outOfHandles()
+{
+    return habit(controls, "few-handles") && handles.size() + folders.size() >= 16;
+}
+
 Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
 {
     Reader r {request, 5};
     controls = control();
     switch (type) {
     case 3: { // OPEN
+        if (outOfHandles())
+            return status(id, 4, "too many open handles");
         const Bytes path = r.string();
         const uint32_t flags = r.u32();
         int mode = (flags & 3) == 3 ? O_RDWR : (flags & 2) ? O_WRONLY : O_RDONLY;
@@ -314,6 +323,8 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         return attributesOf(id, it == handles.end() ? -1 : ::fstat(it->second.fd, &st), st);
     }
     case 11: { // OPENDIR
+        if (outOfHandles())
+            return status(id, 4, "too many open handles");
         const Bytes path = r.string();
         DIR* dir = ::opendir(path.c_str());
         if (!dir)
