@@ -766,9 +766,12 @@ int SSHSession::Impl::keepAlive(int timeout)
         const int untilDue = std::max(1, remainingMs(due));
         return timeout < 0 ? untilDue : std::min(timeout, untilDue);
     }
-    // keepalive@openssh.com with a reply wanted. libssh keeps an answered
-    // request's state until its next call, which only clears it: the second
-    // call sends. While one is unanswered, neither does.
+    // keepalive@openssh.com with a reply wanted. Twice, as measured on
+    // libssh 0.10.6: it keeps an answered request's state until its next
+    // call, which only clears it: with one call the second spell sends
+    // nothing, hears nothing and idles out. The second call sends; while
+    // one is unanswered, neither does. SSHSessionKeepalive fails if the
+    // second stops being needed or sends one more.
     ssh_send_keepalive(session);
     ssh_send_keepalive(session);
     keptAliveFor = quietSince;

@@ -7,6 +7,7 @@
 #include "net/SSHExec.h"
 #include "net/SSHSession.h"
 #include "net/support/Relay.h"
+#include "support/RunTask.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -263,5 +264,34 @@ TEST(SSHSessionWake, NoRequestWaitsForTheKeepaliveTimer)
     EXPECT_LT(slowest, target.noProgressLimit / 4)
         << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     idle.clear();
+    session->close();
+}
+
+// libssh keeps an answered keepalive's state until the next call, which only
+// clears it; the second call in a row sends. An idle connection with a short
+// limit: keepalives keep coming (without the second call one would go out
+// and then none), and one a quiet spell, each half the limit after the
+// answer before it (a second that sent too would halve the spacing).
+TEST(SSHSessionKeepalive, OneKeepaliveGoesOutForEachQuietSpell)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-keepalive");
+    options.logLevel = QStringLiteral("DEBUG1");
+    const auto server = SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const auto keepalives = [&] {
+        return int(readFile(server->root + QStringLiteral("/sshd-keepalive.log")).count("rtype keepalive@openssh.com"));
+    };
+
+    SSHSession::Target target {QStringLiteral("127.0.0.1"), server->port};
+    target.noProgressLimit = std::chrono::milliseconds(400);
+    const auto session = SSHSession::connect(target, {testUser().name, testUser().password}, [](const QString&) {}, {});
+    // The first goes out half the limit after the login's last reply.
+    const auto connected = std::chrono::steady_clock::now();
+    constexpr int wanted = 6;
+    EXPECT_TRUE(waitUntil([&] { return keepalives() >= wanted; }, std::chrono::seconds(30))) << keepalives();
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, (wanted - 1) * target.noProgressLimit / 2);
+    EXPECT_TRUE(session->isOpen());
     session->close();
 }

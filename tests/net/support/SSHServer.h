@@ -51,6 +51,8 @@ public:
         // Run instead of every command a client asks for (sshd's ForceCommand),
         // which finds the asked one in SSH_ORIGINAL_COMMAND; "" for none.
         QString forceCommand;
+        // sshd's LogLevel (DEBUG1 logs each global request, keepalives too).
+        QString logLevel = QStringLiteral("VERBOSE");
         // With a size: smallDisk is, for this server alone, a disk of that
         // many bytes.
         qint64 smallDiskBytes = 0;
