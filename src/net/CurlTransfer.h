@@ -1,6 +1,9 @@
 #pragma once
 
 #include "kit/FileSystem.h"
+#include "net/CurlHandle.h"
+#include "net/CurlPool.h"
+#include "net/CurlWake.h"
 #include "net/EarlySocket.h"
 #include "net/NetworkFailure.h"
 
@@ -9,172 +12,16 @@
 
 #include <curl/curl.h>
 
-#include <ctime>
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
-#include <utility>
-#include <vector>
 
 class FileSystemError;
 class LocalFile;
-
-// One libcurl easy handle and its error buffer. A handle keeps its
-// connections from one request to the next (a logged-in FTP control
-// connection, an HTTP keep-alive), so it lives in a CurlPool between requests.
-// Used by one thread at a time: the one running its request, or the pool's.
-class CurlHandle {
-public:
-    CurlHandle();
-    // Closes the connections without any callback, waiting at most
-    // goodbyeLimit for each server's answer to the goodbye.
-    ~CurlHandle();
-    static constexpr std::chrono::seconds goodbyeLimit {5};
-    CurlHandle(const CurlHandle&) = delete;
-    CurlHandle& operator=(const CurlHandle&) = delete;
-
-    CURL* get() const { return m_curl; }
-    // The handle's own multi handle: it keeps the connections between requests.
-    CURLM* multi() const { return m_multi; }
-    // The oldest connection socket still open (an FTP handle's control
-    // connection), or CURL_SOCKET_BAD.
-    curl_socket_t firstSocket() const;
-    char* errorBuffer() { return m_errorBuffer; }
-    // Forgets every option of the last request; the connections stay.
-    void reset();
-    // While a stop token is given: when libcurl closes the first connection,
-    // what the server still says on it, up to a final reply line, is read
-    // first (at most lastWordsLimit). libcurl drops an FTP control connection
-    // whose data connection broke without reading the reply that says why.
-    // Plain connections only: nothing on a TLS one can be read past libcurl.
-    void hearLastWords(const std::stop_token* stop) { m_hearing = stop; }
-    static constexpr std::chrono::seconds lastWordsLimit {2};
-    // What was heard so far; taking it clears it.
-    QByteArray takeLastWords() { return std::exchange(m_lastWords, {}); }
-    // For a handle whose connections are in doubt (a request was broken off
-    // in them): they end without waiting for a goodbye. libcurl may keep such
-    // a connection (an FTP request stopped while it waited for the final
-    // reply), and the goodbye then waits for a server that is not answering.
-    void abandon();
-    // The next connection libcurl opens to the socket's address starts on
-    // it, if it is still there and open; until the next reset.
-    void offerSocket(std::shared_ptr<EarlySocket> early) { m_early = std::move(early); }
-
-private:
-    static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
-    static int socketOptions(void* user, curl_socket_t socket, curlsocktype purpose);
-    static int closeSocket(void* user, curl_socket_t socket);
-    // The sockets libcurl opens and closes for the connections go through
-    // these, to find the first; set again after each reset.
-    void watchSockets();
-
-    CURL* m_curl = nullptr;
-    CURLM* m_multi = nullptr;
-    char m_errorBuffer[CURL_ERROR_SIZE] = {};
-    std::vector<curl_socket_t> m_sockets;
-    std::shared_ptr<EarlySocket> m_early;
-    // The socket taken from m_early, until libcurl has been told it is connected.
-    curl_socket_t m_connected = CURL_SOCKET_BAD;
-    const std::stop_token* m_hearing = nullptr;
-    QByteArray m_lastWords;
-    // Counted in its pool's budget; not once the server refused its connection.
-    friend class CurlPool;
-    bool m_inBudget = true;
-};
-
-// The handles of one site, each holding at most one control connection,
-// within the site's connection budget. Thread-safe: concurrent requests each
-// take a handle of their own. The budget has no bound until the server
-// refuses a new connection because it limits connections per client; it is
-// then the handles that work, and requests beyond it wait for one of them.
-// With an opener and a known cost of connecting, a request that finds every
-// handle busy waits for one instead of connecting itself: once the waiting
-// of all requests adds up to that cost, a connection opens on a thread of the
-// pool and goes to the request waiting longest. So a job that ends sooner
-// never waits for a connection that would come too late to help it.
-class CurlPool {
-public:
-    // Logs a new handle in and gives it back to the pool, or drops it; never throws.
-    using Opener = std::function<void(std::unique_ptr<CurlHandle> handle, std::stop_token stop)>;
-
-    CurlPool();
-    ~CurlPool();
-    CurlPool(const CurlPool&) = delete;
-    CurlPool& operator=(const CurlPool&) = delete;
-
-    // An idle handle; a new one while the budget allows; else the next handle
-    // given back or freed, in the order of asking. Throws CancellationError
-    // when stopped while it waits, FileSystemError when libcurl has no memory.
-    std::unique_ptr<CurlHandle> take(const std::stop_token& stop = {});
-    // Keeps the handle for the next request, unless the pool is closed.
-    void giveBack(std::unique_ptr<CurlHandle> handle);
-    // Ends a handle that must not serve again; its place goes to a waiting request.
-    void drop(std::unique_ptr<CurlHandle> handle);
-    // The server refused the new connection of this handle (in use, to be
-    // dropped): the budget becomes the other handles. False when there are
-    // none, so nothing is left to wait for.
-    bool refused(CurlHandle& handle);
-    // The most handles at once; nothing while the server refused none.
-    std::optional<int> budget() const;
-    void setOpener(Opener opener);
-    // What the newest connection took until its first request could start.
-    void noteConnectionTime(std::chrono::nanoseconds time);
-    // Ends the connections opening on the pool's threads; `forGood` opens no
-    // more (before whatever the opener uses goes away).
-    void stopOpening(bool forGood);
-    // Ends the idle handles' connections; handles that come back later end too
-    // when `forGood`.
-    void close(bool forGood);
-    qsizetype idle() const;
-    // Requests waiting for a handle.
-    qsizetype waiting() const;
-
-private:
-    struct Waiter {
-        std::unique_ptr<CurlHandle> handle;
-        // A place in the budget for a new handle.
-        bool mayOpen = false;
-    };
-    std::unique_ptr<CurlHandle> open();
-    bool hasRoom() const { return !m_budget || m_handles < *m_budget; }
-    // Whether a request waits for a busy handle rather than connect itself.
-    bool opensAhead() const { return m_opener && m_connectionTime && m_handles > 0; }
-    // The following, under the lock.
-    // Gives free places to the requests waiting longest.
-    void handOnPlaces();
-    // Adds the waiting since the last call to what the requests owe.
-    void settle();
-    // When what the requests owe reaches the cost of a connection.
-    std::chrono::steady_clock::time_point openingDue() const;
-    // Starts a connection on a thread of the pool when it is due.
-    void openAheadIfDue();
-
-    mutable std::mutex m_mutex;
-    std::condition_variable_any m_changed;
-    std::vector<std::unique_ptr<CurlHandle>> m_idle;
-    std::deque<Waiter*> m_waiting;
-    // Handles idle or in use that count in the budget.
-    int m_handles = 0;
-    std::optional<int> m_budget;
-    bool m_closed = false;
-    Opener m_opener;
-    std::optional<std::chrono::nanoseconds> m_connectionTime;
-    std::chrono::nanoseconds m_owed {0};
-    std::chrono::steady_clock::time_point m_owedSince;
-    // Connections opening ahead now, and the threads of the latest ones.
-    int m_opening = 0;
-    std::vector<std::jthread> m_openers;
-};
 
 // One request: a handle from the pool, the stop token, the error buffer, and
 // the body passed to and from the callbacks of the protocol. A callback that
@@ -306,11 +153,6 @@ private:
     // When libcurl was given the request, and whether it has the clean end's deadline.
     qint64 m_startedAt = 0;
     bool m_deadlineGiven = false;
-    // Whether perform() is in libcurl, and on which thread; the timer that
-    // repeats the wake signal to it after a stop, until perform() leaves.
-    std::mutex m_runMutex;
-    bool m_running = false;
-    pid_t m_loopThread = 0;
-    std::optional<timer_t> m_wakeTimer;
+    CurlWake m_wake;
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 };

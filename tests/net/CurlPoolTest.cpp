@@ -1,6 +1,6 @@
 // The connection budget of a site's pool of handles, without a server.
 
-#include "net/CurlTransfer.h"
+#include "net/CurlPool.h"
 
 #include "kit/Cancellation.h"
 

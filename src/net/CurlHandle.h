@@ -1,0 +1,76 @@
+#pragma once
+
+#include "net/EarlySocket.h"
+
+#include <QByteArray>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+// One libcurl easy handle and its error buffer. A handle keeps its
+// connections from one request to the next (a logged-in FTP control
+// connection, an HTTP keep-alive), so it lives in a CurlPool between requests.
+// Used by one thread at a time: the one running its request, or the pool's.
+class CurlHandle {
+public:
+    CurlHandle();
+    // Closes the connections without any callback, waiting at most
+    // goodbyeLimit for each server's answer to the goodbye.
+    ~CurlHandle();
+    static constexpr std::chrono::seconds goodbyeLimit {5};
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+
+    CURL* get() const { return m_curl; }
+    // The handle's own multi handle: it keeps the connections between requests.
+    CURLM* multi() const { return m_multi; }
+    // The oldest connection socket still open (an FTP handle's control
+    // connection), or CURL_SOCKET_BAD.
+    curl_socket_t firstSocket() const;
+    char* errorBuffer() { return m_errorBuffer; }
+    // Forgets every option of the last request; the connections stay.
+    void reset();
+    // While a stop token is given: when libcurl closes the first connection,
+    // what the server still says on it, up to a final reply line, is read
+    // first (at most lastWordsLimit). libcurl drops an FTP control connection
+    // whose data connection broke without reading the reply that says why.
+    // Plain connections only: nothing on a TLS one can be read past libcurl.
+    void hearLastWords(const std::stop_token* stop) { m_hearing = stop; }
+    static constexpr std::chrono::seconds lastWordsLimit {2};
+    // What was heard so far; taking it clears it.
+    QByteArray takeLastWords() { return std::exchange(m_lastWords, {}); }
+    // For a handle whose connections are in doubt (a request was broken off
+    // in them): they end without waiting for a goodbye. libcurl may keep such
+    // a connection (an FTP request stopped while it waited for the final
+    // reply), and the goodbye then waits for a server that is not answering.
+    void abandon();
+    // The next connection libcurl opens to the socket's address starts on
+    // it, if it is still there and open; until the next reset.
+    void offerSocket(std::shared_ptr<EarlySocket> early) { m_early = std::move(early); }
+
+private:
+    static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int socketOptions(void* user, curl_socket_t socket, curlsocktype purpose);
+    static int closeSocket(void* user, curl_socket_t socket);
+    // The sockets libcurl opens and closes for the connections go through
+    // these, to find the first; set again after each reset.
+    void watchSockets();
+
+    CURL* m_curl = nullptr;
+    CURLM* m_multi = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    std::vector<curl_socket_t> m_sockets;
+    std::shared_ptr<EarlySocket> m_early;
+    // The socket taken from m_early, until libcurl has been told it is connected.
+    curl_socket_t m_connected = CURL_SOCKET_BAD;
+    const std::stop_token* m_hearing = nullptr;
+    QByteArray m_lastWords;
+    // Counted in its pool's budget; not once the server refused its connection.
+    friend class CurlPool;
+    bool m_inBudget = true;
+};
