@@ -24,6 +24,8 @@ PKGS=(
   openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
   # ProFTPD's libraries (the daemon itself is unpacked by the live tests, below)
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libacl1
+  # WebDAV as nginx serves it
+  nginx libnginx-mod-http-dav-ext
   # the MIME database: a file's default application (editor launcher tests)
   shared-mime-info
   # the FTPS benchmark's reference client

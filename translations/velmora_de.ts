@@ -2348,6 +2348,14 @@
         <source>WebDAV servers don’t have permissions to change.</source>
         <translation>WebDAV-Server haben keine Zugriffsrechte, die sich ändern ließen.</translation>
     </message>
+    <message>
+        <source>The server moved this address to %1; set the site’s protocol to WebDAV (HTTPS).</source>
+        <translation>Der Server hat diese Adresse nach %1 verlegt; stellen Sie das Protokoll des Servers auf WebDAV (HTTPS).</translation>
+    </message>
+    <message>
+        <source>The server moved this address to %1.</source>
+        <translation>Der Server hat diese Adresse nach %1 verlegt.</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -2,10 +2,15 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/LocalFile.h"
 #include "net/CurlShim.h"
 #include "net/SessionDelegate.h"
 
 #include <QCoreApplication>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -89,6 +94,30 @@ private:
     HTTPReply m_reply;
 };
 
+// The request URL with a "/" added, when the redirect's target is exactly that
+// on the same server: a folder asked for without its trailing slash. The
+// target's user part is no matter (libcurl adds the login to a relative one):
+// the request goes to our own URL.
+std::optional<QByteArray> withSlashAdded(const QByteArray& url, const QByteArray& location)
+{
+    if (url.endsWith('/') || !location.endsWith('/'))
+        return std::nullopt;
+    const QUrl from(QString::fromUtf8(url));
+    const QUrl to(QString::fromUtf8(location));
+    const auto defaultPort = [](const QUrl& u) { return u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80; };
+    if (!from.isValid() || !to.isValid() || from.scheme().compare(to.scheme(), Qt::CaseInsensitive) != 0
+        || from.host().compare(to.host(), Qt::CaseInsensitive) != 0 || from.port(defaultPort(from)) != to.port(defaultPort(to))
+        || to.hasQuery() || to.hasFragment()
+        || to.path(QUrl::FullyDecoded) != from.path(QUrl::FullyDecoded) + QLatin1Char('/'))
+        return std::nullopt;
+    return url + '/';
+}
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 307 || status == 308;
+}
+
 } // namespace
 
 // Cookies and resolved names shared by the session's handles, in memory only.
@@ -153,9 +182,27 @@ HTTPReply HTTPSession::perform(const HTTPRequest& request, std::stop_token stop)
         headers.reset(curl_slist_append(headers.release(), header.constData()));
     }
 
+    // Each try sends the body from where the first began, and its progress
+    // counts only once.
+    const qint64 uploadStart = request.upload ? request.upload->position() : 0;
+    qint64 uploadReported = 0;
+    HTTPRequest attempt = request;
+    if (request.onSent) {
+        attempt.onSent = [&uploadReported, &request](qint64 delta) {
+            request.onSent(delta);
+            uploadReported += delta;
+        };
+    }
+    bool firstTry = true;
     bool negotiateLogin = false;
     bool decidedAgain = false;
-    for (;;) {
+    bool followed = false;
+    for (;; firstTry = false) {
+        if (!firstTry && request.upload) {
+            request.upload->seek(uploadStart);
+            if (uploadReported != 0)
+                request.onSent(-std::exchange(uploadReported, 0));
+        }
         // Decided before the request connects, so no connection is held open
         // while the user reads a question.
         std::optional<SessionDelegate::ServerTrust> trust;
@@ -164,11 +211,11 @@ HTTPReply HTTPSession::perform(const HTTPRequest& request, std::stop_token stop)
         const long scheme = negotiateLogin ? 0 : schemeBits(m_delegate->loginScheme());
 
         CurlTransfer transfer(m_pool, stop, &m_invalidated);
-        ReplyReader reader(request);
+        ReplyReader reader(attempt);
         transfer.onHeader([&reader](QByteArrayView line) { reader.headerLine(line); });
         transfer.onBody([&reader](QByteArrayView data) { reader.body(data); });
         const QByteArray pinnedKey = trust ? trust->pinnedKey.toUtf8() : QByteArray();
-        configure(transfer, request, headers.get(), scheme, trust ? &pinnedKey : nullptr, trust && trust->systemTrusted);
+        configure(transfer, attempt, headers.get(), scheme, trust ? &pinnedKey : nullptr, trust && trust->systemTrusted);
         const CURLcode code = transfer.perform();
 
         // The server presented another certificate than the one decided on:
@@ -192,7 +239,20 @@ HTTPReply HTTPSession::perform(const HTTPRequest& request, std::stop_token stop)
             continue;
         }
         m_delegate->noteLogin(offered & CURLAUTH_BASIC, offered & CURLAUTH_DIGEST, int(status));
-        return reader.take(status);
+        HTTPReply reply = reader.take(status);
+        if (isRedirect(status)) {
+            char* location = nullptr;
+            vc_getinfo_string(transfer.curl(), CURLINFO_REDIRECT_URL, &location);
+            reply.location = location ? QByteArray(location) : QByteArray();
+            if (!followed) {
+                if (const auto slashed = withSlashAdded(attempt.url, reply.location)) {
+                    followed = true;
+                    attempt.url = *slashed;
+                    continue;
+                }
+            }
+        }
+        return reply;
     }
 }
 

@@ -43,11 +43,15 @@ struct HTTPReply {
     int status = 0;
     QByteArray reason;
     QByteArray body;
+    // Where a redirect points, as an absolute URL; empty for other replies.
+    QByteArray location;
 };
 
 // The HTTP client of one WebDAV connection: libcurl easy handles reused from a
 // pool (each keeps its connections), cookies in memory for the session only, no
-// cache, no redirects, a 60 s inactivity limit. Over HTTPS the delegate decides
+// cache, a 60 s inactivity limit. The only redirect followed is one to the same
+// URL with a trailing "/" added (a folder asked for as a file); any other is
+// returned as it is. Over HTTPS the delegate decides
 // the server's certificate before a request connects, and each request is pinned
 // to the key it accepted. Thread-safe; requests block the calling thread.
 class HTTPSession {
@@ -62,6 +66,9 @@ public:
     SessionDelegate& delegate() const { return *m_delegate; }
 
     // Performs the request and returns the final reply, whatever its status.
+    // A request that is sent again (another login scheme, certificate or
+    // address) sends its upload again from where it started, with the
+    // progress of the earlier try taken back.
     // Throws CancellationError when stop is requested or the session ends, a
     // FileSystemError with the sentence for a transport failure or a refused
     // certificate, or the error a callback threw.

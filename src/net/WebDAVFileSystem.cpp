@@ -7,6 +7,8 @@
 #include "net/SessionDelegate.h"
 #include "net/TCPProbe.h"
 
+#include <QUrl>
+
 #include <algorithm>
 
 namespace {
@@ -84,12 +86,20 @@ WebDAVFileSystem::WebDAVFileSystem(QString origin, QString base, std::shared_ptr
 
 QByteArray WebDAVFileSystem::url(const QString& path, bool folder) const
 {
-    return (origin() + WebDAV::encodedPath(path, folder)).toUtf8();
+    // The base is a folder whatever its kind seemed to be: some servers serve it only as one.
+    return (origin() + WebDAV::encodedPath(path, folder || path == m_base)).toUtf8();
 }
 
-RequestFailure WebDAVFileSystem::failure(int status, const QByteArray& url) const
+RequestFailure WebDAVFileSystem::failure(int status, const QByteArray& url, const QByteArray& location) const
 {
     const QString name = url.isEmpty() ? QString() : RemotePath::name(WebDAV::pathFromHref(QString::fromUtf8(url)));
+    if (!location.isEmpty()) {
+        const QUrl target(QString::fromUtf8(location));
+        const QString shown = target.toDisplayString(QUrl::RemoveUserInfo);
+        if (target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !origin().startsWith(QLatin1String("https:")))
+            return RequestFailure(status, tr("The server moved this address to %1; set the site’s protocol to WebDAV (HTTPS).").arg(shown));
+        return RequestFailure(status, tr("The server moved this address to %1.").arg(shown));
+    }
     QString message;
     switch (status) {
     case 401:
@@ -141,7 +151,7 @@ HTTPReply WebDAVFileSystem::send(HTTPRequest request, std::initializer_list<int>
 {
     HTTPReply reply = perform(request, stop);
     if (!accepted(reply.status, expect))
-        throw failure(reply.status, request.url);
+        throw failure(reply.status, request.url, reply.location);
     return reply;
 }
 
@@ -292,9 +302,9 @@ WebDAVFileSystem::Range WebDAVFileSystem::get(const QString& path, qint64 from, 
         range.unsent -= skipped;
         receive(piece.sliced(skipped));
     };
-    perform(request, stop);
+    const HTTPReply reply = perform(request, stop);
     if (range.status != 200 && range.status != 206 && range.status != 416)
-        throw failure(range.status, request.url);
+        throw failure(range.status, request.url, reply.location);
     return range;
 }
 

@@ -18,7 +18,8 @@ class WebDAVFileSystem : public RemoteFileSystem {
     Q_DECLARE_TR_FUNCTIONS(WebDAVFileSystem)
 public:
     // origin: "http[s]://host:port" (an IPv6 host in brackets), no trailing "/";
-    // base: the decoded base folder, also the home folder.
+    // base: the decoded base folder, also the home folder; always asked for
+    // as a folder, with its trailing "/".
     // A request that moves no byte for noProgressLimit ends as timed out.
     WebDAVFileSystem(QString origin, QString base, std::shared_ptr<SessionDelegate> delegate,
         std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit);
@@ -62,8 +63,8 @@ public:
     void close() override;
 
     // The sentence for a status outside the accepted set, naming the item of
-    // url; the status is the failure's code.
-    RequestFailure failure(int status, const QByteArray& url) const;
+    // url, or where a redirect points; the status is the failure's code.
+    RequestFailure failure(int status, const QByteArray& url, const QByteArray& location = {}) const;
 
 private:
     QByteArray url(const QString& path, bool folder) const;

@@ -119,6 +119,27 @@ TEST_F(WebDAVConnect, ChecksTheBaseFolder)
     EXPECT_TRUE(asker.questions().isEmpty());
 }
 
+// A server that sends http to https says so; a redirect to http from https,
+// even on the same port, is not followed.
+TEST_F(WebDAVConnect, ARedirectElsewhereSaysWhereAndIsNotFollowed)
+{
+    server.mkdir(QStringLiteral("live"));
+    server.mkdir(QStringLiteral("downgrade"));
+    Asker asker;
+    auto moved = request(false, asker.function(), QStringLiteral("/live"));
+    moved.port = server.redirectingPort();
+    EXPECT_EQ(errorOf([&] { connectWebDAV(moved, {}); }),
+        QStringLiteral("The server moved this address to https://127.0.0.1:%1/live/; set the site’s protocol to WebDAV (HTTPS).")
+            .arg(server.httpsPort())
+            .toStdString());
+    const RemoteFileSystemPtr secure = connectWebDAV(request(true, asker.function()), {});
+    EXPECT_EQ(errorOf([&] { secure->stat(QStringLiteral("/downgrade")); }),
+        QStringLiteral("The server moved this address to http://127.0.0.1:%1/downgrade/.").arg(server.httpsPort()).toStdString());
+    EXPECT_EQ(asker.questions().size(), 1);
+    ASSERT_TRUE(server.logged(QStringLiteral("PROPFIND /downgrade HTTP/1.1 301")));
+    EXPECT_TRUE(server.requests().filter(QStringLiteral("PROPFIND /downgrade/")).isEmpty()) << server.requests().join('\n').toStdString();
+}
+
 // Each folder beside the one a second reading of its path would open instead.
 TEST_F(WebDAVConnect, APastedAddressOpensTheFolderItNamesWhateverItsCharacters)
 {

@@ -1,12 +1,15 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/TreeCopier.h"
 #include "net/SessionDelegate.h"
 #include "net/WebDAVFileSystem.h"
 #include "net/support/DavServer.h"
 #include "net/support/ErrorText.h"
+#include "net/support/PlainWebDAV.h"
 #include "net/support/ScriptedHttpServer.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,21 @@ struct Progress {
         };
     }
 };
+
+// The 301 lines of an access log not followed at once by the same request
+// with a "/" added.
+QStringList unfollowedRedirects(const QStringList& log)
+{
+    QStringList unfollowed;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        const QStringList words = log[i].split(QLatin1Char(' '));
+        if (words.size() < 4 || words[3] != QLatin1String("301"))
+            continue;
+        if (i + 1 == log.size() || !log[i + 1].startsWith(words[0] + QLatin1Char(' ') + words[1] + QStringLiteral("/ ")))
+            unfollowed.append(log[i]);
+    }
+    return unfollowed;
+}
 
 class WebDAVServer : public ::testing::Test {
 protected:
@@ -136,7 +154,9 @@ TEST_F(WebDAVServer, BrowsesAndChangesTheServer)
     ASSERT_TRUE(server.logged(QStringLiteral("DELETE /docs/gone.txt HTTP/1.1 404")));
     const QString log = server.requests().join('\n');
     EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs/ HTTP/1.1 207 range=\"-\" depth=\"1\""))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs HTTP/1.1 207 range=\"-\" depth=\"0\""))) << log.toStdString();
+    // A folder looked at as an item: mod_dir's redirect to its "/" is followed.
+    EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs HTTP/1.1 301 range=\"-\" depth=\"0\""))) << log.toStdString();
+    EXPECT_EQ(unfollowedRedirects(server.requests()), QStringList()) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("PROPFIND /docs/100%25%3B%23%3F.txt HTTP/1.1 207"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("MOVE /docs/sub/ HTTP/1.1 201 range=\"-\" depth=\"-\" overwrite=\"F\" destination=\"%1/docs/moved/\"")
                                  .arg(server.origin(false)))) << log.toStdString();
@@ -166,6 +186,36 @@ TEST_F(WebDAVServer, AnItemIsLookedAtAlone)
         EXPECT_TRUE(line.startsWith(QStringLiteral("PROPFIND /look/")) && line.contains(QStringLiteral("depth=\"0\"")))
             << line.toStdString();
     }
+}
+
+// mod_dir answers a folder asked for without its "/" with 301: a folder job
+// onto a folder that is already there, its rename and its removal work, and
+// so does the site's base under an Alias, typed with its slash or without.
+TEST_F(WebDAVServer, FolderJobsOntoExistingFoldersUnderModDir)
+{
+    local.write(QStringLiteral("tree/a.txt"), "a");
+    local.write(QStringLiteral("tree/sub/b.txt"), "bb");
+    for (const QString& base : {QStringLiteral("/dav"), QStringLiteral("/dav/")}) {
+        SCOPED_TRACE(base.toStdString());
+        QDir(server.dataPath(QStringLiteral("tree"))).removeRecursively();
+        const RemoteFileSystemPtr fs = connectWebDAV(plainWebDAV(server.httpPort(), server.user(), server.password(), base), {});
+        ASSERT_EQ(fs->homeDirectory(), QStringLiteral("/dav"));
+        const TransferJob job {TransferDirection::upload, local.file(QStringLiteral("tree")), QStringLiteral("/dav/tree"), true};
+        for (int round = 0; round < 2; ++round) {
+            TransferProgress progress;
+            TreeCopier::run(job, fs, progress, {}, 2);
+        }
+        EXPECT_EQ(server.read(QStringLiteral("tree/sub/b.txt")), QByteArray("bb"));
+        fs->rename(QStringLiteral("/dav/tree"), QStringLiteral("/dav/renamed"));
+        ASSERT_TRUE(server.exists(QStringLiteral("renamed/sub/b.txt")));
+        fs->deleteItem(*fs->stat(QStringLiteral("/dav/renamed")));
+        EXPECT_FALSE(server.exists(QStringLiteral("renamed")));
+    }
+    // The base goes out as a folder at once.
+    const QStringList log = server.requests();
+    EXPECT_TRUE(log.filter(QStringLiteral("PROPFIND /dav ")).isEmpty()) << log.join('\n').toStdString();
+    EXPECT_FALSE(log.filter(QStringLiteral("PROPFIND /dav/tree HTTP/1.1 301")).isEmpty()) << log.join('\n').toStdString();
+    EXPECT_EQ(unfollowedRedirects(log), QStringList()) << log.join('\n').toStdString();
 }
 
 TEST_F(WebDAVServer, PermissionsAreRefusedWithoutARequest)
@@ -479,17 +529,69 @@ TEST(WebDAVReplies, ListingsLeaveOutNamesHoldingNul)
     EXPECT_EQ(entries[0].size, std::nullopt);
 }
 
-TEST(WebDAVReplies, RedirectsAreNotFollowed)
+// Only a redirect that adds the "/" on the same server is followed; any other
+// says where it points, and the login never goes there.
+TEST(WebDAVReplies, RedirectsElsewhereAreNamedNotFollowed)
 {
-    ScriptedHttpServer elsewhere([](const QByteArray&) { return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"); });
-    const QByteArray moved = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:" + QByteArray::number(elsewhere.port())
-        + "/steal\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
-    ScriptedHttpServer server([&](const QByteArray&) { return moved; });
-    auto fs = scripted(server.port());
-    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/d")); }), std::string("The server answered 301 Moved Permanently."));
+    ScriptedHttpServer elsewhere([](const QByteArray&) { return QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n"); });
+    const QByteArray other = "127.0.0.1:" + QByteArray::number(elsewhere.port());
+    QByteArray location;
+    ScriptedHttpServer server([&](const QByteArray& head) {
+        if (head.startsWith("PROPFIND /d/ "))
+            return QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n");
+        return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location
+            + "\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+    });
+    const QByteArray here = "127.0.0.1:" + QByteArray::number(server.port());
+    const struct {
+        QByteArray location;
+        std::string expected;
+    } cases[] = {
+        {"/d/", "<no error>"},
+        {"http://" + here + "/d/", "<no error>"},
+        {"http://" + other + "/d/", "The server moved this address to http://" + other.toStdString() + "/d/."},
+        {"http://localhost:" + QByteArray::number(server.port()) + "/d/",
+            "The server moved this address to http://localhost:" + std::to_string(server.port()) + "/d/."},
+        {"https://" + here + "/d/",
+            "The server moved this address to https://" + here.toStdString() + "/d/; set the site’s protocol to WebDAV (HTTPS)."},
+        {"http://" + here + "/d/x/", "The server moved this address to http://" + here.toStdString() + "/d/x/."},
+        {"http://" + here + "/d/?a=b", "The server moved this address to http://" + here.toStdString() + "/d/?a=b."},
+        {"http://someone:secret@" + other + "/d/", "The server moved this address to http://" + other.toStdString() + "/d/."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location.toStdString());
+        location = c.location;
+        const qsizetype before = server.heads().size();
+        EXPECT_EQ(errorOf([&] { scripted(server.port())->stat(QStringLiteral("/d")); }), c.expected);
+        const QList<QByteArray> heads = server.heads().mid(before);
+        ASSERT_EQ(heads.size(), c.expected == "<no error>" ? 2 : 1);
+        EXPECT_FALSE(heads.first().contains("Authorization"));
+    }
     EXPECT_TRUE(elsewhere.heads().isEmpty());
-    ASSERT_EQ(server.heads().size(), 1);
-    EXPECT_FALSE(server.heads().first().contains("Authorization"));
+}
+
+// A followed redirect sends the upload again from its first byte, and the
+// bytes of the first try count once.
+TEST(WebDAVReplies, AFollowedRedirectSendsTheWholeBodyAgain)
+{
+    TempDir dir;
+    const QByteArray data = pattern(100 * 1000);
+    const QString source = dir.write(QStringLiteral("f"), data);
+    ScriptedHttpServer server([](const QByteArray& head) {
+        if (head.startsWith("PUT /f/ "))
+            return QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+        if (head.startsWith("PUT /f "))
+            return QByteArray("HTTP/1.1 301 Moved Permanently\r\nLocation: /f/\r\nContent-Length: 0\r\n\r\n");
+        return QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\n\r\n");
+    });
+    server.readBodiesUpTo(data.size());
+    Progress progress;
+    scripted(server.port())->upload(source, QStringLiteral("/f"), 0, progress.callback());
+    const QList<QByteArray> heads = server.heads();
+    ASSERT_GE(heads.size(), 2);
+    EXPECT_TRUE(heads[1].startsWith("PUT /f/ ")) << heads[1].toStdString();
+    EXPECT_EQ(server.bodies()[1], data);
+    EXPECT_EQ(progress.total, data.size());
 }
 
 TEST(WebDAVReplies, CookiesLastForTheSession)

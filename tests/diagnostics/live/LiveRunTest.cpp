@@ -1,6 +1,7 @@
 // The live tests of the built application against real servers on loopback:
 // sshd (SFTP and SCP), ProFTPD three times (plain, explicit and implicit TLS)
-// and Apache mod_dav (HTTP and HTTPS), each started here and stopped by pid.
+// and Apache mod_dav (HTTP and HTTPS, under an Alias with Debian's modules),
+// each started here and stopped by pid.
 #include "kit/KnownHosts.h"
 #include "kit/ObjectStore.h"
 #include "kit/Site.h"
@@ -187,9 +188,10 @@ TEST_F(LiveRun, EveryProtocolPassesEveryCheck)
         { QStringLiteral("APP_LIVE_FTPS_CERT"), fingerprint },
         { QStringLiteral("APP_LIVE_FTPS_IMPLICIT"), target(implicitTLS.port()) },
         { QStringLiteral("APP_LIVE_FTPS_IMPLICIT_CERT"), fingerprint.toLower() },
-        { QStringLiteral("APP_LIVE_WEBDAVS"), target(dav.httpsPort(), QStringLiteral("/live")) },
+        // Under the Alias, with mod_dir's folder redirects as Debian enables them.
+        { QStringLiteral("APP_LIVE_WEBDAVS"), target(dav.httpsPort(), QStringLiteral("/dav/live")) },
         { QStringLiteral("APP_LIVE_WEBDAVS_CERT"), fingerprint },
-        { QStringLiteral("APP_LIVE_WEBDAV"), target(dav.httpPort(), QStringLiteral("/live")) },
+        { QStringLiteral("APP_LIVE_WEBDAV"), target(dav.httpPort(), QStringLiteral("/dav/live/")) },
     };
     auto runAll = [&](const QString& label) {
         // A site of the user's own, which the run must leave alone.

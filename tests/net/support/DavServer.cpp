@@ -16,8 +16,15 @@ using namespace harness;
 
 namespace {
 
-const char* const modules[] = {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_basic",
-    "auth_digest", "mime", "dav", "dav_fs", "socache_shmcb", "ssl"};
+// The modules Debian's apache2 package enables, mod_dir's folder redirects
+// among them, with their configuration as the package ships it; then DAV,
+// Digest and TLS.
+const char* const debianModules[] = {"mpm_event", "access_compat", "alias", "auth_basic", "authn_core", "authn_file",
+    "authz_core", "authz_host", "authz_user", "autoindex", "deflate", "dir", "env", "filter", "mime", "negotiation",
+    "reqtimeout", "setenvif", "status"};
+const char* const debianConfigs[] = {"alias", "autoindex", "deflate", "dir", "mime", "negotiation", "reqtimeout",
+    "setenvif", "status"};
+const char* const davModules[] = {"auth_digest", "dav", "dav_fs", "socache_shmcb", "ssl"};
 
 void chownToServer(const QString& path)
 {
@@ -65,18 +72,23 @@ bool DavServer::writeConfig(const Certificate& certificate)
     conf += "ServerName localhost\n";
     conf += "Listen 127.0.0.1:" + QByteArray::number(m_httpPort) + "\n";
     conf += "Listen 127.0.0.1:" + QByteArray::number(m_httpsPort) + "\n";
+    conf += "Listen 127.0.0.1:" + QByteArray::number(m_redirectingPort) + "\n";
     conf += "User www-data\nGroup www-data\n";
-    for (const char* module : modules)
+    for (const char* module : debianModules)
         conf += QByteArray("LoadModule ") + module + "_module /usr/lib/apache2/modules/mod_" + module + ".so\n";
+    for (const char* module : davModules)
+        conf += QByteArray("LoadModule ") + module + "_module /usr/lib/apache2/modules/mod_" + module + ".so\n";
+    for (const char* config : debianConfigs)
+        conf += QByteArray("Include /etc/apache2/mods-available/") + config + ".conf\n";
     conf += "StartServers 1\nServerLimit 4\nThreadsPerChild 16\nMaxRequestWorkers 64\nLimitRequestBody 0\n";
     conf += "ErrorLog " + root.toUtf8() + "/error.log\nLogLevel warn\n";
     conf += "LogFormat \"%r %>s range=\\\"%{Range}i\\\" depth=\\\"%{Depth}i\\\" overwrite=\\\"%{Overwrite}i\\\" "
             "destination=\\\"%{Destination}i\\\" auth=\\\"%{Authorization}i\\\"\" dav\n";
     conf += "CustomLog " + root.toUtf8() + "/access.log dav\n";
-    conf += "TypesConfig /etc/mime.types\n";
     conf += "DavLockDB " + root.toUtf8() + "/lock/DavLock\n";
     conf += "SSLSessionCache shmcb:" + root.toUtf8() + "/run/ssl_scache(512000)\n";
     conf += "DocumentRoot " + root.toUtf8() + "/data\n";
+    conf += "Alias /dav " + root.toUtf8() + "/data\n";
     conf += "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n";
     conf += "<Directory " + root.toUtf8() + "/data>\n  Dav On\n  Options None\n  AllowOverride None\n"
             "  AuthType Basic\n  AuthName \"velmora-test\"\n  AuthUserFile " + root.toUtf8() + "/htpasswd\n"
@@ -89,7 +101,11 @@ bool DavServer::writeConfig(const Certificate& certificate)
     conf += "<Directory " + root.toUtf8() + "/data/norange>\n  MaxRanges none\n</Directory>\n";
     conf += "<VirtualHost 127.0.0.1:" + QByteArray::number(m_httpsPort) + ">\n  SSLEngine on\n"
             "  SSLCertificateFile " + certificate.certPath.toUtf8() + "\n"
-            "  SSLCertificateKeyFile " + certificate.keyPath.toUtf8() + "\n</VirtualHost>\n";
+            "  SSLCertificateKeyFile " + certificate.keyPath.toUtf8() + "\n"
+            "  RedirectMatch 301 ^/downgrade$ http://127.0.0.1:" + QByteArray::number(m_httpsPort) + "/downgrade/\n"
+            "</VirtualHost>\n";
+    conf += "<VirtualHost 127.0.0.1:" + QByteArray::number(m_redirectingPort) + ">\n"
+            "  Redirect permanent / https://127.0.0.1:" + QByteArray::number(m_httpsPort) + "/\n</VirtualHost>\n";
     return writeText(root + QStringLiteral("/apache2.conf"), conf);
 }
 
@@ -129,6 +145,9 @@ bool DavServer::start(const Certificate& certificate)
             m_httpsPort = freePort();
             while (m_httpsPort == m_httpPort)
                 m_httpsPort = freePort();
+            m_redirectingPort = freePort();
+            while (m_redirectingPort == m_httpPort || m_redirectingPort == m_httpsPort)
+                m_redirectingPort = freePort();
         }
         if (!writeConfig(certificate)) {
             m_error = QStringLiteral("cannot write the Apache configuration");
@@ -139,7 +158,7 @@ bool DavServer::start(const Certificate& certificate)
         options.logFile = m_root + QStringLiteral("/stderr.log");
         if (m_process.startListening(QStringLiteral("/usr/sbin/apache2"),
                 {QStringLiteral("-f"), m_root + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")}, options,
-                {m_httpPort, m_httpsPort})) {
+                {m_httpPort, m_httpsPort, m_redirectingPort})) {
             clearLog();
             return true;
         }

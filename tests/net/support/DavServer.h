@@ -1,7 +1,11 @@
 #pragma once
 
-// Apache httpd with mod_dav on 127.0.0.1 for the WebDAV tests: one plain HTTP
-// port and one HTTPS port with a self-signed certificate, Basic login for the
+// Apache httpd with mod_dav on 127.0.0.1 for the WebDAV tests, with Debian's
+// default modules (mod_dir answers a folder without its trailing "/" with
+// 301): one plain HTTP port and one HTTPS port with a self-signed certificate,
+// and one plain port that sends every request to the HTTPS one (which sends
+// "/downgrade" to plain HTTP on its own port). The served
+// folder is the site's root and also "/dav" (an Alias). Basic login for the
 // test user everywhere except three folders:
 //   /digest   Digest login (same user and password)
 //   /other    Basic login for another user only
@@ -27,6 +31,7 @@ public:
 
     int httpPort() const { return m_httpPort; }
     int httpsPort() const { return m_httpsPort; }
+    int redirectingPort() const { return m_redirectingPort; }
     QString origin(bool secure) const;
     QString user() const;
     QString password() const;
@@ -53,6 +58,7 @@ private:
     QString m_root;
     int m_httpPort = 0;
     int m_httpsPort = 0;
+    int m_redirectingPort = 0;
     qint64 m_logOffset = 0;
     QString m_error;
 };

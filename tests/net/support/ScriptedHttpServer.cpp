@@ -28,6 +28,12 @@ QList<QByteArray> ScriptedHttpServer::heads() const
     return m_heads;
 }
 
+QList<QByteArray> ScriptedHttpServer::bodies() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bodies;
+}
+
 namespace {
 
 // Waits for the descriptor to be readable, giving up when the server stops.
@@ -83,6 +89,7 @@ void ScriptedHttpServer::serve()
             {
                 std::lock_guard lock(m_mutex);
                 m_heads << head;
+                m_bodies << data.mid(end + 4);
             }
             const qint64 length = contentLength(head);
             qint64 bodyRead = data.size() - (end + 4);
@@ -92,6 +99,8 @@ void ScriptedHttpServer::serve()
                     if (n <= 0)
                         return;
                     bodyRead += n;
+                    std::lock_guard lock(m_mutex);
+                    m_bodies.last().append(buffer, n);
                 }
             };
             if (m_bodyBytes >= 0) {

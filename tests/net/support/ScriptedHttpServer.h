@@ -23,6 +23,8 @@ public:
 
     int port() const { return m_port; }
     QList<QByteArray> heads() const;
+    // The body bytes read of each request (with readBodiesUpTo).
+    QList<QByteArray> bodies() const;
     // Reads up to this many bytes of each request's body before the reply
     // (answering "Expect: 100-continue" when there are any to read), and
     // the rest of it after the reply; by default the reply follows the head.
@@ -38,5 +40,6 @@ private:
     std::atomic<qint64> m_bodyBytes {-1};
     mutable std::mutex m_mutex;
     QList<QByteArray> m_heads;
+    QList<QByteArray> m_bodies;
     std::thread m_thread;
 };
