@@ -1477,6 +1477,34 @@
         <source>%1 stopped answering this request, though the connection itself still answers.</source>
         <translation>%1 antwortet nicht mehr auf diese Anfrage, obwohl die Verbindung selbst noch antwortet.</translation>
     </message>
+    <message>
+        <source>The server asks for more than a password for the login %1@%2 (a second factor or further questions), which Velmora can’t answer.</source>
+        <translation>Der Server verlangt für die Anmeldung %1@%2 mehr als ein Passwort (einen zweiten Faktor oder weitere Fragen), und darauf kann Velmora nicht antworten.</translation>
+    </message>
+    <message>
+        <source>The server wants both a key and a password for the login %1@%2; a site logs in with only one of them.</source>
+        <translation>Der Server verlangt für die Anmeldung %1@%2 sowohl einen Schlüssel als auch ein Passwort; Velmora meldet sich je Server nur mit einem von beiden an.</translation>
+    </message>
+    <message>
+        <source>The server accepts only key login for %1@%2. Choose a key file in the site’s settings.</source>
+        <translation>Der Server akzeptiert für %1@%2 nur die Anmeldung mit Schlüssel. Wählen Sie in den Einstellungen des Servers eine Schlüsseldatei.</translation>
+    </message>
+    <message>
+        <source>%1 offers no key exchange method that Velmora accepts. It offers: %2.</source>
+        <translation>%1 bietet kein Schlüsselaustauschverfahren an, das Velmora akzeptiert. Angeboten: %2.</translation>
+    </message>
+    <message>
+        <source>%1 offers no host key type that Velmora accepts. It offers: %2.</source>
+        <translation>%1 bietet keinen Host-Schlüsseltyp an, den Velmora akzeptiert. Angeboten: %2.</translation>
+    </message>
+    <message>
+        <source>%1 offers no cipher that Velmora accepts. It offers: %2.</source>
+        <translation>%1 bietet keine Verschlüsselung an, die Velmora akzeptiert. Angeboten: %2.</translation>
+    </message>
+    <message>
+        <source>%1 offers no MAC that Velmora accepts. It offers: %2.</source>
+        <translation>%1 bietet keinen MAC an, den Velmora akzeptiert. Angeboten: %2.</translation>
+    </message>
 </context>
 <context>
     <name>SSHLogin</name>

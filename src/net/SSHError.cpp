@@ -20,6 +20,13 @@ SSHError SSHError::network(NetworkFailure failure, QString description)
     return error;
 }
 
+SSHError SSHError::noCommonAlgorithm(SSHOffer::Kind kind, const QStringList& offered)
+{
+    SSHError error(Kind::noCommonAlgorithm, offered.join(QLatin1String(", ")));
+    error.m_algorithm = kind;
+    return error;
+}
+
 SSHError SSHError::ofErrno(int error)
 {
     return network(NetworkFailures::ofErrno(error), QString::fromLocal8Bit(std::strerror(error)));
@@ -43,6 +50,32 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
         switch (e.kind()) {
         case SSHError::Kind::authenticationFailed:
             return sentence(tr("The server didn’t accept the login for %1@%2.").arg(user, host));
+        case SSHError::Kind::loginNeedsMore:
+            return sentence(tr("The server asks for more than a password for the login %1@%2 (a second factor or "
+                               "further questions), which Velmora can’t answer.")
+                    .arg(user, host));
+        case SSHError::Kind::loginNeedsKeyAndPassword:
+            return sentence(tr("The server wants both a key and a password for the login %1@%2; a site logs in "
+                               "with only one of them.")
+                    .arg(user, host));
+        case SSHError::Kind::loginNeedsKey:
+            return sentence(tr("The server accepts only key login for %1@%2. Choose a key file in the site’s settings.")
+                    .arg(user, host));
+        case SSHError::Kind::noCommonAlgorithm:
+            switch (e.algorithm()) {
+            case SSHOffer::Kind::keyExchange:
+                return sentence(tr("%1 offers no key exchange method that Velmora accepts. It offers: %2.")
+                        .arg(host, e.description()));
+            case SSHOffer::Kind::hostKey:
+                return sentence(tr("%1 offers no host key type that Velmora accepts. It offers: %2.")
+                        .arg(host, e.description()));
+            case SSHOffer::Kind::cipher:
+                return sentence(
+                    tr("%1 offers no cipher that Velmora accepts. It offers: %2.").arg(host, e.description()));
+            case SSHOffer::Kind::mac:
+                return sentence(tr("%1 offers no MAC that Velmora accepts. It offers: %2.").arg(host, e.description()));
+            }
+            break;
         case SSHError::Kind::sftpStatus:
             if (e.description().isEmpty())
                 return sentence(tr("The server reported an error (code %1).").arg(e.statusCode()));

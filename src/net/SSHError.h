@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/NetworkFailure.h"
+#include "net/SSHOffer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -15,6 +16,15 @@ class SSHError : public std::exception {
 public:
     enum class Kind {
         authenticationFailed,
+        // The login needs what the site lacks: answers beyond its password
+        // (keyboard-interactive questions, a second factor), a key as well as
+        // a password, or a key where the site has a password.
+        loginNeedsMore,
+        loginNeedsKeyAndPassword,
+        loginNeedsKey,
+        // The key exchange found no algorithm of one kind that both sides
+        // accept: algorithm() says which; the description lists the server's.
+        noCommonAlgorithm,
         // A status reply of the SFTP server: code and the server's message,
         // empty when it gave none of its own.
         sftpStatus,
@@ -37,6 +47,7 @@ public:
     static SSHError other(QString description) { return SSHError(Kind::other, std::move(description)); }
     static SSHError status(quint32 code, QString message) { return SSHError(Kind::sftpStatus, std::move(message), code); }
     static SSHError network(NetworkFailure failure, QString description = {});
+    static SSHError noCommonAlgorithm(SSHOffer::Kind kind, const QStringList& offered);
     // A socket's errno: a network failure, with the system's words.
     static SSHError ofErrno(int error);
 
@@ -50,6 +61,7 @@ public:
     const QString& description() const { return m_description; }
     quint32 statusCode() const { return m_statusCode; }
     NetworkFailure failure() const { return m_failure; }
+    SSHOffer::Kind algorithm() const { return m_algorithm; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:
@@ -57,6 +69,7 @@ private:
     QString m_description;
     quint32 m_statusCode;
     NetworkFailure m_failure = NetworkFailure::other;
+    SSHOffer::Kind m_algorithm = SSHOffer::Kind::keyExchange;
     QByteArray m_utf8;
 };
 

@@ -65,4 +65,18 @@ SSHAuthentication authentication(const QString& user, const SFTPLogin& login)
     return {user, owned};
 }
 
+PromptReply answer(const QList<Prompt>& prompts, const QString& password, std::optional<QString>& answered)
+{
+    using Outcome = PromptReply::Outcome;
+    if (prompts.isEmpty())
+        return {};
+    const Prompt& only = prompts.front();
+    if (prompts.size() > 1 || only.echo || !only.text.contains(QLatin1String("password"), Qt::CaseInsensitive))
+        return {Outcome::needsMore, {}};
+    if (answered)
+        return {*answered == only.text ? Outcome::refused : Outcome::needsMore, {}};
+    answered = only.text;
+    return {Outcome::answer, {password}};
+}
+
 } // namespace SSHLogin

@@ -3,7 +3,9 @@
 #include "net/SSHSession.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <variant>
@@ -33,5 +35,19 @@ namespace SSHLogin {
 // read (and decrypted) from its file. Throws FileSystemError with the
 // sentence the user sees; reads no network.
 SSHAuthentication authentication(const QString& user, const SFTPLogin& login);
+
+// One question of a keyboard-interactive round, and how a password site
+// answers a round: none asked, with nothing; one hidden question for a
+// password, with the password, once (the same question again means it was
+// refused); anything else asks for more than a password.
+struct Prompt {
+    QString text;
+    bool echo = false;
+};
+struct PromptReply {
+    enum class Outcome { answer, refused, needsMore } outcome = Outcome::answer;
+    QStringList answers;
+};
+PromptReply answer(const QList<Prompt>& prompts, const QString& password, std::optional<QString>& answered);
 
 }

@@ -2,6 +2,8 @@
 
 #include "kit/Cancellation.h"
 #include "net/SSHError.h"
+#include "net/SSHLogin.h"
+#include "net/SSHOffer.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -50,6 +52,20 @@ constexpr const char* cipherList
 constexpr const char* hostKeyList = "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
                                     "rsa-sha2-512,rsa-sha2-256";
 constexpr const char* userKeyList = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
+// libssh 0.10's own choice, named so that a failed key exchange can say what
+// the server lacks: no SHA-1 anywhere.
+constexpr const char* keyExchangeList = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
+                                        "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group18-sha512,"
+                                        "diffie-hellman-group16-sha512,diffie-hellman-group-exchange-sha256,"
+                                        "diffie-hellman-group14-sha256";
+constexpr const char* macList = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512";
+
+SSHOffer::Lists ourOffer()
+{
+    const auto names = [](const char* list) { return QString::fromLatin1(list).split(QLatin1Char(',')); };
+    return {names(keyExchangeList), names(hostKeyList), {names(cipherList), names(cipherList)},
+        {names(macList), names(macList)}};
+}
 
 // The library's own words for the last error, else our fallback sentence.
 QString libsshWords(ssh_session session, const char* fallback)
@@ -365,7 +381,129 @@ struct SSHSession::Impl {
     int pollTimeout();
     int keepAlive(int timeout);
     void noteReceived();
+
+    void logIn(const SSHAuthentication& authentication, Clock::time_point deadline, const std::stop_token& stop);
+    int answerQuestions(const QString& password, Clock::time_point deadline, const std::stop_token& stop);
+    std::optional<SSHError> unmatchedAlgorithm(const SSHSession::Target& target, const std::stop_token& stop);
 };
+
+// Logs in as the server allows: a password by password login, else through
+// keyboard-interactive questions that ask only for it (PAM's usual way); a
+// key by public key. What the server wants beyond the site's login is told
+// apart from a login it refused.
+void SSHSession::Impl::logIn(const SSHAuthentication& authentication, Clock::time_point deadline,
+    const std::stop_token& stop)
+{
+    ssh_session s = session;
+    // Asks which methods the server offers.
+    int auth = drive([s] { return ssh_userauth_none(s, nullptr); }, SSH_AUTH_AGAIN, deadline, stop);
+    if (auth == SSH_AUTH_SUCCESS)
+        return;
+    if (auth == SSH_AUTH_ERROR)
+        throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed."));
+    const int offered = ssh_userauth_list(s, nullptr);
+    const auto* password = std::get_if<QString>(&authentication.method);
+    if (password) {
+        constexpr int byPassword = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
+        if (!(offered & byPassword) && (offered & SSH_AUTH_METHOD_PUBLICKEY))
+            throw SSHError(SSHError::Kind::loginNeedsKey, QString());
+        if ((offered & SSH_AUTH_METHOD_PASSWORD) || !(offered & SSH_AUTH_METHOD_INTERACTIVE)) {
+            const QByteArray secret = password->toUtf8();
+            auth = drive([s, &secret] { return ssh_userauth_password(s, nullptr, secret.constData()); },
+                SSH_AUTH_AGAIN, deadline, stop);
+        } else {
+            auth = answerQuestions(*password, deadline, stop);
+        }
+    } else {
+        ssh_key key = std::get<SSHKey>(authentication.method).get();
+        auth = drive([s, key] { return ssh_userauth_publickey(s, nullptr, key); }, SSH_AUTH_AGAIN, deadline, stop);
+    }
+    if (auth == SSH_AUTH_SUCCESS)
+        return;
+    if (auth == SSH_AUTH_PARTIAL) {
+        // Accepted, and another method must follow (AuthenticationMethods).
+        const int other = password ? SSH_AUTH_METHOD_PUBLICKEY : SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
+        throw SSHError(ssh_userauth_list(s, nullptr) & other ? SSHError::Kind::loginNeedsKeyAndPassword
+                                                             : SSHError::Kind::loginNeedsMore,
+            QString());
+    }
+    if (auth == SSH_AUTH_DENIED)
+        throw SSHError(SSHError::Kind::authenticationFailed, libsshWords(s, QT_TRANSLATE_NOOP("SSHSession", "Access denied")));
+    throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed."));
+}
+
+int SSHSession::Impl::answerQuestions(const QString& password, Clock::time_point deadline, const std::stop_token& stop)
+{
+    ssh_session s = session;
+    std::optional<QString> answered;
+    for (;;) {
+        const int rc = drive([s] { return ssh_userauth_kbdint(s, nullptr, nullptr); }, SSH_AUTH_AGAIN, deadline, stop);
+        if (rc != SSH_AUTH_INFO)
+            return rc;
+        QList<SSHLogin::Prompt> prompts;
+        const int count = ssh_userauth_kbdint_getnprompts(s);
+        for (int i = 0; i < count; ++i) {
+            char echo = 0;
+            const char* text = ssh_userauth_kbdint_getprompt(s, unsigned(i), &echo);
+            prompts.append({QString::fromUtf8(text ? text : ""), echo != 0});
+        }
+        const SSHLogin::PromptReply reply = SSHLogin::answer(prompts, password, answered);
+        if (reply.outcome == SSHLogin::PromptReply::Outcome::refused)
+            return SSH_AUTH_DENIED;
+        if (reply.outcome == SSHLogin::PromptReply::Outcome::needsMore)
+            throw SSHError(SSHError::Kind::loginNeedsMore, QString());
+        for (qsizetype i = 0; i < reply.answers.size(); ++i) {
+            const QByteArray text = reply.answers[i].toUtf8();
+            ssh_userauth_kbdint_setanswer(s, unsigned(i), text.constData());
+        }
+    }
+}
+
+// What the server offered when a key exchange failed, read on a connection
+// of its own: libssh keeps the offer to itself. None when nothing is
+// missing or the server cannot be asked; the first failure then stands.
+std::optional<SSHError> SSHSession::Impl::unmatchedAlgorithm(const SSHSession::Target& target, const std::stop_token& stop)
+{
+    const Clock::time_point deadline = Clock::now() + target.timeout;
+    try {
+        FdGuard fd(connectTCP(target.host, target.port, deadline, wakeFd, stop));
+        static constexpr char identification[] = "SSH-2.0-Velmora\r\n";
+        if (::send(fd.get(), identification, sizeof identification - 1, MSG_NOSIGNAL) < 0)
+            return std::nullopt;
+        QByteArray bytes;
+        for (;;) {
+            const SSHOffer::Parsed parsed = SSHOffer::parse(bytes);
+            if (parsed.complete) {
+                const auto missing = parsed.offer ? SSHOffer::mismatch(*parsed.offer, ourOffer()) : std::nullopt;
+                if (!missing)
+                    return std::nullopt;
+                return SSHError::noCommonAlgorithm(missing->kind, missing->offered);
+            }
+            pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            const int ms = remainingMs(deadline);
+            if (ms == 0)
+                return std::nullopt;
+            const int rc = ::poll(fds, 2, ms);
+            if (rc < 0 && errno != EINTR)
+                return std::nullopt;
+            if (fds[1].revents)
+                drainWake(wakeFd);
+            checkCancelled(stop);
+            if (rc > 0 && fds[0].revents) {
+                char buffer[4096];
+                const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return std::nullopt;
+                bytes.append(buffer, qsizetype(n));
+            }
+        }
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        // Unreachable now: the key exchange's own failure says enough.
+        return std::nullopt;
+    }
+}
 
 bool SSHSession::Impl::connectionLost() const
 {
@@ -913,6 +1051,9 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, cipherList);
     ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, cipherList);
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyList);
+    ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, keyExchangeList);
+    ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, macList);
+    ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, macList);
     ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, userKeyList);
     d.libsshFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (d.libsshFd < 0)
@@ -922,8 +1063,12 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_set_blocking(s, 0);
 
     const int rc = d.drive([s] { return ssh_connect(s); }, SSH_AGAIN, Clock::now() + target.timeout, stop);
-    if (rc != SSH_OK)
-        throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The key exchange failed."));
+    if (rc != SSH_OK) {
+        const SSHError failure = sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The key exchange failed."));
+        if (std::optional<SSHError> unmatched = d.unmatchedAlgorithm(target, stop))
+            throw *unmatched;
+        throw failure;
+    }
 
     ssh_key serverKey = nullptr;
     if (ssh_get_server_publickey(s, &serverKey) != SSH_OK || !serverKey)
@@ -940,20 +1085,7 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     hostKeyCheck(keyText);
     checkCancelled(stop);
 
-    const auto loginDeadline = Clock::now() + target.timeout;
-    int auth = SSH_AUTH_ERROR;
-    if (const auto* password = std::get_if<QString>(&authentication.method)) {
-        const QByteArray secret = password->toUtf8();
-        auth = d.drive([s, &secret] { return ssh_userauth_password(s, nullptr, secret.constData()); }, SSH_AUTH_AGAIN,
-            loginDeadline, stop);
-    } else {
-        ssh_key key = std::get<SSHKey>(authentication.method).get();
-        auth = d.drive([s, key] { return ssh_userauth_publickey(s, nullptr, key); }, SSH_AUTH_AGAIN, loginDeadline, stop);
-    }
-    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL)
-        throw SSHError(SSHError::Kind::authenticationFailed, libsshWords(s, QT_TRANSLATE_NOOP("SSHSession", "Access denied")));
-    if (auth != SSH_AUTH_SUCCESS)
-        throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed."));
+    d.logIn(authentication, Clock::now() + target.timeout, stop);
 
     d.event = ssh_event_new();
     if (!d.event || ssh_event_add_session(d.event, s) != SSH_OK

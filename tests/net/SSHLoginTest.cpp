@@ -94,3 +94,36 @@ TEST(SSHLogin, TildeMeansTheHomeFolder)
         QStringLiteral("Velmora can’t read the key file “id_missing”."));
     qputenv("HOME", saved);
 }
+
+// Keyboard-interactive rounds as a password site answers them, one login
+// after the other.
+TEST(SSHLogin, KeyboardInteractiveAnswersOnlyAPasswordQuestion)
+{
+    using O = SSHLogin::PromptReply::Outcome;
+    using Round = QList<SSHLogin::Prompt>;
+    const Round password {{QStringLiteral("Password: "), false}};
+    const struct {
+        const char* what;
+        QList<Round> rounds;
+        QList<O> outcomes;
+    } logins[] = {
+        {"PAM's password question after a round of none", {{}, password}, {O::answer, O::answer}},
+        {"asked the same again: the password was wrong", {password, password}, {O::answer, O::refused}},
+        {"a second factor after it", {password, {{QStringLiteral("Verification code: "), false}}}, {O::answer, O::needsMore}},
+        {"a second factor first", {{{QStringLiteral("Verification code: "), false}}}, {O::needsMore}},
+        {"a password shown as it is typed is no password question", {{{QStringLiteral("Password: "), true}}}, {O::needsMore}},
+        {"several questions at once", {{password.front(), {QStringLiteral("Token: "), false}}}, {O::needsMore}},
+    };
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.what);
+        std::optional<QString> answered;
+        for (qsizetype i = 0; i < login.rounds.size(); ++i) {
+            const auto reply = SSHLogin::answer(login.rounds[i], QStringLiteral("secret"), answered);
+            EXPECT_EQ(reply.outcome, login.outcomes[i]) << i;
+            const QStringList expected = reply.outcome == O::answer && !login.rounds[i].isEmpty()
+                ? QStringList {QStringLiteral("secret")}
+                : QStringList {};
+            EXPECT_EQ(reply.answers, expected) << i;
+        }
+    }
+}

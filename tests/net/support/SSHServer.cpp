@@ -140,6 +140,9 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
         .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
         .replace(QStringLiteral("@PASSWD@"), user.passwdFile)
         .replace(QStringLiteral("@GROUP@"), user.groupFile);
+    if (!settings.pamService.isEmpty())
+        config.prepend(QStringLiteral("UsePAM yes\n"));
+    config.prepend(settings.configFirst.isEmpty() ? QString() : settings.configFirst + QLatin1Char('\n'));
     if (!settings.forceCommand.isEmpty())
         config += QStringLiteral("ForceCommand ") + settings.forceCommand + QLatin1Char('\n');
     const QString configPath = k.root + QStringLiteral("/%1_config").arg(name);
@@ -153,6 +156,15 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
 
     ServerProcess::Options options;
     options.isolated = true;
+    if (!settings.pamService.isEmpty()) {
+        const QString service = k.root + QStringLiteral("/%1.pam").arg(name);
+        QFile pam(service);
+        if (!pam.open(QIODevice::WriteOnly) || pam.write(settings.pamService.toUtf8()) < 0) {
+            s->error = QStringLiteral("cannot write %1").arg(service);
+            return s;
+        }
+        options.fileOverlays.append({service, QStringLiteral("/etc/pam.d/sshd")});
+    }
     options.nssWrapper = true;
     options.networkNamespace = networkNamespace;
     if (settings.smallDiskBytes > 0) {

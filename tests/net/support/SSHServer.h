@@ -51,6 +51,12 @@ public:
         // Run instead of every command a client asks for (sshd's ForceCommand),
         // which finds the asked one in SSH_ORIGINAL_COMMAND; "" for none.
         QString forceCommand;
+        // sshd_config lines ahead of the test configuration, so they win
+        // over its settings (sshd takes the first value it reads).
+        QString configFirst;
+        // With a text: the server logs in through PAM (UsePAM yes), with this
+        // as its PAM service ("sshd"), for this server alone.
+        QString pamService;
         // sshd's LogLevel (DEBUG1 logs each global request, keepalives too).
         QString logLevel = QStringLiteral("VERBOSE");
         // With a size: smallDisk is, for this server alone, a disk of that

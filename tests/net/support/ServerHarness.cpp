@@ -309,17 +309,20 @@ bool ServerProcess::start(const QString& program, const QStringList& arguments, 
         exe = QStringLiteral("unshare");
         args = QStringList {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                    QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                   QStringLiteral("r=$1; d=$2; o=$3; shift 3; "
+                   QStringLiteral("r=$1; d=$2; o=$3; n=$4; shift 4; "
                                   "mount --bind \"$r/run\" /run && mount --bind \"$r/log\" /var/log || exit 1; "
                                   "if [ -n \"$d\" ]; then mount -t tmpfs -o \"$o\" tmpfs \"$d\" || exit 1; fi; "
+                                  "while [ \"$n\" -gt 0 ]; do mount --bind \"$1\" \"$2\" || exit 1; shift 2; n=$((n-1)); done; "
                                   "if [ -e /dev/log ]; then mount --bind /dev/null /dev/log; fi; exec \"$@\""),
                    QStringLiteral("sh"), ns, options.smallDisk,
                    QStringLiteral("size=%1,uid=%2,gid=%3,mode=0755")
                        .arg(options.smallDiskBytes)
                        .arg(testUser().uid)
                        .arg(testUser().gid),
-                   program}
-            + arguments;
+                   QString::number(options.fileOverlays.size())};
+        for (const auto& [ours, system] : options.fileOverlays)
+            args << ours << system;
+        args << program << arguments;
     }
     if (!options.networkNamespace.isEmpty()) {
         args = QStringList {QStringLiteral("netns"), QStringLiteral("exec"), options.networkNamespace, exe} + args;

@@ -6,6 +6,7 @@
 // temporary folder per test process.
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace harness {
 
@@ -74,6 +76,9 @@ public:
         // of smallDiskBytes owned by the test user (a full disk on demand).
         QString smallDisk;
         qint64 smallDiskBytes = 0;
+        // With isolated: each file of ours (first) in place of a file of the
+        // system's (second), for the server alone (a PAM service of its own).
+        QList<std::pair<QString, QString>> fileOverlays;
         // Makes the test user visible to the server.
         bool nssWrapper = false;
         // Runs inside this network namespace (from "ip netns add"); "" for ours.
