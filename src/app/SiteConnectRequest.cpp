@@ -5,6 +5,20 @@
 #include "net/SSHConnector.h"
 #include "net/WebDAVConnector.h"
 
+namespace {
+
+// An IPv6 address as users copy it from URLs and logs, "[::1]": the
+// libraries want it bare, and add the brackets where a URL needs them.
+QString bareHost(const QString& host)
+{
+    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
+        && host.contains(QLatin1Char(':')))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+
+} // namespace
+
 void SiteConnectRequest::checkPort(const Site& site)
 {
     if (site.port < 1 || site.port > 65535)
@@ -15,11 +29,12 @@ RemoteFileSystemPtr SiteConnectRequest::connect(std::stop_token stop) const
 {
     checkPort(site);
     const SiteProtocol protocol = site.siteProtocol();
+    const QString host = bareHost(site.host);
     if (protocol.isSSH()) {
         SSHConnectRequest request;
         request.protocol = protocol == SiteProtocol::scp ? SSHConnectRequest::Protocol::scp
                                                          : SSHConnectRequest::Protocol::sftp;
-        request.host = site.host;
+        request.host = host;
         request.port = int(site.port);
         request.user = site.user;
         request.login = site.auth() == SiteAuth::key ? SFTPLogin::keyFile(site.keyPath, passphrase)
@@ -33,7 +48,7 @@ RemoteFileSystemPtr SiteConnectRequest::connect(std::stop_token stop) const
         request.security = protocol == SiteProtocol::ftpsExplicit ? FTPFileSystem::Security::explicitTLS
             : protocol == SiteProtocol::ftpsImplicit              ? FTPFileSystem::Security::implicitTLS
                                                                   : FTPFileSystem::Security::none;
-        request.host = site.host;
+        request.host = host;
         request.port = int(site.port);
         request.user = site.user;
         request.password = password.value_or(QString());
@@ -44,7 +59,7 @@ RemoteFileSystemPtr SiteConnectRequest::connect(std::stop_token stop) const
     }
     WebDAVConnectRequest request;
     request.secure = protocol == SiteProtocol::webdavs;
-    request.host = site.host;
+    request.host = host;
     request.port = int(site.port);
     request.user = site.user;
     request.password = password.value_or(QString());

@@ -195,6 +195,48 @@ TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
     runTask(model->disconnect());
 }
 
+// An IPv6 address typed in brackets, as it is copied from URLs, connects
+// like the bare address.
+TEST_F(ServerConnect, AnIPv6HostTypedInBracketsConnects)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SSHD();
+    const QString onlyIPv6 = QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n");
+    harness::Vsftpd plain;
+    ASSERT_TRUE(plain.start(QStringLiteral("ipv6-plain"), harness::Vsftpd::Mode::plain, {}, {}, 0, onlyIPv6))
+        << plain.error().toStdString();
+    harness::Vsftpd secure;
+    ASSERT_TRUE(secure.start(QStringLiteral("ipv6-explicit"), harness::Vsftpd::Mode::explicitTLS, {}, {}, 0, onlyIPv6))
+        << secure.error().toStdString();
+    harness::SSHServer::Options sshOptions;
+    sshOptions.name = QStringLiteral("sshd-ipv6");
+    sshOptions.address = QStringLiteral("::1");
+    const std::unique_ptr<harness::SSHServer> ssh = harness::SSHServer::start(sshOptions);
+    ASSERT_TRUE(ssh->error.isEmpty()) << ssh->error.toStdString();
+
+    const struct {
+        const char* protocol;
+        int port;
+    } cases[] = {{"ftp", plain.port()}, {"ftps", secure.port()}, {"sftp", ssh->port}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        Site site = serverSite(QString::fromLatin1(c.protocol), c.port);
+        site.host = QStringLiteral("[::1]");
+        store->save(site);
+        auto connecting = model->connect(site.uid);
+        ASSERT_TRUE(waitUntil([&] {
+            if (model->certificateQuestion())
+                model->answerCertificate(true);
+            if (model->trustQuestion())
+                model->answerTrust(true);
+            return model->remote()->isReady() || model->remote()->status().kind == PaneModel::Status::Kind::failed;
+        }, std::chrono::seconds(30)));
+        runTask(std::move(connecting));
+        EXPECT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+        runTask(model->disconnect());
+    }
+}
+
 TEST_F(ServerConnect, AWebDAVSiteChecksItsBaseFolderAndItsCertificate)
 {
     VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));

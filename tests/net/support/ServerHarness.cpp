@@ -138,8 +138,18 @@ bool waitForPort(int port, std::chrono::milliseconds timeout)
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(quint16(port));
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
+        // A server told to listen on ::1 alone.
+        if (!up) {
+            const int fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 addr6 {};
+            addr6.sin6_family = AF_INET6;
+            addr6.sin6_addr = in6addr_loopback;
+            addr6.sin6_port = htons(quint16(port));
+            up = ::connect(fd6, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0;
+            ::close(fd6);
+        }
         if (up)
             return true;
         QThread::msleep(20);

@@ -26,7 +26,7 @@ QString serverRoot();
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();
 
-// Whether something accepts connections on 127.0.0.1:port, waiting up to timeout.
+// Whether something accepts connections on 127.0.0.1:port (or [::1]:port), waiting up to timeout.
 bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Why real servers cannot run here ("" when they can): root, the given programs.
