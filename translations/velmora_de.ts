@@ -1505,6 +1505,18 @@
         <source>%1 offers no MAC that Velmora accepts. It offers: %2.</source>
         <translation>%1 bietet keinen MAC an, den Velmora akzeptiert. Angeboten: %2.</translation>
     </message>
+    <message>
+        <source>%1 offers no SFTP. Choose SCP as the site’s protocol to connect to it.</source>
+        <translation>%1 bietet kein SFTP an. Wählen Sie SCP als Protokoll des Servers, um sich damit zu verbinden.</translation>
+    </message>
+    <message>
+        <source>The login shell of %1@%2 printed “%3” before SFTP started, so the server’s replies can’t be read. Its start-up files (such as ~/.bashrc) must print nothing when the login isn’t interactive.</source>
+        <translation>Die Login-Shell von %1@%2 hat „%3“ ausgegeben, bevor SFTP begann, daher lassen sich die Antworten des Servers nicht lesen. Ihre Startdateien (etwa ~/.bashrc) dürfen bei nicht interaktiver Anmeldung nichts ausgeben.</translation>
+    </message>
+    <message>
+        <source>The server ended SFTP for %1@%2 before it started, saying: “%3” The account may not be allowed to log in or to use SFTP.</source>
+        <translation>Der Server hat SFTP für %1@%2 beendet, bevor es begann, mit den Worten: „%3“ Das Konto darf sich womöglich nicht anmelden oder kein SFTP nutzen.</translation>
+    </message>
 </context>
 <context>
     <name>SSHLogin</name>

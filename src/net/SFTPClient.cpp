@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -190,9 +191,26 @@ class SFTPInbox : public SSHChannelSink {
 public:
     size_t received(const char* data, size_t size, bool isStderr) override
     {
-        if (isStderr)
+        if (isStderr) {
+            if (!m_started)
+                keep(m_said, data, size);
             return size;
+        }
         size_t used = 0;
+        if (!m_started) {
+            // Text the login shell printed ahead of the server's first
+            // packet, whose length (far below 16 MiB) starts with a zero.
+            const char* zero = static_cast<const char*>(std::memchr(data, 0, size));
+            used = zero ? size_t(zero - data) : size;
+            keep(m_printed, data, used);
+            if (!zero)
+                return size;
+            if (!m_printed.isEmpty()) {
+                breakDown(std::make_exception_ptr(SSHError(SSHError::Kind::sftpAfterText, words(m_printed))));
+                return size;
+            }
+            m_started = true;
+        }
         while (size - used >= 4) {
             const quint32 length = qFromBigEndian<quint32>(data + used);
             if (length == 0 || length > maxIncomingPacket) {
@@ -209,6 +227,15 @@ public:
 
     void ended(std::exception_ptr error) override
     {
+        // Ended before it began, in the server's words (a login shell that
+        // lets nobody in).
+        if (!error && !m_started) {
+            const QString said = words(m_printed + '\n' + m_said);
+            if (!said.isEmpty()) {
+                breakDown(std::make_exception_ptr(SSHError(SSHError::Kind::sftpRefused, said)));
+                return;
+            }
+        }
         breakDown(error ? error
                         : std::make_exception_ptr(SSHError::other(
                             QCoreApplication::translate("SFTPClient", "The server closed the SFTP channel."))));
@@ -291,6 +318,25 @@ private:
         if (reply)
             reply->complete(type, body.sliced(5).toByteArray());
     }
+
+    // What came before the first packet; the server's words are short.
+    static void keep(QByteArray& into, const char* data, size_t size)
+    {
+        constexpr qsizetype enough = 2048;
+        into.append(data, qsizetype(std::min<size_t>(size, size_t(std::max<qsizetype>(0, enough - into.size())))));
+    }
+    static QString words(const QByteArray& bytes)
+    {
+        QString text = QString::fromUtf8(bytes);
+        text.removeIf([](QChar c) { return c.category() == QChar::Other_Control && !c.isSpace(); });
+        return text.simplified();
+    }
+
+    // I/O thread only: whether the server's first packet began, and the
+    // text on each stream before it.
+    bool m_started = false;
+    QByteArray m_printed;
+    QByteArray m_said;
 
     const std::shared_ptr<const SSHActivity> m_activity;
     mutable std::mutex m_mutex;
@@ -441,7 +487,13 @@ std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_toke
     client->m_inbox = std::make_shared<SFTPInbox>(session.activity());
     // Requests pipeline on one channel: a server with no room for another
     // has the connection's first one serve them all.
-    client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop, SSHSession::WhenRefused::fail);
+    try {
+        client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop, SSHSession::WhenRefused::fail);
+    } catch (const SSHError& e) {
+        if (e.kind() == SSHError::Kind::requestRefused)
+            throw SSHError(SSHError::Kind::noSFTP, e.description());
+        throw;
+    }
     SSHChannel* channel = client->m_channel.get();
     client->m_send = [channel](QByteArray bytes) { channel->send(std::move(bytes)); };
     return start(std::move(client), stop);

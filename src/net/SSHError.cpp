@@ -61,6 +61,20 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
         case SSHError::Kind::loginNeedsKey:
             return sentence(tr("The server accepts only key login for %1@%2. Choose a key file in the site’s settings.")
                     .arg(user, host));
+        case SSHError::Kind::noSFTP:
+            return sentence(tr("%1 offers no SFTP. Choose SCP as the site’s protocol to connect to it.").arg(host));
+        case SSHError::Kind::sftpAfterText:
+            return sentence(tr("The login shell of %1@%2 printed “%3” before SFTP started, so the server’s replies "
+                               "can’t be read. Its start-up files (such as ~/.bashrc) must print nothing when the login "
+                               "isn’t interactive.")
+                    .arg(user, host, e.description()));
+        case SSHError::Kind::sftpRefused:
+            return sentence(tr("The server ended SFTP for %1@%2 before it started, saying: “%3” The account may not be "
+                               "allowed to log in or to use SFTP.")
+                    .arg(user, host, e.description()));
+        case SSHError::Kind::requestRefused:
+            description = e.description();
+            break;
         case SSHError::Kind::noCommonAlgorithm:
             switch (e.algorithm()) {
             case SSHOffer::Kind::keyExchange:

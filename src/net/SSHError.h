@@ -32,6 +32,16 @@ public:
         // ended, broken, unreachable): failure() says how; the description
         // keeps the system's or the library's words.
         network,
+        // The server refused a channel's request (a subsystem it lacks, a
+        // command it refuses); the description keeps the library's words.
+        requestRefused,
+        // The server has no "sftp" subsystem.
+        noSFTP,
+        // The login shell printed the description before SFTP's first reply.
+        sftpAfterText,
+        // SFTP ended before its first reply, with the description as the
+        // server's words (a login shell that lets nobody in).
+        sftpRefused,
         // The server opened no channel (a session) on the connection and none
         // of ours was open to wait for: its limit of sessions per connection.
         channelRefused,

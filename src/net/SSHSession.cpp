@@ -762,6 +762,11 @@ void SSHSession::Impl::step(Record& r)
                                        : ssh_channel_request_exec(r.channel, state.what.constData());
         if (rc == SSH_AGAIN)
             return;
+        if (rc == SSH_ERROR && ssh_get_error_code(session) == SSH_REQUEST_DENIED && !connectionLost()) {
+            end(r, std::make_exception_ptr(SSHError(SSHError::Kind::requestRefused,
+                       libsshWords(session, QT_TRANSLATE_NOOP("SSHSession", "The server refused the request.")))));
+            return;
+        }
         if (rc != SSH_OK) {
             end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "The server refused the request."))));
             return;

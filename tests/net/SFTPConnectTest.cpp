@@ -175,3 +175,45 @@ TEST(SSHConnect, ADroppedConnectionEndsTransfersWithASentence)
         fs->close();
     }
 }
+
+// Where SFTP cannot start, the sentence says why: no subsystem (SCP may still
+// serve), text a login shell prints first (a chatty ~/.bashrc, as the
+// subsystem's own command here), or a login shell that lets nobody in
+// (nologin, in the server's words).
+TEST(SSHConnect, SFTPThatCannotStartSaysWhy)
+{
+    VELMORA_REQUIRE_SSHD();
+    const QString user = testUser().name;
+    const struct {
+        const char* name;
+        const char* sftpServer;
+        QString sentence;
+    } cases[] = {
+        {"sshd-no-sftp", "", QStringLiteral("127.0.0.1 offers no SFTP. Choose SCP as the site’s protocol to connect to it.")},
+        {"sshd-sftp-after-text", "echo Welcome!; exec /usr/lib/openssh/sftp-server",
+            QStringLiteral("The login shell of %1@127.0.0.1 printed “Welcome!” before SFTP started, so the server’s "
+                           "replies can’t be read. Its start-up files (such as ~/.bashrc) must print nothing when the "
+                           "login isn’t interactive.")
+                .arg(user)},
+        {"sshd-sftp-nologin", "/usr/sbin/nologin",
+            QStringLiteral("The server ended SFTP for %1@127.0.0.1 before it started, saying: “This account is currently "
+                           "not available.” The account may not be allowed to log in or to use SFTP.")
+                .arg(user)},
+    };
+    for (const auto& server : cases) {
+        SCOPED_TRACE(server.name);
+        SSHServer::Options options;
+        options.name = QString::fromLatin1(server.name);
+        options.sftpServer = QString::fromLatin1(server.sftpServer);
+        const auto started = SSHServer::start(options);
+        ASSERT_TRUE(started->error.isEmpty()) << started->error.toStdString();
+        SSHTestConnection c;
+        auto request = c.request(P::sftp, SFTPLogin::password(testUser().password));
+        request.port = started->port;
+        EXPECT_EQ(sentenceOf([&] { connectSSH(request, {}); }), server.sentence);
+        if (options.sftpServer.isEmpty()) {
+            request.protocol = P::scp;
+            EXPECT_EQ(connectSSH(request, {})->homeDirectory(), testUser().home);
+        }
+    }
+}

@@ -127,6 +127,8 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
     const TestUser& user = testUser();
     s->port = freePort();
     QString config = QString::fromUtf8(in.readAll());
+    if (settings.sftpServer.isEmpty())
+        config.remove(QStringLiteral("Subsystem sftp @SFTPSERVER@\n"));
     config.replace(QStringLiteral("@PORT@"), QString::number(s->port))
         .replace(QStringLiteral("@ADDRESS@"), address)
         .replace(QStringLiteral("@NAME@"), name)

@@ -42,7 +42,8 @@ public:
         QString name = QStringLiteral("sshd");
         // sshd's RekeyLimit.
         QString rekeyLimit = QStringLiteral("4M");
-        // The program serving the "sftp" subsystem.
+        // The program serving the "sftp" subsystem, run through the login
+        // shell unless it is internal-sftp; "" for none.
         QString sftpServer = QStringLiteral("internal-sftp");
         // Sessions (channels) sshd opens at once on one connection.
         int maxSessions = 20;
