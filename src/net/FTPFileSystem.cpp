@@ -209,9 +209,9 @@ auto FTPFileSystem::attempt(const std::stop_token& stop, Body body)
                 alone = refused.failure;
             }
         }
-        if (waited == refusedAloneWaits.size())
+        if (waited == m_options.pausesWhenRefusedAlone.size())
             throw *alone;
-        pauseUnlessStopped(stop, refusedAloneWaits[waited++]);
+        pauseUnlessStopped(stop, m_options.pausesWhenRefusedAlone[waited++]);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class UploadSource;
 
@@ -49,6 +50,9 @@ public:
         std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
         // A connection begun ahead; the first control connection starts on it.
         std::shared_ptr<EarlySocket> earlySocket;
+        // The waits before the only connection is asked again (refusedAloneWaits).
+        std::vector<std::chrono::milliseconds> pausesWhenRefusedAlone {
+            FTPFileSystem::refusedAloneWaits.begin(), FTPFileSystem::refusedAloneWaits.end()};
     };
 
     explicit FTPFileSystem(Options options);

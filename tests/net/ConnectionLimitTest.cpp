@@ -147,6 +147,19 @@ protected:
         }
     }
 
+    // The server refused a connection for its limit, and the budget became
+    // what it takes (a session that just ended may still count there).
+    // ProFTPD counts a session only once it is under way, so it may serve
+    // more than its limit at once and refuse none.
+    void expectRefusedAndSurvived(const FTPFileSystem& fs) const
+    {
+        if (GetParam() != Server::vsftpd)
+            return;
+        const std::optional<int> budget = fs.connectionBudget();
+        ASSERT_TRUE(budget.has_value()) << "no connection was refused";
+        EXPECT_LE(*budget, 2);
+    }
+
     QString serverWords() const
     {
         return GetParam() == Server::vsftpd
@@ -198,6 +211,7 @@ TEST_P(ConnectionLimit, TwoFolderJobsWithFourInFlightCompleteOnTheConnectionsTha
     EXPECT_EQ(digests(temp.file(QStringLiteral("down"))), digests(disk(folder + QStringLiteral("/down"))));
     EXPECT_EQ(digests(disk(folder + QStringLiteral("/up"))), digests(temp.file(QStringLiteral("up"))));
     EXPECT_EQ(digests(temp.file(QStringLiteral("up"))).size(), 20);
+    expectRefusedAndSurvived(*fs);
 }
 
 TEST_P(ConnectionLimit, ASyncScanOfAHundredFoldersCompletes)
@@ -218,6 +232,7 @@ TEST_P(ConnectionLimit, ASyncScanOfAHundredFoldersCompletes)
     for (auto it = tree.entries.cbegin(); it != tree.entries.cend(); ++it)
         scanned.insert(it.key(), it->isDirectory() ? -1 : it->size.value_or(-2));
     EXPECT_EQ(scanned, expected);
+    expectRefusedAndSurvived(*fs);
 }
 
 // Only when other clients of this address hold every connection the server
@@ -239,6 +254,7 @@ TEST_P(ConnectionLimit, WithNoConnectionToBeHadTheFailureSaysTheServerLimitsConn
         EXPECT_EQ(failure.message(),
             QStringLiteral("127.0.0.1 limits how many connections one computer may have, and refused another (%1).").arg(serverWords()));
     }
+    EXPECT_EQ(fs->connectionBudget(), 1);
     second.close();
     logInWhenThereIsRoom(*fs);
 }

@@ -601,3 +601,42 @@ TEST(FTPFileSystem, ALongFileLeavesTheNextToASecondConnection)
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(dir.read(QStringLiteral("job/a-slow")), QByteArray(5000, 's'));
 }
+
+// A new connection that the server refuses for its limit while another of the
+// site's is open fails nothing and pauses nothing: the request waits for the
+// open one (the pauses of a refusal with none open would hold it for an
+// hour here), and the budget becomes the one that works.
+TEST(FTPFileSystem, ARefusedConnectionWaitsForTheOpenOne)
+{
+    ScriptedFtpServer server;
+    server.limitConnections(1);
+    server.setFile("/slow", QByteArray(5000, 's'));
+    server.setFile("/quick", QByteArray(3000, 'q'));
+    server.stallDownloadOf("/slow");
+    TempDir dir;
+    FTPFileSystem::Options options = scripted(server);
+    options.pausesWhenRefusedAlone = {std::chrono::hours(1)};
+    // Not logged in before: each request opens a connection of its own.
+    FTPFileSystem fs(options);
+    std::stop_source stop;
+    auto download = [&](const char* name) {
+        return std::async(std::launch::async, [&fs, &dir, &stop, name] {
+            return errorOf([&] {
+                fs.download(QStringLiteral("/") + QLatin1String(name), dir.file(QLatin1String(name)), 0, {}, stop.get_token());
+            });
+        });
+    };
+    auto slow = download("slow");
+    ASSERT_TRUE(waitUntil([&] { return server.commands().contains("RETR slow"); }));
+    auto quick = download("quick");
+    const bool refused = waitUntil([&] { return server.refusedConnections() == 1; });
+    server.stallDownloadOf({});
+    const bool done = quick.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    stop.request_stop();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(quick.get(), "<no error>");
+    EXPECT_EQ(slow.get(), "<no error>");
+    EXPECT_EQ(dir.read(QStringLiteral("quick")), QByteArray(3000, 'q'));
+    EXPECT_EQ(fs.connectionBudget(), 1);
+}

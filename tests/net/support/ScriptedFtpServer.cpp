@@ -149,9 +149,20 @@ void ScriptedFtpServer::accept()
         if (::poll(&p, 1, 20) <= 0)
             continue;
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (m_mostOpen >= 0 && m_open >= m_mostOpen) {
+            sendAll(fd, "421 Too many connections from your address.\r\n");
+            ::close(fd);
+            ++m_refused;
+            continue;
+        }
+        ++m_open;
         std::lock_guard lock(m_mutex);
-        if (fd >= 0)
-            m_sessions.emplace_back([this, fd] { serve(fd); });
+        m_sessions.emplace_back([this, fd] {
+            serve(fd);
+            --m_open;
+        });
     }
 }
 

@@ -74,6 +74,11 @@ public:
     // A RETR of this path sends nothing until it is lifted ("") or the client
     // hangs up.
     void stallDownloadOf(const QByteArray& path);
+    // A connection beyond this many open at once is greeted with a 421 and
+    // closed, as servers that limit connections per client do (-1: no limit).
+    void limitConnections(int most) { m_mostOpen = most; }
+    // Connections refused so.
+    int refusedConnections() const { return m_refused; }
 
 private:
     struct Session;
@@ -92,6 +97,9 @@ private:
     std::atomic<bool> m_listStoredFiles {false};
     std::atomic<bool> m_ignoreQuit {false};
     std::atomic<bool> m_holdLogins {false};
+    std::atomic<int> m_mostOpen {-1};
+    std::atomic<int> m_open {0};
+    std::atomic<int> m_refused {0};
     QByteArray m_stalledPath;
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
