@@ -22,8 +22,8 @@ PKGS=(
   locales
   # real-server tests
   openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
-  # ProFTPD's libraries (the daemon itself is unpacked by the live tests, below)
-  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libacl1
+  # ProFTPD's and Pure-FTPd's libraries (the daemons are unpacked by the live tests, below)
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libacl1 libsodium23
   # WebDAV as nginx serves it
   nginx libnginx-mod-http-dav-ext
   # the MIME database: a file's default application (editor launcher tests)
@@ -41,21 +41,27 @@ done
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
-# The live tests run ProFTPD, whose package conflicts with vsftpd (both are
-# ftp-server): only its two .deb files are fetched here, and the test harness
-# unpacks them into a folder of its own.
-proftpd_debs=/var/cache/velmora-tests/proftpd
-fetch_proftpd() {
-  ls "$proftpd_debs"/proftpd-core_*.deb "$proftpd_debs"/proftpd-mod-crypto_*.deb >/dev/null 2>&1 && return 0
-  $SUDO mkdir -p "$proftpd_debs"
+# The live tests run ProFTPD and Pure-FTPd, whose packages conflict with
+# vsftpd (all are ftp-server): only their .deb files are fetched here, and the
+# test harness unpacks them into a folder of its own.
+debs=/var/cache/velmora-tests
+fetch_debs() { # folder, packages...
+  local folder=$debs/$1; shift
+  local missing_debs=()
+  for p in "$@"; do ls "$folder/${p}_"*.deb >/dev/null 2>&1 || missing_debs+=("$p"); done
+  [ ${#missing_debs[@]} -eq 0 ] && return 0
+  $SUDO mkdir -p "$folder"
   # As root apt-get warns that _apt cannot write here, which is harmless.
-  (cd "$proftpd_debs" && $SUDO apt-get -o DPkg::Lock::Timeout=600 download -qq proftpd-core proftpd-mod-crypto 2>&1 |
+  (cd "$folder" && $SUDO apt-get -o DPkg::Lock::Timeout=600 download -qq "${missing_debs[@]}" 2>&1 |
     grep -v unsandboxed || true)
-  ls "$proftpd_debs"/proftpd-core_*.deb "$proftpd_debs"/proftpd-mod-crypto_*.deb >/dev/null
+  for p in "$@"; do ls "$folder/${p}_"*.deb >/dev/null || return 1; done
+}
+fetch_servers() {
+  fetch_debs proftpd proftpd-core proftpd-mod-crypto && fetch_debs pure-ftpd pure-ftpd
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
-  fetch_proftpd || { $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq && fetch_proftpd; }
+  fetch_servers || { $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq && fetch_servers; }
   exit 0
 fi
 echo "install-deps: installing ${missing[*]}" >&2
@@ -71,5 +77,5 @@ rc=0
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends "${missing[@]}"; } || rc=$?
 [ $made = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d
-[ $rc = 0 ] && { fetch_proftpd || rc=$?; }
+[ $rc = 0 ] && { fetch_servers || rc=$?; }
 exit $rc

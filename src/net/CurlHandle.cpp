@@ -91,6 +91,14 @@ curl_socket_t CurlHandle::firstSocket() const
     return m_sockets.empty() ? CURL_SOCKET_BAD : m_sockets.front();
 }
 
+bool CurlHandle::keptConnectionEnded() const
+{
+    if (m_sockets.empty())
+        return false;
+    pollfd state {m_sockets.front(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0;
+}
+
 void CurlHandle::reset()
 {
     // libcurl 7.88's reset forgets the cookie file list without freeing it;

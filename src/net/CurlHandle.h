@@ -33,6 +33,9 @@ public:
     // connection), or CURL_SOCKET_BAD.
     curl_socket_t firstSocket() const;
     char* errorBuffer() { return m_errorBuffer; }
+    // Whether the server closed the kept first connection, or spoke on it
+    // unasked (FTP's "421 Timeout." before it closes an idle one).
+    bool keptConnectionEnded() const;
     // Forgets every option of the last request; the connections stay.
     void reset();
     // While a stop token is given: when libcurl closes the first connection,

@@ -18,7 +18,14 @@ std::unique_ptr<CurlHandle> CurlPool::take(const std::stop_token& stop)
         if (!m_idle.empty()) {
             auto handle = std::move(m_idle.back());
             m_idle.pop_back();
-            return handle;
+            if (!handle->keptConnectionEnded())
+                return handle;
+            // libcurl would send the request on it and fail: a new handle
+            // takes its place, before anything is sent.
+            lock.unlock();
+            handle->abandon();
+            handle.reset();
+            return connectInTakenPlace();
         }
         if (budgetHasRoom() && !waitsRatherThanConnects()) {
             ++m_handlesInBudget;

@@ -35,8 +35,10 @@ public:
     CurlPool(const CurlPool&) = delete;
     CurlPool& operator=(const CurlPool&) = delete;
 
-    // An idle handle; a new one while the budget allows; else the next handle
-    // given back or freed, in the order of asking. Throws CancellationError
+    // An idle handle whose connection the server has not closed meanwhile (a
+    // new one in the place of one it closed); a new one while the budget
+    // allows; else the next handle given back or freed, in the order of
+    // asking. Throws CancellationError
     // when stopped while it waits, FileSystemError when libcurl has no memory.
     std::unique_ptr<CurlHandle> take(const std::stop_token& stop = {});
     // Keeps the handle for the next request, unless the pool is closed.

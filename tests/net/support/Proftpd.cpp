@@ -2,19 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 namespace harness {
 
 namespace {
-
-QString run(const QString& program, const QStringList& arguments, bool* ok)
-{
-    QProcess process;
-    process.start(program, arguments);
-    *ok = process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
-}
 
 bool writeFile(const QString& path, const QByteArray& text)
 {
@@ -30,20 +21,8 @@ QString Proftpd::program(QString* why)
     static const QString daemon = [] {
         const QString folder = qEnvironmentVariable("VELMORA_PROFTPD_DEBS", QStringLiteral("/var/cache/velmora-tests/proftpd"));
         const QString root = serverRoot() + QStringLiteral("/proftpd-root");
-        for (const QString& package : { QStringLiteral("proftpd-core"), QStringLiteral("proftpd-mod-crypto") }) {
-            const QStringList debs = QDir(folder).entryList({ package + QStringLiteral("_*.deb") }, QDir::Files, QDir::Name);
-            if (debs.isEmpty()) {
-                reason = QStringLiteral("no %1 .deb in %2 (scripts/install-deps.sh fetches it)").arg(package, folder);
-                return QString();
-            }
-            bool ok = false;
-            const QString output = run(QStringLiteral("dpkg-deb"), { QStringLiteral("-x"), folder + QLatin1Char('/') + debs.last(), root }, &ok);
-            if (!ok) {
-                reason = QStringLiteral("dpkg-deb -x %1: %2").arg(debs.last(), output);
-                return QString();
-            }
-        }
-        return root + QStringLiteral("/usr/sbin/proftpd");
+        reason = unpackDebs(folder, {QStringLiteral("proftpd-core"), QStringLiteral("proftpd-mod-crypto")}, root);
+        return reason.isEmpty() ? root + QStringLiteral("/usr/sbin/proftpd") : QString();
     }();
     if (why)
         *why = reason;
@@ -63,12 +42,7 @@ bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)
     m_port = freePort();
 
     // ProFTPD refuses root; the test user logs in from the daemon's own file.
-    bool ok = false;
-    const QString hash = run(QStringLiteral("openssl"), { QStringLiteral("passwd"), QStringLiteral("-6"), user.password }, &ok);
-    if (!ok) {
-        m_error = QStringLiteral("openssl passwd: ") + hash;
-        return false;
-    }
+    const QString hash = user.passwordHash;
     const QString passwd = m_folder + QStringLiteral("/passwd");
     const QString group = m_folder + QStringLiteral("/group");
     if (!writeFile(passwd, QStringLiteral("%1:%2:%3:%4::%5:/bin/sh\n").arg(user.name, hash).arg(user.uid).arg(user.gid).arg(user.home).toUtf8())

@@ -196,6 +196,7 @@ const TestUser& testUser()
         }
         bool ok = false;
         const QString hash = runTool(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), u.password}, {}, &ok);
+        u.passwordHash = hash;
         QFile sysPasswd(QStringLiteral("/etc/passwd"));
         QFile sysGroup(QStringLiteral("/etc/group"));
         QByteArray passwd;
@@ -231,6 +232,20 @@ QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base)
     base.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), u.passwdFile);
     base.insert(QStringLiteral("NSS_WRAPPER_GROUP"), u.groupFile);
     return base;
+}
+
+QString unpackDebs(const QString& folder, const QStringList& packages, const QString& root)
+{
+    for (const QString& package : packages) {
+        const QStringList debs = QDir(folder).entryList({package + QStringLiteral("_*.deb")}, QDir::Files, QDir::Name);
+        if (debs.isEmpty())
+            return QStringLiteral("no %1 .deb in %2 (scripts/install-deps.sh fetches it)").arg(package, folder);
+        bool ok = false;
+        const QString output = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), folder + QLatin1Char('/') + debs.last(), root}, {}, &ok);
+        if (!ok)
+            return QStringLiteral("dpkg-deb -x %1: %2").arg(debs.last(), output);
+    }
+    return {};
 }
 
 QString makeUserFolder(const QString& path)

@@ -37,6 +37,8 @@ QString unavailableReason(const QStringList& programs);
 struct TestUser {
     QString name;
     QString password;
+    // SHA-512 crypt of the password, for servers with password files of their own.
+    QString passwordHash;
     uint uid = 0;
     uint gid = 0;
     QString home;
@@ -45,6 +47,10 @@ struct TestUser {
     QString nssWrapperLibrary;
 };
 const TestUser& testUser();
+
+// Unpacks the newest .deb of each package in `folder` into `root`, for a
+// server whose package conflicts with vsftpd; "" or what went wrong.
+QString unpackDebs(const QString& folder, const QStringList& packages, const QString& root);
 
 // LD_PRELOAD and NSS_WRAPPER_* for a process that must see the test user.
 QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
