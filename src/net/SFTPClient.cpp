@@ -175,6 +175,21 @@ void readNames(QByteArrayView body, QList<SFTPClient::Name>& names)
     }
 }
 
+// A status that a server out of handles gives an OPEN or OPENDIR (OpenSSH's
+// for EMFILE is a bare failure): a missing or forbidden item stays so
+// however few handles are open.
+bool mayBeOutOfHandles(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError& e) {
+        return e.kind() == SSHError::Kind::sftpStatus && e.statusCode() != SFTPStatus::noSuchFile
+            && e.statusCode() != SFTPStatus::permissionDenied;
+    } catch (...) {
+        return false;
+    }
+}
+
 QByteArray packet(quint8 type, quint32 id, QByteArrayView body)
 {
     Writer w(body.size() + 9);
@@ -251,6 +266,7 @@ public:
         auto reply = std::make_shared<SFTPClient::Reply>();
         reply->m_activity = m_activity;
         std::lock_guard lock(m_mutex);
+        reply->m_closesBefore = m_closes;
         if (m_broken) {
             reply->fail(m_broken);
             return reply;
@@ -269,6 +285,38 @@ public:
 
     const std::shared_ptr<const SSHActivity>& activity() const { return m_activity; }
 
+    // Handles of ours the server holds: the handles it sent less the closes.
+    int openHandles() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_handles;
+    }
+    quint64 closes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_closes;
+    }
+    void closing()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_handles;
+            ++m_closes;
+        }
+        m_closed.notify_all();
+    }
+    // Until a close went out after the first `since`; throws the channel's
+    // end, or CancellationError on stop.
+    void waitForClose(quint64 since, std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        m_closed.wait(lock, stop, [&] { return m_closes > since || m_broken; });
+        if (m_broken)
+            std::rethrow_exception(m_broken);
+        if (m_closes <= since)
+            throw CancellationError();
+    }
+
     bool isBroken() const
     {
         std::lock_guard lock(m_mutex);
@@ -286,6 +334,7 @@ public:
             pending.swap(m_pending);
             version = std::move(m_version);
         }
+        m_closed.notify_all();
         for (const auto& reply : std::as_const(pending))
             reply->fail(error);
         if (version)
@@ -313,6 +362,8 @@ private:
         {
             std::lock_guard lock(m_mutex);
             reply = m_pending.take(id);
+            if (type == FXP_HANDLE)
+                ++m_handles;
         }
         // A reply nobody waits for any more (a cancelled request) is dropped.
         if (reply)
@@ -343,6 +394,9 @@ private:
     QHash<quint32, SFTPClient::ReplyPtr> m_pending;
     SFTPClient::ReplyPtr m_version;
     std::exception_ptr m_broken;
+    int m_handles = 0;
+    quint64 m_closes = 0;
+    std::condition_variable_any m_closed;
 };
 
 // ---------------------------------------------------------------------------
@@ -624,6 +678,7 @@ SFTPClient::ReplyPtr SFTPClient::sendOpen(const QString& path, quint32 flags)
 
 SFTPClient::ReplyPtr SFTPClient::sendClose(const QByteArray& handle)
 {
+    m_inbox->closing();
     return send(FXP_CLOSE, Writer().string(QByteArrayView(handle)).take());
 }
 
@@ -640,6 +695,22 @@ SFTPClient::ReplyPtr SFTPClient::sendWrite(const QByteArray& handle, quint64 off
     Writer w(bodySize + 4);
     w.u32(quint32(bodySize)).u8(FXP_WRITE).u32(id).string(QByteArrayView(handle)).u64(offset).string(data);
     return sendPacket(w.take(), id);
+}
+
+QByteArray SFTPClient::openedHandle(ReplyPtr& open, const QString& path, quint32 flags, std::stop_token stop)
+{
+    for (;;) {
+        try {
+            return open->handle(stop);
+        } catch (...) {
+            // Refused with a handle of ours open then (or closed since).
+            if (!mayBeOutOfHandles(std::current_exception())
+                || (m_inbox->openHandles() == 0 && m_inbox->closes() == open->m_closesBefore))
+                throw;
+        }
+        m_inbox->waitForClose(open->m_closesBefore, stop);
+        open = sendOpen(path, flags);
+    }
 }
 
 SFTPClient::ReplyPtr SFTPClient::sendStat(const QString& path)
@@ -788,21 +859,14 @@ void SFTPClient::Listings::openWaiting()
 bool SFTPClient::Listings::refused(quint64 tag, Folder& folder, std::exception_ptr error)
 {
     --m_open;
+    const quint64 closesBefore = folder.open->m_closesBefore;
     folder.open.reset();
-    bool mayBeHandles = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SSHError& e) {
-        // A missing or forbidden folder stays so however few are open.
-        mayBeHandles = e.kind() == SSHError::Kind::sftpStatus && e.statusCode() != SFTPStatus::noSuchFile
-            && e.statusCode() != SFTPStatus::permissionDenied;
-    } catch (...) {
-        // Not the server's refusal.
-    }
-    if (!mayBeHandles || m_open == 0)
+    if (!mayBeOutOfHandles(error)
+        || (m_open == 0 && m_client->m_inbox->openHandles() == 0 && m_client->m_inbox->closes() == closesBefore))
         return false;
-    m_openLimit = std::min(m_openLimit, m_open);
+    m_openLimit = std::max(1, std::min(m_openLimit, m_open));
     m_waiting.push_front(tag);
+    m_closesBeforeRefusal = closesBefore;
     return true;
 }
 
@@ -887,6 +951,13 @@ std::pair<quint64, QList<SFTPClient::Name>> SFTPClient::Listings::next(std::stop
             auto listed = std::move(m_listed.front());
             m_listed.pop_front();
             return listed;
+        }
+        // Refused with none of ours in flight: handles held elsewhere (a
+        // transfer's) must close first.
+        if (m_open == 0 && !m_waiting.empty()) {
+            m_client->m_inbox->waitForClose(m_closesBeforeRefusal, stop);
+            openWaiting();
+            continue;
         }
         std::vector<quint64> arrived;
         {

@@ -81,6 +81,8 @@ public:
         QByteArray m_packet;
         std::exception_ptr m_error;
         std::function<void()> m_whenDone;
+        // Closes of this client sent before the request.
+        quint64 m_closesBefore = 0;
     };
     using ReplyPtr = std::shared_ptr<Reply>;
 
@@ -89,8 +91,9 @@ public:
     // waiting. start() sends (or queues) and returns; next() waits for
     // whichever folder is listed whole first. A server that runs out of
     // handles refuses an OPENDIR while others of ours are open: that folder
-    // waits for one of them to close and fewer stay open at once from then
-    // on, and only a folder refused with none of ours open fails for it.
+    // waits for one of them to close and fewer folders stay open at once
+    // from then on; only a folder refused with no handle of ours open fails
+    // for it.
     // One thread drives it; destroying it closes the handles of unfinished
     // folders without waiting for the server.
     class Listings {
@@ -153,6 +156,7 @@ public:
         std::deque<std::pair<quint64, QList<Name>>> m_listed;
         std::optional<quint64> m_failed;
         ReplyPtr m_lastClose;
+        quint64 m_closesBeforeRefusal = 0;
         // When a reply last came while folders were in flight, or the first
         // of them started: a request of ours has waited at least since.
         SSHActivity::Clock::time_point m_lastHeard;
@@ -179,6 +183,10 @@ public:
     ReplyPtr sendRead(const QByteArray& handle, quint64 offset, quint32 length);
     ReplyPtr sendWrite(const QByteArray& handle, quint64 offset, QByteArrayView data);
     ReplyPtr sendStat(const QString& path);
+    // The handle an OPEN brings. One refused while other handles of ours are
+    // open (a server out of handles) is asked again once one of them closed;
+    // `open` then holds the new request.
+    QByteArray openedHandle(ReplyPtr& open, const QString& path, quint32 flags, std::stop_token stop);
     // The handle an open brings is closed unused: at once when it came, else
     // with a later request, so nobody waits on a server that may not answer.
     void closeWhenOpened(ReplyPtr open);

@@ -140,8 +140,10 @@ public:
 
     QByteArray operator()(qint64 offset, qint64 length)
     {
-        if (m_handle.isEmpty())
-            m_handle = m_client.sendOpen(m_path, SFTPClient::read)->handle(m_stop);
+        if (m_handle.isEmpty()) {
+            auto opened = m_client.sendOpen(m_path, SFTPClient::read);
+            m_handle = m_client.openedHandle(opened, m_path, SFTPClient::read, m_stop);
+        }
         return readRange(m_client, m_handle, offset, length, m_stop);
     }
 
@@ -475,7 +477,7 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
     try {
         auto opened = m_sftp->sendOpen(remotePath, SFTPClient::read);
         auto sized = listedSize ? nullptr : m_sftp->sendStat(remotePath);
-        lanes.push_back({m_sftp, opened->handle(stop), 0});
+        lanes.push_back({m_sftp, m_sftp->openedHandle(opened, remotePath, SFTPClient::read, stop), 0});
         try {
             if (sized)
                 remoteSize = knownSize(sized->attributes(stop).size);
@@ -641,7 +643,7 @@ bool SFTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
             std::rethrow_exception(current.error);
         QByteArray handle;
         try {
-            handle = current.opened->handle(stop);
+            handle = m_sftp->openedHandle(current.opened, files[i].remotePath, openFlags(0), stop);
         } catch (...) {
             drop(current);
             fail(std::current_exception(), Doing::writing, files[i].remotePath);
@@ -667,10 +669,10 @@ quint32 SFTPFileSystem::openFlags(qint64 from)
 
 void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::stop_token stop)
 {
-    const auto opened = m_sftp->sendOpen(remotePath, openFlags(source.start()));
+    auto opened = m_sftp->sendOpen(remotePath, openFlags(source.start()));
     QByteArray handle;
     try {
-        handle = opened->handle(stop);
+        handle = m_sftp->openedHandle(opened, remotePath, openFlags(source.start()), stop);
     } catch (...) {
         m_sftp->closeWhenOpened(opened);
         fail(std::current_exception(), Doing::writing, remotePath);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -657,6 +658,36 @@ TEST(SFTPPipelining, AScanOnAServerWithFewHandlesHasEveryName)
         scanned.sort();
         EXPECT_EQ(scanned, expected);
         fs->close();
+    }
+}
+
+// Eight files in flight each way on a server that allows four open handles:
+// an open refused while handles of ours are open waits for one to close,
+// and every file arrives whole.
+TEST(SFTPPipelining, FolderJobsOnAServerWithFourHandlesComplete)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    const QString local = odd.c.dir.file(QStringLiteral("tree"));
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QStringLiteral("%1/f%2").arg(i % 3 ? QStringLiteral("a") : QStringLiteral("b/c")).arg(i);
+        files.insert(name, randomData(1000 * i + 7, quint32(i)));
+        QDir().mkpath(QFileInfo(local + QLatin1Char('/') + name).path());
+        writeFile(local + QLatin1Char('/') + name, files.value(name));
+    }
+    const Habits habits("four-handles");
+    const auto copy = [&](TransferDirection direction, const QString& from, const QString& to) {
+        return sentenceOf([&] { copyTree(direction, from, to, odd.fs, 8); });
+    };
+    const QString remote = odd.folder + QStringLiteral("/tree");
+    EXPECT_EQ(copy(TransferDirection::upload, local, remote), QStringLiteral("<no exception>"));
+    const QString back = odd.c.dir.file(QStringLiteral("back"));
+    EXPECT_EQ(copy(TransferDirection::download, remote, back), QStringLiteral("<no exception>"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        EXPECT_EQ(readFile(remote + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(readFile(back + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
     }
 }
 

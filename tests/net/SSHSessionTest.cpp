@@ -74,18 +74,6 @@ void makeTree(const QString& root)
     ::chown(QFile::encodeName(big).constData(), testUser().uid, testUser().gid);
 }
 
-void copyTree(TransferDirection direction, const QString& source, const QString& destination,
-    const RemoteFileSystemPtr& fs)
-{
-    TransferJob job;
-    job.direction = direction;
-    job.source = source;
-    job.destination = destination;
-    job.isDirectory = true;
-    TransferProgress progress;
-    TreeCopier::run(job, fs, progress, {}, 2);
-}
-
 } // namespace
 
 // A server that opens one or two sessions per connection: folder jobs with

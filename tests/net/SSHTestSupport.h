@@ -2,6 +2,7 @@
 
 #include "kit/FileSystemError.h"
 #include "kit/KnownHostsFile.h"
+#include "kit/TreeCopier.h"
 #include "net/SSHConnector.h"
 #include "net/support/SSHServer.h"
 #include "support/TempDir.h"
@@ -59,6 +60,19 @@ QString sentenceOf(F&& call)
         return QStringLiteral("<other exception>");
     }
     return QStringLiteral("<no exception>");
+}
+
+// A folder job between this computer and the server, `inFlight` files at once.
+inline void copyTree(TransferDirection direction, const QString& source, const QString& destination,
+    const RemoteFileSystemPtr& fs, int inFlight = 2)
+{
+    TransferJob job;
+    job.direction = direction;
+    job.source = source;
+    job.destination = destination;
+    job.isDirectory = true;
+    TransferProgress progress;
+    TreeCopier::run(job, fs, progress, {}, inFlight);
 }
 
 inline QByteArray readFile(const QString& path)

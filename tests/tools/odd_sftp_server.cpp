@@ -22,6 +22,7 @@
 //   refuse-writes      every write fails, as on a full disk
 //   few-handles        at most 16 files and folders open at once; an open
 //                      beyond fails ("too many open handles")
+//   four-handles       the same with at most 4
 //   huge-sizes         files named "huge-63…" are said to hold 2^63 bytes,
 //                      "huge-signed…" 2^63 - 1, other files named "huge…"
 //                      2^64 - 1 bytes
@@ -221,7 +222,8 @@ void note(const char* what, const Bytes& name)
 
 bool outOfHandles()
 {
-    return habit(controls, "few-handles") && handles.size() + folders.size() >= 16;
+    const size_t most = habit(controls, "four-handles") ? 4 : habit(controls, "few-handles") ? 16 : SIZE_MAX;
+    return handles.size() + folders.size() >= most;
 }
 
 Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
