@@ -1,14 +1,15 @@
 #include "ui/ConflictSheet.h"
 
 #include "ui/Accent.h"
+#include "ui/FitsContent.h"
 #include "ui/Icons.h"
 #include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,7 +22,6 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
     , m_headline(new QLabel)
 {
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(sheetWidth);
     // No button starts with the keyboard focus; Return and Escape still work.
     new WindowHook(this);
     new OnScreen(this);
@@ -56,26 +56,28 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
     label->addLayout(texts, 1);
     layout->addLayout(label);
 
-    // The desktop's order for the roles: the answers for all items as "yes to
-    // all" and "no to all", Skip as the cancel action (Escape), Replace as the
-    // default (Return).
-    auto* buttons = new QDialogButtonBox(Qt::Horizontal);
-    buttons->setObjectName(QStringLiteral("buttons"));
-    auto make = [this, buttons](ConflictAnswer answer, QDialogButtonBox::ButtonRole role) {
-        QPushButton* button = buttons->addButton(ConflictPolicy::title(answer), role);
+    // The answers for all items on the left, a space, then the answers for
+    // this item; Skip is the cancel action (Escape), Replace the default (Return).
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+    auto make = [this, buttons](ConflictAnswer answer) {
+        auto* button = new QPushButton(ConflictPolicy::title(answer));
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, [this, answer] {
             Q_EMIT answered(answer);
             accept();
         });
+        buttons->addWidget(button);
         return button;
     };
-    m_skipAll = make(ConflictAnswer::skipAll, QDialogButtonBox::NoRole);
-    m_replaceAll = make(ConflictAnswer::replaceAll, QDialogButtonBox::YesRole);
-    m_skip = make(ConflictAnswer::skip, QDialogButtonBox::RejectRole);
-    m_replace = make(ConflictAnswer::replace, QDialogButtonBox::AcceptRole);
+    m_skipAll = make(ConflictAnswer::skipAll);
+    m_replaceAll = make(ConflictAnswer::replaceAll);
+    buttons->addStretch(1);
+    m_skip = make(ConflictAnswer::skip);
+    m_replace = make(ConflictAnswer::replace);
     m_replace->setDefault(true);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
+    fixWidthAtLeast(this, sheetWidth);
 
     setName(name);
 }
@@ -106,4 +108,10 @@ QPushButton* ConflictSheet::button(ConflictAnswer answer) const
     case ConflictAnswer::skipAll: return m_skipAll;
     }
     return nullptr;
+}
+
+void ConflictSheet::reject()
+{
+    // Escape and the close button press Skip.
+    m_skip->click();
 }

@@ -8,9 +8,8 @@ class QLabel;
 class QPushButton;
 
 // The replace-or-skip question for a copy whose target exists. Window-modal.
-// A button answers through answered() and closes the sheet; Escape answers
-// Skip, Return Replace; closing it any other way answers nothing here (the
-// presenter answers Skip for it).
+// A button answers through answered() and closes the sheet; Escape and the
+// close button answer Skip, Return Replace.
 class ConflictSheet : public QDialog {
     Q_OBJECT
 public:
@@ -22,6 +21,8 @@ public:
     QPushButton* button(ConflictAnswer answer) const;
 
     static QString headline(const QString& name);
+
+    void reject() override;
 
 Q_SIGNALS:
     void answered(ConflictAnswer answer);

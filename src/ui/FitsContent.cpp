@@ -121,3 +121,9 @@ void FitsContent::fitWindow()
     if (fitted != window->height())
         window->resize(window->width(), fitted);
 }
+
+void fixWidthAtLeast(QWidget* window, int width)
+{
+    const QLayout* layout = window->layout();
+    window->setFixedWidth(std::max(width, layout ? layout->totalMinimumSize().width() : 0));
+}

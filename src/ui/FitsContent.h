@@ -51,3 +51,8 @@ private:
 
 // Wraps `content` in a FitsContent of at most `max` pixels.
 FitsContent* fitsContent(QWidget* content, int max);
+
+// Fixes `window` at `width`, or wider where its layout needs more (larger
+// fonts, longer translations), so nothing in it is cut. Call once the layout
+// holds every part.
+void fixWidthAtLeast(QWidget* window, int width);

@@ -141,8 +141,8 @@ PropertiesSheet::PropertiesSheet(AppModel* model, PropertiesRequest request, QWi
     m_apply = buttons->addButton(tr("Apply"), QDialogButtonBox::AcceptRole);
     m_apply->setAutoDefault(false);
     m_apply->setDefault(true);
-    m_cancel->setMinimumWidth(84);
-    m_apply->setMinimumWidth(84);
+    m_cancel->setMinimumWidth(std::max(84, m_cancel->sizeHint().width()));
+    m_apply->setMinimumWidth(std::max(84, m_apply->sizeHint().width()));
     layout->addWidget(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_apply, &QPushButton::clicked, this, &PropertiesSheet::apply);

@@ -144,7 +144,6 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     setWindowModality(Qt::WindowModal);
     const QString title = m_request.site ? tr("Edit Site") : tr("New Site");
     setWindowTitle(title);
-    setFixedWidth(sheetWidth);
     // No field starts with the keyboard focus.
     new WindowHook(this);
     new OnScreen(this);
@@ -291,11 +290,12 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     m_save = new QPushButton(tr("Save"));
     m_save->setAutoDefault(false);
     m_save->setDefault(true);
-    m_cancel->setMinimumWidth(84);
-    m_save->setMinimumWidth(84);
+    m_cancel->setMinimumWidth(std::max(84, m_cancel->sizeHint().width()));
+    m_save->setMinimumWidth(std::max(84, m_save->sizeHint().width()));
     footer->addWidget(m_cancel);
     footer->addWidget(m_save);
     layout->addLayout(footer);
+    fixWidthAtLeast(this, sheetWidth);
 
     // Only the user's edits reach the draft; showing the draft is no edit.
     auto bind = [this](QLineEdit* field, QString SiteDraft::*member) {

@@ -149,13 +149,7 @@ TEST_F(GermanWalk, EveryVisibleTextIsGermanOrAName)
     model->setSync(std::nullopt);
     ASSERT_TRUE(nothingPresented());
 
-    for (SettingsTab tab : { SettingsTab::general, SettingsTab::servers, SettingsTab::appearance }) {
-        model->setSettingsTab(tab);
-        SettingsWindow settings(model.get(), {});
-        settings.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
-        collect(&settings, QStringLiteral("settings ") + SettingsTabs::rawValue(tab));
-    }
+    eachSettingsTab([&](SettingsWindow* settings, const QString& name) { collect(settings, name); });
 
     AboutWindow about({ QStringLiteral("2.1"), QStringLiteral("57"), {} });
     about.show();

@@ -285,6 +285,35 @@ TEST_F(MainWindowTest, ConflictSheetAnswersSkipWhenClosedAndReplaceOnReturn)
     ASSERT_TRUE(waitUntil([&] { return model->queue()->records().size() == 1; }));
 }
 
+TEST_F(MainWindowTest, ConflictSheetPutsTheAnswersForAllItemsApartFromThisOnes)
+{
+    ConflictSheet sheet(QStringLiteral("a.txt"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto box = [&](ConflictAnswer answer) {
+        QPushButton* button = sheet.button(answer);
+        return QRect(button->mapTo(&sheet, QPoint()), button->size());
+    };
+    const QRect skipAll = box(ConflictAnswer::skipAll);
+    const QRect replaceAll = box(ConflictAnswer::replaceAll);
+    const QRect skip = box(ConflictAnswer::skip);
+    const QRect replace = box(ConflictAnswer::replace);
+    // "Skip All", "Replace All", a space, "Skip", "Replace" on one row, edge to edge.
+    EXPECT_EQ(skipAll.top(), replace.top());
+    EXPECT_EQ(skipAll.left(), 20);
+    EXPECT_LT(skipAll.right(), replaceAll.left());
+    EXPECT_GT(skip.left() - replaceAll.right(), 3 * (replaceAll.left() - skipAll.right()));
+    EXPECT_LT(skip.right(), replace.left());
+    EXPECT_EQ(replace.right(), sheet.width() - 21);
+    EXPECT_EQ(sheet.width(), 440);
+    EXPECT_TRUE(sheet.button(ConflictAnswer::replace)->isDefault());
+
+    QList<ConflictAnswer> answers;
+    QObject::connect(&sheet, &ConflictSheet::answered, [&](ConflictAnswer answer) { answers.append(answer); });
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_EQ(answers, QList<ConflictAnswer> { ConflictAnswer::skip });
+}
+
 TEST_F(MainWindowTest, ShowsOnePresentationAtATimeInTheirOrder)
 {
     showWindow();
@@ -592,16 +621,7 @@ TEST_F(MainWindowTest, EveryQuestionPutsItsAnswersInTheDesktopsOrder)
     model->answerCertificate(false);
     ASSERT_TRUE(nothingPresented());
 
-    prepareConflict();
-    model->copySelection(false);
-    startDetached(model->confirm());
-    ASSERT_TRUE(presentedAs<ConflictSheet>());
-    EXPECT_EQ(order(presented(), "Replace", "Skip"), "ok");
-    EXPECT_EQ(order(presented(), "Replace All", "Skip"), order(presented(), "Replace", "Skip"));
-    model->answerConflict(ConflictAnswer::skip);
-    ASSERT_TRUE(nothingPresented());
-    settle();
-
+    connectTo(addSite(QStringLiteral("Server")), fixture::makeServer());
     model->setActiveSide(PaneSide::remote);
     model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
     model->showProperties();

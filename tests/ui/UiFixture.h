@@ -3,6 +3,7 @@
 #include "app/AppFixture.h"
 #include "app/UserDefaults.h"
 #include "ui/MainWindow.h"
+#include "ui/SettingsWindow.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -48,6 +49,18 @@ protected:
     Dialog* presentedAs()
     {
         return qobject_cast<Dialog*>(presented());
+    }
+
+    // Runs `look` on a Settings window open at each tab in turn, with the tab's name.
+    void eachSettingsTab(const std::function<void(SettingsWindow*, const QString&)>& look)
+    {
+        for (SettingsTab tab : { SettingsTab::general, SettingsTab::servers, SettingsTab::appearance }) {
+            model->setSettingsTab(tab);
+            SettingsWindow settings(model.get(), {});
+            settings.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+            look(&settings, QStringLiteral("settings ") + SettingsTabs::rawValue(tab));
+        }
     }
 
     std::unique_ptr<MainWindow> window;
