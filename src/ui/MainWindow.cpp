@@ -365,6 +365,8 @@ void MainWindow::open(int slot)
     QDialog* dialog = m_slots.at(slot).make();
     if (!dialog)
         return;
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        m_focusBefore = focused;
     m_dialog = dialog;
     m_open = slot;
     m_openIdentity = m_slots.at(slot).identity();
@@ -405,6 +407,10 @@ void MainWindow::finished(QDialog* dialog)
     const Slot& closed = m_slots.at(slot);
     if (closed.isSet() && closed.identity() == identity)
         closed.dismissed();
+    // Given back now, or when the window is next activated: the desktop may
+    // otherwise focus the first control in the chain.
+    if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
     scheduleSync();
 }
 

@@ -114,6 +114,8 @@ private:
     QPointer<QDialog> m_dialog;
     int m_open = -1;
     QVariant m_openIdentity;
+    // Where the keyboard focus was when the first of a run of dialogs opened.
+    QPointer<QWidget> m_focusBefore;
     bool m_syncPending = false;
     bool m_started = false;
 };

@@ -9,6 +9,7 @@
 #include "ui/ServersSettings.h"
 #include "ui/WindowHook.h"
 
+#include <QKeyEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -113,4 +114,13 @@ void SettingsWindow::fitToPage()
 {
     for (int i = 0; i < m_pages.size(); ++i)
         m_fits.at(i)->setVisible(m_pages.at(i) == m_tabs->currentWidget());
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

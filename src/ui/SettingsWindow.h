@@ -13,7 +13,8 @@ class ThemeStore;
 
 // The settings window: General, Servers and Appearance on tabs. The shown tab
 // is the model's settingsTab, so it reopens where the user left it; the
-// window is as tall as the shown page and titled like its tab.
+// window is as tall as the shown page and titled like its tab. Every choice
+// applies at once, so Escape only closes it.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,9 @@ public:
     AppearanceSettings* appearance() const { return m_appearance; }
 
     static QString title(SettingsTab tab);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showTab();

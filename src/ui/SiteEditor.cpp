@@ -144,8 +144,6 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     setWindowModality(Qt::WindowModal);
     const QString title = m_request.site ? tr("Edit Site") : tr("New Site");
     setWindowTitle(title);
-    // No field starts with the keyboard focus.
-    new WindowHook(this);
     new OnScreen(this);
 
     auto* layout = new QVBoxLayout(this);
@@ -168,6 +166,8 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     // Server.
     auto* server = new FormGroup;
     m_name = makeField(QStringLiteral("name"), tr("Web server"));
+    // Typing goes into Name at once, also where the desktop focuses another field on activation.
+    new WindowHook(this, m_name);
     server->addRow(tr("Name"), m_name);
     m_protocol = new QComboBox;
     m_protocol->setObjectName(QStringLiteral("protocol"));

@@ -5,9 +5,10 @@
 #include <QTimer>
 #include <QWidget>
 
-WindowHook::WindowHook(QWidget* window)
+WindowHook::WindowHook(QWidget* window, QWidget* first)
     : QObject(window)
     , m_window(window)
+    , m_first(first)
 {
     window->installEventFilter(this);
 }
@@ -38,6 +39,6 @@ void WindowHook::clear()
     // Later, so that whatever focuses a field on showing or activating has run.
     QTimer::singleShot(0, this, [this] {
         if (m_window->isVisible())
-            m_window->setFocus(Qt::OtherFocusReason);
+            (m_first ? m_first : m_window)->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -14,6 +14,9 @@
 #include "ui/FileTable.h"
 #include "ui/FileTableModel.h"
 #include "ui/FileToolbar.h"
+#include "ui/MenuBar.h"
+#include "ui/SettingsWindow.h"
+#include "ui/SiteEditor.h"
 #include "ui/FolderTreeView.h"
 #include "ui/PaneBody.h"
 #include "ui/PaneView.h"
@@ -733,4 +736,60 @@ TEST_F(MainWindowTest, UnderXItReopensAtItsLastSizePositionAndMaximisedState)
     EXPECT_TRUE(waitUntil([&] { return area.contains(window->frameGeometry()); }, patience))
         << described(window->frameGeometry()) << " on " << described(area);
     EXPECT_GE(window->width(), area.width() - 40);
+}
+
+TEST_F(MainWindowTest, UnderXSheetsTakeTheKeysAndGiveTheFocusBack)
+{
+    if (!runUnderX())
+        return;
+    const std::chrono::seconds patience(30);
+    const Site site = addSite(QStringLiteral("Production"));
+    connectTo(site, fixture::makeServer());
+    runTask(model->local()->load(dir.path()));
+    std::unique_ptr<SettingsWindow> settings;
+    MenuBar::populate(window->menuBar(), model.get(), { .settings = [&] {
+        settings = std::make_unique<SettingsWindow>(model.get(), GeneralSettings::Hooks {});
+        settings->show();
+    } });
+    showWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->frameGeometry() != window->geometry(); }, patience));
+    // Keys as the desktop delivers them, to whatever holds the focus.
+    auto press = [](const char* keys) { ASSERT_EQ(std::system((std::string("xdotool ") + keys).c_str()), 0); };
+    FileTable* local = window->commander()->pane(PaneSide::local)->table();
+    FileTable* remote = window->commander()->pane(PaneSide::remote)->table();
+    remote->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == remote; }, patience));
+
+    // New Site takes what is typed into Name; Escape cancels it.
+    press("key ctrl+n");
+    auto* editor = qobject_cast<SiteEditor*>(presented());
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor, 30'000));
+    press("type --delay 20 Staging");
+    EXPECT_TRUE(waitUntil([&] { return editor->field(QStringLiteral("name"))->text() == QStringLiteral("Staging"); }, patience))
+        << editor->field(QStringLiteral("name"))->text().toStdString();
+    press("key Escape");
+    ASSERT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->editor());
+    EXPECT_EQ(model->container()->sites().size(), 1);
+
+    // The focus is back in the remote list, so Tab goes to the other list.
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == remote; }, patience));
+    press("key Tab");
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == local; }, patience));
+
+    // Edit Site opens with Name focused too.
+    model->setEditor(SiteEditorRequest::make(site.uid));
+    editor = qobject_cast<SiteEditor*>(presented());
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(waitUntil([&] { return editor->field(QStringLiteral("name"))->hasFocus(); }, patience));
+    press("key Escape");
+    ASSERT_TRUE(nothingPresented());
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == local; }, patience));
+
+    // Settings close on Escape.
+    press("key ctrl+comma");
+    ASSERT_TRUE(waitUntil([&] { return settings && settings->isActiveWindow(); }, patience));
+    press("key Escape");
+    EXPECT_TRUE(waitUntil([&] { return !settings->isVisible(); }, patience));
 }

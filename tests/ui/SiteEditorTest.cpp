@@ -671,7 +671,7 @@ TEST_F(SiteEditorTest, WrappedChipsAreNeverClipped)
     EXPECT_EQ(editor->height(), editor->layout()->totalHeightForWidth(480));
 }
 
-TEST_F(SiteEditorTest, OpensAndReopensWithNothingFocused)
+TEST_F(SiteEditorTest, OpensAndReopensWithNameFocused)
 {
     showWindow();
     for (int round = 0; round < 2; ++round) {
@@ -679,8 +679,7 @@ TEST_F(SiteEditorTest, OpensAndReopensWithNothingFocused)
         ASSERT_TRUE(editor);
         QApplication::setActiveWindow(editor);
         ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
-        EXPECT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
-        EXPECT_FALSE(editor->field(QStringLiteral("name"))->hasFocus());
+        EXPECT_TRUE(waitUntil([&] { return editor->field(QStringLiteral("name"))->hasFocus(); }));
         QTest::keyClick(editor, Qt::Key_Escape);
         EXPECT_TRUE(nothingPresented());
         EXPECT_FALSE(model->editor());
