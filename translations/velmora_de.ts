@@ -2396,6 +2396,10 @@
         <source>The server moved this address to %1.</source>
         <translation>Der Server hat diese Adresse nach %1 verlegt.</translation>
     </message>
+    <message>
+        <source>The server answered before it had all of “%1”: %2 of %3 bytes were sent.</source>
+        <translation>Der Server hat geantwortet, bevor er „%1“ ganz hatte: %2 von %3 Bytes wurden gesendet.</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -186,14 +186,23 @@ CURLcode CurlTransfer::perform()
     if (m_noProgress)
         return CURLE_OPERATION_TIMEDOUT;
     // What libcurl sent last without reporting it counts once the server took
-    // the body (a refusal keeps it uncounted).
+    // the body (a refusal keeps it uncounted), and never more than it sent:
+    // a server may answer before it read it all.
     long reply = 0;
     vc_getinfo_long(curl(), CURLINFO_RESPONSE_CODE, &reply);
-    if (code == CURLE_OK && reply < 400 && m_upload && m_uploadProgress && m_uploadReported < m_uploadSize) {
-        m_uploadProgress(m_uploadSize - m_uploadReported);
-        m_uploadReported = m_uploadSize;
+    if (code == CURLE_OK && reply < 400 && m_upload && m_uploadProgress && m_uploadReported < bodySent()) {
+        const qint64 sent = bodySent();
+        m_uploadProgress(sent - m_uploadReported);
+        m_uploadReported = sent;
     }
     return code;
+}
+
+qint64 CurlTransfer::bodySent() const
+{
+    curl_off_t sent = 0;
+    vc_getinfo_offset(curl(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    return std::min(qint64(sent), m_uploadSize);
 }
 
 // curl_easy_perform's loop, on the handle's own multi handle so the wait

@@ -61,6 +61,9 @@ public:
     // cleanEndLimit, and then the bytes the server never confirmed are taken
     // back from the progress. perform() throws CancellationError either way.
     void sendFile(LocalFile& file, qint64 size, ProgressCallback progress, bool endCleanlyOnStop = false);
+    // The bytes of the body libcurl has sent so far in this request's
+    // current try, at most its size.
+    qint64 bodySent() const;
     static constexpr std::chrono::milliseconds cleanEndLimit {500};
     // Until the transfer starts, a reply on the handle's first connection
     // (FTP's control connection) wakes the request. libcurl 7.88 waits only

@@ -212,7 +212,12 @@ HTTPReply HTTPSession::perform(const HTTPRequest& request, std::stop_token stop)
 
         CurlTransfer transfer(m_pool, stop, &m_invalidated);
         ReplyReader reader(attempt);
-        transfer.onHeader([&reader](QByteArrayView line) { reader.headerLine(line); });
+        bool answeredEarly = false;
+        transfer.onHeader([&reader, &transfer, &answeredEarly, &request](QByteArrayView line) {
+            reader.headerLine(line);
+            if (request.upload && line.startsWith("HTTP/"))
+                answeredEarly = transfer.bodySent() < request.uploadSize;
+        });
         transfer.onBody([&reader](QByteArrayView data) { reader.body(data); });
         const QByteArray pinnedKey = trust ? trust->pinnedKey.toUtf8() : QByteArray();
         configure(transfer, attempt, headers.get(), scheme, trust ? &pinnedKey : nullptr, trust && trust->systemTrusted);
@@ -240,6 +245,8 @@ HTTPReply HTTPSession::perform(const HTTPRequest& request, std::stop_token stop)
         }
         m_delegate->noteLogin(offered & CURLAUTH_BASIC, offered & CURLAUTH_DIGEST, int(status));
         HTTPReply reply = reader.take(status);
+        reply.bodySent = transfer.bodySent();
+        reply.answeredEarly = answeredEarly;
         if (isRedirect(status)) {
             char* location = nullptr;
             vc_getinfo_string(transfer.curl(), CURLINFO_REDIRECT_URL, &location);

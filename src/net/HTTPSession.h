@@ -45,6 +45,11 @@ struct HTTPReply {
     QByteArray body;
     // Where a redirect points, as an absolute URL; empty for other replies.
     QByteArray location;
+    // Of a request with an upload: the body's bytes sent, and whether the
+    // final reply began before they all were, so the server answered before
+    // it could have read the rest.
+    qint64 bodySent = 0;
+    bool answeredEarly = false;
 };
 
 // The HTTP client of one WebDAV connection: libcurl easy handles reused from a

@@ -380,9 +380,18 @@ void WebDAVFileSystem::upload(const QString& localPath, const QString& remotePat
     request.upload = &source.file();
     request.uploadSize = source.size();
     request.onSent = source.progress();
-    send(std::move(request), {200, 201, 204}, stop);
-    // A server may answer before it has read the whole body, and still with
-    // a success: its size of the file tells.
+    const HTTPReply reply = send(std::move(request), {200, 201, 204}, stop);
+    // An upload whose body did not all go out is not done, whatever the
+    // server said of it.
+    if (reply.bodySent < source.size())
+        throw FileSystemError(tr("The server answered before it had all of “%1”: %2 of %3 bytes were sent.")
+                                  .arg(RemotePath::name(remotePath))
+                                  .arg(reply.bodySent)
+                                  .arg(source.size()));
+    // A server that answered before the last byte went out may hold less than
+    // it was sent, and still say success: its size of the file tells.
+    if (!reply.answeredEarly)
+        return;
     std::optional<FileEntry> held;
     try {
         held = stat(remotePath, stop);

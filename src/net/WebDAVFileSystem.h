@@ -47,8 +47,9 @@ public:
     // once the server sends the data.
     void download(const QString& remotePath, const QString& localPath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) override;
-    // Always the whole file: WebDAV has no resumable upload. Fails when the
-    // server then holds another size than the file's.
+    // Always the whole file: WebDAV has no resumable upload. Fails when not
+    // all of it was sent, and when the server answered before it was and
+    // then holds another size than the file's.
     void upload(const QString& localPath, const QString& remotePath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) override;
     void removeFile(const QString& path, std::stop_token stop = {}) override;

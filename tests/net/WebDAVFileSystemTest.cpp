@@ -331,8 +331,12 @@ TEST_F(WebDAVServer, UploadsTheWholeFileEveryTime)
     auto fs = open();
 
     Progress progress;
+    server.clearLog();
     fs->upload(source, QStringLiteral("/up loaded.bin"), 4096, progress.callback());
     EXPECT_EQ(server.read(QStringLiteral("up loaded.bin")), data);
+    // The server answered once it had the whole body: nothing to look at after.
+    ASSERT_TRUE(server.logged(QStringLiteral("PUT /up%20loaded.bin HTTP/1.1 201")));
+    EXPECT_TRUE(server.requests().filter(QStringLiteral("PROPFIND")).isEmpty()) << server.requests().join('\n').toStdString();
     // The offset's bytes, counted by the caller, are taken back.
     EXPECT_EQ(progress.total, data.size() - 4096);
 
@@ -471,25 +475,28 @@ TEST(WebDAVReplies, UnusualRepliesGetSentences)
 }
 
 // A server may answer an upload with 201 before it has read all of it, or
-// any of it: the size it then holds tells.
+// any of it. What went out tells first; when the answer came before the last
+// byte went out, the size the server then holds tells too. Large enough that
+// the kernel's buffers cannot take the body while the server is not reading.
 TEST(WebDAVReplies, AnUploadAnsweredBeforeTheServerHasItAllFails)
 {
     TempDir dir;
-    const qint64 size = 3 * 1024 * 1024;
+    const qint64 size = 30'000'000;
     const QString source = dir.write(QStringLiteral("up.bin"), pattern(size));
     const struct {
         qint64 read;
         std::string expected;
+        bool looked;
     } cases[] = {
-        {1024 * 1024, "The server holds 1048576 bytes of “up.bin”, but the file has 3145728."},
-        {0, "The server holds 0 bytes of “up.bin”, but the file has 3145728."},
-        {size, "<no error>"},
+        {1024 * 1024, "The server holds 1048576 bytes of “up.bin”, but the file has 30000000.", true},
+        {0, "The server answered before it had all of “up.bin”: 0 of 30000000 bytes were sent.", false},
+        {size, "<no error>", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read);
         ScriptedHttpServer server([&](const QByteArray& head) -> QByteArray {
             if (head.startsWith("PUT "))
-                return "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                return "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
             const QByteArray body = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/up.bin</D:href><D:propstat>"
                                     "<D:prop><D:getcontentlength>"
                 + QByteArray::number(c.read)
@@ -503,10 +510,35 @@ TEST(WebDAVReplies, AnUploadAnsweredBeforeTheServerHasItAllFails)
         auto fs = scripted(server.port());
         EXPECT_EQ(errorOf([&] { fs->upload(source, QStringLiteral("/up.bin"), 0, {}); }), c.expected);
         const QList<QByteArray> heads = server.heads();
-        ASSERT_EQ(heads.size(), 2);
-        EXPECT_TRUE(heads[1].startsWith("PROPFIND /up.bin ") && heads[1].contains("\r\nDepth: 0\r\n"))
-            << heads[1].toStdString();
+        ASSERT_EQ(heads.size(), c.looked ? 2 : 1);
+        if (c.looked) {
+            EXPECT_TRUE(heads[1].startsWith("PROPFIND /up.bin ") && heads[1].contains("\r\nDepth: 0\r\n"))
+                << heads[1].toStdString();
+        }
     }
+}
+
+// A server that stops reading, answers 201 and closes, and then cannot say
+// what it holds: the body did not all go out, so the upload is not done, and
+// no more of it counts as sent than went out.
+TEST(WebDAVReplies, AnUploadWhoseBodyDidNotAllGoOutIsNeverDone)
+{
+    TempDir dir;
+    const qint64 size = 30'000'000;
+    const QString source = dir.write(QStringLiteral("up.bin"), pattern(size));
+    ScriptedHttpServer server([](const QByteArray& head) -> QByteArray {
+        if (head.startsWith("PUT "))
+            return "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    });
+    server.readBodiesUpTo(1024 * 1024, true);
+    Progress progress;
+    const QString error = QString::fromStdString(
+        errorOf([&] { scripted(server.port())->upload(source, QStringLiteral("/up.bin"), 0, progress.callback()); }));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The server answered before it had all of “up.bin”: ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(" of 30000000 bytes were sent."))) << error.toStdString();
+    EXPECT_LT(progress.total, size);
 }
 
 TEST(WebDAVReplies, ListingsLeaveOutNamesHoldingNul)

@@ -52,8 +52,14 @@ QString DavServer::password() const
 
 QString DavServer::origin(bool secure) const
 {
-    return secure ? QStringLiteral("https://127.0.0.1:%1").arg(m_httpsPort)
-                  : QStringLiteral("http://127.0.0.1:%1").arg(m_httpPort);
+    return secure ? QStringLiteral("https://%1:%2").arg(m_address).arg(m_httpsPort)
+                  : QStringLiteral("http://%1:%2").arg(m_address).arg(m_httpPort);
+}
+
+void DavServer::setNetwork(const QString& address, const QString& networkNamespace)
+{
+    m_address = address;
+    m_namespace = networkNamespace;
 }
 
 QString DavServer::dataPath(const QString& relative) const
@@ -64,15 +70,16 @@ QString DavServer::dataPath(const QString& relative) const
 bool DavServer::writeConfig(const Certificate& certificate)
 {
     const QString root = m_root;
+    const QByteArray address = m_address.toUtf8();
     QByteArray conf;
     conf += "ServerRoot " + root.toUtf8() + "\n";
     conf += "DefaultRuntimeDir " + root.toUtf8() + "/run\n";
     conf += "PidFile " + root.toUtf8() + "/run/apache2.pid\n";
     conf += "Mutex file:" + root.toUtf8() + "/run default\n";
     conf += "ServerName localhost\n";
-    conf += "Listen 127.0.0.1:" + QByteArray::number(m_httpPort) + "\n";
-    conf += "Listen 127.0.0.1:" + QByteArray::number(m_httpsPort) + "\n";
-    conf += "Listen 127.0.0.1:" + QByteArray::number(m_redirectingPort) + "\n";
+    conf += "Listen " + address + ":" + QByteArray::number(m_httpPort) + "\n";
+    conf += "Listen " + address + ":" + QByteArray::number(m_httpsPort) + "\n";
+    conf += "Listen " + address + ":" + QByteArray::number(m_redirectingPort) + "\n";
     conf += "User www-data\nGroup www-data\n";
     for (const char* module : debianModules)
         conf += QByteArray("LoadModule ") + module + "_module /usr/lib/apache2/modules/mod_" + module + ".so\n";
@@ -99,13 +106,13 @@ bool DavServer::writeConfig(const Certificate& certificate)
     conf += "<Directory " + root.toUtf8() + "/data/other>\n  AuthType Basic\n  AuthName \"velmora-other\"\n"
             "  AuthUserFile " + root.toUtf8() + "/htpasswd-other\n  Require valid-user\n</Directory>\n";
     conf += "<Directory " + root.toUtf8() + "/data/norange>\n  MaxRanges none\n</Directory>\n";
-    conf += "<VirtualHost 127.0.0.1:" + QByteArray::number(m_httpsPort) + ">\n  SSLEngine on\n"
+    conf += "<VirtualHost " + address + ":" + QByteArray::number(m_httpsPort) + ">\n  SSLEngine on\n"
             "  SSLCertificateFile " + certificate.certPath.toUtf8() + "\n"
             "  SSLCertificateKeyFile " + certificate.keyPath.toUtf8() + "\n"
-            "  RedirectMatch 301 ^/downgrade$ http://127.0.0.1:" + QByteArray::number(m_httpsPort) + "/downgrade/\n"
+            "  RedirectMatch 301 ^/downgrade$ http://" + address + ":" + QByteArray::number(m_httpsPort) + "/downgrade/\n"
             "</VirtualHost>\n";
-    conf += "<VirtualHost 127.0.0.1:" + QByteArray::number(m_redirectingPort) + ">\n"
-            "  Redirect permanent / https://127.0.0.1:" + QByteArray::number(m_httpsPort) + "/\n</VirtualHost>\n";
+    conf += "<VirtualHost " + address + ":" + QByteArray::number(m_redirectingPort) + ">\n"
+            "  Redirect permanent / https://" + address + ":" + QByteArray::number(m_httpsPort) + "/\n</VirtualHost>\n";
     return writeText(root + QStringLiteral("/apache2.conf"), conf);
 }
 
@@ -156,9 +163,12 @@ bool DavServer::start(const Certificate& certificate)
         QFile::remove(m_root + QStringLiteral("/error.log"));
         ServerProcess::Options options;
         options.logFile = m_root + QStringLiteral("/stderr.log");
-        if (m_process.startListening(QStringLiteral("/usr/sbin/apache2"),
-                {QStringLiteral("-f"), m_root + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")}, options,
-                {m_httpPort, m_httpsPort, m_redirectingPort})) {
+        const QStringList arguments {QStringLiteral("-f"), m_root + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")};
+        options.networkNamespace = m_namespace;
+        if (m_namespace.isEmpty()
+                ? m_process.startListening(QStringLiteral("/usr/sbin/apache2"), arguments, options,
+                    {m_httpPort, m_httpsPort, m_redirectingPort})
+                : startInNamespace(arguments, options)) {
             clearLog();
             return true;
         }
@@ -169,6 +179,24 @@ bool DavServer::start(const Certificate& certificate)
             return false;
     }
     return false;
+}
+
+bool DavServer::startInNamespace(const QStringList& arguments, const ServerProcess::Options& options)
+{
+    // Its ports are in another namespace: its pid file says it has bound them.
+    const QString pidFile = m_root + QStringLiteral("/run/apache2.pid");
+    QFile::remove(pidFile);
+    if (!m_process.start(QStringLiteral("/usr/sbin/apache2"), arguments, options))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!QFileInfo::exists(pidFile)) {
+        if (std::chrono::steady_clock::now() > deadline || !m_process.running()) {
+            m_process.stop();
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 void DavServer::stop()

@@ -21,6 +21,9 @@
 
 class DavServer {
 public:
+    // Before start(): listens on this address, inside this network namespace
+    // ("ip netns"), in place of 127.0.0.1 here.
+    void setNetwork(const QString& address, const QString& networkNamespace);
     // Starts the server; false with the reason in error().
     bool start(const harness::Certificate& certificate = harness::selfSignedCertificate());
     void stop();
@@ -53,9 +56,12 @@ public:
 
 private:
     bool writeConfig(const harness::Certificate& certificate);
+    bool startInNamespace(const QStringList& arguments, const harness::ServerProcess::Options& options);
 
     harness::ServerProcess m_process;
     QString m_root;
+    QString m_address = QStringLiteral("127.0.0.1");
+    QString m_namespace;
     int m_httpPort = 0;
     int m_httpsPort = 0;
     int m_redirectingPort = 0;

@@ -114,7 +114,7 @@ void ScriptedHttpServer::serve()
             while (reply.isEmpty() && readable(fd, m_stopping) && ::read(fd, buffer, sizeof buffer) > 0) {
             }
             sendAll(fd, reply);
-            if (m_bodyBytes >= 0)
+            if (m_bodyBytes >= 0 && !m_closeEarly)
                 readBody(length);
         }
         // One request per connection, so the next one starts afresh.

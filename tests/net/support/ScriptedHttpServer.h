@@ -28,7 +28,12 @@ public:
     // Reads up to this many bytes of each request's body before the reply
     // (answering "Expect: 100-continue" when there are any to read), and
     // the rest of it after the reply; by default the reply follows the head.
-    void readBodiesUpTo(qint64 bytes) { m_bodyBytes = bytes; }
+    // `thenClose`: the connection closes after the reply, the rest unread.
+    void readBodiesUpTo(qint64 bytes, bool thenClose = false)
+    {
+        m_bodyBytes = bytes;
+        m_closeEarly = thenClose;
+    }
 
 private:
     void serve();
@@ -38,6 +43,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping {false};
     std::atomic<qint64> m_bodyBytes {-1};
+    std::atomic<bool> m_closeEarly {false};
     mutable std::mutex m_mutex;
     QList<QByteArray> m_heads;
     QList<QByteArray> m_bodies;
