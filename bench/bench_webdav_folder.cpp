@@ -41,11 +41,14 @@ qint64 makeFolder(const QString& folder, int files)
     return total;
 }
 
-// Why curl failed; "" when it did not.
+// Why curl failed; "" when it did not. The server's answers are dropped.
 QString curl(const QStringList& arguments)
 {
-    const int exit = QProcess::execute(QStringLiteral("curl"), QStringList {QStringLiteral("-sS"), QStringLiteral("--fail")} + arguments);
-    return exit == 0 ? QString() : QStringLiteral("curl failed (exit %1)").arg(exit);
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("curl"), QStringList {QStringLiteral("-sS"), QStringLiteral("--fail")} + arguments);
+    const bool ran = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit;
+    return ran && process.exitCode() == 0 ? QString() : QStringLiteral("curl failed (exit %1)").arg(process.exitCode());
 }
 
 } // namespace
