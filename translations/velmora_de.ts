@@ -1392,6 +1392,34 @@
         <source>The server sent something Velmora doesn’t understand (%1).</source>
         <translation>Der Server hat etwas gesendet, das Velmora nicht versteht (%1).</translation>
     </message>
+    <message>
+        <source>This account takes only SFTP: the server runs no commands for it, which SCP needs. Connect to it over SFTP.</source>
+        <translation>Dieses Konto nimmt nur SFTP an: Der Server führt für es keine Befehle aus, die SCP braucht. Verbinden Sie sich über SFTP.</translation>
+    </message>
+    <message>
+        <source>This account takes only SFTP: the server runs no commands for it, which SCP needs. Connect to it over SFTP. The server said: “%1”</source>
+        <translation>Dieses Konto nimmt nur SFTP an: Der Server führt für es keine Befehle aus, die SCP braucht. Verbinden Sie sich über SFTP. Der Server meldete: „%1“</translation>
+    </message>
+    <message>
+        <source>The account’s login shell doesn’t run commands, which SCP needs. The server said: “%1”</source>
+        <translation>Die Login-Shell des Kontos führt keine Befehle aus, die SCP braucht. Der Server meldete: „%1“</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>The account’s login shell didn’t run Velmora’s command (%1).</source>
+        <translation>Die Login-Shell des Kontos hat den Befehl von Velmora nicht ausgeführt (%1).</translation>
+    </message>
+    <message>
+        <source>The server has no scp command, which SCP transfers need. The server said: “%1”</source>
+        <translation>Der Server hat keinen scp-Befehl, den SCP-Übertragungen brauchen. Der Server meldete: „%1“</translation>
+    </message>
+    <message>
+        <source>Velmora can’t read the listing of “%1” exactly: the server’s ls writes names that don’t match the folder’s own, and it has no way of writing them exactly.</source>
+        <translation>Velmora kann die Auflistung von „%1“ nicht genau lesen: Das ls des Servers schreibt Namen, die nicht zu denen des Ordners passen, und kann sie auf keine Weise genau schreiben.</translation>
+    </message>
 </context>
 <context>
     <name>SFTPClient</name>

@@ -1,5 +1,7 @@
 #include "kit/Shell.h"
 
+#include <cstring>
+
 namespace Shell {
 
 QString quote(const QString& text)
@@ -27,6 +29,48 @@ QString readRange(const QString& filePath, qint64 offset, qint64 length)
 QString appendBytes(const QString& filePath, qint64 count)
 {
     return QStringLiteral("head -c ") + QString::number(count) + QStringLiteral(" >> ") + path(filePath);
+}
+
+namespace {
+
+bool plain(uchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || (c != 0 && std::strchr("_./,:+=-", c) != nullptr);
+}
+
+// " 0" and three octal digits.
+constexpr qsizetype escapedLength = 5;
+
+} // namespace
+
+QString loginCommand(const QString& script)
+{
+    // $1 is one backslash, which no word can spell alike in every shell but
+    // a doubled one outside quotes.
+    static const QString start = QStringLiteral(
+        "sh -c 'b=$1;shift;IFS=$b;f=\"$b$*\";unset IFS b;set --;eval \"$(printf %b \"$f\")\"' sh \\\\");
+    const QByteArray bytes = script.toUtf8();
+    QString command = start;
+    command.reserve(start.size() + loginCommandLength(script));
+    for (const char byte : bytes) {
+        const auto c = uchar(byte);
+        // Every word starts with an escape, so none starts with a mark a shell
+        // reads at a word's start (zsh's =, a leading -).
+        if (plain(c) && command.size() > start.size())
+            command += QLatin1Char(char(c));
+        else
+            command += QStringLiteral(" 0%1").arg(uint(c), 3, 8, QLatin1Char('0'));
+    }
+    return command;
+}
+
+qsizetype loginCommandLength(const QString& piece)
+{
+    qsizetype length = 0;
+    for (const char byte : piece.toUtf8())
+        length += plain(uchar(byte)) ? 1 : escapedLength;
+    return length;
 }
 
 } // namespace Shell

@@ -20,6 +20,18 @@ QString readRange(const QString& path, qint64 offset, qint64 length);
 // Appends exactly count bytes of standard input to the remote file.
 QString appendBytes(const QString& path, qint64 count);
 
+// The command line an SSH server hands the account's login shell for a sh
+// script. Login shells read quotes their own ways (fish takes \' inside single
+// quotes as a quote, tcsh ends them at a line feed and has no VAR=value
+// command), so the line holds only what sh, bash, dash, zsh, ksh, csh, tcsh
+// and fish read alike: a fixed sh with a fixed program in quotes free of
+// quotes, backslashes, "!" and line feeds, and the script as words of
+// letters, digits and _./,:+=- (every other byte as 0 and three octal
+// digits), which that program joins with backslashes and decodes.
+QString loginCommand(const QString& script);
+// How much of loginCommand()'s line a piece of script takes.
+qsizetype loginCommandLength(const QString& piece);
+
 }
 
 // The control line of the SCP protocol for one file: "C<mode> <size> <name>\n".

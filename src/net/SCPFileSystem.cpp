@@ -6,10 +6,12 @@
 #include "kit/ListingParser.h"
 #include "kit/LongListing.h"
 #include "kit/Shell.h"
+#include "net/SCPListing.h"
+#include "net/SFTPClient.h"
 #include "net/SSHError.h"
 #include "net/SSHExec.h"
 
-#include <QSet>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -97,6 +99,8 @@ public:
         throw FileSystemError(withoutScpPrefix(line()));
     }
 
+    const QString& errors() const { return m_errors; }
+
     // Up to max buffered bytes, waiting for output when none is buffered.
     QByteArrayView take(qsizetype max)
     {
@@ -120,6 +124,8 @@ SCPFileSystem::SCPFileSystem(std::shared_ptr<SSHSession> session, QString host, 
     : m_session(std::move(session))
     , m_host(std::move(host))
     , m_user(std::move(user))
+    , m_marker(QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0')
+          + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'))
 {
     // The session ends its I/O thread before this file system is gone.
     if (m_session)
@@ -175,25 +181,111 @@ void SCPFileSystem::fail(std::exception_ptr error) const
     std::rethrow_exception(SSHError::readable(error, m_host, m_user, false));
 }
 
-QString SCPFileSystem::run(const QString& command, std::stop_token stop)
+QString SCPFileSystem::command(const QString& script) const
 {
-    return QString::fromUtf8(output(command, stop));
+    // The marker in two halves: a start-up file that echoes the command line
+    // shows the halves apart, never the marker.
+    const QString half1 = QString::fromLatin1(m_marker.left(m_marker.size() / 2));
+    const QString half2 = QString::fromLatin1(m_marker.mid(m_marker.size() / 2));
+    const QString mark = QStringLiteral("printf '%s%s\\n' ") + half1 + QLatin1Char(' ') + half2;
+    return Shell::loginCommand(mark + QStringLiteral("; ") + mark + QStringLiteral(" >&2; ") + script);
 }
 
-QByteArray SCPFileSystem::output(const QString& command, std::stop_token stop, QByteArray* errorOutput)
+QString SCPFileSystem::scpCommand(const QString& arguments, const QString& folder) const
 {
-    QByteArray output;
-    QByteArray errors;
+    // A missing scp says so in our words beside the shell's.
+    const QString scp = QStringLiteral("command -v scp >/dev/null 2>&1 || printf '%s\\n' ") + QString::fromLatin1(m_marker)
+        + QStringLiteral("-noscp >&2; exec scp ") + arguments;
+    return command(folder.isEmpty() ? scp : QStringLiteral("cd -- ") + Shell::quote(folder) + QStringLiteral(" && ") + scp);
+}
+
+bool SCPFileSystem::refusal(const std::optional<SSHExec>& exec) const
+{
+    // The command's channel opened and ended on a live connection, but our
+    // script never spoke: the login shell did not run it.
+    return exec && !exec->begun() && m_session->isOpen();
+}
+
+void SCPFileSystem::refused(const SSHExec& exec, std::exception_ptr error, std::stop_token stop) const
+{
+    const QString said = QString::fromUtf8(exec.before()).trimmed();
+    bool sftp = false;
     try {
-        SSHExec exec(*m_session, command, stop);
-        while (auto chunk = exec.next(stop))
-            (chunk->isStderr ? errors : output).append(chunk->data);
-        if (errorOutput)
-            *errorOutput = errors;
-        return output;
+        SFTPClient::open(*m_session, stop)->close();
+        sftp = true;
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
+        // No SFTP either: the account runs nothing.
+    }
+    if (sftp) {
+        throw FileSystemError(said.isEmpty()
+                ? tr("This account takes only SFTP: the server runs no commands for it, which SCP needs. Connect to it over SFTP.")
+                : tr("This account takes only SFTP: the server runs no commands for it, which SCP needs. Connect to it over "
+                     "SFTP. The server said: “%1”")
+                      .arg(said));
+    }
+    if (!said.isEmpty())
+        throw FileSystemError(tr("The account’s login shell doesn’t run commands, which SCP needs. The server said: “%1”")
+                                  .arg(said));
+    QString reason;
+    try {
+        std::rethrow_exception(SSHError::readable(error, m_host, m_user, false));
+    } catch (const DescribedError& e) {
+        reason = e.description();
+    } catch (...) {
+        reason = tr("unknown error");
+    }
+    throw FileSystemError(tr("The account’s login shell didn’t run Velmora’s command (%1).").arg(reason));
+}
+
+void SCPFileSystem::checkScp(const QString& errors) const
+{
+    const QString token = QString::fromLatin1(m_marker) + QStringLiteral("-noscp");
+    if (!errors.contains(token))
+        return;
+    QStringList said = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    said.removeAll(token);
+    throw FileSystemError(tr("The server has no scp command, which SCP transfers need. The server said: “%1”")
+                              .arg(said.join(QLatin1Char(' ')).trimmed()));
+}
+
+QString SCPFileSystem::run(const QString& script, std::stop_token stop)
+{
+    return QString::fromUtf8(output(script, stop));
+}
+
+QByteArray SCPFileSystem::output(const QString& script, std::stop_token stop, QByteArray* errorOutput)
+{
+    QByteArray output;
+    stream(script, [&](QByteArrayView bytes) { output += bytes; }, stop, errorOutput);
+    return output;
+}
+
+void SCPFileSystem::stream(const QString& script, const std::function<void(QByteArrayView)>& each,
+    std::stop_token stop, QByteArray* errorOutput)
+{
+    QByteArray errors;
+    std::optional<SSHExec> exec;
+    try {
+        exec.emplace(*m_session, command(script), stop, m_marker);
+        while (auto chunk = exec->next(stop)) {
+            if (chunk->isStderr)
+                errors.append(chunk->data);
+            else
+                each(chunk->data);
+        }
+        if (!exec->begun())
+            refused(*exec, {}, stop);
+        if (errorOutput)
+            *errorOutput = errors;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const FileSystemError&) {
+        throw;
+    } catch (...) {
+        if (refusal(exec))
+            refused(*exec, std::current_exception(), stop);
         const QString text = QString::fromUtf8(errors).trimmed();
         if (!text.isEmpty())
             throw FileSystemError(readableError(text));
@@ -203,194 +295,156 @@ QByteArray SCPFileSystem::output(const QString& command, std::stop_token stop, Q
 
 void SCPFileSystem::exec(const QString& command, const Body& body, std::stop_token stop)
 {
+    std::optional<SSHExec> exec;
+    std::optional<SCPReader> reader;
     try {
-        SSHExec exec(*m_session, command, stop);
-        SCPReader reader(exec, stop);
-        body(reader, exec);
-    } catch (const FileSystemError&) {
-        throw;
+        exec.emplace(*m_session, command, stop, m_marker);
+        reader.emplace(*exec, stop);
+        body(*reader, *exec);
     } catch (const CancellationError&) {
         throw CancellationError();
     } catch (...) {
-        fail(std::current_exception());
+        if (refusal(exec))
+            refused(*exec, std::current_exception(), stop);
+        if (reader)
+            checkScp(reader->errors());
+        try {
+            throw;
+        } catch (const FileSystemError&) {
+            throw;
+        } catch (...) {
+            fail(std::current_exception());
+        }
     }
 }
 
 // --- browsing -------------------------------------------------------------
 
-QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
-{
-    const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-    const QByteArray listing = output(listCommand(QStringLiteral("-la"), Shell::path(folder)), stop);
-    return ListingParser::entries(path,
-        LongListing::items(QByteArrayView(listing), QDateTime::currentDateTimeUtc(), LongListing::Origin::ownCommand));
-}
-
 namespace {
 
-// GNU ls given several folders lists each under its path, quoted as its names
-// are: the listings by folder, or nothing when a part is not as expected.
-std::optional<QList<QByteArray>> listingsByFolder(QByteArrayView text, const QStringList& folders)
+QString asFolder(const QString& path)
 {
-    QList<QByteArray> listings(folders.size());
-    QList<bool> seen(folders.size(), false);
-    qsizetype current = -1;
-    while (!text.isEmpty()) {
-        const qsizetype end = text.indexOf('\n');
-        const QByteArrayView line = end < 0 ? text : text.first(end);
-        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
-        if (line.startsWith('"') && line.endsWith("\":")) {
-            // No entry's line starts with a quote.
-            const QString header = QString::fromUtf8(line);
-            const auto quoted = LongListing::cQuoted(header);
-            if (!quoted || quoted->second != header.size() - 1)
-                return std::nullopt;
-            current = folders.indexOf(quoted->first);
-            if (current < 0 || seen[current])
-                return std::nullopt;
-            seen[current] = true;
-        } else if (!line.isEmpty()) {
-            if (current < 0)
-                return std::nullopt;
-            listings[current] += line;
-            listings[current] += '\n';
-        }
-    }
-    if (seen.contains(false))
-        return std::nullopt;
-    return listings;
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+FileSystemError inexactListing(const QString& path)
+{
+    return FileSystemError(QCoreApplication::translate("SCPFileSystem",
+        "Velmora can’t read the listing of “%1” exactly: the server’s ls writes names that don’t match the folder’s own, "
+        "and it has no way of writing them exactly.")
+                               .arg(path));
 }
 
 } // namespace
+
+std::optional<QList<QList<FileEntry>>> SCPFileSystem::listBatch(const QStringList& paths, std::stop_token stop)
+{
+    QStringList folders;
+    for (const QString& path : paths)
+        folders << asFolder(path);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<std::optional<QList<FileEntry>>> listings(paths.size());
+    bool whole = true;
+    SCPListing::Reader reader(now, [&](SCPListing::Reader::Folder folder) {
+        // GNU ls names no folder when it lists only one.
+        const qsizetype i = folder.path.isEmpty() && folders.size() == 1 ? 0 : folders.indexOf(folder.path);
+        if (i < 0 || listings[i]) {
+            whole = false;
+            return;
+        }
+        if (folder.inexact)
+            throw inexactListing(paths[i]);
+        if (folder.items)
+            listings[i] = ListingParser::entries(paths[i], *folder.items);
+    });
+    stream(SCPListing::script(folders), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; }, stop);
+    // A GNU ls that failed somewhere may have listed a folder in part.
+    if (!whole || !reader.finish())
+        return std::nullopt;
+    QList<QList<FileEntry>> result;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        result.append(listings[i] ? std::move(*listings[i]) : list(paths[i], stop));
+    return result;
+}
+
+QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
+{
+    QByteArray errors;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::optional<QList<FileEntry>> entries;
+    bool inexact = false;
+    SCPListing::Reader reader(now, [&](SCPListing::Reader::Folder folder) {
+        inexact = folder.inexact;
+        if (folder.items && !entries)
+            entries = ListingParser::entries(path, *folder.items);
+    });
+    bool whole = true;
+    stream(SCPListing::script({asFolder(path)}), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; }, stop,
+        &errors);
+    if (inexact)
+        throw inexactListing(path);
+    if (!whole || !reader.finish() || !entries) {
+        const QString text = QString::fromUtf8(errors).trimmed();
+        throw FileSystemError(text.isEmpty() ? tr("The server sent something Velmora doesn’t understand (%1).").arg(path)
+                                             : readableError(text));
+    }
+    return std::move(*entries);
+}
 
 QList<QList<FileEntry>> SCPFileSystem::listEach(const QStringList& paths, std::stop_token stop)
 {
-    // GNU ls lists a batch in one process. Where that fails (another ls, or a
-    // folder it cannot list), each folder is listed on its own, its listing
-    // followed by a NUL, its status and a NUL: no listing holds a NUL,
-    // whatever the names, so the parts cannot be mistaken.
-    const QString function = QStringLiteral("list_folder() { ")
-        + listCommand(QStringLiteral("-la"), QStringLiteral("\"$1\""))
-        + QStringLiteral("; printf '\\000%d\\000' \"$?\"; }; printf '\\000'; if LC_ALL=C TZ=UTC0 ls -la "
-                         "--time-style=+%s --quoting-style=c --");
-    constexpr qsizetype commandLimit = 32 * 1024;
+    // Batches keep each command line far below what a server's shell takes.
+    constexpr qsizetype commandLimit = 24 * 1024;
     QList<QList<FileEntry>> listings;
     listings.reserve(paths.size());
     for (qsizetype first = 0; first < paths.size();) {
-        QStringList folders;
-        QString operands;
-        QString calls;
-        while (first + folders.size() < paths.size()) {
-            const QString& path = paths[first + folders.size()];
-            const QString folder = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-            const QString operand = QLatin1Char(' ') + Shell::quote(folder);
-            const QString call = QStringLiteral("list_folder ") + Shell::path(folder) + QStringLiteral("; ");
-            if (!folders.isEmpty()
-                && function.size() + operands.size() + calls.size() + operand.size() + call.size() + 100 > commandLimit)
-                break;
-            folders << folder;
-            operands += operand;
-            calls += call;
-        }
-        const qsizetype count = folders.size();
-        const QString command = function + operands
-            + QStringLiteral(" 2>/dev/null; then printf '\\000%d\\000' 0; else printf '\\000%d\\000' 1; ") + calls
-            + QStringLiteral("fi");
-        QList<QByteArray> parts;
-        try {
-            parts = output(command, stop).split('\0');
-        } catch (const FileSystemError&) {
-            // A shell that took none of it: each folder on its own below.
-        }
-        // Each folder's listing where it came; the others are listed alone.
-        QList<std::optional<QByteArray>> texts(count);
-        if (parts.size() == 4 && parts[2] == "0" && parts[3].isEmpty()) {
-            // One folder's listing comes without its path.
-            const auto byFolder
-                = count == 1 ? std::optional(QList<QByteArray> {parts[1]}) : listingsByFolder(parts[1], folders);
-            for (qsizetype i = 0; byFolder && i < count; ++i)
-                texts[i] = (*byFolder)[i];
-        } else if (parts.size() == 2 * count + 4 && parts[2] == "1" && parts.last().isEmpty()) {
-            for (qsizetype i = 0; i < count; ++i)
-                if (parts[3 + 2 * i + 1] == "0")
-                    texts[i] = parts[3 + 2 * i];
-        }
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (qsizetype i = 0; i < count; ++i) {
-            const QString& path = paths[first + i];
-            if (texts[i]) {
-                listings.append(
-                    ListingParser::entries(path, LongListing::items(QByteArrayView(*texts[i]), now, LongListing::Origin::ownCommand)));
-            } else {
-                // Listed alone, a folder fails with its own error, or lists
-                // when what failed has passed.
+        QStringList batch {paths[first]};
+        while (first + batch.size() < paths.size()
+            && command(SCPListing::script(batch + QStringList {paths[first + batch.size()]})).size() <= commandLimit)
+            batch << paths[first + batch.size()];
+        const auto lists = batch.size() == 1 ? std::optional(QList<QList<FileEntry>> {list(batch.first(), stop)})
+                                             : listBatch(batch, stop);
+        if (lists) {
+            listings += *lists;
+        } else {
+            // Output not as the script writes it: each folder alone names what failed.
+            for (const QString& path : std::as_const(batch))
                 listings.append(list(path, stop));
-            }
         }
-        first += count;
+        first += batch.size();
     }
     return listings;
 }
-
-namespace {
-
-// GNU ls -R lists each folder under its path, the operand's followed by the
-// names down to it, quoted as its names are: the listings by the path below
-// the operand ("" for the operand's own), or nothing when a part is not as
-// expected.
-std::optional<QList<std::pair<QString, QString>>> listingsBelow(const QString& text, const QString& operand)
-{
-    QList<std::pair<QString, QString>> listings;
-    QSet<QString> seen;
-    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1Char('"')) && line.endsWith(QLatin1String("\":"))) {
-            // No entry's line starts with a quote.
-            const auto quoted = LongListing::cQuoted(line);
-            if (!quoted || quoted->second != line.size() - 1 || !quoted->first.startsWith(operand))
-                return std::nullopt;
-            const QString below = quoted->first.mid(operand.size());
-            // Two folders whose names read the same cannot be told apart.
-            if (seen.contains(below))
-                return std::nullopt;
-            seen.insert(below);
-            listings.append({below, QString()});
-        } else if (!line.isEmpty()) {
-            if (listings.isEmpty())
-                return std::nullopt;
-            listings.last().second += line;
-            listings.last().second += QLatin1Char('\n');
-        }
-    }
-    if (!seen.contains(QString()))
-        return std::nullopt;
-    return listings;
-}
-
-} // namespace
 
 std::optional<QHash<QString, QList<FileEntry>>> SCPFileSystem::listTree(const QString& root, std::stop_token stop)
 {
     // With "--" before it, the operand needs no "./" and its folders' paths
     // start with it as given.
-    const QString operand = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    QString text;
+    const QString operand = asFolder(root);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QHash<QString, QList<FileEntry>> listings;
+    bool whole = true;
+    SCPListing::Reader reader(now, [&](SCPListing::Reader::Folder folder) {
+        if (!folder.path.startsWith(operand) || !folder.items) {
+            whole = false;
+            return;
+        }
+        const QString below = folder.path.mid(operand.size());
+        const QString path = below.isEmpty() ? root : RemotePath::join(root, below);
+        // Two folders whose names read the same cannot be told apart.
+        if (listings.contains(path))
+            whole = false;
+        listings.insert(path, ListingParser::entries(path, *folder.items));
+    });
     try {
-        text = run(QStringLiteral("LC_ALL=C TZ=UTC0 ls -laR --time-style=+%s --quoting-style=c -- ") + Shell::quote(operand),
+        stream(SCPListing::script({operand}, true), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; },
             stop);
     } catch (const FileSystemError&) {
         // Another ls, or a folder it could not list: level by level instead.
         return std::nullopt;
     }
-    const auto below = listingsBelow(text, operand);
-    if (!below)
+    if (!whole || !reader.finish() || !listings.contains(root))
         return std::nullopt;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QHash<QString, QList<FileEntry>> listings;
-    listings.reserve(below->size());
-    for (const auto& [path, listing] : *below) {
-        const QString folder = path.isEmpty() ? root : RemotePath::join(root, path);
-        listings.insert(folder, ListingParser::entries(folder, LongListing::items(listing, now, LongListing::Origin::ownCommand)));
-    }
     // Every folder a walk goes into has its listing.
     for (const QList<FileEntry>& entries : std::as_const(listings))
         for (const FileEntry& entry : entries)
@@ -555,7 +609,7 @@ bool SCPFileSystem::appendUpload(UploadSource& source, const QString& path, std:
     const auto& progress = source.progress();
     qint64 sent = 0;
     try {
-        SSHExec exec(*m_session, Shell::appendBytes(path, size - from), stop);
+        SSHExec exec(*m_session, command(Shell::appendBytes(path, size - from)), stop, m_marker);
         QByteArray buffer;
         while (from + sent < size) {
             checkCancelled(stop);
@@ -572,8 +626,13 @@ bool SCPFileSystem::appendUpload(UploadSource& source, const QString& path, std:
         exec.sendEof();
         while (exec.next(stop)) {
         }
-        setShellResume(true);
-        return true;
+        if (exec.begun()) {
+            setShellResume(true);
+            return true;
+        }
+        setShellResume(false);
+        source.startOver(sent);
+        return false;
     } catch (const CancellationError&) {
         throw;
     } catch (const FileSystemError&) {
@@ -595,7 +654,7 @@ void SCPFileSystem::wholeUpload(UploadSource& source, quint32 mode, const QStrin
     const qint64 size = source.size();
     const auto& progress = source.progress();
     exec(
-        QStringLiteral("scp -t -- ") + Shell::path(path),
+        scpCommand(QStringLiteral("-t -- ") + Shell::path(path)),
         [&](SCPReader& reader, SSHExec& channel) {
             reader.expectOK();
             channel.write(SCPMessage::fileLine(mode, size, RemotePath::name(path)).toUtf8(), stop);
@@ -643,13 +702,17 @@ bool SCPFileSystem::tailDownload(const QString& path, DownloadTarget& target, st
 {
     bool received = false;
     try {
-        SSHExec exec(*m_session, Shell::tailFrom(path, target.start()), stop);
+        SSHExec exec(*m_session, command(Shell::tailFrom(path, target.start())), stop, m_marker);
         while (auto chunk = exec.next(stop)) {
             if (chunk->isStderr)
                 continue;
             checkCancelled(stop);
             target.write(chunk->data);
             received = true;
+        }
+        if (!exec.begun()) {
+            setShellResume(false);
+            return false;
         }
     } catch (const CancellationError&) {
         throw;
@@ -691,7 +754,7 @@ void SCPFileSystem::receiveFile(SCPReader& reader, SSHExec& channel, DownloadTar
 void SCPFileSystem::wholeDownload(const QString& path, DownloadTarget& target, std::stop_token stop)
 {
     exec(
-        QStringLiteral("scp -f -- ") + Shell::path(path),
+        scpCommand(QStringLiteral("-f -- ") + Shell::path(path)),
         [&](SCPReader& reader, SSHExec& channel) {
             channel.write(QByteArray(1, '\0'), stop);
             receiveFile(reader, channel, target, stop);
@@ -726,23 +789,25 @@ bool SCPFileSystem::downloadWhole(const QList<WholeDownload>& files,
     // The source sends the files in the order named; a command line stays
     // far below what a server's shell takes. Named from the folder they share,
     // more of them fit in one command: each command pays the shell's start-up.
-    constexpr qsizetype commandLimit = 32 * 1024;
+    constexpr qsizetype commandLimit = 24 * 1024;
     const QString shared = sharedFolder(files);
-    const QString start = shared.isEmpty() ? QStringLiteral("scp -f --")
-                                           : QStringLiteral("cd -- ") + Shell::quote(shared) + QStringLiteral(" && scp -f --");
+    const qsizetype fixed = scpCommand(QStringLiteral("-f --"), shared).size();
     for (qsizetype first = 0; first < files.size();) {
-        QString command = start;
+        QString arguments = QStringLiteral("-f --");
+        qsizetype length = fixed;
         qsizetype count = 0;
         while (first + count < files.size()) {
             const QString& path = files[first + count].remotePath;
             const QString word = QLatin1Char(' ') + Shell::path(shared.isEmpty() ? path : path.mid(shared.size() + 1));
-            if (count > 0 && command.size() + word.size() > commandLimit)
+            const qsizetype wordLength = Shell::loginCommandLength(word);
+            if (count > 0 && length + wordLength > commandLimit)
                 break;
-            command += word;
+            arguments += word;
+            length += wordLength;
             ++count;
         }
         exec(
-            command,
+            scpCommand(arguments, shared),
             [&](SCPReader& reader, SSHExec& channel) {
                 // Every answer the source waits for, sent at once: the start,
                 // and each file's line and end. The files then come back to

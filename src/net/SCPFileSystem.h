@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/FileSystem.h"
+#include "net/SSHExec.h"
 #include "net/SSHSession.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 class DownloadTarget;
 class SCPReader;
 class UploadSource;
-class SSHExec;
 
 // The remote file system of an SCP site: every browsing call is one quoted
 // shell command on an exec channel; files travel with the SCP protocol, and an
@@ -66,13 +66,27 @@ public:
     static constexpr qint64 chunkSize = 262144;
 
 private:
-    QString run(const QString& command, std::stop_token stop);
+    // The command line that runs a sh script whatever the login shell, its
+    // output marked where the script's own begins.
+    QString command(const QString& script) const;
+    // "scp <arguments>" as a command, in folder when given.
+    QString scpCommand(const QString& arguments, const QString& folder = {}) const;
+    QString run(const QString& script, std::stop_token stop);
     std::optional<FileEntry> entryAt(const QString& path, bool followLinks, std::stop_token stop);
-    // A command's standard output as it came, and its standard error when asked.
-    QByteArray output(const QString& command, std::stop_token stop, QByteArray* errors = nullptr);
+    // A script's standard output as it came, and its standard error when asked.
+    QByteArray output(const QString& script, std::stop_token stop, QByteArray* errors = nullptr);
+    void stream(const QString& script, const std::function<void(QByteArrayView)>& each, std::stop_token stop,
+        QByteArray* errors = nullptr);
     using Body = std::function<void(SCPReader&, SSHExec&)>;
     void exec(const QString& command, const Body& body, std::stop_token stop);
     [[noreturn]] void fail(std::exception_ptr error) const;
+    // Whether a failed command never ran because the login shell ran none.
+    bool refusal(const std::optional<SSHExec>& exec) const;
+    [[noreturn]] void refused(const SSHExec& exec, std::exception_ptr error, std::stop_token stop) const;
+    // Throws the sentence for a server without scp when its errors say so.
+    void checkScp(const QString& errors) const;
+    // Several folders in one command; nothing when its output was not whole.
+    std::optional<QList<QList<FileEntry>>> listBatch(const QStringList& paths, std::stop_token stop);
     void setShellResume(bool value);
 
     QByteArray remoteRange(const QString& path, qint64 offset, qint64 length, std::stop_token stop);
@@ -89,6 +103,8 @@ private:
     std::shared_ptr<SSHSession> m_session;
     QString m_host;
     QString m_user;
+    // Random per connection: what a login shell prints never holds it.
+    const QByteArray m_marker;
     mutable std::mutex m_mutex;
     std::optional<bool> m_shellResume;
 };

@@ -73,8 +73,9 @@ private:
     std::exception_ptr m_error;
 };
 
-SSHExec::SSHExec(SSHSession& session, const QString& command, std::stop_token stop)
-    : m_output(std::make_shared<ExecOutput>(session.activity()))
+SSHExec::SSHExec(SSHSession& session, const QString& command, std::stop_token stop, QByteArray marker)
+    : m_marker(marker.isEmpty() ? QByteArray() : marker + '\n')
+    , m_output(std::make_shared<ExecOutput>(session.activity()))
     , m_channel(session.openExec(command.toUtf8(), m_output, stop, SSHSession::WhenRefused::wait))
 {
 }
@@ -86,11 +87,42 @@ SSHExec::~SSHExec()
 
 std::optional<SSHExec::Chunk> SSHExec::next(std::stop_token stop)
 {
-    bool resume = false;
-    auto chunk = m_output->next(stop, resume);
-    if (resume)
-        m_channel->resumeReading();
+    for (;;) {
+        bool resume = false;
+        auto chunk = m_output->next(stop, resume);
+        if (resume)
+            m_channel->resumeReading();
+        if (!chunk || m_marker.isEmpty() || m_seen[chunk->isStderr ? 1 : 0])
+            return chunk;
+        if (auto rest = afterMarker(std::move(*chunk)))
+            return rest;
+    }
+}
+
+std::optional<SSHExec::Chunk> SSHExec::afterMarker(Chunk chunk)
+{
+    const int stream = chunk.isStderr ? 1 : 0;
+    QByteArray& held = m_held[stream];
+    const qsizetype searchFrom = std::max<qsizetype>(0, held.size() - m_marker.size() + 1);
+    held += chunk.data;
+    const qsizetype at = held.indexOf(m_marker, searchFrom);
+    if (at < 0) {
+        // The text shown keeps its start; beyond that only what may begin the marker.
+        if (held.size() > longestText + m_marker.size())
+            held.remove(longestText, held.size() - longestText - m_marker.size());
+        return std::nullopt;
+    }
+    m_seen[stream] = true;
+    chunk.data = held.mid(at + m_marker.size());
+    held.truncate(std::min(at, longestText));
+    if (chunk.data.isEmpty())
+        return std::nullopt;
     return chunk;
+}
+
+QByteArray SSHExec::before() const
+{
+    return m_held[0].left(longestText) + m_held[1].left(longestText);
 }
 
 void SSHExec::write(QByteArray data, std::stop_token stop)

@@ -1,5 +1,9 @@
 #include "kit/Shell.h"
 
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -24,6 +28,38 @@ TEST(Shell, QuotesEverythingLiterally)
         ASSERT_TRUE(sh.waitForFinished(10000));
         EXPECT_EQ(QString::fromUtf8(sh.readAllStandardOutput()), name);
     }
+}
+
+// Every login shell an SSH server may hand the command line to runs the same
+// script from it: each byte of it arrives, and nothing of a name runs.
+TEST(Shell, TheLoginCommandMeansTheSameInEveryShell)
+{
+    QString everyCharacter;
+    for (int c = 1; c < 256; ++c)
+        everyCharacter += QChar(c);
+    const QStringList names {everyCharacter, QStringLiteral("q\\';touch PWNED4;#"),
+        QStringLiteral("a\ntouch PWNED5"), QStringLiteral("!$HOME `touch PWNED1` $(touch PWNED2) %1 ^x ~ {a,b} *"),
+        QStringLiteral("ünï €"), QStringLiteral("-n"), QString()};
+    const char* const shells[] = {"/bin/sh", "/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/ksh93", "/usr/bin/bsd-csh",
+        "/usr/bin/tcsh", "/usr/bin/fish", "/usr/bin/rbash"};
+    int tried = 0;
+    for (const char* shell : shells) {
+        if (!QFileInfo(QString::fromLatin1(shell)).isExecutable())
+            continue;
+        ++tried;
+        TempDir dir;
+        for (const QString& name : names) {
+            QProcess login;
+            login.setWorkingDirectory(dir.path());
+            login.start(QString::fromLatin1(shell),
+                {QStringLiteral("-c"), Shell::loginCommand(QStringLiteral("printf '%s' ") + Shell::quote(name) + QStringLiteral("; printf '[%s]' \"$#\""))});
+            ASSERT_TRUE(login.waitForFinished(10000)) << shell;
+            EXPECT_EQ(login.readAllStandardOutput(), name.toUtf8() + "[0]")
+                << shell << " " << name.left(30).toStdString() << " " << login.readAllStandardError().toStdString();
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList()) << shell;
+    }
+    EXPECT_GE(tried, 3);
 }
 
 TEST(SCPMessage, FileLine)

@@ -255,17 +255,20 @@ TEST_F(SCPResumeTest, NamesHoldingLineFeedsAreListedWhole)
 
 namespace {
 
-// A server that runs the given case branches on every command a client asks
-// for, then the command itself.
+// A server that runs the given case branches on the sh script of every
+// command a client asks for ($script, decoded from the command line as the
+// command's own sh would), then the script itself.
 std::unique_ptr<SSHServer> serverWithForcedCommand(const QString& name, const QByteArray& branches)
 {
     const QString script = harness::serverRoot() + QLatin1Char('/') + name + QStringLiteral(".sh");
     writeFile(script,
         "#!/bin/sh\n"
-        "case \"$SSH_ORIGINAL_COMMAND\" in\n"
+        "sh() { shift 3; b=$1; shift; IFS=$b; f=\"$b$*\"; unset IFS; script=$(printf %b \"$f\"); }\n"
+        "eval \"$SSH_ORIGINAL_COMMAND\"\n"
+        "case \"$script\" in\n"
             + branches
             + "esac\n"
-              "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+              "exec /bin/sh -c \"$script\"\n");
     ::chmod(QFile::encodeName(script).constData(), 0755);
     SSHServer::Options options;
     options.name = name;
@@ -280,15 +283,26 @@ RemoteFileSystemPtr connectSCP(SSHTestConnection& connection, const SSHServer& s
     return connectSSH(request, {});
 }
 
-// A folder holding an ls that refuses GNU's options, to put first on a path.
+// Brings the remote folder down into a new local folder; returns its path.
+QString downloadFolder(const RemoteFileSystemPtr& fs, const QString& source, const QString& destination)
+{
+    TransferJob job;
+    job.direction = TransferDirection::download;
+    job.source = source;
+    job.destination = destination;
+    job.isDirectory = true;
+    TransferProgress progress;
+    TreeCopier::run(job, fs, progress);
+    return destination;
+}
+
+// A folder holding BusyBox's ls, which has none of GNU's options, to put
+// first on a path.
 QString otherLsFolder()
 {
     const QString folder = harness::serverRoot() + QStringLiteral("/other-ls");
     QDir().mkpath(folder);
-    writeFile(folder + QStringLiteral("/ls"),
-        "#!/bin/sh\n"
-        "for a; do case \"$a\" in --*-style*) echo \"ls: illegal option\" >&2; exit 2 ;; esac; done\n"
-        "exec /bin/ls \"$@\"\n");
+    writeFile(folder + QStringLiteral("/ls"), "#!/bin/sh\nexec /bin/busybox ls \"$@\"\n");
     ::chmod(QFile::encodeName(folder + QStringLiteral("/ls")).constData(), 0755);
     return folder;
 }
@@ -317,13 +331,13 @@ TEST(SCPCommands, ACommandSilentPastTheLimitOfAnAnsweringServerEndsWell)
 }
 
 // A tree of odd names on four levels comes down whole, listed in one command.
-// Where ls knows no quoting style, its folders are listed one level at a time
-// (a command per level, not one per folder), and a name holding a line feed
-// is left out.
+// Where ls knows no quoting style (BusyBox's), its folders are listed one
+// level at a time (a command per level, not one per folder), every name as
+// the shell sees it.
 TEST(SCPTree, ATreeIsListedInOneCommandElseALevelAtATime)
 {
     VELMORA_REQUIRE_SSHD();
-    // An ls that refuses GNU's options, first on the path of the second server.
+    // An ls without GNU's options, first on the path of the second server.
     const QString otherLs = otherLsFolder();
 
     const QString odd = QStringLiteral("odd $(touch pwned) 'q'");
@@ -354,23 +368,12 @@ TEST(SCPTree, ATreeIsListedInOneCommandElseALevelAtATime)
 
         SSHTestConnection connection;
         const auto fs = connectSCP(connection, *server);
-        TransferJob job;
-        job.direction = TransferDirection::download;
-        job.source = source;
-        job.destination = connection.dir.file(QStringLiteral("down"));
-        job.isDirectory = true;
-        TransferProgress progress;
-        TreeCopier::run(job, fs, progress);
+        const QString down = downloadFolder(fs, source, connection.dir.file(QStringLiteral("down")));
         fs->close();
 
-        for (const QString& file : files) {
-            const QString copy = job.destination + QLatin1Char('/') + file;
-            if (gnu || !file.contains(QLatin1Char('\n')))
-                EXPECT_EQ(readFile(copy), file.toUtf8()) << file.toStdString();
-            else
-                EXPECT_FALSE(QFileInfo::exists(copy)) << file.toStdString();
-        }
-        EXPECT_TRUE(QFileInfo(job.destination + QStringLiteral("/empty")).isDir());
+        for (const QString& file : files)
+            EXPECT_EQ(readFile(down + QLatin1Char('/') + file), file.toUtf8()) << file.toStdString();
+        EXPECT_TRUE(QFileInfo(down + QStringLiteral("/empty")).isDir());
         EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/pwned")));
         EXPECT_EQ(readFile(log), gnu ? QByteArray("tree\n") : "tree\n" + QByteArray("level\n").repeated(4));
     }
@@ -472,7 +475,7 @@ TEST(SCPFraming, ALineWithoutEndFailsTheCopy)
     VELMORA_REQUIRE_SSHD();
     // Answers every "scp -f" with 64 MB and no line feed; other commands run.
     const auto server = serverWithForcedCommand(QStringLiteral("sshd-endless-line"),
-        "\"scp -f \"*) head -c 67108864 /dev/zero | tr '\\0' C; exit 0 ;;\n");
+        "*\"exec scp -f \"*) eval \"${script%%exec scp*}\"; head -c 67108864 /dev/zero | tr '\\0' C; exit 0 ;;\n");
     ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
 
     SSHTestConnection connection;
@@ -491,7 +494,7 @@ TEST(SCPTree, ARunOfFilesDownLongPathsIsOneCommand)
     VELMORA_REQUIRE_SSHD();
     const QString log = SSHServer::freshFolder(QStringLiteral("scp-run-log")) + QStringLiteral("/commands");
     const auto server = serverWithForcedCommand(
-        QStringLiteral("sshd-run-log"), "\"cd -- \"*\" && scp -f \"*|\"scp -f \"*) echo copy >> '" + log.toUtf8() + "' ;;\n");
+        QStringLiteral("sshd-run-log"), "*\"scp -f \"*) echo copy >> '" + log.toUtf8() + "' ;;\n");
     ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
     const QString folder = harness::makeUserFolder(SSHServer::freshFolder(QStringLiteral("scp-run"))
         + QLatin1Char('/') + QString(120, QLatin1Char('a')) + QStringLiteral("/-") + QString(100, QLatin1Char('b')));
@@ -508,4 +511,29 @@ TEST(SCPTree, ARunOfFilesDownLongPathsIsOneCommand)
     for (int i = 0; i < 300; ++i)
         EXPECT_EQ(readFile(files[i].localPath), QByteArray::number(i)) << i;
     EXPECT_EQ(readFile(log), QByteArray("copy\n"));
+}
+
+// A recursive listing that leaves out a folder it names (a server's ls that
+// stops early) is not taken for the tree: the folder's files still come,
+// listed level by level.
+TEST(SCPTree, ARecursiveListingWithoutEveryFolderIsNotUsed)
+{
+    VELMORA_REQUIRE_SSHD();
+    const auto server = serverWithForcedCommand(QStringLiteral("sshd-tree-gap"),
+        "*\" ls -laR \"*) eval \"$script\" | sed '/^\"[^\"]*\\/deep\":$/,/^$/d'; exit ;;\n");
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const QString source = SSHServer::freshFolder(QStringLiteral("scp-tree-gap"));
+    harness::makeUserFolder(source + QStringLiteral("/plain/deep"));
+    harness::makeUserFolder(source + QStringLiteral("/plain/later"));
+    for (const QString& file : {QStringLiteral("a.txt"), QStringLiteral("plain/b.txt"), QStringLiteral("plain/deep/c.txt"),
+             QStringLiteral("plain/later/d.txt")}) {
+        writeFile(source + QLatin1Char('/') + file, file.toUtf8());
+        ::chown(QFile::encodeName(source + QLatin1Char('/') + file).constData(), testUser().uid, testUser().gid);
+    }
+    SSHTestConnection connection;
+    const auto fs = connectSCP(connection, *server);
+    const QString down = downloadFolder(fs, source, connection.dir.file(QStringLiteral("down")));
+    fs->close();
+    EXPECT_EQ(readFile(down + QStringLiteral("/plain/deep/c.txt")), QByteArray("plain/deep/c.txt"));
+    EXPECT_EQ(readFile(down + QStringLiteral("/a.txt")), QByteArray("a.txt"));
 }

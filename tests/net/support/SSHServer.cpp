@@ -125,6 +125,25 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
         return s;
     }
     const TestUser& user = testUser();
+    s->home = user.home;
+    QString passwd = user.passwdFile;
+    if (!settings.loginShell.isEmpty() || !settings.homeFiles.isEmpty()) {
+        // Start-up files would reach every other server's sessions in the shared home.
+        s->home = makeUserFolder(serverRoot() + QStringLiteral("/homes/") + name);
+        for (const auto& [file, data] : settings.homeFiles) {
+            const QString path = s->home + QLatin1Char('/') + file;
+            makeUserFolder(QFileInfo(path).absolutePath());
+            QFile out(path);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size()) {
+                s->error = QStringLiteral("cannot write %1").arg(path);
+                return s;
+            }
+            out.close();
+            ::chown(QFile::encodeName(path).constData(), user.uid, user.gid);
+        }
+        passwd = passwdFileWith(name,
+            settings.loginShell.isEmpty() ? QStringLiteral("/bin/bash") : settings.loginShell, s->home);
+    }
     s->port = freePort();
     QString config = QString::fromUtf8(in.readAll());
     if (settings.sftpServer.isEmpty())
@@ -140,13 +159,21 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
         .replace(QStringLiteral("@ROOT@"), k.root)
         .replace(QStringLiteral("@USER@"), user.name)
         .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
-        .replace(QStringLiteral("@PASSWD@"), user.passwdFile)
+        .replace(QStringLiteral("@PASSWD@"), passwd)
         .replace(QStringLiteral("@GROUP@"), user.groupFile);
     if (!settings.pamService.isEmpty())
         config.prepend(QStringLiteral("UsePAM yes\n"));
     config.prepend(settings.configFirst.isEmpty() ? QString() : settings.configFirst + QLatin1Char('\n'));
     if (!settings.forceCommand.isEmpty())
         config += QStringLiteral("ForceCommand ") + settings.forceCommand + QLatin1Char('\n');
+    if (!settings.path.isEmpty())
+        config.replace(QStringLiteral("\nSetEnv "), QStringLiteral("\nSetEnv PATH=") + settings.path + QLatin1Char(' '));
+    if (settings.chroot) {
+        // sshd wants every folder up to it owned by root and writable by no
+        // one else, which no folder under /tmp is; /run is the server's own.
+        QDir().mkpath(serverRoot() + QStringLiteral("/ns/run/chroot-") + name);
+        config += QStringLiteral("ChrootDirectory /run/chroot-") + name + QLatin1Char('\n');
+    }
     const QString configPath = k.root + QStringLiteral("/%1_config").arg(name);
     QFile out(configPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(config.toUtf8()) < 0) {
@@ -167,7 +194,7 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
         }
         options.fileOverlays.append({service, QStringLiteral("/etc/pam.d/sshd")});
     }
-    options.nssWrapper = true;
+    options.environment = nssWrapperEnvironment(QProcessEnvironment::systemEnvironment(), passwd);
     options.networkNamespace = networkNamespace;
     if (settings.smallDiskBytes > 0) {
         s->smallDisk = makeUserFolder(user.home + QStringLiteral("/%1-disk").arg(name));

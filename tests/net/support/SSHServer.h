@@ -30,6 +30,8 @@ public:
     QString keyPlainEd25519;
     // A folder in the user's home: the small disk of Options, when asked for.
     QString smallDisk;
+    // The account's home on this server (the test user's unless it has its own).
+    QString home;
     QString error;
 
     // The server on 127.0.0.1, started on first use, stopped when the process ends.
@@ -63,6 +65,15 @@ public:
         // With a size: smallDisk is, for this server alone, a disk of that
         // many bytes.
         qint64 smallDiskBytes = 0;
+        // The account as this server alone sees it: its login shell ("" for
+        // bash), the PATH its commands get ("" for sshd's), and files written
+        // into a home folder of its own (start-up files), by relative path.
+        QString loginShell;
+        QString path;
+        QList<std::pair<QString, QByteArray>> homeFiles;
+        // sshd's ChrootDirectory ("" for none): a folder that sshd accepts,
+        // inside the server's own /run.
+        bool chroot = false;
     };
     // Another server with the same keys and user. Check error before use.
     static std::unique_ptr<SSHServer> start(const Options& options);

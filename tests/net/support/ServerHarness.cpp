@@ -84,6 +84,16 @@ bool alive(qint64 pid)
     return close >= 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
 }
 
+QByteArray userLine(const TestUser& u, const QString& shell, const QString& home)
+{
+    return QStringLiteral("%1:%2:%3:%4:Velmora test user:%5:%6\n")
+        .arg(u.name, u.passwdHash)
+        .arg(u.uid)
+        .arg(u.gid)
+        .arg(home, shell)
+        .toUtf8();
+}
+
 } // namespace
 
 QString serverRoot()
@@ -209,12 +219,9 @@ const TestUser& testUser()
             passwd += '\n';
         if (!group.endsWith('\n'))
             group += '\n';
-        passwd += QStringLiteral("%1:%2:%3:%4:Velmora test user:%5:/bin/bash\n")
-                      .arg(u.name, hash)
-                      .arg(u.uid)
-                      .arg(u.gid)
-                      .arg(u.home)
-                      .toUtf8();
+        u.passwdHash = hash;
+        u.systemPasswd = passwd;
+        passwd += userLine(u, QStringLiteral("/bin/bash"), u.home);
         group += QStringLiteral("%1:x:%2:\n").arg(u.name).arg(u.gid).toUtf8();
         writeFile(u.passwdFile, passwd);
         writeFile(u.groupFile, group);
@@ -225,11 +232,11 @@ const TestUser& testUser()
     return user;
 }
 
-QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base)
+QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base, const QString& passwdFile)
 {
     const TestUser& u = testUser();
     base.insert(QStringLiteral("LD_PRELOAD"), u.nssWrapperLibrary);
-    base.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), u.passwdFile);
+    base.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), passwdFile.isEmpty() ? u.passwdFile : passwdFile);
     base.insert(QStringLiteral("NSS_WRAPPER_GROUP"), u.groupFile);
     return base;
 }
@@ -246,6 +253,14 @@ QString unpackDebs(const QString& folder, const QStringList& packages, const QSt
             return QStringLiteral("dpkg-deb -x %1: %2").arg(debs.last(), output);
     }
     return {};
+}
+
+QString passwdFileWith(const QString& name, const QString& loginShell, const QString& home)
+{
+    const TestUser& u = testUser();
+    const QString path = serverRoot() + QStringLiteral("/etc/passwd-") + name;
+    writeFile(path, u.systemPasswd + userLine(u, loginShell, home));
+    return path;
 }
 
 QString makeUserFolder(const QString& path)

@@ -45,6 +45,9 @@ struct TestUser {
     QString passwdFile;
     QString groupFile;
     QString nssWrapperLibrary;
+    // The password's hash and the machine's own passwd lines before the user's.
+    QString passwdHash;
+    QByteArray systemPasswd;
 };
 const TestUser& testUser();
 
@@ -52,8 +55,14 @@ const TestUser& testUser();
 // server whose package conflicts with vsftpd; "" or what went wrong.
 QString unpackDebs(const QString& folder, const QStringList& packages, const QString& root);
 
-// LD_PRELOAD and NSS_WRAPPER_* for a process that must see the test user.
-QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+// LD_PRELOAD and NSS_WRAPPER_* for a process that must see the test user
+// (as passwdFile describes it, the shared one by default).
+QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment(),
+    const QString& passwdFile = {});
+
+// A passwd file called name in which the test user has this login shell and
+// home: the same user as another account, for servers started with it.
+QString passwdFileWith(const QString& name, const QString& loginShell, const QString& home);
 
 // Creates a folder (and parents) owned by the test user.
 QString makeUserFolder(const QString& path);
