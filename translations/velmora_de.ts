@@ -1377,6 +1377,10 @@
         <source>Cancel (%1)</source>
         <translation>Abbrechen (%1)</translation>
     </message>
+    <message>
+        <source>Waiting for the server…</source>
+        <translation>Warten auf den Server …</translation>
+    </message>
 </context>
 <context>
     <name>SCPFileSystem</name>

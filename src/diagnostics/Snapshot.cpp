@@ -426,11 +426,12 @@ QList<TransferRecord> Snapshot::sampleTransfers()
         qint64 done;
         int age;
         const char* error;
+        bool stalled = false;
     };
     using State = TransferRecord::State;
     static const Row rows[] = {
         { "site-backup 2026-10.tar.gz", TransferDirection::download, false, State::done, 2'400'000'000, 2'400'000'000, 80, nullptr },
-        { "images", TransferDirection::upload, true, State::running, 812'000'000, 301'000'000, 25, nullptr },
+        { "images", TransferDirection::upload, true, State::running, 812'000'000, 301'000'000, 25, nullptr, true },
         { "db-dump 2026-10-31.sql.gz", TransferDirection::download, false, State::running, 1'350'000'000, 980'000'000, 40, nullptr },
         { "videos", TransferDirection::upload, true, State::paused, 4'200'000'000, 1'730'000'000, 60, nullptr },
         { "release-notes.md", TransferDirection::upload, false, State::queued, 0, 0, 0, nullptr },
@@ -458,6 +459,11 @@ QList<TransferRecord> Snapshot::sampleTransfers()
         record.startedAt = now.addSecs(-row.age);
         if (row.error)
             record.error = QString::fromUtf8(row.error);
+        if (row.stalled) {
+            record.stalled = true;
+            record.recentSince = now.addSecs(-5);
+            record.sentBefore = row.done;
+        }
         records.append(record);
     }
     return records;

@@ -159,9 +159,13 @@ void TransferQueue::start(qsizetype row)
     progress->restart();
     record.state = TransferRecord::State::running;
     record.startedAt = QDateTime::currentDateTimeUtc();
+    record.recentSince.reset();
+    record.sentBefore = 0;
+    record.stalled = false;
     const TransferJob job = record.job;
 
     Run run;
+    run.samples.push_back({*record.startedAt, 0});
     run.stop = std::make_shared<std::stop_source>();
     run.ticker = new QTimer(this);
     run.ticker->setSingleShot(true);
@@ -203,7 +207,19 @@ void TransferQueue::update(const QUuid& id, const TransferProgress& progress)
     record.totalBytes = s.total;
     record.doneBytes = s.done;
     record.sentBytes = s.sent;
-    record.updatedAt = QDateTime::currentDateTimeUtc();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    record.updatedAt = now;
+    auto it = m_running.find(id);
+    if (it != m_running.end()) {
+        std::deque<Sample>& samples = it->samples;
+        samples.push_back({now, s.sent});
+        const QDateTime stretchStart = now.addMSecs(-m_recentStretch.count());
+        while (samples.size() > 1 && samples[1].at <= stretchStart)
+            samples.pop_front();
+        record.recentSince = samples.front().at;
+        record.sentBefore = samples.front().sent;
+        record.stalled = samples.front().at <= stretchStart && s.sent == samples.front().sent;
+    }
     Q_EMIT recordsChanged();
 }
 
@@ -225,6 +241,7 @@ void TransferQueue::complete(const QUuid& id, const std::shared_ptr<TransferProg
     record.doneBytes = s.done;
     record.sentBytes = s.sent;
     record.updatedAt = QDateTime::currentDateTimeUtc();
+    record.stalled = false;
     if (!error) {
         record.state = TransferRecord::State::done;
     } else if (record.state == TransferRecord::State::running) {

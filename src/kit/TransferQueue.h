@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -48,6 +49,10 @@ public:
 
     std::chrono::milliseconds refreshInterval() const { return m_refreshInterval; }
     void setRefreshInterval(std::chrono::milliseconds interval) { m_refreshInterval = interval; }
+    // The stretch a row's speed is measured over; a running row that moved
+    // nothing for this long counts as stalled.
+    std::chrono::milliseconds recentStretch() const { return m_recentStretch; }
+    void setRecentStretch(std::chrono::milliseconds stretch) { m_recentStretch = stretch; }
 
     QUuid enqueue(const TransferJob& job, TransferRunner runner);
     void pause(const QUuid& id);
@@ -69,9 +74,15 @@ Q_SIGNALS:
     void maxParallelChanged();
 
 private:
+    struct Sample {
+        QDateTime at;
+        qint64 sent = 0;
+    };
     struct Run {
         std::shared_ptr<std::stop_source> stop;
         QTimer* ticker = nullptr;
+        // Oldest first; the first is the newest one at least a stretch old, if any is.
+        std::deque<Sample> samples;
     };
 
     void pump();
@@ -89,6 +100,7 @@ private:
     qsizetype m_firstQueued = 0;
     int m_maxParallel = 2;
     std::chrono::milliseconds m_refreshInterval {250};
+    std::chrono::milliseconds m_recentStretch {5000};
     QHash<QUuid, std::shared_ptr<TransferRunner>> m_runners;
     QHash<QUuid, std::shared_ptr<TransferProgress>> m_progress;
     QHash<QUuid, Run> m_running;

@@ -21,10 +21,11 @@ double TransferRecord::fraction() const
 
 double TransferRecord::bytesPerSecond() const
 {
-    if (!startedAt || !updatedAt)
+    const std::optional<QDateTime>& since = recentSince ? recentSince : startedAt;
+    if (!since || !updatedAt)
         return 0;
-    const double seconds = double(startedAt->msecsTo(*updatedAt)) / 1000.0;
-    return TransferMath::speed(sentBytes, seconds);
+    const double seconds = double(since->msecsTo(*updatedAt)) / 1000.0;
+    return TransferMath::speed(sentBytes - (recentSince ? sentBefore : 0), seconds);
 }
 
 std::optional<double> TransferRecord::secondsLeft() const

@@ -23,6 +23,13 @@ struct TransferRecord {
     qint64 sentBytes = 0;
     std::optional<QDateTime> startedAt;
     std::optional<QDateTime> updatedAt;
+    // Where the last few seconds began, and sentBytes then: the speed is that
+    // of this stretch, so a stop shows at once. None until the queue measured
+    // one; the speed is then the run's average.
+    std::optional<QDateTime> recentSince;
+    qint64 sentBefore = 0;
+    // Running, and nothing moved over the whole stretch.
+    bool stalled = false;
     // Display text of the last run's failure.
     std::optional<QString> error;
 

@@ -221,8 +221,14 @@ public:
         // Speed and time left, trailing (the interface fonts' digits share one width).
         painter->setFont(style.font);
         painter->setPen(muted);
-        painter->drawText(g.speed, Qt::AlignRight | Qt::AlignVCenter, QueueRow::speed(record));
-        painter->drawText(g.time, Qt::AlignRight | Qt::AlignVCenter, QueueRow::timeLeft(record));
+        if (record.stalled && record.state == TransferRecord::State::running) {
+            const QRect both = g.speed.united(g.time);
+            painter->drawText(both, Qt::AlignRight | Qt::AlignVCenter,
+                QFontMetrics(style.font).elidedText(QueueRow::speed(record), Qt::ElideRight, both.width()));
+        } else {
+            painter->drawText(g.speed, Qt::AlignRight | Qt::AlignVCenter, QueueRow::speed(record));
+            painter->drawText(g.time, Qt::AlignRight | Qt::AlignVCenter, QueueRow::timeLeft(record));
+        }
 
         // Buttons.
         const QList<QueueRow::Control> controls = QueueRow::controls(record);

@@ -66,12 +66,16 @@ QString QueueRow::detail(const TransferRecord& record)
 
 QString QueueRow::speed(const TransferRecord& record)
 {
-    return record.state == TransferRecord::State::running ? TransferMath::speedText(record.bytesPerSecond()) : QString();
+    if (record.state != TransferRecord::State::running)
+        return {};
+    return record.stalled ? tr("Waiting for the server…") : TransferMath::speedText(record.bytesPerSecond());
 }
 
 QString QueueRow::timeLeft(const TransferRecord& record)
 {
-    return record.state == TransferRecord::State::running ? TransferMath::remainingText(record.secondsLeft()) : QString();
+    if (record.state != TransferRecord::State::running || record.stalled)
+        return {};
+    return TransferMath::remainingText(record.secondsLeft());
 }
 
 QList<QueueRow::Control> QueueRow::controls(const TransferRecord& record)

@@ -31,7 +31,8 @@ public:
     static QString directionTooltip(const TransferRecord& record);
     // The secondary line under the name (a failed record shows its error instead).
     static QString detail(const TransferRecord& record);
-    // Speed and time left, only while the record runs.
+    // Speed and time left, only while the record runs; a stalled run says it
+    // waits in place of both.
     static QString speed(const TransferRecord& record);
     static QString timeLeft(const TransferRecord& record);
     // At most two: Pause, Resume or Retry, then Cancel Transfer.

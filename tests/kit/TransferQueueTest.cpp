@@ -1,5 +1,6 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
+#include "kit/TransferMath.h"
 #include "kit/TransferQueue.h"
 #include "support/RunTask.h"
 
@@ -353,6 +354,42 @@ TEST(TransferQueue, TickerCopiesProgressWhileRunning)
     EXPECT_EQ(r->sentBytes, 40);
     ASSERT_TRUE(r->updatedAt && r->startedAt);
     EXPECT_GE(*r->updatedAt, *r->startedAt);
+}
+
+TEST(TransferQueue, ARunThatStopsMovingIsStalledAndItsSpeedIsThatOfTheLastStretch)
+{
+    TransferQueue queue;
+    queue.setRefreshInterval(std::chrono::milliseconds(5));
+    queue.setRecentStretch(std::chrono::milliseconds(250));
+    // 40 bytes, a stop of the server until `go`, 40 more, then another stop.
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    const QUuid id = queue.enqueue(job(0), [go](const TransferJob&, TransferProgress& progress, std::stop_token stop) {
+        progress.setTotal(100);
+        progress.add(40);
+        while (!go->load() && !stop.stop_requested())
+            QThread::msleep(1);
+        progress.add(40);
+        while (!stop.stop_requested())
+            QThread::msleep(1);
+        throw CancellationError();
+    });
+    auto record = [&] { return *recordOf(queue, id); };
+
+    ASSERT_TRUE(waitUntil([&] { return record().stalled; }));
+    EXPECT_EQ(record().sentBytes, 40);
+    EXPECT_EQ(record().bytesPerSecond(), 0.0);
+    EXPECT_FALSE(record().secondsLeft());
+    // What the run's average would still show.
+    EXPECT_GT(TransferMath::speed(record().sentBytes, record().startedAt->msecsTo(*record().updatedAt) / 1000.0), 0.0);
+
+    go->store(true);
+    ASSERT_TRUE(waitUntil([&] { return record().sentBytes == 80 && !record().stalled; }));
+    EXPECT_GT(record().bytesPerSecond(), 0.0);
+    EXPECT_TRUE(waitUntil([&] { return record().stalled; }));
+
+    queue.pause(id);
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }));
+    EXPECT_FALSE(record().stalled) << "only a running row waits";
 }
 
 TEST(TransferQueue, WaitUntilIdleKeepsTheMainThreadRunning)

@@ -83,6 +83,14 @@ TEST(TransferRecord, FractionSpeedAndRemaining)
     EXPECT_DOUBLE_EQ(*r.secondsLeft(), 3.0);
     r.sentBytes = 0;
     EXPECT_FALSE(r.secondsLeft()) << "speed 0";
+
+    // Once the queue measured a stretch, only the bytes moved in it count.
+    r.sentBytes = 900;
+    r.recentSince = t0.addMSecs(500);
+    r.sentBefore = 700;
+    EXPECT_DOUBLE_EQ(r.bytesPerSecond(), 200.0);
+    r.sentBefore = 900;
+    EXPECT_EQ(r.bytesPerSecond(), 0.0);
 }
 
 TEST(TransferRecord, GatesEqualityAndRawValues)

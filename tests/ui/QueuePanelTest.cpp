@@ -211,6 +211,28 @@ TEST_F(QueuePanelTest, ContextMenuActsOnTheTargetsThatAllowIt)
     EXPECT_EQ(queue()->records().at(1).state, State::failed);
 }
 
+TEST_F(QueuePanelTest, AStalledTransferSaysItWaitsForTheServer)
+{
+    showWindow();
+    queue()->setRefreshInterval(std::chrono::milliseconds(10));
+    queue()->setRecentStretch(std::chrono::milliseconds(300));
+    // The server takes 500 kB, then stops answering.
+    const QUuid id = queue()->enqueue(record(State::queued).job, [](const TransferJob&, TransferProgress& progress, std::stop_token stop) {
+        progress.setTotal(2'000'000);
+        progress.add(500'000);
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throw CancellationError();
+    });
+    ASSERT_TRUE(waitUntil([&] { return panel()->rows()->rowCount() == 1 && panel()->rows()->record(0).stalled; }));
+    const TransferRecord shown = panel()->rows()->record(0);
+    EXPECT_EQ(QueueRow::speed(shown), QStringLiteral("Waiting for the server…"));
+    EXPECT_EQ(QueueRow::timeLeft(shown), QString());
+    EXPECT_EQ(QueueRow::detail(shown), TransferMath::bytes(500'000) + " of " + TransferMath::bytes(2'000'000) + ", to server");
+    queue()->cancel(id);
+    settle();
+}
+
 TEST_F(QueuePanelTest, SelectionIsTheModelsQueueSelection)
 {
     const TransferRecord first = record(State::failed);
