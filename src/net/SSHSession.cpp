@@ -389,30 +389,25 @@ struct SSHSession::Impl {
 
 // Logs in as the server allows: a password by password login, else through
 // keyboard-interactive questions that ask only for it (PAM's usual way); a
-// key by public key. What the server wants beyond the site's login is told
-// apart from a login it refused.
+// key by public key. Each is tried first, and a refusal's list of methods
+// says what else the server offers: no round trip only to ask. What the
+// server wants beyond the site's login is told apart from a wrong login.
 void SSHSession::Impl::logIn(const SSHAuthentication& authentication, Clock::time_point deadline,
     const std::stop_token& stop)
 {
     ssh_session s = session;
-    // Asks which methods the server offers.
-    int auth = drive([s] { return ssh_userauth_none(s, nullptr); }, SSH_AUTH_AGAIN, deadline, stop);
-    if (auth == SSH_AUTH_SUCCESS)
-        return;
-    if (auth == SSH_AUTH_ERROR)
-        throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed."));
-    const int offered = ssh_userauth_list(s, nullptr);
     const auto* password = std::get_if<QString>(&authentication.method);
+    int auth = SSH_AUTH_ERROR;
     if (password) {
-        constexpr int byPassword = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
-        if (!(offered & byPassword) && (offered & SSH_AUTH_METHOD_PUBLICKEY))
-            throw SSHError(SSHError::Kind::loginNeedsKey, QString());
-        if ((offered & SSH_AUTH_METHOD_PASSWORD) || !(offered & SSH_AUTH_METHOD_INTERACTIVE)) {
-            const QByteArray secret = password->toUtf8();
-            auth = drive([s, &secret] { return ssh_userauth_password(s, nullptr, secret.constData()); },
-                SSH_AUTH_AGAIN, deadline, stop);
-        } else {
-            auth = answerQuestions(*password, deadline, stop);
+        const QByteArray secret = password->toUtf8();
+        auth = drive([s, &secret] { return ssh_userauth_password(s, nullptr, secret.constData()); }, SSH_AUTH_AGAIN,
+            deadline, stop);
+        const int offered = auth == SSH_AUTH_DENIED ? ssh_userauth_list(s, nullptr) : 0;
+        if (auth == SSH_AUTH_DENIED && !(offered & SSH_AUTH_METHOD_PASSWORD)) {
+            if (offered & SSH_AUTH_METHOD_INTERACTIVE)
+                auth = answerQuestions(*password, deadline, stop);
+            else if (offered & SSH_AUTH_METHOD_PUBLICKEY)
+                throw SSHError(SSHError::Kind::loginNeedsKey, QString());
         }
     } else {
         ssh_key key = std::get<SSHKey>(authentication.method).get();
