@@ -60,7 +60,8 @@ bool refines(const QDateTime& listed, FileEntry::Precision precision, const QDat
 }
 
 // Gives the unsettled remote files their exact times where the server can
-// tell them.
+// tell them. Those are UTC: a listed time in a zone not known takes them as
+// they are.
 void settleTimes(SyncTree& remote, const QString& root, const QStringList& unsettled, RemoteFileSystem& server,
     std::stop_token stop)
 {
@@ -73,10 +74,11 @@ void settleTimes(SyncTree& remote, const QString& root, const QStringList& unset
         const auto time = times.constFind(paths[i]);
         const auto entry = remote.entries.find(unsettled[i]);
         if (time == times.cend() || entry == remote.entries.end() || !entry->modified
-            || !refines(*entry->modified, entry->modifiedPrecision, *time))
+            || (entry->modifiedZoneKnown && !refines(*entry->modified, entry->modifiedPrecision, *time)))
             continue;
         entry->modified = *time;
         entry->modifiedPrecision = FileEntry::Precision::second;
+        entry->modifiedZoneKnown = true;
     }
 }
 
@@ -156,6 +158,9 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
     const RemoteFileSystemPtr server = m_model.server();
     if (!localFs || !server)
         co_return QList<SyncAction>();
+    // Listed times decide nothing before they are known to be UTC.
+    auto findZone = [server, remote] { server->findTimeZone(remote); };
+    co_await onWorker(std::move(findZone));
     // Both scans start before either is awaited, so they run at the same time.
     std::stop_source stop;
     QCoro::Task<SyncTree> localScan = scanOn(localFs, local, options.excludes, stop);

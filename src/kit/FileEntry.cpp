@@ -16,7 +16,8 @@ bool FileEntry::operator==(const FileEntry& other) const
 {
     return name == other.name && path == other.path && kind == other.kind && size == other.size
         && modified == other.modified && permissions == other.permissions
-        && modifiedPrecision == other.modifiedPrecision && addressable == other.addressable;
+        && modifiedPrecision == other.modifiedPrecision && addressable == other.addressable
+        && modifiedZoneKnown == other.modifiedZoneKnown;
 }
 
 size_t qHash(const FileEntry& entry, size_t seed)
@@ -30,6 +31,7 @@ size_t qHash(const FileEntry& entry, size_t seed)
     seed = combine(seed, entry.permissions ? qint64(*entry.permissions) : qint64(-1));
     seed = combine(seed, int(entry.modifiedPrecision));
     seed = combine(seed, entry.addressable);
+    seed = combine(seed, entry.modifiedZoneKnown);
     return seed;
 }
 

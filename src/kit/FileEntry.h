@@ -25,6 +25,10 @@ struct FileEntry {
     // (bytes that are not UTF-8, or a character the protocol can't carry):
     // the item can be shown but not reached.
     bool addressable = true;
+    // False when `modified` is a server's wall-clock time in a zone not found
+    // out yet, read as UTC: the true moment lies up to 14 hours before it or
+    // 12 after (ServerZone).
+    bool modifiedZoneKnown = true;
 
     const QString& id() const { return path; }
     bool isDirectory() const { return kind == Kind::directory; }

@@ -113,3 +113,8 @@ QHash<QString, QDateTime> RemoteFileSystem::modificationTimes(const QStringList&
 {
     return {};
 }
+
+bool RemoteFileSystem::findTimeZone(const QString&, std::stop_token)
+{
+    return true;
+}

@@ -135,6 +135,13 @@ public:
     // them only to the minute or the day and the server can say more; a file
     // it cannot date is left out. Empty where the server has no such command.
     virtual QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token stop = {});
+    // Makes sure the times the server gives count in UTC before they decide
+    // anything: where a server writes them in a zone of its own that is not
+    // known yet, it is found out, writing and removing a small file in
+    // `folder` where nothing else tells. Answers whether the times are known
+    // to be UTC; entries whose zone is not known say so (FileEntry::
+    // modifiedZoneKnown). True where times are UTC anyway.
+    virtual bool findTimeZone(const QString& folder, std::stop_token stop = {});
 
     // Recursive delete built on list, removeFile and removeDirectory.
     void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override;

@@ -32,7 +32,9 @@ struct SyncAction {
     // Bytes of the entry acted on (the source of a copy, the deleted item); 0
     // when unknown and for folders.
     qint64 size = 0;
-    // A copy in both directions whose newer side could not be told (an upload).
+    // A copy in both directions whose newer side could not be told (an
+    // upload), or a one-way copy that only a time in a zone not known calls
+    // for: the user decides it.
     bool isConflict = false;
     // The modification time of a copy's source as the comparison saw it, for
     // the copy to carry; it takes no part in the identity or equality.

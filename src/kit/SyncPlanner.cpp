@@ -1,5 +1,6 @@
 #include "kit/SyncPlanner.h"
 
+#include "kit/ServerZone.h"
 #include "kit/UnicodeText.h"
 
 #include <algorithm>
@@ -29,44 +30,78 @@ struct Times {
     Newer newer = Newer::unknown;
     // They matched, with a side's time known only to the minute or the day.
     bool coarse = false;
+    // A side's time is in a zone not known, and only a zone could tell them
+    // apart (they differ at face value) or together.
+    bool doubtful = false;
 };
 
-Times compareTimes(const FileEntry& local, const FileEntry& remote)
+// The moments a listed time may stand for, in milliseconds.
+struct Span {
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+Span span(const FileEntry& entry, bool anyZone)
 {
-    Times times;
-    if (!local.modified || !remote.modified)
-        return times;
+    const qint64 at = entry.modified->toMSecsSinceEpoch();
+    Span result { at, at + spanMsecs(entry.modifiedPrecision) };
+    if (anyZone && !entry.modifiedZoneKnown) {
+        result.start -= qint64(ServerZone::mostAhead.count()) * 1000;
+        result.end += qint64(ServerZone::mostBehind.count()) * 1000;
+    }
+    return result;
+}
+
+Times compareSpans(const Span& local, const Span& remote)
+{
     const auto tolerance = qint64(SyncPlanner::timeTolerance * 1000.0);
-    const qint64 localStart = local.modified->toMSecsSinceEpoch();
-    const qint64 remoteStart = remote.modified->toMSecsSinceEpoch();
-    const qint64 localEnd = localStart + spanMsecs(local.modifiedPrecision);
-    const qint64 remoteEnd = remoteStart + spanMsecs(remote.modifiedPrecision);
-    if (remoteStart - localEnd > tolerance) {
+    Times times;
+    if (remote.start - local.end > tolerance) {
         times.differ = true;
         times.newer = Newer::remote;
-    } else if (localStart - remoteEnd > tolerance) {
+    } else if (local.start - remote.end > tolerance) {
         times.differ = true;
         times.newer = Newer::local;
     } else {
-        times.coarse = localEnd != localStart || remoteEnd != remoteStart;
+        times.coarse = local.end != local.start || remote.end != remote.start;
     }
     return times;
 }
 
+Times compareTimes(const FileEntry& local, const FileEntry& remote)
+{
+    if (!local.modified || !remote.modified)
+        return {};
+    Times times = compareSpans(span(local, true), span(remote, true));
+    if (!times.differ && (!local.modifiedZoneKnown || !remote.modifiedZoneKnown))
+        times.doubtful = compareSpans(span(local, false), span(remote, false)).differ;
+    return times;
+}
+
+struct Difference {
+    Newer newer = Newer::unknown;
+    // Only a time in a zone not known calls for the copy.
+    bool doubtful = false;
+};
+
 // Nothing when the two files do not differ.
-std::optional<Newer> difference(const FileEntry& local, const FileEntry& remote, const SyncOptions& options)
+std::optional<Difference> difference(const FileEntry& local, const FileEntry& remote, const SyncOptions& options)
 {
     const bool sameSize = local.size == remote.size;
     const Times times = compareTimes(local, remote);
     switch (options.compare) {
     case SyncCompare::time:
-        return times.differ ? std::optional(times.newer) : std::nullopt;
+        if (times.differ)
+            return Difference { times.newer };
+        return times.doubtful ? std::optional(Difference { Newer::unknown, true }) : std::nullopt;
     case SyncCompare::size:
-        return sameSize ? std::nullopt : std::optional(times.newer);
+        return sameSize ? std::nullopt : std::optional(Difference { times.newer });
     case SyncCompare::timeAndSize:
         if (times.differ)
-            return times.newer;
-        return sameSize ? std::nullopt : std::optional(Newer::unknown);
+            return Difference { times.newer };
+        if (!sameSize)
+            return Difference { Newer::unknown };
+        return times.doubtful ? std::optional(Difference { Newer::unknown, true }) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -240,21 +275,21 @@ private:
         }
         if (local->isDirectory() || remote->isDirectory())
             return std::nullopt;
-        if (m_unsettled && remote->modifiedPrecision != FileEntry::Precision::second
+        if (m_unsettled && (remote->modifiedPrecision != FileEntry::Precision::second || !remote->modifiedZoneKnown)
             && timesDecide(*local, *remote, m_options))
             m_unsettled->append(*item.remoteKey);
-        const std::optional<Newer> newer = difference(*local, *remote, m_options);
-        if (!newer)
+        const std::optional<Difference> found = difference(*local, *remote, m_options);
+        if (!found)
             return std::nullopt;
         switch (m_options.direction) {
         case SyncDirection::localToRemote:
-            return copy(item, SyncAction::Kind::upload, *local, false);
+            return copy(item, SyncAction::Kind::upload, *local, found->doubtful);
         case SyncDirection::remoteToLocal:
-            return copy(item, SyncAction::Kind::download, *remote, false);
+            return copy(item, SyncAction::Kind::download, *remote, found->doubtful);
         case SyncDirection::both:
-            if (*newer == Newer::remote)
+            if (found->newer == Newer::remote)
                 return copy(item, SyncAction::Kind::download, *remote, false);
-            return copy(item, SyncAction::Kind::upload, *local, *newer == Newer::unknown);
+            return copy(item, SyncAction::Kind::upload, *local, found->newer == Newer::unknown);
         }
         return std::nullopt;
     }

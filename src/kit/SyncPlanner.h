@@ -16,7 +16,8 @@ namespace SyncPlanner {
 
 // Modification times this close count as the same (strictly greater differs).
 // A time a listing gives only to the minute or the day stands for every moment
-// of that minute or day.
+// of that minute or day; one in a zone not known (FileEntry::
+// modifiedZoneKnown) for every moment it is in some zone.
 inline constexpr double timeTolerance = 2.0;
 
 // At most one action per relative path, in ascending order of the paths'
@@ -24,7 +25,8 @@ inline constexpr double timeTolerance = 2.0;
 // (the local spelling is kept; each action also says how each side spells
 // it). A folder to delete is one action and nothing inside it gets its own.
 // A name that either side holds as a link is left alone on both sides, with
-// everything below it.
+// everything below it. A time in a zone not known decides only where every
+// zone would; a copy that only its face value calls for is a conflict.
 // `unsettled`, when given, receives the remote keys of the files whose times
 // matched only at their listing's coarse precision where exact times could
 // change the plan: the server's exact times of those decide.

@@ -9,6 +9,7 @@
 #include "net/NetworkFailure.h"
 #include "net/TCPProbe.h"
 
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -120,6 +121,51 @@ std::optional<QDateTime> announcedTime(const QString& reply)
     if (!reply.startsWith(QLatin1String("213 ")))
         return std::nullopt;
     return FTPListing::timeval(reply.mid(4).trimmed());
+}
+
+// The first MDTM answer among the replies.
+std::optional<QDateTime> firstAnnouncedTime(const QStringList& replies)
+{
+    for (const QString& reply : replies)
+        if (const std::optional<QDateTime> time = announcedTime(reply))
+            return time;
+    return std::nullopt;
+}
+
+// The long-listing lines of a STAT reply ("213-Status follows:", lines,
+// "213 End of status").
+QString statusLines(const QStringList& replies)
+{
+    QString lines;
+    bool inside = false;
+    for (const QString& reply : replies) {
+        const bool status = reply.size() >= 4 && reply.startsWith(QLatin1String("21"))
+            && reply[2] >= QLatin1Char('1') && reply[2] <= QLatin1Char('3');
+        if (status && reply[3] == QLatin1Char('-')) {
+            inside = true;
+            lines.clear();
+        } else if (inside && status && reply[3] == QLatin1Char(' ')) {
+            return lines;
+        } else if (inside) {
+            lines += reply + QLatin1Char('\n');
+        }
+    }
+    return {};
+}
+
+// LIST lines give the server's wall clock: in UTC once its zone is known,
+// else marked as in a zone not known.
+void placeListedTimes(QList<FileEntry>& entries, const ServerZone& zone)
+{
+    const std::optional<int> offset = zone.offset();
+    for (FileEntry& entry : entries) {
+        if (!entry.modified)
+            continue;
+        if (!offset)
+            entry.modifiedZoneKnown = false;
+        else if (*offset != 0)
+            entry.modified = entry.modified->addSecs(-*offset);
+    }
 }
 
 // The final reply line to each of some commands, paired as libcurl passes the
@@ -505,9 +551,11 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command
         vc_setopt_string(transfer.curl(), CURLOPT_CUSTOMREQUEST, command.toUtf8().constData());
         perform(transfer, url(m_options, path, true));
     });
-    QList<FileEntry> entries = command == QLatin1String("MLSD")
-        ? FTPListing::mlsd(std::move(reply), path)
-        : FTPListing::list(std::move(reply), path, QDateTime::currentDateTimeUtc());
+    const bool machineListing = command == QLatin1String("MLSD");
+    QList<FileEntry> entries = machineListing ? FTPListing::mlsd(std::move(reply), path)
+                                              : FTPListing::list(std::move(reply), path, QDateTime::currentDateTimeUtc());
+    if (!machineListing)
+        placeListedTimes(entries, m_listZone);
     for (FileEntry& entry : entries)
         if (!fitsURL(entry.name))
             entry.addressable = false;
@@ -669,14 +717,97 @@ bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& ti
         return true;
     }
     // Servers that leave MFMT out (vsftpd) may take the time as MDTM's first
-    // argument; one that does not reads the line as a file's name. What MDTM
-    // reads back right after tells which.
+    // argument, in the zone MDTM answers in; one that does not reads the line
+    // as a file's name. What MDTM reads back right after tells which.
     if (!offers(QStringLiteral("MDTM"), stop).value_or(false))
         return false;
+    if (!m_answerZone.offset()) {
+        learnAnswerZone(path, stop);
+        if (!m_answerZone.offset())
+            findTimeZone(RemotePath::parent(path), stop);
+    }
+    const std::optional<QDateTime> face = m_answerZone.fromUTC(utc);
+    if (!face || face->date().year() < 1970 || face->date().year() > 9999)
+        return false;
+    const QString faceStamp = face->toString(QStringLiteral("yyyyMMddHHmmss"));
     const QStringList replies = answers(
-        {QStringLiteral("*MDTM ") + stamp + QLatin1Char(' ') + path, QStringLiteral("*MDTM ") + path}, stop);
+        {QStringLiteral("*MDTM ") + faceStamp + QLatin1Char(' ') + path, QStringLiteral("*MDTM ") + path}, stop);
     const std::optional<QDateTime> held = announcedTime(replies[1]);
-    return replies[0].startsWith(QLatin1Char('2')) && held && held->toSecsSinceEpoch() == utc.toSecsSinceEpoch();
+    return replies[0].startsWith(QLatin1Char('2')) && held && held->toSecsSinceEpoch() == face->toSecsSinceEpoch();
+}
+
+bool FTPFileSystem::listsByLIST(const std::stop_token& stop)
+{
+    if (const std::optional<QString> command = listCommand())
+        return *command != QLatin1String("MLSD");
+    return !offers(QStringLiteral("MLST"), stop).value_or(false);
+}
+
+void FTPFileSystem::learnAnswerZone(const QString& path, const std::stop_token& stop)
+{
+    if (m_answerZone.offset() || !fitsCommandLine(path) || !offers(QStringLiteral("MLST"), stop).value_or(false))
+        return;
+    const QStringList replies = command({QStringLiteral("*MDTM ") + path, QStringLiteral("*MLST ") + path}, stop);
+    const std::optional<QDateTime> answered = firstAnnouncedTime(replies);
+    const std::optional<QString> line = mlstEntry(replies);
+    const std::optional<FileEntry> entry = line ? FTPListing::mlst(*line, path) : std::nullopt;
+    if (answered && entry && entry->modified)
+        m_answerZone.learn(*answered, FileEntry::Precision::second, *entry->modified, *entry->modified);
+}
+
+bool FTPFileSystem::findTimeZone(const QString& folder, std::stop_token stop)
+{
+    if (!listsByLIST(stop))
+        return true;
+    const bool answersMDTM = offers(QStringLiteral("MDTM"), stop).value_or(false);
+    if (m_listZone.offset() && (!answersMDTM || m_answerZone.offset()))
+        return true;
+    if (!fitsURL(folder) || !fitsCommandLine(folder))
+        return false;
+    {
+        std::lock_guard lock(m_zoneMutex);
+        if (m_zoneTried.contains(folder))
+            return false;
+        m_zoneTried.insert(folder);
+    }
+    const QString name = QStringLiteral(".velmora-time-") + QString::number(QRandomGenerator::global()->generate64(), 16);
+    const QString path = RemotePath::join(folder, name);
+    QStringList after;
+    if (answersMDTM)
+        after.append(QStringLiteral("*MDTM ") + path);
+    // STAT with a path gives its LIST line on the control connection, so the
+    // file is gone again before the request ends.
+    after.append(QStringLiteral("*STAT ") + path);
+    after.append(QStringLiteral("*DELE ") + path);
+    CommandList commands;
+    for (const QString& line : after)
+        commands.reset(curl_slist_append(commands.release(), line.toUtf8().constData()));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QStringList replies;
+    try {
+        replies = attempt(stop, [&](CurlTransfer& transfer) {
+            CURL* curl = transfer.curl();
+            vc_setopt_long(curl, CURLOPT_UPLOAD, 1);
+            vc_setopt_offset(curl, CURLOPT_INFILESIZE_LARGE, 0);
+            vc_setopt_data_callback(curl, CURLOPT_READFUNCTION, [](char*, size_t, size_t, void*) -> size_t { return 0; });
+            vc_setopt_list(curl, CURLOPT_POSTQUOTE, commands.get());
+            return perform(transfer, url(m_options, path, false));
+        });
+    } catch (const ConnectionFailure&) {
+        throw;
+    } catch (const RequestFailure&) {
+        // A folder that takes no file: the zone stays unknown.
+        return false;
+    }
+    const QDateTime done = QDateTime::currentDateTimeUtc();
+    if (const std::optional<QDateTime> answered = firstAnnouncedTime(replies))
+        m_answerZone.learn(*answered, FileEntry::Precision::second, before, done);
+    // ProFTPD names the file by the path it was asked about.
+    for (const FileEntry& entry : FTPListing::list(statusLines(replies).replace(path, name), folder, done)) {
+        if (entry.name == name && entry.modified)
+            m_listZone.learn(*entry.modified, entry.modifiedPrecision, before, done);
+    }
+    return m_listZone.offset().has_value();
 }
 
 QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QStringList& paths, std::stop_token stop)
@@ -689,6 +820,11 @@ QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QStringList& pa
         if (fitsCommandLine(path))
             sendable.append(path);
     }
+    if (!sendable.isEmpty())
+        learnAnswerZone(sendable.first(), stop);
+    // A time in a zone not known would decide as wrongly as none at all.
+    if (!m_answerZone.offset())
+        return times;
     // One request asks for many: each still waits for its reply, but the
     // request's own round trips come once per batch.
     constexpr qsizetype batch = 100;
@@ -700,7 +836,7 @@ QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QStringList& pa
         const QStringList replies = answers(commands, stop);
         for (qsizetype i = 0; i < part.size(); ++i) {
             if (const std::optional<QDateTime> time = announcedTime(replies[i]))
-                times.insert(part[i], *time);
+                times.insert(part[i], *m_answerZone.toUTC(*time));
         }
     }
     return times;

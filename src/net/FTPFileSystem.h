@@ -2,11 +2,13 @@
 
 #include "kit/FileSystem.h"
 #include "kit/FileSystemError.h"
+#include "kit/ServerZone.h"
 #include "net/CurlTransfer.h"
 #include "net/EarlySocket.h"
 #include "net/RequestFailure.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -81,10 +83,21 @@ public:
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
     // MFMT where FEAT lists it, else MDTM with the time before the path where
-    // FEAT lists MDTM and the server takes that form.
+    // FEAT lists MDTM and the server takes that form, in the zone MDTM
+    // answers in (found out first, in the file's folder, where not known).
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
-    // MDTM, a batch of files a request.
+    // MDTM, a batch of files a request; nothing while the zone MDTM answers
+    // in is not known (MLST of one of them tells it where the server has MLST).
     QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token stop = {}) override;
+    // Servers may list and answer MDTM in their local time (vsftpd's
+    // use_localtime, ProFTPD without TimesGMT); MLSD and MLST are UTC. Where
+    // the server lists with LIST and its zone is not known, an empty file
+    // written and removed again in `folder` in one request shows it: its LIST
+    // line (through STAT) and MDTM against this computer's clock.
+    bool findTimeZone(const QString& folder, std::stop_token stop = {}) override;
+    // The zones found out so far (seconds east of UTC).
+    std::optional<int> listingZone() const { return m_listZone.offset(); }
+    std::optional<int> answerZone() const { return m_answerZone.offset(); }
     // Empties the pool of idle handles, which ends their connections.
     void close() override;
 
@@ -152,6 +165,10 @@ private:
     QByteArray sample(const QString& path, qint64 offset, qint64 length, const std::stop_token& stop);
     void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop);
     void rememberFeatures(const QStringList& replies);
+    // Whether listings come from LIST, whose times are in the server's zone.
+    bool listsByLIST(const std::stop_token& stop);
+    // MDTM's zone from MLST of the same file, where the server has MLST.
+    void learnAnswerZone(const QString& path, const std::stop_token& stop);
 
     const Options m_options;
     CurlPool m_pool;
@@ -163,4 +180,10 @@ private:
     bool m_featuresAsked = false;
     std::optional<QStringList> m_features;
     std::atomic<bool> m_loggedIn {false};
+    // LIST lines (and STAT's), and MDTM answers.
+    ServerZone m_listZone;
+    ServerZone m_answerZone;
+    std::mutex m_zoneMutex;
+    // Folders the zone was looked for in, so a folder that refuses the file is asked once.
+    QSet<QString> m_zoneTried;
 };

@@ -25,7 +25,8 @@ using harness::testUser;
 
 namespace {
 
-enum class Protocol { sftp, scp, ftp, ftpWithMFMT, ftpWithoutMFMT, webdav };
+// vsftpd also as Debian ships it, listing its local time (use_localtime) in two zones.
+enum class Protocol { sftp, scp, ftp, ftpWithMFMT, ftpWithoutMFMT, webdav, ftpNewYork, ftpKolkata };
 
 std::string protocolName(const ::testing::TestParamInfo<Protocol>& info)
 {
@@ -36,6 +37,8 @@ std::string protocolName(const ::testing::TestParamInfo<Protocol>& info)
     case Protocol::ftpWithMFMT: return "FTPWithMFMT";
     case Protocol::ftpWithoutMFMT: return "FTPWithoutMFMT";
     case Protocol::webdav: return "WebDAV";
+    case Protocol::ftpNewYork: return "FTPInNewYork";
+    case Protocol::ftpKolkata: return "FTPInKolkata";
     }
     return "";
 }
@@ -55,6 +58,10 @@ protected:
     {
         delete vsftpd;
         vsftpd = nullptr;
+        delete vsftpdNewYork;
+        vsftpdNewYork = nullptr;
+        delete vsftpdKolkata;
+        vsftpdKolkata = nullptr;
         delete proftpd;
         proftpd = nullptr;
         delete proftpdWithoutMFMT;
@@ -101,13 +108,21 @@ protected:
             diskRoot.clear();
         } else {
             VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
-            if (!vsftpd) {
-                vsftpd = new harness::Vsftpd;
-                ASSERT_TRUE(vsftpd->start(QStringLiteral("sync"), harness::Vsftpd::Mode::plain)) << vsftpd->error().toStdString();
+            const bool inZone = GetParam() == Protocol::ftpNewYork || GetParam() == Protocol::ftpKolkata;
+            harness::Vsftpd*& server = GetParam() == Protocol::ftpNewYork ? vsftpdNewYork
+                : GetParam() == Protocol::ftpKolkata                     ? vsftpdKolkata
+                                                                          : vsftpd;
+            if (!server) {
+                server = new harness::Vsftpd;
+                if (inZone)
+                    server->setTimeZone(GetParam() == Protocol::ftpNewYork ? "America/New_York" : "Asia/Kolkata");
+                ASSERT_TRUE(server->start(QStringLiteral("sync-%1").arg(protocolName({GetParam(), 0}).c_str()),
+                    harness::Vsftpd::Mode::plain, {}, {}, 0, inZone ? QStringLiteral("use_localtime=YES") : QString()))
+                    << server->error().toStdString();
             }
-            port = vsftpd->port();
+            port = server->port();
             remoteRoot = QStringLiteral("/sync-%1").arg(++counter);
-            diskRoot = vsftpd->dataRoot();
+            diskRoot = server->dataRoot();
             harness::makeUserFolder(disk(QString()));
         }
         const Protocol protocol = GetParam();
@@ -176,6 +191,8 @@ protected:
     void run(const QList<SyncAction>& actions) { runTask(model->runSync(actions, local.path(), remoteRoot)); }
 
     static harness::Vsftpd* vsftpd;
+    static harness::Vsftpd* vsftpdNewYork;
+    static harness::Vsftpd* vsftpdKolkata;
     static harness::Proftpd* proftpd;
     static harness::Proftpd* proftpdWithoutMFMT;
     static DavServer* dav;
@@ -186,6 +203,8 @@ protected:
 };
 
 harness::Vsftpd* SyncServer::vsftpd = nullptr;
+harness::Vsftpd* SyncServer::vsftpdNewYork = nullptr;
+harness::Vsftpd* SyncServer::vsftpdKolkata = nullptr;
 harness::Proftpd* SyncServer::proftpd = nullptr;
 harness::Proftpd* SyncServer::proftpdWithoutMFMT = nullptr;
 DavServer* SyncServer::dav = nullptr;
@@ -476,6 +495,64 @@ TEST_P(SyncOfFTPTimes, IdenticalFilesStayAndCopiesSettleInOneRun)
     EXPECT_EQ(modified(disk("edited.txt")).toSecsSinceEpoch(), minuteStart.addSecs(50).toSecsSinceEpoch());
 }
 
+namespace {
+
+// Servers that list their local time.
+class SyncInTheServersZone : public SyncServer {
+protected:
+    // An hour between the two sides' edits, each side newer once, beside a
+    // pair left as it was: read as UTC, New York's times made the sync upload
+    // the older edit and Kolkata's download it.
+    void putPairs()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const struct {
+            const char* relative;
+            QByteArray localData;
+            qint64 localAgo;
+            QByteArray serverData;
+            qint64 serverAgo;
+        } pairs[] = {
+            {"newer-there.txt", "edited here", 7200, "edited there", 3600},
+            {"newer-here.txt", "edited here", 3600, "edited there", 7200},
+            {"same.txt", "same", 3 * 3600 + 17, "same", 3 * 3600 + 17},
+        };
+        for (const auto& p : pairs) {
+            local.write(p.relative, p.localData);
+            setTime(local.file(p.relative), now.addSecs(-p.localAgo));
+            put(p.relative, p.serverData);
+            setTime(disk(p.relative), now.addSecs(-p.serverAgo));
+        }
+    }
+};
+
+} // namespace
+
+TEST_P(SyncInTheServersZone, NoCopyGoesOverANewerFileAndAnUnchangedPairStays)
+{
+    putPairs();
+    const SyncOptions options { SyncDirection::both, SyncCompare::timeAndSize };
+    const QList<SyncAction> actions = plan(options);
+    EXPECT_EQ(texts(actions).join(", ").toStdString(), "download newer-there.txt, upload newer-here.txt");
+    run(actions);
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    EXPECT_EQ(local.read("newer-there.txt"), QByteArray("edited there"));
+    EXPECT_EQ(get("newer-here.txt"), QByteArray("edited here"));
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "");
+}
+
+TEST_P(SyncInTheServersZone, WhereTheZoneCannotBeFoundOutTheUserDecides)
+{
+    putPairs();
+    // A folder that takes no file shows no zone.
+    ::chmod(QFile::encodeName(disk(QString())).constData(), 0555);
+    const QList<SyncAction> actions = plan(SyncOptions { SyncDirection::both, SyncCompare::timeAndSize });
+    ::chmod(QFile::encodeName(disk(QString())).constData(), 0755);
+    for (const SyncAction& a : actions)
+        EXPECT_TRUE(a.isConflict) << a.relative.toStdString();
+    EXPECT_EQ(texts(actions).join(", ").toStdString(), "upload newer-here.txt, upload newer-there.txt, upload same.txt");
+}
+
 TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
 {
     const QString composed = QStringLiteral("r\u00e9sum\u00e9.txt");
@@ -494,6 +571,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncServer,
     ::testing::Values(Protocol::sftp, Protocol::scp, Protocol::ftp, Protocol::ftpWithMFMT), protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncOfFTPTimes, ::testing::Values(Protocol::ftp, Protocol::ftpWithMFMT), protocolName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncInTheServersZone, ::testing::Values(Protocol::ftpNewYork, Protocol::ftpKolkata),
+    protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncEveryServer,
     ::testing::Values(Protocol::sftp, Protocol::ftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav),

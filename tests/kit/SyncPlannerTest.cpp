@@ -55,6 +55,30 @@ QStringList plan(const Tree& local, const Tree& remote, const SyncOptions& o)
     return out;
 }
 
+// One file "f" on each side, the plan and whether exact times could change it.
+struct TimeCase {
+    const char* name;
+    FileEntry local;
+    FileEntry remote;
+    SyncOptions options;
+    QStringList expected;
+    bool unsettled;
+};
+
+template <size_t N>
+void expectPlans(const TimeCase (&cases)[N])
+{
+    for (const TimeCase& c : cases) {
+        QStringList unsettled;
+        QStringList actions;
+        for (const SyncAction& a : SyncPlanner::plan(SyncTree { { {"f", c.local} }, {} },
+                 SyncTree { { {"f", c.remote} }, {} }, c.options, &unsettled))
+            actions << text(a);
+        EXPECT_EQ(actions, c.expected) << c.name;
+        EXPECT_EQ(unsettled, c.unsettled ? QStringList {"f"} : QStringList {}) << c.name;
+    }
+}
+
 QList<SyncOptions> everyOption()
 {
     QList<SyncOptions> all;
@@ -169,15 +193,7 @@ TEST(SyncPlanner, TimesCompareAtTheirListingsPrecision)
     const auto minute = FileEntry::Precision::minute;
     const auto day = FileEntry::Precision::day;
     const double midnight = -12 * 3600.0; // the start of base's day
-    struct Case {
-        const char* name;
-        FileEntry local;
-        FileEntry remote;
-        SyncOptions options;
-        QStringList expected;
-        bool unsettled;
-    };
-    const Case cases[] = {
+    const TimeCase cases[] = {
         { "in the listed minute", file(5, 56.5), coarse(file(5, 0), minute), options(D::both, C::time), {}, true },
         { "2 s after the minute", file(5, 62), coarse(file(5, 0), minute), options(D::both, C::timeAndSize), {}, true },
         { "beyond it", file(5, 62.001), coarse(file(5, 0), minute), options(D::both, C::timeAndSize), {"upload f 5"},
@@ -201,15 +217,40 @@ TEST(SyncPlanner, TimesCompareAtTheirListingsPrecision)
             options(D::both, C::timeAndSize), {"upload f 5 conflict"}, true },
         { "a coarse local time", coarse(file(5, 0), minute), file(5, 56), options(D::both, C::time), {}, false },
     };
-    for (const Case& c : cases) {
-        QStringList unsettled;
-        QStringList actions;
-        for (const SyncAction& a : SyncPlanner::plan(SyncTree { { {"f", c.local} }, {} },
-                 SyncTree { { {"f", c.remote} }, {} }, c.options, &unsettled))
-            actions << text(a);
-        EXPECT_EQ(actions, c.expected) << c.name;
-        EXPECT_EQ(unsettled, c.unsettled ? QStringList {"f"} : QStringList {}) << c.name;
-    }
+    expectPlans(cases);
+}
+
+// A server's wall clock in a zone not found out: New York's -5 h and
+// Kolkata's +5:30 look like this at face value.
+TEST(SyncPlanner, ATimeInAZoneNotKnownDecidesOnlyWhatEveryZoneWould)
+{
+    const auto unplaced = [](FileEntry e) {
+        e.modifiedPrecision = FileEntry::Precision::minute;
+        e.modifiedZoneKnown = false;
+        return e;
+    };
+    const double hour = 3600;
+    const TimeCase cases[] = {
+        // Perhaps unchanged, perhaps not: nothing but the zone could tell.
+        { "5 h behind at face value", file(5, 0), unplaced(file(5, -5 * hour)), options(D::both),
+            {"upload f 5 conflict"}, true },
+        { "5:30 ahead", file(5, 0), unplaced(file(5, 5.5 * hour)), options(D::both), {"upload f 5 conflict"}, true },
+        { "newer on the server, looking older", file(5, 0), unplaced(file(5, -4 * hour)),
+            options(D::both, C::time), {"upload f 5 conflict"}, true },
+        { "older on the server, looking newer", file(5, 0), unplaced(file(5, 4.5 * hour)),
+            options(D::both, C::time), {"upload f 5 conflict"}, true },
+        { "other sizes", file(5, 0), unplaced(file(6, -5 * hour)), options(D::both), {"upload f 5 conflict"}, true },
+        { "same face value", file(5, 30), unplaced(file(5, 0)), options(D::both, C::time), {}, true },
+        { "one way: the copy is the user's to decide", file(5, 0), unplaced(file(5, -5 * hour)),
+            options(D::localToRemote, C::time), {"upload f 5 conflict"}, true },
+        { "one way, other sizes: copied", file(5, 0), unplaced(file(6, -5 * hour)),
+            options(D::remoteToLocal), {"download f 6"}, false },
+        { "further apart than any zone", file(5, 0), unplaced(file(5, -14 * hour - 63)), options(D::both),
+            {"upload f 5"}, false },
+        { "newer beyond any zone", file(5, 0), unplaced(file(5, 14 * hour + 3)), options(D::both),
+            {"download f 5"}, false },
+    };
+    expectPlans(cases);
 }
 
 TEST(SyncPlanner, NamesAreJoinedAsUnicodeTextAndEachSideKeepsItsSpelling)

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -247,39 +248,97 @@ TEST_F(FTPServer, StatRenameFoldersDeleteAndPermissions)
 }
 
 // vsftpd lists times without seconds (and old files with only their day) and
-// leaves MFMT out of FEAT; MDTM tells the second and takes one.
-TEST_F(FTPServer, TimesToTheSecondThroughMDTM)
+// leaves MFMT out of FEAT; MDTM tells the second and takes one. With
+// use_localtime, as Debian ships it, both are the server's local time: a file
+// written and removed again tells its zone, and until then no time counts as UTC.
+TEST_F(FTPServer, TimesToTheSecondThroughMDTMInTheServersZone)
 {
-    const QString recent = folder + QStringLiteral("/recent.txt");
-    const QString old = folder + QStringLiteral("/old file.txt");
-    put(recent, "r");
-    put(old, "o");
-    const QDateTime recentTime = QDateTime::currentDateTimeUtc().addDays(-3).addSecs(-17);
-    const QDateTime oldTime(QDate(2021, 5, 6), QTime(7, 8, 9), Qt::UTC);
-    const auto setOnDisk = [](const QString& path, const QDateTime& time) {
-        const struct utimbuf times { time.toSecsSinceEpoch(), time.toSecsSinceEpoch() };
-        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
-    };
-    setOnDisk(local(recent), recentTime);
-    setOnDisk(local(old), oldTime);
-    FTPFileSystem fs(options());
+    for (const char* zone : {"", "America/New_York", "Asia/Kolkata"}) {
+        SCOPED_TRACE(zone);
+        Vsftpd localTime;
+        const Vsftpd* host = server;
+        if (*zone) {
+            localTime.setTimeZone(QString::fromLatin1(zone));
+            ASSERT_TRUE(localTime.start(QStringLiteral("zone-") + QString::fromLatin1(zone).section('/', 1),
+                Vsftpd::Mode::plain, {}, {}, 0, QStringLiteral("use_localtime=YES")))
+                << localTime.error().toStdString();
+            host = &localTime;
+        }
+        const int offset = *zone ? QTimeZone(zone).offsetFromUtc(QDateTime::currentDateTimeUtc()) : 0;
+        const auto onDisk = [&](const QString& remotePath) { return host->dataRoot() + remotePath; };
+        makeUserFolder(onDisk(folder));
+        const QString recent = folder + QStringLiteral("/recent.txt");
+        const QString old = folder + QStringLiteral("/old file.txt");
+        const QDateTime recentTime = QDateTime::currentDateTimeUtc().addDays(-3).addSecs(-17);
+        const QDateTime oldTime(QDate(2021, 5, 6), QTime(7, 8, 9), Qt::UTC);
+        for (const auto& [path, time] : {std::pair {recent, recentTime}, std::pair {old, oldTime}}) {
+            writeFile(onDisk(path), "x");
+            ::chown(QFile::encodeName(onDisk(path)).constData(), testUser().uid, testUser().gid);
+            const struct utimbuf times { time.toSecsSinceEpoch(), time.toSecsSinceEpoch() };
+            ASSERT_EQ(::utime(QFile::encodeName(onDisk(path)).constData(), &times), 0);
+        }
+        makeUserFolder(onDisk(folder + QStringLiteral("/locked")));
+        ::chmod(QFile::encodeName(onDisk(folder + QStringLiteral("/locked"))).constData(), 0555);
+        FTPFileSystem::Options o = options();
+        o.port = host->port();
+        FTPFileSystem fs(o);
 
-    const QList<FileEntry> listed = fs.list(folder);
-    ASSERT_EQ(names(listed), (QStringList {"old file.txt", "recent.txt"}));
-    EXPECT_EQ(listed[0].modifiedPrecision, FileEntry::Precision::day);
-    EXPECT_EQ(listed[1].modifiedPrecision, FileEntry::Precision::minute);
+        QList<FileEntry> listed = fs.list(folder);
+        ASSERT_EQ(names(listed), (QStringList {"locked", "old file.txt", "recent.txt"}));
+        EXPECT_EQ(listed[1].modifiedPrecision, FileEntry::Precision::day);
+        EXPECT_EQ(listed[2].modifiedPrecision, FileEntry::Precision::minute);
+        EXPECT_FALSE(listed[2].modifiedZoneKnown);
+        EXPECT_TRUE(fs.modificationTimes({recent}).isEmpty()) << "no answer in a zone not known";
+        EXPECT_FALSE(fs.findTimeZone(folder + QStringLiteral("/locked"))) << "a folder that takes no file tells nothing";
 
-    // Each reply goes to its own file, also past one that has none.
-    const QHash<QString, QDateTime> exact
-        = fs.modificationTimes({recent, folder + QStringLiteral("/missing"), old, folder});
-    EXPECT_EQ(exact.size(), 2);
-    EXPECT_EQ(exact.value(recent).toSecsSinceEpoch(), recentTime.toSecsSinceEpoch());
-    EXPECT_EQ(exact.value(old), oldTime);
+        EXPECT_TRUE(fs.findTimeZone(folder));
+        EXPECT_EQ(fs.listingZone(), offset);
+        EXPECT_EQ(fs.answerZone(), offset);
+        EXPECT_EQ(QDir(onDisk(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList {"locked", "old file.txt", "recent.txt"}))
+            << "the file that told is gone";
+        listed = fs.list(folder);
+        ASSERT_EQ(listed.size(), 3);
+        EXPECT_TRUE(listed[2].modifiedZoneKnown);
+        EXPECT_LE(*listed[2].modified, recentTime);
+        EXPECT_GT(listed[2].modified->addSecs(60), recentTime);
+        EXPECT_LE(*listed[1].modified, oldTime);
+        EXPECT_GT(listed[1].modified->addDays(1), oldTime);
 
-    const QDateTime given(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC);
-    EXPECT_TRUE(fs.setModificationTime(old, given.addMSecs(700)));
-    EXPECT_EQ(QFileInfo(local(old)).lastModified().toUTC(), given);
-    EXPECT_FALSE(fs.setModificationTime(folder + QStringLiteral("/missing"), given));
+        // Each reply goes to its own file, also past one that has none.
+        const QHash<QString, QDateTime> exact
+            = fs.modificationTimes({recent, folder + QStringLiteral("/missing"), old, folder});
+        EXPECT_EQ(exact.size(), 2);
+        EXPECT_EQ(exact.value(recent).toSecsSinceEpoch(), recentTime.toSecsSinceEpoch());
+        EXPECT_EQ(exact.value(old), oldTime);
+
+        const QDateTime given(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC);
+        EXPECT_TRUE(fs.setModificationTime(old, given.addMSecs(700)));
+        EXPECT_EQ(QFileInfo(onDisk(old)).lastModified().toUTC(), given);
+        EXPECT_FALSE(fs.setModificationTime(folder + QStringLiteral("/missing"), given));
+        ::chmod(QFile::encodeName(onDisk(folder + QStringLiteral("/locked"))).constData(), 0755);
+    }
+}
+
+// A server that learnt nothing yet sets no time in a zone it does not know:
+// the file it writes first tells the zone.
+TEST_F(FTPServer, ATimeIsSetInTheZoneFoundOutFirst)
+{
+    Vsftpd localTime;
+    localTime.setTimeZone(QStringLiteral("Asia/Kolkata"));
+    ASSERT_TRUE(localTime.start(QStringLiteral("zone-set"), Vsftpd::Mode::plain, {}, {}, 0,
+        QStringLiteral("use_localtime=YES")))
+        << localTime.error().toStdString();
+    makeUserFolder(localTime.dataRoot() + folder);
+    const QString path = localTime.dataRoot() + folder + QStringLiteral("/f.txt");
+    writeFile(path, "f");
+    ::chown(QFile::encodeName(path).constData(), testUser().uid, testUser().gid);
+    FTPFileSystem::Options o = options();
+    o.port = localTime.port();
+    FTPFileSystem fs(o);
+    const QDateTime given(QDate(2023, 7, 1), QTime(12, 0, 30), Qt::UTC);
+    EXPECT_TRUE(fs.setModificationTime(folder + QStringLiteral("/f.txt"), given));
+    EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), given);
 }
 
 TEST_F(FTPServer, DownloadsAndUploadsResumeAndReportDeltas)
@@ -503,6 +562,59 @@ TEST_F(FTPServer, ARefusedListingOverTLSEndsWithTheRefusal)
 // listing of its folder. Its MLST follows a link to a folder and calls it a
 // folder, so a folder is looked for in its folder's listing, where a link
 // shows as one.
+namespace {
+
+FTPFileSystem::Options proftpdOptions(const Proftpd& server)
+{
+    FTPFileSystem::Options o;
+    o.host = QStringLiteral("127.0.0.1");
+    o.port = server.port();
+    o.user = testUser().name;
+    o.password = testUser().password;
+    return o;
+}
+
+} // namespace
+
+// ProFTPD without TimesGMT lists its local time too, where it lists with LIST
+// (here because it refuses MLSD); MLST stays UTC and tells MDTM's zone.
+TEST(FTPZone, ProFTPDListingItsLocalTime)
+{
+    QString why;
+    if (Proftpd::program(&why).isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Proftpd server;
+    // A rule rather than a zone's name: the session runs chrooted, without the zone files.
+    server.setTimeZone(QStringLiteral("IST-5:30"));
+    ASSERT_TRUE(server.start(QStringLiteral("local-time"), Proftpd::Mode::plain,
+        QStringLiteral("TimesGMT off\n<Limit MLSD>\nDenyAll\n</Limit>\n")))
+        << server.error().toStdString();
+    const QString folder = QStringLiteral("/local-time");
+    const QString disk = testUser().home + folder;
+    QDir(disk).removeRecursively();
+    makeUserFolder(disk);
+    writeFile(disk + QStringLiteral("/a.txt"), "a");
+    ::chown(QFile::encodeName(disk + QStringLiteral("/a.txt")).constData(), testUser().uid, testUser().gid);
+    const QDateTime time = QDateTime::currentDateTimeUtc().addDays(-2).addSecs(-23);
+    const struct utimbuf times { time.toSecsSinceEpoch(), time.toSecsSinceEpoch() };
+    ASSERT_EQ(::utime(QFile::encodeName(disk + QStringLiteral("/a.txt")).constData(), &times), 0);
+
+    FTPFileSystem fs(proftpdOptions(server));
+    QList<FileEntry> listed = fs.list(folder);
+    ASSERT_EQ(names(listed), QStringList {"a.txt"});
+    EXPECT_NE(fs.listCommand(), QStringLiteral("MLSD"));
+    EXPECT_FALSE(listed[0].modifiedZoneKnown);
+    EXPECT_TRUE(fs.findTimeZone(folder));
+    EXPECT_EQ(fs.listingZone(), 19800);
+    listed = fs.list(folder);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_LE(*listed[0].modified, time);
+    EXPECT_GT(listed[0].modified->addSecs(60), time);
+    EXPECT_EQ(fs.modificationTimes({folder + QStringLiteral("/a.txt")}).value(folder + QStringLiteral("/a.txt")).toSecsSinceEpoch(),
+        time.toSecsSinceEpoch());
+    EXPECT_EQ(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {"a.txt"});
+}
+
 TEST(FTPItemLook, AFileIsLookedAtAloneAndAFolderInItsListing)
 {
     QString why;
@@ -518,12 +630,7 @@ TEST(FTPItemLook, AFileIsLookedAtAloneAndAFolderInItsListing)
     writeFile(disk + QStringLiteral("/a b.txt"), "12345");
     ::symlink("dir; type=file", QFile::encodeName(disk + QStringLiteral("/link")).constData());
 
-    FTPFileSystem::Options o;
-    o.host = QStringLiteral("127.0.0.1");
-    o.port = server.port();
-    o.user = testUser().name;
-    o.password = testUser().password;
-    FTPFileSystem fs(o);
+    FTPFileSystem fs(proftpdOptions(server));
     ASSERT_TRUE(fs.looksAtOneItem());
     const struct {
         QString name;

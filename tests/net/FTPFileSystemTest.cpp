@@ -512,36 +512,37 @@ TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
 }
 
 // MDTM with a time before the path is no command every server knows: one that
-// reads the line as a file's name, or answers any MDTM with some time, keeps
-// its time, and only what MDTM reads back afterwards counts.
+// reads the line as a file's name keeps its time, and only what MDTM reads
+// back afterwards counts. The time goes in the zone MDTM answers in, which a
+// file written first shows: a server that answers every MDTM with one time
+// shows none, and gets no time.
 TEST(FTPFileSystem, ATimeGivenThroughMDTMCountsOnlyWhenItReadsBack)
 {
     const QDateTime asked(QDate(2023, 1, 2), QTime(3, 4, 5), Qt::UTC);
-    const QDateTime fixed(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC);
     const struct {
         QList<QByteArray> features;
+        bool takes;
         QByteArray reply; // to every MDTM, instead of the usual one
-        QDateTime time;
         bool taken;
         bool sent;
     } cases[] = {
-        {{"MDTM"}, {}, asked, false, true},
-        {{"MDTM"}, "213 20240101120000", asked, false, true},
-        {{"MDTM"}, "213 20240101120000", fixed, true, true},
-        {{"SIZE"}, {}, asked, false, false},
-        {{}, {}, asked, false, false},
+        {{"MDTM"}, false, {}, false, true},
+        {{"MDTM"}, true, {}, true, true},
+        {{"MDTM"}, true, "213 20230102030405", false, false},
+        {{"SIZE"}, true, {}, false, false},
+        {{}, true, {}, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.features.join(',').toStdString() + " " + c.reply.toStdString());
+        SCOPED_TRACE(c.features.join(',').toStdString() + (c.takes ? " takes " : " ") + c.reply.toStdString());
         ScriptedFtpServer server;
         server.setFeatures(c.features);
+        server.takeTimes(c.takes);
         server.setFile("/f", "x");
         if (!c.reply.isEmpty())
             server.setReply("MDTM ", c.reply);
         FTPFileSystem fs(scripted(server));
-        EXPECT_EQ(fs.setModificationTime(QStringLiteral("/f"), c.time), c.taken);
-        const QByteArray line = "MDTM " + c.time.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + " /f";
-        EXPECT_EQ(server.commands().contains(line), c.sent);
+        EXPECT_EQ(fs.setModificationTime(QStringLiteral("/f"), asked), c.taken);
+        EXPECT_EQ(server.commands().contains("MDTM 20230102030405 /f"), c.sent);
     }
 }
 

@@ -71,6 +71,9 @@ bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)
         config += mode == Mode::implicitTLS ? QStringLiteral("TLSOptions NoSessionReuseRequired UseImplicitSSL\n")
                                             : QStringLiteral("TLSOptions NoSessionReuseRequired\n");
     }
+    // A setting of the extra lines replaces the default.
+    if (extraConfig.contains(QStringLiteral("TimesGMT")))
+        config.remove(QStringLiteral("TimesGMT on\n"));
     config += extraConfig;
     const QString configPath = m_folder + QStringLiteral("/proftpd.conf");
     if (!writeFile(configPath, config.toUtf8())) {
@@ -84,6 +87,8 @@ bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)
         options.smallDiskBytes = m_diskBytes;
     }
     options.logFile = m_folder + QStringLiteral("/stderr.log");
+    if (!m_timeZone.isEmpty())
+        options.environment.insert(QStringLiteral("TZ"), m_timeZone);
     // In the foreground, so the harness stops it by its pid.
     if (!m_process.startListening(daemon, { QStringLiteral("--nodaemon"), QStringLiteral("-c"), configPath }, options, { m_port })) {
         m_error = m_process.error() + QLatin1Char('\n') + m_process.log();

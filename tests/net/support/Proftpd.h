@@ -21,11 +21,15 @@ public:
 
     // Starts a server named `name` serving the test user's home, TLS modes
     // with the harness's self-signed certificate. Every command is logged.
-    // `extraConfig` goes at the end of the configuration.
+    // `extraConfig` goes at the end of the configuration (a TimesGMT there
+    // replaces the default).
     bool start(const QString& name, Mode mode, const QString& extraConfig = {});
     // For the next start: the user's home is, for the server alone, an empty
     // disk of this many bytes (0: the usual disk).
     void setDiskSize(qint64 bytes) { m_diskBytes = bytes; }
+    // For the next start: the server's TZ (with "TimesGMT off" it lists in
+    // that zone's time).
+    void setTimeZone(const QString& zone) { m_timeZone = zone; }
     void stop() { m_process.stop(); }
     void signalAll(int signal) { m_process.signalAll(signal); }
     int port() const { return m_port; }
@@ -40,6 +44,7 @@ private:
     QString m_folder;
     int m_port = 0;
     qint64 m_diskBytes = 0;
+    QString m_timeZone;
     QString m_error;
 };
 

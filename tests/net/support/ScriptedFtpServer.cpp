@@ -1,5 +1,7 @@
 #include "net/support/ScriptedFtpServer.h"
 
+#include <QDateTime>
+
 #include "net/support/Loopback.h"
 
 #include <optional>
@@ -63,6 +65,12 @@ void ScriptedFtpServer::setFile(const QByteArray& path, const QByteArray& data)
 {
     std::lock_guard lock(m_mutex);
     m_files.insert(path, data);
+    m_times.insert(path, QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC).toSecsSinceEpoch());
+}
+
+void ScriptedFtpServer::takeTimes(bool take)
+{
+    m_takeTimes = take;
 }
 
 QByteArray ScriptedFtpServer::file(const QByteArray& path) const
@@ -348,10 +356,21 @@ struct ScriptedFtpServer::Session {
             else
                 reply("550 No such file.");
         } else if (verb == "MDTM") {
-            if (server.m_files.contains(path))
-                reply("213 20240101120000");
-            else
+            const QByteArray stamp = argument.left(14);
+            const QDateTime given = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMddHHmmss"));
+            const QByteArray target = joined(folder, argument.mid(15));
+            if (server.m_takeTimes && given.isValid() && argument.size() > 15 && argument[14] == ' '
+                && server.m_files.contains(target)) {
+                server.m_times.insert(target, QDateTime(given.date(), given.time(), Qt::UTC).toSecsSinceEpoch());
+                reply("213 File modification time set.");
+            } else if (server.m_files.contains(path)) {
+                reply("213 "
+                    + QDateTime::fromSecsSinceEpoch(server.m_times.value(path), Qt::UTC)
+                          .toString(QStringLiteral("yyyyMMddHHmmss"))
+                          .toLatin1());
+            } else {
                 reply("550 No such file or directory.");
+            }
         } else if (verb == "REST") {
             restart = argument.toLongLong();
             reply("350 Restart position accepted.");
@@ -377,6 +396,7 @@ struct ScriptedFtpServer::Session {
                 return;
             QByteArray& stored = server.m_files[path];
             stored = verb == "APPE" ? stored + *bytes : *bytes;
+            server.m_times.insert(path, QDateTime::currentSecsSinceEpoch());
             // Stored before the answer: the client may look right after it.
             lock.unlock();
             if (!finalReplyHeld())

@@ -26,7 +26,7 @@ public:
     int port() const { return m_port; }
 
     // A file at an absolute path: RETR sends it, SIZE measures it, MDTM dates
-    // it, STOR and APPE write it. CWD refuses a file and whatever a folder's
+    // it (2024-01-01 12:00 UTC, or when it was stored), STOR and APPE write it. CWD refuses a file and whatever a folder's
     // MLSD listing names as anything but a folder.
     void setFile(const QByteArray& path, const QByteArray& data);
     QByteArray file(const QByteArray& path) const;
@@ -49,6 +49,9 @@ public:
     // What FEAT lists, one feature a line ("SIZE", "MLST size*;"); without
     // any, FEAT is refused.
     void setFeatures(const QList<QByteArray>& features);
+    // MDTM with a time before the path ("MDTM 20240101120000 /f") sets the
+    // file's time, as vsftpd does; otherwise the line names a file.
+    void takeTimes(bool take);
     // Keeps only the first `bytes` of each later upload: the data connection
     // is closed from the server's side there, the rest is read and dropped,
     // and the upload still ends with 226.
@@ -100,9 +103,12 @@ private:
     std::atomic<int> m_mostOpen {-1};
     std::atomic<int> m_open {0};
     std::atomic<int> m_refused {0};
+    std::atomic<bool> m_takeTimes {false};
     QByteArray m_stalledPath;
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
+    // Seconds since 1970, UTC.
+    QMap<QByteArray, qint64> m_times;
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
     QList<std::pair<QByteArray, QByteArray>> m_replies;
     QList<QByteArray> m_commands;

@@ -60,6 +60,8 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
         options.smallDiskBytes = m_diskBytes;
     }
     options.logFile = folder + QStringLiteral("/stderr.log");
+    if (!m_timeZone.isEmpty())
+        options.environment.insert(QStringLiteral("TZ"), m_timeZone);
     if (!m_process.startListening(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options, {m_port})) {
         m_error = m_process.error();
         return false;

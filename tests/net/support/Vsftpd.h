@@ -22,6 +22,9 @@ public:
     // For the next start: the data folder is, for the server alone, a disk of
     // this many bytes (0: the usual disk).
     void setDiskSize(qint64 bytes) { m_diskBytes = bytes; }
+    // For the next start: the server's TZ (with use_localtime=YES it lists
+    // and answers MDTM in that zone's time).
+    void setTimeZone(const QString& zone) { m_timeZone = zone; }
     void stop() { m_process.stop(); }
     void signalAll(int signal) { m_process.signalAll(signal); }
 
@@ -34,6 +37,7 @@ private:
     ServerProcess m_process;
     int m_port = 0;
     qint64 m_diskBytes = 0;
+    QString m_timeZone;
     QString m_dataRoot;
     QString m_error;
 };
