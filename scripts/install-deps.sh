@@ -22,8 +22,8 @@ PKGS=(
   locales
   # real-server tests
   openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
-  # SSH accounts as real hosts have them: other login shells, BusyBox's tools
-  fish tcsh zsh ksh csh busybox
+  # SSH accounts as real hosts have them: other login shells, BusyBox's tools, Dropbear
+  fish tcsh zsh ksh csh busybox dropbear-bin
   # ProFTPD's and Pure-FTPd's libraries (the daemons are unpacked by the live tests, below)
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libacl1 libsodium23
   # WebDAV as nginx serves it

@@ -174,6 +174,18 @@ int connectTCP(const QString& host, int port, Clock::time_point deadline, int wa
     throw SSHError::ofErrno(lastError);
 }
 
+// Dropbear before its 2024 releases (measured on 2022.83) fails an assertion
+// and ends the connection when a channel opens while another of the
+// connection's is closing: there, one channel at a time.
+bool oneChannelAtATime(const char* banner)
+{
+    const QByteArray text(banner ? banner : "");
+    const qsizetype at = text.indexOf("dropbear_");
+    bool ok = false;
+    const int year = at < 0 ? 0 : text.mid(at + 9, 4).toInt(&ok);
+    return ok && year < 2024;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -213,6 +225,11 @@ struct Record {
     // of ours ended, those while none of ours was open, and when to ask again
     // unless a channel of ours ends first (channelEnds passes endsAtRefusal).
     bool refusedBefore = false;
+    // Ended by us while the server still had it open: on a server that takes
+    // one channel at a time, kept until the server's close (or the no-progress
+    // limit), so the next channel opens only then.
+    bool lingering = false;
+    Clock::time_point lingeringSince;
     int refusals = 0;
     int lonelyRefusals = 0;
     std::optional<Clock::time_point> retryAt;
@@ -304,6 +321,8 @@ struct SSHSession::Impl {
 
     // I/O thread only.
     std::list<std::unique_ptr<Record>> records;
+    // The server takes one channel at a time (see oneChannelAtATime).
+    bool oneChannel = false;
     // The bytes received as last told to the activity, and the quiet spell
     // (from the activity's last) a keepalive went out for.
     uint64_t countedIn = 0;
@@ -367,7 +386,7 @@ struct SSHSession::Impl {
     void acceptIncoming();
     int liveChannels() const;
     // What admitWaiting() does with each waiting channel now.
-    enum class Admission { cancel, open, wait };
+    enum class Admission { cancel, open, wait, refuse };
     std::vector<std::pair<Record*, Admission>> admissions();
     void admitWaiting();
     void startOpening(Record& r);
@@ -378,6 +397,7 @@ struct SSHSession::Impl {
     void pull(Record& r);
     void finishRemote(Record& r);
     void end(Record& r, std::exception_ptr error);
+    void release(Record& r);
     int pollTimeout();
     int keepAlive(int timeout);
     void noteReceived();
@@ -538,6 +558,10 @@ std::vector<std::pair<Record*, SSHSession::Impl::Admission>> SSHSession::Impl::a
     std::vector<std::pair<Record*, Admission>> result;
     bool ahead = false;
     const Clock::time_point now = Clock::now();
+    bool busy = false;
+    if (oneChannel)
+        for (const auto& r : records)
+            busy = busy || r->lingering || (!r->done && r->step != Record::Step::waiting);
     for (auto& r : records) {
         // One asking again holds back those behind it until it knows.
         if (!r->done && r->step == Record::Step::opening && r->refusedBefore)
@@ -552,12 +576,15 @@ std::vector<std::pair<Record*, SSHSession::Impl::Admission>> SSHSession::Impl::a
         Admission admission = Admission::wait;
         if (cancelled)
             admission = Admission::cancel;
+        else if (busy)
+            admission = r->state->whenRefused == SSHSession::WhenRefused::fail ? Admission::refuse : Admission::wait;
         else if (r->state->whenRefused == SSHSession::WhenRefused::fail)
             admission = Admission::open;
         else if (!ahead && (!r->retryAt || channelEnds > r->endsAtRefusal || now >= *r->retryAt))
             admission = Admission::open;
         if (r->state->whenRefused == SSHSession::WhenRefused::wait && r->refusedBefore)
             ahead = true;
+        busy = busy || (oneChannel && admission == Admission::open);
         result.emplace_back(r.get(), admission);
     }
     return result;
@@ -568,6 +595,8 @@ void SSHSession::Impl::admitWaiting()
     for (const auto& [r, admission] : admissions()) {
         if (admission == Admission::cancel)
             end(*r, std::make_exception_ptr(CancellationError()));
+        else if (admission == Admission::refuse)
+            end(*r, std::make_exception_ptr(SSHError(SSHError::Kind::channelRefused, QString())));
         else if (admission == Admission::open)
             startOpening(*r);
     }
@@ -627,16 +656,29 @@ void SSHSession::Impl::refused(Record& r)
     r.endsAtRefusal = channelEnds;
 }
 
+void SSHSession::Impl::release(Record& r)
+{
+    r.lingering = false;
+    if (!r.channel)
+        return;
+    ssh_remove_channel_callbacks(r.channel, &r.callbacks);
+    ssh_channel_free(r.channel);
+    r.channel = nullptr;
+}
+
 // Ends a channel: tells its opener or its sink and lets libssh close it.
 void SSHSession::Impl::end(Record& r, std::exception_ptr error)
 {
     if (r.done)
         return;
     r.done = true;
-    if (r.channel) {
-        ssh_remove_channel_callbacks(r.channel, &r.callbacks);
-        ssh_channel_free(r.channel);
-        r.channel = nullptr;
+    const bool serverHasIt = r.step == Record::Step::open || r.step == Record::Step::requesting;
+    if (r.channel && oneChannel && serverHasIt && !r.remoteClosed && !connectionLost()) {
+        ssh_channel_close(r.channel);
+        r.lingering = true;
+        r.lingeringSince = Clock::now();
+    } else {
+        release(r);
     }
     const bool wasOpen = r.step == Record::Step::open;
     if (wasOpen || r.step == Record::Step::requesting)
@@ -843,6 +885,9 @@ int SSHSession::Impl::pollTimeout()
     }
     bool awaitingReply = false;
     std::optional<Clock::time_point> retry;
+    for (const auto& r : records)
+        if (r->lingering)
+            retry = retry ? std::min(*retry, r->lingeringSince + activity->limit()) : r->lingeringSince + activity->limit();
     for (const auto& [r, admission] : admissions()) {
         if (admission != Admission::wait)
             return 0;
@@ -927,8 +972,13 @@ void SSHSession::Impl::run()
         acceptIncoming();
         admitWaiting();
         for (auto it = records.begin(); it != records.end();) {
-            step(**it);
-            if ((*it)->done)
+            Record& r = **it;
+            if (r.lingering
+                && (r.remoteClosed || connectionLost() || Clock::now() >= r.lingeringSince + activity->limit()))
+                release(r);
+            if (!r.done)
+                step(r);
+            if (r.done && !r.lingering)
                 it = records.erase(it);
             else
                 ++it;
@@ -984,8 +1034,10 @@ void SSHSession::Impl::run()
         deadError = finalError;
     }
     acceptIncoming();
-    for (auto& r : records)
+    for (auto& r : records) {
         end(*r, finalError);
+        release(*r);
+    }
     records.clear();
     ssh_event_remove_fd(event, wakeFd);
     ssh_event_remove_session(event, session);
@@ -1087,6 +1139,7 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
 
     d.logIn(authentication, Clock::now() + target.timeout, stop);
 
+    d.oneChannel = oneChannelAtATime(ssh_get_serverbanner(s));
     d.event = ssh_event_new();
     if (!d.event || ssh_event_add_session(d.event, s) != SSH_OK
         || ssh_event_add_fd(d.event, d.wakeFd, POLLIN, onWake, nullptr) != SSH_OK)

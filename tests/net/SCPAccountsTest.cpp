@@ -1,5 +1,5 @@
 // SCP against accounts as real hosts have them: other login shells, BusyBox's
-// tools, restricted bash.
+// tools, restricted bash, Dropbear.
 
 #include "SSHTestSupport.h"
 
@@ -8,6 +8,7 @@
 #include "kit/SyncScanner.h"
 #include "kit/TreeCopier.h"
 #include "net/SCPFileSystem.h"
+#include "net/support/Dropbear.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -34,7 +35,7 @@ QString busyboxFolder()
     return folder;
 }
 
-enum class Kind { loginShell, busybox };
+enum class Kind { loginShell, busybox, dropbear };
 
 struct Account {
     const char* name;
@@ -50,17 +51,26 @@ const Account accounts[] = {
     {"tcsh", "/usr/bin/tcsh"},
     {"busybox", "", Kind::busybox},
     {"rbash", "/usr/bin/rbash"},
+    {"dropbear", "", Kind::dropbear},
 };
 
 // A running server for one account and a connection to it.
 struct AccountServer {
     std::unique_ptr<SSHServer> sshd;
+    std::unique_ptr<harness::DropbearServer> dropbear;
     QString home;
     QString error;
     int port = 0;
 
     explicit AccountServer(const Account& account, SSHServer::Options options = {})
     {
+        if (account.kind == Kind::dropbear) {
+            dropbear = harness::DropbearServer::start();
+            error = dropbear->error;
+            port = dropbear->port;
+            home = testUser().home;
+            return;
+        }
         if (options.name == SSHServer::Options().name)
             options.name = QStringLiteral("sshd-account-") + QLatin1String(account.name);
         options.loginShell = QString::fromUtf8(account.loginShell);
@@ -209,6 +219,8 @@ class SCPAccount : public testing::TestWithParam<Account> {
 TEST_P(SCPAccount, AFolderOfHostileNamesMakesTheRoundTripWhole)
 {
     VELMORA_REQUIRE_SSHD();
+    if (GetParam().kind == Kind::dropbear)
+        VELMORA_REQUIRE_DROPBEAR();
     AccountServer server(GetParam());
     ASSERT_TRUE(server.error.isEmpty()) << server.error.toStdString();
     SSHTestConnection connection;
@@ -369,4 +381,34 @@ TEST(SCPBusyBox, ASyncDeletesOnlyWhatTheServerLacks)
     expected.sort();
     EXPECT_EQ(listed, expected);
     fs->close();
+}
+
+// Dropbear 2022.83 asserts when a channel opens right after the previous one
+// closed: a folder upload of many small files, one and two at a time, still
+// arrives whole.
+TEST(SCPDropbear, AFolderUploadOfManyFilesCompletes)
+{
+    VELMORA_REQUIRE_DROPBEAR();
+    const auto server = harness::DropbearServer::start(QStringLiteral("dropbear-upload"));
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    SSHTestConnection connection;
+    const QString source = connection.dir.mkdir(QStringLiteral("many"));
+    for (int i = 0; i < 60; ++i)
+        writeFile(source + QStringLiteral("/file %1.txt").arg(i), QByteArray::number(i).repeated(i));
+    for (const int inFlight : {1, 2}) {
+        SCOPED_TRACE(inFlight);
+        auto request = connection.request(SSHConnectRequest::Protocol::scp, SFTPLogin::password(testUser().password));
+        request.port = server->port;
+        const auto fs = connectSSH(request, {});
+        TransferJob job;
+        job.direction = TransferDirection::upload;
+        job.source = source;
+        job.destination = SSHServer::freshFolder(QStringLiteral("dropbear-up")) + QStringLiteral("/many");
+        job.isDirectory = true;
+        TransferProgress progress;
+        EXPECT_EQ(sentenceOf([&] { TreeCopier::run(job, fs, progress, {}, inFlight); }), QStringLiteral("<no exception>"))
+            << server->log().toStdString();
+        fs->close();
+        EXPECT_EQ(treeOf(job.destination), treeOf(source));
+    }
 }

@@ -1,0 +1,44 @@
+#include "net/support/Dropbear.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace harness {
+
+std::unique_ptr<DropbearServer> DropbearServer::start(const QString& name)
+{
+    std::unique_ptr<DropbearServer> s(new DropbearServer());
+    s->root = serverRoot() + QLatin1Char('/') + name;
+    QDir().mkpath(s->root);
+    makeUserFolder(testUser().home);
+    const QString key = s->root + QStringLiteral("/host_ed25519");
+    if (!QFile::exists(key)) {
+        QProcess keygen;
+        keygen.start(QStringLiteral("dropbearkey"), {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-f"), key});
+        if (!keygen.waitForFinished(60000) || keygen.exitCode() != 0) {
+            s->error = QStringLiteral("dropbearkey failed: ") + QString::fromUtf8(keygen.readAllStandardError());
+            return s;
+        }
+    }
+    s->port = freePort();
+    ServerProcess::Options options;
+    // Login records go to the server's own /var/log.
+    options.isolated = true;
+    options.nssWrapper = true;
+    options.logFile = s->root + QStringLiteral("/dropbear.log");
+    // -e hands the server's environment (nss_wrapper) to the user's commands.
+    const QStringList args {QStringLiteral("-F"), QStringLiteral("-E"), QStringLiteral("-e"), QStringLiteral("-w"),
+        QStringLiteral("-j"), QStringLiteral("-k"), QStringLiteral("-m"), QStringLiteral("-r"), key, QStringLiteral("-P"),
+        s->root + QStringLiteral("/dropbear.pid"), QStringLiteral("-p"), QStringLiteral("127.0.0.1:%1").arg(s->port)};
+    if (!s->m_process.startListening(QStringLiteral("/usr/sbin/dropbear"), args, options, {s->port}))
+        s->error = s->m_process.error();
+    return s;
+}
+
+DropbearServer::~DropbearServer()
+{
+    m_process.stop();
+}
+
+}
