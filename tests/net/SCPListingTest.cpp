@@ -1,0 +1,79 @@
+#include "net/SCPListing.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime now = QDateTime(QDate(2026, 12, 24), QTime(12, 0), Qt::UTC);
+
+QByteArray line(const QByteArray& name)
+{
+    return "-rw-r--r--    1 u        u               1 Dec 24 10:00 " + name + "\n";
+}
+
+QStringList namesOf(const std::optional<QList<RawListingItem>>& items)
+{
+    QStringList names;
+    for (const RawListingItem& item : items.value_or(QList<RawListingItem>()))
+        names << item.filename;
+    return names;
+}
+
+} // namespace
+
+// An ls that will not show a byte writes "?" for it, per byte in the C
+// locale and per character in a UTF-8 one; the shell's names pair with its
+// lines, alike-looking names in byte order, or not at all.
+TEST(SCPListing, LinesPairWithTheNamesTheShellSees)
+{
+    const QByteArray unicode = QStringLiteral("ünï €.txt").toUtf8();
+    const struct {
+        const char* what;
+        QByteArray listing;
+        QList<QByteArray> names;
+        std::optional<QStringList> expected;
+    } cases[] = {
+        {"bytes shown as ?", line("??n?? ???.txt") + line("tab?x"), {"tab\tx", unicode, ".", ".."},
+            QStringList {QStringLiteral("ünï €.txt"), QStringLiteral("tab\tx")}},
+        {"characters shown as ?", line("ünï ?.txt"), {unicode}, QStringList {QStringLiteral("ünï €.txt")}},
+        {"alike in byte order", line("a?b") + line("a?b") + line("a?b"), {"a\nb", "a?b", "a\tb"},
+            QStringList {QStringLiteral("a\tb"), QStringLiteral("a\nb"), QStringLiteral("a?b")}},
+        {"a name ls left out", line("plain"), {"plain", "other"}, std::nullopt},
+        {"a line for no name", line("plain") + line("ghost"), {"plain"}, std::nullopt},
+        {"a line feed written as it is", line("new") + "line.txt\n", {"new\nline.txt"}, std::nullopt},
+        {"another way of writing it", line("tab\\tx"), {"tab\tx"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto items = SCPListing::exactItems(c.listing, c.names, now);
+        EXPECT_EQ(items.has_value(), c.expected.has_value()) << c.what;
+        if (items && c.expected) {
+            EXPECT_EQ(namesOf(items), *c.expected) << c.what;
+        }
+    }
+}
+
+// GNU ls's folders come apart the same however the output is cut into chunks.
+TEST(SCPListing, FoldersComeApartAsTheBytesArrive)
+{
+    const QByteArray output = QByteArray("g") + '\0' + "\"/r/\":\ntotal 1\n"
+        + "-rw-r--r-- 1 u u 3 1766570400 \"a\\nb\"\n\n\"/r/sub \\\"q\\\"\":\n"
+        + "-rw-r--r-- 1 u u 4 1766570400 \"c\"\n" + '\0' + "0" + '\0';
+    const auto read = [&](qsizetype piece) {
+        QStringList seen;
+        SCPListing::Reader reader(now, [&](SCPListing::Reader::Folder folder) {
+            seen << folder.path + QLatin1Char('=') + namesOf(folder.items).join(QLatin1Char(','));
+        });
+        bool fine = true;
+        for (qsizetype at = 0; at < output.size(); at += piece)
+            fine = reader.add(QByteArrayView(output).sliced(at, std::min(piece, output.size() - at))) && fine;
+        EXPECT_TRUE(fine && reader.finish() && reader.gnu()) << piece;
+        return seen;
+    };
+    const QStringList whole {QStringLiteral("/r/=a\nb"), QStringLiteral("/r/sub \"q\"=c")};
+    for (const qsizetype piece : {output.size(), qsizetype(1), qsizetype(7)})
+        EXPECT_EQ(read(piece), whole) << piece;
+
+    SCPListing::Reader failed(now, [](SCPListing::Reader::Folder) {});
+    failed.add(QByteArray("g") + '\0' + "\"/r/\":\n" + '\0' + "2" + '\0');
+    EXPECT_FALSE(failed.finish());
+}
