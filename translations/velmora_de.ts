@@ -336,6 +336,10 @@
         <source>No password is saved for this site. Edit the site to add one.</source>
         <translation>Für diesen Server ist kein Passwort gespeichert. Bearbeiten Sie den Server, um eines hinzuzufügen.</translation>
     </message>
+    <message>
+        <source>The connection to %1 was lost.</source>
+        <translation>Die Verbindung zu %1 wurde unterbrochen.</translation>
+    </message>
 </context>
 <context>
     <name>CurlTransfer</name>

@@ -155,13 +155,13 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
     // Heard on the thread that found out; acted on in the main thread's order,
     // so the request that failed ends after the site counts as disconnected.
     std::weak_ptr<RemoteFileSystem> weak = fileSystem;
-    fileSystem->setOnLost([this, self, weak] {
+    fileSystem->setOnLost([this, self, weak](const QString& cause) {
         if (QCoreApplication* app = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 app,
-                [this, self, weak] {
+                [this, self, weak, cause] {
                     if (self)
-                        lost(weak.lock());
+                        lost(weak.lock(), cause);
                 },
                 Qt::QueuedConnection);
         }
@@ -187,12 +187,20 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
     }
 }
 
-void Connections::lost(const RemoteFileSystemPtr& fileSystem)
+void Connections::lost(const RemoteFileSystemPtr& fileSystem, const QString& cause)
 {
     if (!fileSystem || m_model.server() != fileSystem)
         return;
-    ++m_attempt;
+    const std::optional<Site> site = m_model.site(m_model.connectedSite());
+    const quint64 attempt = ++m_attempt;
+    // Its first steps run at once: the pane shows Not Connected before this.
     startDetached(tearDown());
+    if (m_attempt != attempt || !site)
+        return;
+    QString why = tr("The connection to %1 was lost.").arg(site->host);
+    if (!cause.isEmpty())
+        why += QLatin1Char(' ') + cause;
+    m_model.remote()->setStatus(PaneModel::Status::disconnected(why));
 }
 
 QCoro::Task<void> Connections::disconnect()

@@ -60,8 +60,8 @@ public:
 
 private:
     // A connection found gone counts as a disconnect, if it is still the
-    // model's server.
-    void lost(const RemoteFileSystemPtr& fileSystem);
+    // model's server; the remote pane says so, and why.
+    void lost(const RemoteFileSystemPtr& fileSystem, const QString& cause);
     // The steps of disconnecting, without ending a connect in progress.
     QCoro::Task<void> tearDown();
 

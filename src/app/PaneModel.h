@@ -47,22 +47,20 @@ class PaneModel : public QObject {
     Q_PROPERTY(qint64 treeGeneration READ treeGeneration WRITE setTreeGeneration NOTIFY treeGenerationChanged)
 
 public:
-    // The pane's connection status; equal when the same case and, for failed, the same text.
+    // The pane's connection status; equal when the same case and the same text.
+    // A disconnected pane's text says why the connection was lost, if it was.
     struct Status {
         enum class Kind { failed, disconnected, connecting, ready };
         Kind kind = Kind::disconnected;
         QString message;
 
         static Status failed(QString message) { return { Kind::failed, std::move(message) }; }
-        static Status disconnected() { return { Kind::disconnected, {} }; }
+        static Status disconnected(QString why = {}) { return { Kind::disconnected, std::move(why) }; }
         static Status connecting() { return { Kind::connecting, {} }; }
         static Status ready() { return { Kind::ready, {} }; }
 
         bool isReady() const { return kind == Kind::ready; }
-        bool operator==(const Status& other) const
-        {
-            return kind == other.kind && (kind != Kind::failed || message == other.message);
-        }
+        bool operator==(const Status& other) const = default;
     };
 
     using TreeChildren = QHash<QString, QStringList>;

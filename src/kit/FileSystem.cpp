@@ -20,31 +20,34 @@ std::unique_ptr<FolderListings> FileBrowsing::folderListings(int threads, std::s
     return FolderListings::onThreads(*this, threads, std::move(stop));
 }
 
-void RemoteFileSystem::setOnLost(std::function<void()> lost)
+void RemoteFileSystem::setOnLost(std::function<void(const QString& cause)> lost)
 {
+    QString cause;
     {
         std::lock_guard lock(m_lostMutex);
         m_onLost = lost;
         if (!m_lost)
             return;
+        cause = m_lostCause;
     }
     // Lost before anybody listened.
     if (lost)
-        lost();
+        lost(cause);
 }
 
-void RemoteFileSystem::connectionLost()
+void RemoteFileSystem::connectionLost(const QString& cause)
 {
-    std::function<void()> lost;
+    std::function<void(const QString&)> lost;
     {
         std::lock_guard lock(m_lostMutex);
         if (m_lost)
             return;
         m_lost = true;
+        m_lostCause = cause;
         lost = m_onLost;
     }
     if (lost)
-        lost();
+        lost(cause);
 }
 
 void RemoteFileSystem::deleteItem(const FileEntry& entry, std::stop_token stop)

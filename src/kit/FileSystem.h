@@ -154,9 +154,9 @@ public:
 
     // Called once, on the thread whose request found out, when a request
     // failed because the connection is gone (ended by the server, broken, or
-    // no fresh one could be made): the site then counts as disconnected.
-    // At once when that happened before.
-    void setOnLost(std::function<void()> lost);
+    // no fresh one could be made), with the sentence that says how: the site
+    // then counts as disconnected. At once when that happened before.
+    void setOnLost(std::function<void(const QString& cause)> lost);
 
     // How long a transfer or request may go without a sign of the server
     // before it fails with "<host> didn’t answer.", where a site's connection
@@ -165,13 +165,14 @@ public:
     static constexpr std::chrono::milliseconds defaultNoProgressLimit {60000};
 
 protected:
-    // For implementations: the connection is gone for good.
-    void connectionLost();
+    // For implementations: the connection is gone for good, as `cause` says.
+    void connectionLost(const QString& cause);
 
 private:
     std::mutex m_lostMutex;
-    std::function<void()> m_onLost;
+    std::function<void(const QString&)> m_onLost;
     bool m_lost = false;
+    QString m_lostCause;
 };
 
 using FileBrowsingPtr = std::shared_ptr<FileBrowsing>;

@@ -448,7 +448,7 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         && (result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR
             || result == CURLE_PARTIAL_FILE || result == CURLE_GOT_NOTHING)
         && acceptsConnections(m_options.host, m_options.port, transfer.stopToken()) == false)
-        connectionLost();
+        connectionLost(readable(m_options, quint32(result), lines, transfer.detail(result)));
     fail(m_options, quint32(result), lines, transfer.detail(result));
 }
 

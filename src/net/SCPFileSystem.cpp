@@ -129,7 +129,9 @@ SCPFileSystem::SCPFileSystem(std::shared_ptr<SSHSession> session, QString host, 
 {
     // The session ends its I/O thread before this file system is gone.
     if (m_session)
-        m_session->setOnLost([this] { connectionLost(); });
+        m_session->setOnLost([this](std::exception_ptr why) {
+            connectionLost(DescribedError::textOf(SSHError::readable(why, m_host, m_user, false)));
+        });
 }
 
 SCPFileSystem::~SCPFileSystem()

@@ -165,7 +165,9 @@ SFTPFileSystem::SFTPFileSystem(std::shared_ptr<SSHSession> session, std::unique_
 {
     // The session ends its I/O thread before this file system is gone.
     if (m_session)
-        m_session->setOnLost([this] { connectionLost(); });
+        m_session->setOnLost([this](std::exception_ptr why) {
+            connectionLost(DescribedError::textOf(SSHError::readable(why, m_host, m_user, false)));
+        });
 }
 
 QString SFTPFileSystem::unexplained(Doing doing, const QString& name)
@@ -204,7 +206,7 @@ void SFTPFileSystem::fail(std::exception_ptr error, Doing doing, const QString& 
 {
     // The server may end the SFTP channel alone: without it the site serves nothing.
     if (!m_closed && !isCancellation(error) && !m_sftp->isOpen())
-        connectionLost();
+        connectionLost(DescribedError::textOf(SSHError::readable(error, m_host, m_user, false)));
     if (doing != Doing::other) {
         try {
             std::rethrow_exception(error);

@@ -302,7 +302,7 @@ struct SSHSession::Impl {
 
     std::mutex mutex;
     std::vector<std::shared_ptr<SSHChannel::State>> incoming;
-    std::function<void()> onLost;
+    std::function<void(std::exception_ptr)> onLost;
     std::shared_ptr<SSHActivity> activity = std::make_shared<SSHActivity>(RemoteFileSystem::defaultNoProgressLimit);
     ssh_counter_struct sent {};
     ssh_counter_struct received {};
@@ -987,14 +987,14 @@ void SSHSession::Impl::run()
             finalError = std::make_exception_ptr(
                 SSHError::network(NetworkFailure::ended,
                     libsshWords(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
-            std::function<void()> lost;
+            std::function<void(std::exception_ptr)> lost;
             {
                 std::lock_guard lock(mutex);
                 if (!stopRequested)
                     lost = std::move(onLost);
             }
             if (lost)
-                lost();
+                lost(finalError);
             break;
         }
         {
@@ -1219,7 +1219,7 @@ void SSHSession::close()
     }
 }
 
-void SSHSession::setOnLost(std::function<void()> lost)
+void SSHSession::setOnLost(std::function<void(std::exception_ptr why)> lost)
 {
     std::lock_guard lock(d->mutex);
     d->onLost = std::move(lost);

@@ -173,9 +173,10 @@ public:
     void close();
     bool isOpen() const;
     // Called once on the I/O thread, before the channels hear of it, when the
-    // connection ends without close(): the server ended it or it broke.
-    // Must be quick and must not call back into the session.
-    void setOnLost(std::function<void()> lost);
+    // connection ends without close(): the server ended it or it broke, as
+    // `why` (the channels' error, not yet worded) says. Must be quick and
+    // must not call back into the session.
+    void setOnLost(std::function<void(std::exception_ptr why)> lost);
     const std::shared_ptr<SSHActivity>& activity() const;
 
     // What the key exchange settled on, as the protocol names them.

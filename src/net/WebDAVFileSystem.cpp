@@ -138,11 +138,11 @@ HTTPReply WebDAVFileSystem::perform(const HTTPRequest& request, std::stop_token 
 {
     try {
         return m_session.perform(request, stop);
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& error) {
         // A transport failure or a refused certificate: when no fresh
         // connection can be made either, the server is gone.
         if (!m_session.isInvalidated() && acceptsConnections(m_delegate->host(), m_delegate->port(), stop) == false)
-            connectionLost();
+            connectionLost(error.description());
         throw;
     }
 }

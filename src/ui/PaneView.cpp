@@ -150,6 +150,8 @@ void PaneView::showStatus()
     const PaneModel::Status& status = m_model->pane(m_side)->status();
     switch (status.kind) {
     case PaneModel::Status::Kind::disconnected:
+        // A lost connection says why, as a failed connect does.
+        m_disconnected->setDescription(status.message.isEmpty() ? tr("Pick a site in the sidebar and connect.") : status.message);
         m_pages->setCurrentWidget(m_disconnected);
         break;
     case PaneModel::Status::Kind::connecting:

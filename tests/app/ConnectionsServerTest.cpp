@@ -384,7 +384,7 @@ TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUnti
     auto row = [&] { return model->queue()->records().first(); };
     ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
     EXPECT_EQ(row().error, QStringLiteral("The server ended the connection."));
-    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected(QStringLiteral("The connection to 127.0.0.1 was lost. The server ended the connection.")));
     EXPECT_FALSE(model->server());
 
     // Retry: no connection is tried, the row says why.

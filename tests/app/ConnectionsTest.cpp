@@ -211,7 +211,7 @@ TEST_F(Connecting, AConnectionFoundGoneCountsAsDisconnected)
     runTask(std::move(opening));
     EXPECT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
     ASSERT_TRUE(waitUntil([&] { return fs->closeCount() == 1; }));
-    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected(QStringLiteral("The connection to 127.0.0.1 was lost. The server ended the connection.")));
     EXPECT_FALSE(model->server());
     EXPECT_FALSE(model->connectedSite());
     EXPECT_EQ(model->selectedSite(), site.uid);

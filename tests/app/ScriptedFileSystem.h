@@ -68,9 +68,9 @@ public:
     int closeCount() const { return m_closed; }
     // The connection breaks: the site hears it is lost, then every call (held
     // ones too) fails as a broken SSH connection's do.
-    void dropConnection()
+    void dropConnection(const QString& cause = QStringLiteral("The server ended the connection."))
     {
-        connectionLost();
+        connectionLost(cause);
         {
             std::lock_guard lock(m_mutex);
             m_dropped = true;

@@ -250,7 +250,7 @@ TEST_F(Copying, ATransferWhoseConnectionIsGoneRetriesOnlyAfterConnect)
     ASSERT_TRUE(waitUntil([&] { return model->queue()->records().first().state == TransferRecord::State::failed; }));
     EXPECT_EQ(model->queue()->records().first().error,
         QStringLiteral("The connection to server failed (Socket error: disconnected)."));
-    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
+    EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected(QStringLiteral("The connection to 127.0.0.1 was lost. The server ended the connection.")));
 
     // The retry reaches no connection and says why.
     model->resumeTransfers();

@@ -20,7 +20,30 @@
 using namespace std::chrono_literals;
 
 // A request that fails because the server is gone tells the file system's
-// listener once; a request the server refuses tells nothing.
+// listener once, with the sentence that says how; a request the server
+// refuses tells nothing.
+
+namespace {
+
+// What a file system's listener heard, from whichever thread told it.
+struct Heard {
+    std::function<void(const QString&)> listener()
+    {
+        return [this](const QString& cause) {
+            std::lock_guard lock(mutex);
+            causes.append(cause);
+        };
+    }
+    QStringList all()
+    {
+        std::lock_guard lock(mutex);
+        return causes;
+    }
+    std::mutex mutex;
+    QStringList causes;
+};
+
+}
 
 TEST(LostConnection, AnFTPSiteIsLostWhenNoFreshConnectionCanBeMade)
 {
@@ -32,20 +55,20 @@ TEST(LostConnection, AnFTPSiteIsLostWhenNoFreshConnectionCanBeMade)
     options.user = QStringLiteral("user");
     options.password = QStringLiteral("secret");
     FTPFileSystem fs(options);
-    std::atomic<int> lost {0};
-    fs.setOnLost([&] { ++lost; });
+    Heard lost;
+    fs.setOnLost(lost.listener());
 
     ASSERT_EQ(fs.list(QStringLiteral("/")).size(), 1);
     TempDir local;
     EXPECT_NE(sentenceOf([&] { fs.download(QStringLiteral("/none"), local.file(QStringLiteral("x")), 0, {}); }),
         QStringLiteral("<no exception>"));
-    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(lost.all().isEmpty());
 
     // The server ends its sessions and listens no more.
     server.reset();
     EXPECT_EQ(sentenceOf([&] { fs.list(QStringLiteral("/")); }), QStringLiteral("127.0.0.1 refused the connection."));
     EXPECT_EQ(sentenceOf([&] { fs.list(QStringLiteral("/")); }), QStringLiteral("127.0.0.1 refused the connection."));
-    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(lost.all(), QStringList { QStringLiteral("127.0.0.1 refused the connection.") });
 }
 
 TEST(LostConnection, AWebDAVSiteIsLostWhenNoFreshConnectionCanBeMade)
@@ -56,16 +79,16 @@ TEST(LostConnection, AWebDAVSiteIsLostWhenNoFreshConnectionCanBeMade)
     auto delegate = std::make_shared<SessionDelegate>(QStringLiteral("127.0.0.1"), server.httpPort(), server.user(),
         server.password());
     WebDAVFileSystem fs(server.origin(false), QStringLiteral("/"), delegate);
-    std::atomic<int> lost {0};
-    fs.setOnLost([&] { ++lost; });
+    Heard lost;
+    fs.setOnLost(lost.listener());
 
     fs.list(QStringLiteral("/"));
     EXPECT_EQ(sentenceOf([&] { fs.list(QStringLiteral("/missing")); }).isEmpty(), false);
-    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(lost.all().isEmpty());
 
     server.stop();
     EXPECT_EQ(sentenceOf([&] { fs.list(QStringLiteral("/")); }), QStringLiteral("127.0.0.1 refused the connection."));
-    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(lost.all(), QStringList { QStringLiteral("127.0.0.1 refused the connection.") });
 }
 
 TEST(LostConnection, AnSSHSiteIsLostWhenItsServerEndsTheConnection)
@@ -80,21 +103,21 @@ TEST(LostConnection, AnSSHSiteIsLostWhenItsServerEndsTheConnection)
         SSHTestConnection connection;
         SSHConnectRequest request = connection.request(protocol, SFTPLogin::password(harness::testUser().password));
         request.port = server->port;
-        std::atomic<int> lost {0};
+        Heard lost;
 
         // Closing is no loss.
         RemoteFileSystemPtr fs = connectSSH(request, {});
-        fs->setOnLost([&] { ++lost; });
+        fs->setOnLost(lost.listener());
         fs->list(harness::testUser().home);
         fs->close();
-        EXPECT_EQ(lost, 0);
+        EXPECT_TRUE(lost.all().isEmpty());
 
         fs = connectSSH(request, {});
-        fs->setOnLost([&] { ++lost; });
+        fs->setOnLost(lost.listener());
         fs->list(harness::testUser().home);
         server->stop();
         EXPECT_NE(sentenceOf([&] { fs->list(harness::testUser().home); }), QStringLiteral("<no exception>"));
-        EXPECT_EQ(lost, 1);
+        EXPECT_EQ(lost.all(), QStringList { QStringLiteral("The server ended the connection.") });
         fs->close();
     }
 }
@@ -154,7 +177,7 @@ TEST(LostConnection, AnSSHSessionLostWhileAnotherThreadOpensDescriptorsClosesNon
         opened = true;
         changed.notify_all();
     });
-    fs->setOnLost([&] {
+    fs->setOnLost([&](const QString&) {
         std::unique_lock lock(mutex);
         lost = true;
         changed.notify_all();

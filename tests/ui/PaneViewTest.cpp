@@ -82,6 +82,34 @@ TEST_F(PaneViewTest, RemotePaneThroughItsStates)
     EXPECT_EQ(remote->pathBar()->shownTitle(), QStringLiteral("Remote"));
 }
 
+TEST_F(PaneViewTest, ALostConnectionSaysWhyBesideConnect)
+{
+    Site site = addSite(QStringLiteral("Server"));
+    site.host = QStringLiteral("example.org");
+    store->save(site);
+    auto server = fixture::makeServer();
+    connectTo(site, server);
+    PaneView* remote = pane(PaneSide::remote);
+    ASSERT_EQ(remote->currentContent(), static_cast<QWidget*>(remote->body()));
+
+    // Idle, the server ends the connection.
+    server->dropConnection();
+    ASSERT_TRUE(waitUntil([&] { return remote->currentContent() == remote->disconnectedState(); }));
+    EXPECT_EQ(remote->disconnectedState()->title(), QStringLiteral("Not Connected"));
+    EXPECT_EQ(remote->disconnectedState()->description(),
+        QStringLiteral("The connection to example.org was lost. The server ended the connection."));
+    QPushButton* connect = remote->disconnectedState()->actionButton();
+    ASSERT_TRUE(connect->isEnabled());
+
+    // Connect goes to the same site again; a plain disconnect says nothing of a loss.
+    model->connector = [](Site) { return fixture::immediately(fixture::makeServer()); };
+    connect->click();
+    ASSERT_TRUE(waitUntil([&] { return model->remote()->isReady(); }));
+    EXPECT_EQ(model->connectedSite(), site.uid);
+    runTask(model->disconnect());
+    EXPECT_EQ(remote->disconnectedState()->description(), QStringLiteral("Pick a site in the sidebar and connect."));
+}
+
 TEST_F(PaneViewTest, PathBarTooltipsAndTheLocalSide)
 {
     PaneView* local = pane(PaneSide::local);
