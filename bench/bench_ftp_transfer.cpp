@@ -6,8 +6,9 @@
 // explicit FTPS beside lftp's mirror on the same server, lftp on its own TLS
 // default and on TLS 1.2 as ours negotiates. Every copy of every side is
 // checked against its source by SHA-256. Last, the first folder job on a new
-// connection (a small folder down, beside lftp's mirror) over FTP and FTPS, on
-// vsftpd, which has no MLSD, and on ProFTPD, which has, when it can run.
+// connection (a small folder down, beside lftp's mirror and curl) over FTP and
+// FTPS, on vsftpd, which has no MLSD, and on ProFTPD and Pure-FTPd, which
+// have, when they can run; and the first file alone on a new connection.
 // Every folder case also runs `lftp mirror -P` with as many files in flight
 // as ours, since lftp's mirror moves one file at a time by default.
 // Folder jobs run through the tree copier as the queue runs them. Needs root
@@ -15,7 +16,7 @@
 //
 //   bench_ftp_transfer [size in MiB, default 1024] [files, default 2000] [rounds, default 3]
 //                      [FTPS files, default 300] [files in flight, default 2]
-//                      [first-job files, default 20]
+//                      [first-job files, default 20] [--only-first]
 
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
@@ -24,6 +25,7 @@
 #include "net/FTPConnector.h"
 #include "net/FTPFileSystem.h"
 #include "net/support/Proftpd.h"
+#include "net/support/PureFtpd.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 #include "support/Comparison.h"
@@ -202,21 +204,41 @@ void makeUserFolderOfFiles(const QString& folder, int files)
         QStringLiteral("%1:%2").arg(testUser().uid).arg(testUser().gid), folder});
 }
 
-// The first folder job on a new connection, ours beside lftp's mirror, in
-// turns: `source` is the folder on the server's disk, `remote` its path.
+// curl's arguments for explicit FTPS on TLS 1.2 as ours, the certificate taken as it is.
+QStringList curlTLS(bool tls)
+{
+    return tls ? QStringList {QStringLiteral("--ssl-reqd"), QStringLiteral("-k"), QStringLiteral("--tls-max"), QStringLiteral("1.2")}
+               : QStringList {};
+}
+
+// The first folder job on a new connection, ours beside lftp's mirror and
+// curl given the names (it cannot list and fetch in one run), in turns; then
+// the first file alone, where only the connection's start and one transfer
+// count. `source` is the folder on the server's disk, `remote` its path.
 void firstFolderJob(const QString& server, int port, FTPFileSystem::Security security, const QString& source,
     const QString& remote, const QString& work, int files, int rounds, int inFlight)
 {
     const bool tls = security != FTPFileSystem::Security::none;
     const FTPConnectRequest request = connectRequest(port, security, work);
+    const QString login = testUser().name + QLatin1Char(':') + testUser().password;
+    const QString base = QStringLiteral("ftp://127.0.0.1:%1%2/").arg(port).arg(remote);
+    QStringList names;
+    for (int i = 0; i < files; ++i)
+        names.append(QStringLiteral("file-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
     bench::Comparison job(QStringLiteral("first folder job, %1 on %2, %3 files")
                               .arg(tls ? QStringLiteral("FTPS") : QStringLiteral("FTP"), server)
                               .arg(files),
         {tls ? QStringLiteral("lftp, TLS 1.2 as ours") : QStringLiteral("lftp"),
-            parallelLabel(inFlight) + (tls ? QStringLiteral(", TLS 1.2") : QString())},
+            parallelLabel(inFlight) + (tls ? QStringLiteral(", TLS 1.2") : QString()),
+            QStringLiteral("curl, the names given, 1 in flight")},
         qint64(files) * 3000);
+    bench::Comparison first(QStringLiteral("first file on a new connection, %1 on %2")
+                                .arg(tls ? QStringLiteral("FTPS") : QStringLiteral("FTP"), server),
+        {QStringLiteral("curl"), tls ? QStringLiteral("lftp get, TLS 1.2 as ours") : QStringLiteral("lftp get")}, 3000);
     const QString ours = work + QStringLiteral("/first-ours");
     const QString theirs = work + QStringLiteral("/first-lftp");
+    const QString firstName = names.first();
+    const QString firstSource = source + QLatin1Char('/') + firstName;
     for (int round = 0; round < rounds; ++round) {
         auto lftpRun = [&](int reference, const QString& mirror) {
             return [&, reference, mirror] {
@@ -228,6 +250,16 @@ void firstFolderJob(const QString& server, int port, FTPFileSystem::Security sec
                 });
                 job.verifyReference(reference, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
             };
+        };
+        auto curlRun = [&] {
+            QDir(theirs).removeRecursively();
+            QString failed;
+            job.timeReference(2, round, [&] {
+                failed = runCurl(curlTLS(tls) + QStringList {QStringLiteral("-u"), login, QStringLiteral("--create-dirs"),
+                    QStringLiteral("-o"), theirs + QStringLiteral("/#1"),
+                    base + QLatin1Char('{') + names.join(QLatin1Char(',')) + QLatin1Char('}')});
+            });
+            job.verifyReference(2, failed.isEmpty() ? bench::compareTree(source, theirs) : failed);
         };
         // ProFTPD's daemon pauses 200 ms before it accepts again after a
         // session ends; each side starts once that is over, so none pays for
@@ -246,14 +278,48 @@ void firstFolderJob(const QString& server, int port, FTPFileSystem::Security sec
             }),
             settled(lftpRun(0, QStringLiteral("mirror "))),
             settled(lftpRun(1, parallelMirror(inFlight))),
+            settled(curlRun),
         });
+        const QString oursFile = work + QStringLiteral("/first-file-ours");
+        const QString theirFile = work + QStringLiteral("/first-file-theirs");
+        bench::inTurns(round, {
+            settled([&] {
+                QFile::remove(oursFile);
+                first.timeOurs(round, [&] {
+                    withConnection(request, [&](const RemoteFileSystemPtr& fs) {
+                        fs->download(remote + QLatin1Char('/') + firstName, oursFile, 0, {});
+                    });
+                });
+                first.verifyOurs(bench::compareFile(firstSource, oursFile));
+            }),
+            settled([&] {
+                QFile::remove(theirFile);
+                QString failed;
+                first.timeReference(0, round, [&] {
+                    failed = runCurl(curlTLS(tls) + QStringList {QStringLiteral("-u"), login, QStringLiteral("-o"), theirFile, base + firstName});
+                });
+                first.verifyReference(0, failed.isEmpty() ? bench::compareFile(firstSource, theirFile) : failed);
+            }),
+            settled([&] {
+                QFile::remove(theirFile);
+                QString failed;
+                first.timeReference(1, round, [&] {
+                    failed = runLftp(port, QStringLiteral("get %1/%2 -o %3").arg(remote, firstName, theirFile),
+                        tls ? LftpTLS::tls12 : LftpTLS::none);
+                });
+                first.verifyReference(1, failed.isEmpty() ? bench::compareFile(firstSource, theirFile) : failed);
+            }),
+        });
+        QFile::remove(oursFile);
+        QFile::remove(theirFile);
     }
     QDir(ours).removeRecursively();
     QDir(theirs).removeRecursively();
     job.print();
+    first.print();
 }
 
-// The first folder job over FTP and explicit FTPS on vsftpd and ProFTPD. False
+// The first folder job over FTP and explicit FTPS on vsftpd, ProFTPD and Pure-FTPd. False
 // when a server that should run would not start.
 bool firstFolderJobs(const QString& work, int files, int rounds, int inFlight)
 {
@@ -295,6 +361,22 @@ bool firstFolderJobs(const QString& work, int files, int rounds, int inFlight)
             mode == Proftpd::Mode::plain ? FTPFileSystem::Security::none : FTPFileSystem::Security::explicitTLS, source,
             remote, work, files, rounds, inFlight);
     }
+    if (PureFtpd::program(&why).isEmpty()) {
+        std::printf("first folder jobs on Pure-FTPd skipped: %s\n", qPrintable(why));
+        QDir(source).removeRecursively();
+        return started;
+    }
+    for (const auto mode : {PureFtpd::Mode::plain, PureFtpd::Mode::explicitTLS}) {
+        PureFtpd server;
+        if (!server.start(QStringLiteral("bench-first"), mode)) {
+            std::fprintf(stderr, "Pure-FTPd: %s\n", qPrintable(server.error()));
+            started = false;
+            continue;
+        }
+        firstFolderJob(QStringLiteral("Pure-FTPd"), server.port(),
+            mode == PureFtpd::Mode::plain ? FTPFileSystem::Security::none : FTPFileSystem::Security::explicitTLS, source,
+            remote, work, files, rounds, inFlight);
+    }
     QDir(source).removeRecursively();
     return started;
 }
@@ -304,6 +386,10 @@ bool firstFolderJobs(const QString& work, int files, int rounds, int inFlight)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Only the first-job rows: the connection's start, where a run of the rest takes minutes.
+    const bool onlyFirst = argc > 1 && QByteArray(argv[argc - 1]) == "--only-first";
+    if (onlyFirst)
+        --argc;
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int fileCount = argc > 2 ? QByteArray(argv[2]).toInt() : 2000;
     const int rounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
@@ -316,6 +402,14 @@ int main(int argc, char** argv)
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
+    }
+    if (onlyFirst) {
+        const QString work = serverRoot() + QStringLiteral("/bench-local");
+        QDir().mkpath(work);
+        std::printf("first jobs only, %d rounds taken in turns, folder jobs with %d files in flight\n", rounds, inFlight);
+        bench::printCommand(argc + 1, argv);
+        const bool started = firstFolderJobs(work, firstFiles, rounds, inFlight);
+        return bench::exitCode() == 0 && started ? 0 : 1;
     }
     Vsftpd server;
     if (!server.start(QStringLiteral("bench"), Vsftpd::Mode::plain)) {

@@ -128,6 +128,9 @@ void CurlHandle::watchSockets()
 curl_socket_t CurlHandle::openSocket(void* user, curlsocktype purpose, curl_sockaddr* address)
 {
     auto* self = static_cast<CurlHandle*>(user);
+    // A new first connection, also where libcurl replaces a kept one it found dead.
+    if (self->m_sockets.empty())
+        self->m_prepared = false;
     if (self->m_early && purpose == CURLSOCKTYPE_IPCXN && address->socktype == SOCK_STREAM) {
         const int early = self->m_early->take(&address->addr, address->addrlen);
         self->m_early.reset();
@@ -156,8 +159,11 @@ int CurlHandle::socketOptions(void* user, curl_socket_t socket, curlsocktype)
 int CurlHandle::closeSocket(void* user, curl_socket_t socket)
 {
     auto* self = static_cast<CurlHandle*>(user);
-    if (self->m_hearing && !self->m_sockets.empty() && socket == self->m_sockets.front())
-        self->m_lastWords += lastWords(socket, *self->m_hearing);
+    if (!self->m_sockets.empty() && socket == self->m_sockets.front()) {
+        if (self->m_hearing)
+            self->m_lastWords += lastWords(socket, *self->m_hearing);
+        self->m_prepared = false;
+    }
     std::erase(self->m_sockets, socket);
     if (socket == self->m_connected)
         self->m_connected = CURL_SOCKET_BAD;

@@ -36,6 +36,12 @@ public:
     // Whether the server closed the kept first connection, or spoke on it
     // unasked (FTP's "421 Timeout." before it closes an idle one).
     bool keptConnectionEnded() const;
+    // Whether the first connection got what a protocol says once per
+    // connection (FTP's OPTS UTF8 ON); libcurl closing it, or opening a new
+    // first one, forgets that.
+    bool prepared() const { return m_prepared; }
+    // Only while a first connection is open.
+    void setPrepared(bool prepared) { m_prepared = prepared && firstSocket() != CURL_SOCKET_BAD; }
     // Forgets every option of the last request; the connections stay.
     void reset();
     // While a stop token is given: when libcurl closes the first connection,
@@ -72,6 +78,7 @@ private:
     // The socket taken from m_early, until libcurl has been told it is connected.
     curl_socket_t m_connected = CURL_SOCKET_BAD;
     const std::stop_token* m_hearing = nullptr;
+    bool m_prepared = false;
     QByteArray m_lastWords;
     // Counted in its pool's budget; not once the server refused its connection.
     friend class CurlPool;

@@ -71,6 +71,9 @@ public:
     // reply sent meanwhile (to TYPE, or a refusal of the command) only when
     // its timer runs out, up to a second later.
     void watchFirstConnection() { m_watchFirst = true; }
+    // See CurlHandle::prepared.
+    bool connectionPrepared() const { return m_handle->prepared(); }
+    void setConnectionPrepared(bool prepared) { m_handle->setPrepared(prepared); }
     // See CurlHandle::offerSocket.
     void offerSocket(std::shared_ptr<EarlySocket> early) { m_handle->offerSocket(std::move(early)); }
     // Once the body goes out, the request's first connection is read once

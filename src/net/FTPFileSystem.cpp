@@ -285,7 +285,7 @@ void FTPFileSystem::openAhead(std::unique_ptr<CurlHandle> handle, std::stop_toke
     try {
         CurlTransfer transfer(m_pool, std::move(handle), std::move(stop));
         vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-        perform(transfer, url(m_options, QStringLiteral("/"), true));
+        perform(transfer, {});
     } catch (...) {
         // A chance lost: the requests go on with the connections there are.
     }
@@ -371,12 +371,14 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         transfer.offerSocket(m_options.earlySocket);
     transfer.setNoProgressLimit(m_options.noProgressLimit);
     CURL* curl = transfer.curl();
-    vc_setopt_string(curl, CURLOPT_URL, url.toUtf8().constData());
+    // libcurl enters no folder for a path it is told is whole; the commands' paths are.
+    const QString target = url.isEmpty() ? FTPFileSystem::url(m_options, QStringLiteral("/"), true) : url;
+    vc_setopt_string(curl, CURLOPT_URL, target.toUtf8().constData());
     vc_setopt_string(curl, CURLOPT_USERNAME, m_options.user.toUtf8().constData());
     vc_setopt_string(curl, CURLOPT_PASSWORD, m_options.password.toUtf8().constData());
     vc_setopt_long(curl, CURLOPT_CONNECTTIMEOUT, 20);
     vc_setopt_long(curl, CURLOPT_FTP_RESPONSE_TIMEOUT, 60);
-    vc_setopt_long(curl, CURLOPT_FTP_FILEMETHOD, CURLFTPMETHOD_SINGLECWD);
+    vc_setopt_long(curl, CURLOPT_FTP_FILEMETHOD, url.isEmpty() ? CURLFTPMETHOD_NOCWD : CURLFTPMETHOD_SINGLECWD);
     if (!m_options.passive)
         vc_setopt_string(curl, CURLOPT_FTPPORT, "-");
     if (m_options.security != Security::none) {
@@ -395,7 +397,9 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         if (qsizetype(replies.size()) > maxReplies)
             replies.pop_front();
     });
-    CommandList commands(curl_slist_append(nullptr, "*OPTS UTF8 ON"));
+    // Once a connection: sent again on a kept one, it only costs a round trip.
+    const bool prepare = !transfer.connectionPrepared();
+    CommandList commands(prepare ? curl_slist_append(nullptr, "*OPTS UTF8 ON") : nullptr);
     for (const QString& line : quote)
         commands.reset(curl_slist_append(commands.release(), line.toUtf8().constData()));
     vc_setopt_list(curl, CURLOPT_QUOTE, commands.get());
@@ -406,6 +410,8 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         vc_setopt_list(curl, CURLOPT_PREQUOTE, before.get());
 
     const CURLcode result = transfer.perform();
+    if (prepare && result == CURLE_OK)
+        transfer.setConnectionPrepared(true);
     QStringList lines(replies.begin(), replies.end());
     // The reply libcurl left unread when the data connection broke: the
     // server's reason (a full disk's 451), which the connection's end is not.
@@ -471,7 +477,7 @@ QStringList FTPFileSystem::command(const QStringList& commands, const std::stop_
 {
     return attempt(stop, [&](CurlTransfer& transfer) {
         vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-        return perform(transfer, url(m_options, QStringLiteral("/"), true), commands);
+        return perform(transfer, {}, commands);
     });
 }
 
@@ -484,7 +490,7 @@ QStringList FTPFileSystem::answers(const QStringList& commands, const std::stop_
         Conversation conversation(sent);
         vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
         conversation.watch(transfer.curl());
-        perform(transfer, url(m_options, QStringLiteral("/"), true), commands);
+        perform(transfer, {}, commands);
         return conversation.replies();
     });
 }
@@ -526,7 +532,7 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
     QString home = attempt(stop, [&](CurlTransfer& transfer) {
         vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
         // The login check asks for the features on the way.
-        rememberFeatures(perform(transfer, url(m_options, QStringLiteral("/"), true), {QStringLiteral("*FEAT")}));
+        rememberFeatures(perform(transfer, {}, {QStringLiteral("*FEAT")}));
         char* entry = nullptr;
         vc_getinfo_string(transfer.curl(), CURLINFO_FTP_ENTRY_PATH, &entry);
         return entry ? QString::fromUtf8(entry) : QStringLiteral("/");

@@ -139,6 +139,7 @@ public:
 
 private:
     // One request with the site's options; returns the server's replies.
+    // Without a URL, only the commands go out: no folder is entered first.
     // Throws RequestFailure with the sentence for a failure.
     QStringList perform(CurlTransfer& transfer, const QString& url, const QStringList& quote = {},
         const QStringList& prequote = {});

@@ -641,3 +641,34 @@ TEST(FTPFileSystem, ARefusedConnectionWaitsForTheOpenOne)
     EXPECT_EQ(dir.read(QStringLiteral("quick")), QByteArray(3000, 'q'));
     EXPECT_EQ(fs.connectionBudget(), 1);
 }
+
+// A connection says OPTS UTF8 ON once, and no request enters "/" first: a
+// command's path is absolute. A new connection in place of one the server
+// closed says it again.
+TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
+{
+    ScriptedFtpServer server;
+    server.setFeatures({"MLST type*;size*;modify*;", "SIZE", "UTF8"});
+    server.setListing("/d", "type=file;size=1; a\r\n");
+    server.setFile("/d/a", "x");
+    server.setReply("MKD ", "257 Created.");
+    TempDir dir;
+    FTPFileSystem fs(scripted(server));
+    fs.homeDirectory();
+    fs.list(QStringLiteral("/d"));
+    fs.makeDirectory(QStringLiteral("/e"));
+    fs.download(QStringLiteral("/d/a"), dir.file(QStringLiteral("a")), 0, {});
+    server.closeIdleConnections();
+    ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
+    fs.makeDirectory(QStringLiteral("/f"));
+    fs.makeDirectory(QStringLiteral("/g"));
+
+    const QList<QByteArray> commands = server.commands();
+    EXPECT_EQ(commands.count("OPTS UTF8 ON"), 2);
+    EXPECT_EQ(commands.count("USER ulvo"), 2);
+    EXPECT_EQ(commands.count("FEAT"), 1);
+    EXPECT_FALSE(commands.contains("CWD /")) << commands.join(" | ").toStdString();
+    // The second connection said it right after its login.
+    EXPECT_EQ(commands.mid(commands.lastIndexOf("USER ulvo"), 5),
+        (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD", "OPTS UTF8 ON", "MKD /f"}));
+}

@@ -441,9 +441,19 @@ void ScriptedFtpServer::serve(int control)
 {
     Session session {*this, control};
     session.reply("220 Scripted FTP ready.");
+    const int generation = m_idleGeneration;
     QByteArray input;
     char buffer[4096];
-    while (readable(control, m_stopping)) {
+    for (;;) {
+        pollfd p {control, POLLIN, 0};
+        int ready = 0;
+        while (!m_stopping && (ready = ::poll(&p, 1, 20)) == 0 && m_idleGeneration == generation) { }
+        if (m_stopping)
+            break;
+        if (ready <= 0) {
+            session.reply("421 Timeout.");
+            break;
+        }
         const ssize_t n = ::read(control, buffer, sizeof buffer);
         if (n <= 0)
             break;

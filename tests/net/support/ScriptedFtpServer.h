@@ -82,6 +82,10 @@ public:
     void limitConnections(int most) { m_mostOpen = most; }
     // Connections refused so.
     int refusedConnections() const { return m_refused; }
+    // Every control connection open now says "421 Timeout." and closes once
+    // it is idle, as servers with an idle limit do.
+    void closeIdleConnections() { ++m_idleGeneration; }
+    int openConnections() const { return m_open; }
 
 private:
     struct Session;
@@ -104,6 +108,7 @@ private:
     std::atomic<int> m_open {0};
     std::atomic<int> m_refused {0};
     std::atomic<bool> m_takeTimes {false};
+    std::atomic<int> m_idleGeneration {0};
     QByteArray m_stalledPath;
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
