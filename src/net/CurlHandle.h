@@ -83,4 +83,7 @@ private:
     // Counted in its pool's budget; not once the server refused its connection.
     friend class CurlPool;
     bool m_inBudget = true;
+    // In the place beyond a lowered budget: its first request tells whether
+    // the server takes one more.
+    bool m_onTrial = false;
 };

@@ -22,15 +22,16 @@ std::unique_ptr<CurlHandle> CurlPool::take(const std::stop_token& stop)
                 return handle;
             // libcurl would send the request on it and fail: a new handle
             // takes its place, before anything is sent.
+            const bool trial = handle->m_onTrial;
             lock.unlock();
             handle->abandon();
             handle.reset();
-            return connectInTakenPlace();
+            return connectInTakenPlace(trial);
         }
         if (budgetHasRoom() && !waitsRatherThanConnects()) {
-            ++m_handlesInBudget;
+            const bool trial = takePlace();
             lock.unlock();
-            return connectInTakenPlace();
+            return connectInTakenPlace(trial);
         }
     }
     addUpWaiting();
@@ -59,13 +60,15 @@ std::unique_ptr<CurlHandle> CurlPool::take(const std::stop_token& stop)
         throw CancellationError();
     }
     lock.unlock();
-    return connectInTakenPlace();
+    return connectInTakenPlace(waiter.trial);
 }
 
-std::unique_ptr<CurlHandle> CurlPool::connectInTakenPlace()
+std::unique_ptr<CurlHandle> CurlPool::connectInTakenPlace(bool trial)
 {
     try {
-        return std::make_unique<CurlHandle>();
+        auto handle = std::make_unique<CurlHandle>();
+        handle->m_onTrial = trial;
+        return handle;
     } catch (...) {
         std::lock_guard lock(m_mutex);
         --m_handlesInBudget;
@@ -78,7 +81,7 @@ void CurlPool::grantFreePlaces()
 {
     addUpWaiting();
     while (!m_waiting.empty() && budgetHasRoom() && !waitsRatherThanConnects()) {
-        ++m_handlesInBudget;
+        m_waiting.front()->trial = takePlace();
         m_waiting.front()->mayConnect = true;
         m_waiting.pop_front();
     }
@@ -107,14 +110,15 @@ void CurlPool::openAheadOnceWaitingCoversIt()
         || m_waitingSum < *m_connectionCost)
         return;
     m_waitingSum -= *m_connectionCost;
-    ++m_handlesInBudget;
+    const bool trial = takePlace();
     // The threads of earlier openings have all ended.
     if (m_openingAhead++ == 0)
         m_openingThreads.clear();
-    m_openingThreads.emplace_back([this, opener = m_opener](std::stop_token stop) {
+    m_openingThreads.emplace_back([this, opener = m_opener, trial](std::stop_token stop) {
         std::unique_ptr<CurlHandle> handle;
         try {
             handle = std::make_unique<CurlHandle>();
+            handle->m_onTrial = trial;
         } catch (...) {
             // libcurl had no memory: the place is free again.
             std::lock_guard lock(m_mutex);
@@ -171,8 +175,15 @@ void CurlPool::giveBack(std::unique_ptr<CurlHandle> handle)
         drop(std::move(handle));
         return;
     }
+    // Its connection served a request: the server takes one more.
+    if (handle->m_onTrial && handle->firstSocket() != CURL_SOCKET_BAD) {
+        handle->m_onTrial = false;
+        if (m_budget)
+            ++*m_budget;
+    }
     if (m_waiting.empty()) {
         m_idle.push_back(std::move(handle));
+        allowTrialWhenDue();
         return;
     }
     addUpWaiting();
@@ -188,6 +199,7 @@ void CurlPool::drop(std::unique_ptr<CurlHandle> handle)
         if (handle->m_inBudget)
             --m_handlesInBudget;
         grantFreePlaces();
+        allowTrialWhenDue();
     }
     // The handle says goodbye to its server here, outside the lock.
 }
@@ -201,7 +213,27 @@ bool CurlPool::refused(CurlHandle& handle)
     }
     // With none left a later request tries one connection again.
     m_budget = std::max(1, std::min(m_budget.value_or(m_handlesInBudget), m_handlesInBudget));
+    handle.m_onTrial = false;
+    m_trialDue = false;
+    m_lastTry = Clock::now();
     return m_handlesInBudget > 0;
+}
+
+bool CurlPool::takePlace()
+{
+    ++m_handlesInBudget;
+    if (!m_budget || m_handlesInBudget <= *m_budget)
+        return false;
+    m_trialDue = false;
+    m_lastTry = Clock::now();
+    return true;
+}
+
+void CurlPool::allowTrialWhenDue()
+{
+    if (m_budget && !m_trialDue && m_waiting.empty() && qsizetype(m_idle.size()) == m_handlesInBudget
+        && Clock::now() - m_lastTry >= trialInterval)
+        m_trialDue = true;
 }
 
 std::optional<int> CurlPool::budget() const

@@ -25,6 +25,10 @@
 // of all requests adds up to that cost, a connection opens on a thread of the
 // pool and goes to the request waiting longest. So a job that ends sooner
 // never waits for a connection that would come too late to help it.
+// A lowered budget is tried again: once every handle is idle (the work that
+// met the refusal has ended) and trialInterval has passed since the last
+// refusal or try, one connection beyond the budget may open, and the budget
+// grows by one when it serves a request.
 class CurlPool {
 public:
     // Logs a new handle in and gives it back to the pool, or drops it; never throws.
@@ -51,6 +55,7 @@ public:
     bool refused(CurlHandle& handle);
     // The most handles at once; nothing while the server refused none.
     std::optional<int> budget() const;
+    static constexpr std::chrono::seconds trialInterval {5};
     void setOpener(Opener opener);
     // What the newest connection took until its first request could start.
     void noteConnectionTime(std::chrono::nanoseconds time);
@@ -70,10 +75,15 @@ private:
         std::unique_ptr<CurlHandle> handle;
         // Granted a place in the budget: the request connects a new handle itself.
         bool mayConnect = false;
+        bool trial = false;
     };
     // A new handle in a place of the budget taken already.
-    std::unique_ptr<CurlHandle> connectInTakenPlace();
-    bool budgetHasRoom() const { return !m_budget || m_handlesInBudget < *m_budget; }
+    std::unique_ptr<CurlHandle> connectInTakenPlace(bool trial);
+    bool budgetHasRoom() const { return !m_budget || m_handlesInBudget < *m_budget + (m_trialDue ? 1 : 0); }
+    // Takes a place in the budget; whether it is the one beyond it, on trial.
+    bool takePlace();
+    // Allows the trial once every handle is idle and the interval has passed.
+    void allowTrialWhenDue();
     // Whether a request that finds no idle handle waits for a busy one rather
     // than connect itself: the pool then opens connections ahead for it.
     bool waitsRatherThanConnects() const { return m_opener && m_connectionCost && m_handlesInBudget > 0; }
@@ -95,6 +105,9 @@ private:
     // Handles idle, in use or opening ahead that count in the budget.
     int m_handlesInBudget = 0;
     std::optional<int> m_budget;
+    // The place beyond the budget is free to try; when a refusal or try was last.
+    bool m_trialDue = false;
+    Clock::time_point m_lastTry;
     bool m_closed = false;
     Opener m_opener;
     std::optional<std::chrono::nanoseconds> m_connectionCost;

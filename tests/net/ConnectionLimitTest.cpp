@@ -259,6 +259,42 @@ TEST_P(ConnectionLimit, WithNoConnectionToBeHadTheFailureSaysTheServerLimitsConn
     logInWhenThereIsRoom(*fs);
 }
 
+// The budget a refusal lowered comes back once the connection that took the
+// place is gone: vsftpd allows three, another program holds one while a
+// scan meets the limit, and after it leaves a later scan is let try a
+// third connection again (some seconds after the refusal) and keeps it.
+TEST(ConnectionBudget, ComesBackWhenTheServerTakesOneMoreAgain)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    Vsftpd server;
+    ASSERT_TRUE(server.start(QStringLiteral("three"), Vsftpd::Mode::plain, {}, {}, 0, QStringLiteral("max_per_ip=3\n")))
+        << server.error().toStdString();
+    for (int f = 0; f < 40; ++f)
+        makeUserFolder(server.dataRoot() + QStringLiteral("/tree/d%1").arg(f));
+    FTPFileSystem::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = server.port();
+    options.user = testUser().name;
+    options.password = testUser().password;
+    auto other = std::make_unique<FTPFileSystem>(options);
+    other->homeDirectory();
+    FTPFileSystem fs(options);
+    fs.homeDirectory();
+    const auto scan = [&fs] { SyncScanner::scan(QStringLiteral("/tree"), fs, {}, {}, SyncScanner::listingsInFlight); };
+
+    QElapsedTimer waited;
+    waited.start();
+    // A connection opening ahead when the scan ended may still meet the refusal.
+    while ((!fs.connectionBudget() || *fs.connectionBudget() > 2) && waited.elapsed() < 30'000)
+        scan();
+    ASSERT_TRUE(fs.connectionBudget().has_value()) << "no connection was refused";
+    ASSERT_LE(*fs.connectionBudget(), 2);
+    other.reset();
+    while (fs.connectionBudget() < 3 && waited.elapsed() < 60'000)
+        scan();
+    EXPECT_EQ(fs.connectionBudget(), 3);
+}
+
 // A server that allows one connection per address: the certificate check's
 // connection is over before the login takes the one place.
 TEST(ConnectionLimitOfOne, FTPSConnectsAndWorks)
