@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -51,8 +52,8 @@ struct Progress {
     }
 };
 
-// The 301 lines of an access log not followed at once by the same request
-// with a "/" added.
+// The 301 lines of an access log not followed by the same request with a
+// "/" added (later, as other requests run beside it).
 QStringList unfollowedRedirects(const QStringList& log)
 {
     QStringList unfollowed;
@@ -60,7 +61,8 @@ QStringList unfollowedRedirects(const QStringList& log)
         const QStringList words = log[i].split(QLatin1Char(' '));
         if (words.size() < 4 || words[3] != QLatin1String("301"))
             continue;
-        if (i + 1 == log.size() || !log[i + 1].startsWith(words[0] + QLatin1Char(' ') + words[1] + QStringLiteral("/ ")))
+        const QString followed = words[0] + QLatin1Char(' ') + words[1] + QStringLiteral("/ ");
+        if (std::none_of(log.begin() + i + 1, log.end(), [&](const QString& line) { return line.startsWith(followed); }))
             unfollowed.append(log[i]);
     }
     return unfollowed;
