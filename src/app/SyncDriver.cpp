@@ -15,6 +15,9 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QSet>
+
+#include <mutex>
 
 namespace {
 
@@ -105,6 +108,24 @@ bool stillThere(FileBrowsing& fileSystem, const QString& path, std::stop_token s
 
 } // namespace
 
+// The sync uploads whose file's time the server would not take, noted by
+// their runners on the worker pool.
+struct SyncDriver::Untimed {
+    struct Upload {
+        QString remotePath;
+        QDateTime local;
+        qint64 size = 0;
+    };
+    std::mutex mutex;
+    QList<Upload> uploads;
+
+    void add(Upload upload)
+    {
+        std::lock_guard lock(mutex);
+        uploads.append(std::move(upload));
+    }
+};
+
 SyncDriver::SyncDriver(AppModel& model, ObjectStore* store, TransferQueue* queue,
     std::shared_ptr<ConnectionRegistry> connections)
     : m_model(model)
@@ -180,6 +201,8 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
         if (failure)
             std::rethrow_exception(failure);
     }
+    if (const std::optional<QUuid> site = m_model.connectedSite())
+        applyServerTimes(*site, remote, localTree, remoteTree);
     // Long for large trees: off the main thread, and the trees are freed
     // there too. Files whose listed times match only to the minute or the day
     // are planned again with the server's exact times.
@@ -219,6 +242,8 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
 
     QList<QUuid> copies;
     QList<SyncAction> deletions;
+    auto untimed = std::make_shared<Untimed>();
+    QHash<QUuid, QString> uploadRows;
     for (const SyncAction& action : std::as_const(plan.actions)) {
         if (action.group() == SyncAction::Group::deletion) {
             deletions.append(action);
@@ -250,15 +275,15 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
         // day takes the server's exact time where it can tell one, so no file
         // here gets a time the server rounded.
         auto runner = [copy = std::move(copy), connections = m_connections, site, upload, modified = action.modified,
-                          precision = action.modifiedPrecision](
+                          precision = action.modifiedPrecision, size = action.size, untimed](
                           const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
             copy(job, progress, stop);
             if (!modified)
                 return;
             const RemoteFileSystemPtr fileSystem = connections->fileSystem(site);
             if (upload) {
-                if (fileSystem)
-                    fileSystem->setModificationTime(job.destination, *modified, stop);
+                if (fileSystem && !fileSystem->setModificationTime(job.destination, *modified, stop))
+                    untimed->add({job.destination, *modified, size});
                 return;
             }
             QDateTime time = *modified;
@@ -270,9 +295,14 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
             LocalFileSystem::setModificationTime(job.destination, time);
         };
         copies.append(m_queue->enqueue(job, std::move(runner)));
+        if (upload)
+            uploadRows.insert(copies.last(), job.destination);
     }
 
     co_await m_queue->waitUntilIdle();
+    if (!self)
+        co_return;
+    co_await keepServerTimes(site, untimed, uploadRows);
     if (!self || deletions.isEmpty())
         co_return;
     for (const QUuid& id : std::as_const(copies)) {
@@ -357,4 +387,73 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
     co_await localPane->reload();
     if (self)
         co_await remotePane->reload();
+}
+
+QCoro::Task<void> SyncDriver::keepServerTimes(QUuid site, std::shared_ptr<Untimed> untimed, QHash<QUuid, QString> rows)
+{
+    QSet<QString> done;
+    for (const TransferRecord& record : m_queue->records()) {
+        if (record.state == TransferRecord::State::done && rows.contains(record.id))
+            done.insert(rows.value(record.id));
+    }
+    QHash<QString, QList<Untimed::Upload>> byFolder;
+    {
+        std::lock_guard lock(untimed->mutex);
+        for (const Untimed::Upload& upload : std::as_const(untimed->uploads)) {
+            if (done.contains(upload.remotePath))
+                byFolder[RemotePath::parent(upload.remotePath)].append(upload);
+        }
+    }
+    const RemoteFileSystemPtr server = m_connections->fileSystem(site);
+    if (byFolder.isEmpty() || !server)
+        co_return;
+    QPointer<AppModel> self(&m_model);
+    auto work = [server, byFolder, stop = m_stop.get_token()] {
+        QHash<QString, Uploaded> found;
+        for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+            QHash<QString, FileEntry> listed;
+            try {
+                for (const FileEntry& entry : server->list(it.key(), stop))
+                    listed.insert(entry.path, entry);
+            } catch (const DescribedError&) {
+                // Not known, so not kept: the next plan compares as before.
+                continue;
+            }
+            for (const Untimed::Upload& upload : it.value()) {
+                const auto entry = listed.constFind(upload.remotePath);
+                if (entry != listed.cend() && entry->modified && entry->size == upload.size)
+                    found.insert(upload.remotePath, Uploaded {upload.local, upload.size, *entry->modified});
+            }
+        }
+        return found;
+    };
+    try {
+        const QHash<QString, Uploaded> found = co_await onWorker(std::move(work));
+        if (!self)
+            co_return;
+        QHash<QString, Uploaded>& kept = m_uploaded[site];
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            kept.insert(it.key(), it.value());
+    } catch (...) {
+        // A stop with the driver going: nothing is left to keep the times for.
+    }
+}
+
+void SyncDriver::applyServerTimes(const QUuid& site, const QString& remote, const SyncTree& localTree,
+    SyncTree& remoteTree) const
+{
+    const auto kept = m_uploaded.constFind(site);
+    if (kept == m_uploaded.cend())
+        return;
+    for (auto it = remoteTree.entries.begin(); it != remoteTree.entries.end(); ++it) {
+        const auto uploaded = kept->constFind(RemotePath::join(remote, it.key()));
+        if (uploaded == kept->cend())
+            continue;
+        const auto here = localTree.entries.constFind(it.key());
+        if (here == localTree.entries.cend() || here->modified != uploaded->local || here->size != uploaded->size
+            || it->modified != uploaded->server || it->size != uploaded->size)
+            continue;
+        it->modified = here->modified;
+        it->modifiedPrecision = here->modifiedPrecision;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "kit/ListingParser.h"
 
+#include <QLocale>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -17,6 +18,39 @@ const QString& propfindBody()
         "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/>"
         "<d:getlastmodified/></d:prop></d:propfind>");
     return body;
+}
+
+QString modifiedPatchBody(const QDateTime& time)
+{
+    const QString date = QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                          "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop><d:getlastmodified>%1</d:getlastmodified>"
+                          "</d:prop></d:set></d:propertyupdate>")
+        .arg(date);
+}
+
+bool allPropertiesSet(const QByteArray& body)
+{
+    QXmlStreamReader xml(body);
+    int statuses = 0;
+    bool inPropstat = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.namespaceUri() != QLatin1String("DAV:"))
+            continue;
+        if (xml.isStartElement() && xml.name() == QLatin1String("propstat")) {
+            inPropstat = true;
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("propstat")) {
+            inPropstat = false;
+        } else if (inPropstat && xml.isStartElement() && xml.name() == QLatin1String("status")) {
+            // "HTTP/1.1 200 OK"
+            const QStringList words = xml.readElementText().simplified().split(QLatin1Char(' '));
+            if (words.size() < 2 || !words[1].startsWith(QLatin1Char('2')) || words[1].size() != 3)
+                return false;
+            ++statuses;
+        }
+    }
+    return !xml.hasError() && statuses > 0;
 }
 
 QString encodedPath(const QString& path, bool folder)

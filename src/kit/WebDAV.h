@@ -26,6 +26,13 @@ struct Response {
 // The body of every PROPFIND (UTF-8, two lines, no final line feed).
 const QString& propfindBody();
 
+// The body of a PROPPATCH that gives an item this modification time.
+QString modifiedPatchBody(const QDateTime& time);
+
+// Whether a PROPPATCH's multistatus reply set every property it names: each
+// propstat's status is a 2xx one, and there is one.
+bool allPropertiesSet(const QByteArray& body);
+
 // "/a b/c" -> "/a%20b/c"; a folder gets a trailing "/" (the root is "/" either way).
 QString encodedPath(const QString& path, bool folder);
 

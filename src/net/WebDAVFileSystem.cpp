@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -266,6 +267,29 @@ void WebDAVFileSystem::setPermissions(const QString&, quint32, std::stop_token)
 void WebDAVFileSystem::setPermissionsRecursively(const FileEntry&, quint32, std::stop_token)
 {
     throw FileSystemError(tr("WebDAV servers don’t have permissions to change."));
+}
+
+bool WebDAVFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
+{
+    if (m_timesRefused.load())
+        return false;
+    HTTPRequest request;
+    request.method = "PROPPATCH";
+    request.url = url(path, false);
+    request.headers = {QByteArrayLiteral("Content-Type: application/xml; charset=utf-8")};
+    request.body = WebDAV::modifiedPatchBody(time).toUtf8();
+    const HTTPReply reply = perform(request, stop);
+    bool taken = reply.status == 207 && WebDAV::allPropertiesSet(reply.body);
+    if (taken) {
+        // Some servers keep the value as a dead property beside the real time.
+        const auto entry = stat(path, stop);
+        taken = entry && entry->modified
+            && std::abs(entry->modified->msecsTo(time)) <= 1000;
+    }
+    // A missing item says nothing of the server; any other answer does.
+    if (!taken && reply.status != 404)
+        m_timesRefused.store(true);
+    return taken;
 }
 
 void WebDAVFileSystem::close()

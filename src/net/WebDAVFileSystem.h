@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 
@@ -58,6 +59,11 @@ public:
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
     void setPermissionsRecursively(const FileEntry& entry, quint32 mode, std::stop_token stop = {}) override;
 
+    // A PROPPATCH of the item's getlastmodified, true once a look finds the
+    // time taken. A server that refused it once is not asked again (Apache
+    // and nginx keep the time of the upload).
+    bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
+
     bool canResume() const override { return true; }
     bool canResumeUploads() const override { return false; }
     // Ends the session: running requests end as cancelled, later ones fail.
@@ -90,5 +96,6 @@ private:
 
     QString m_base;
     std::shared_ptr<SessionDelegate> m_delegate;
+    std::atomic<bool> m_timesRefused {false};
     HTTPSession m_session;
 };

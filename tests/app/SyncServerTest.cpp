@@ -422,15 +422,35 @@ TEST_P(SyncEveryServer, BothWaysSettleOnceCopiesCarryTheirSourcesTime)
         run(actions);
         ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
     }
-    // Servers that take a time settle at once; the others once the
-    // download gives this computer the server's time.
-    const bool takesTimes = GetParam() != Protocol::ftpWithoutMFMT && GetParam() != Protocol::webdav;
-    EXPECT_EQ(plans.size(), takesTimes ? 2 : 3) << plans.join(" | ").toStdString();
+    // Every server settles at once: one that keeps the time of the upload
+    // has it stand for the file's while neither side changes.
+    EXPECT_EQ(plans.size(), 2) << plans.join(" | ").toStdString();
     EXPECT_EQ(plans.first(), "download there.txt, upload changed.txt, upload here.txt");
     EXPECT_EQ(plans.last(), "");
     EXPECT_EQ(local.read("there.txt"), QByteArray("made there"));
     EXPECT_EQ(get("here.txt"), QByteArray("made here"));
     EXPECT_EQ(get("changed.txt"), QByteArray("newer here"));
+}
+
+// A server that keeps the time of the upload (WebDAV on Apache, FTP without
+// MFMT) still settles: what the sync uploaded, unchanged since on either
+// side, plans nothing; a change on either side is seen again.
+TEST_P(SyncEveryServer, OneWayUploadsSettleWhateverTheServerKeepsAsTheirTime)
+{
+    for (const char* name : {"a.txt", "b/c.txt", "b/d.txt"}) {
+        local.write(name, QByteArray("made here ") + name);
+        setModified(local.file(name), 7200);
+    }
+    const SyncOptions options { SyncDirection::localToRemote, SyncCompare::timeAndSize };
+    EXPECT_EQ(texts(plan(options)), (QStringList { "upload a.txt", "upload b/c.txt", "upload b/d.txt" }));
+    run(plan(options));
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    EXPECT_EQ(texts(plan(options)), QStringList());
+
+    local.write("a.txt", "edited here a.txt");
+    put("b/c.txt", "MADE HERE b/c.txt");
+    setModified(disk("b/c.txt"), 60);
+    EXPECT_EQ(texts(plan(options)), (QStringList { "upload a.txt", "upload b/c.txt" }));
 }
 
 TEST_P(SyncOfFTPTimes, IdenticalFilesStayAndCopiesSettleInOneRun)

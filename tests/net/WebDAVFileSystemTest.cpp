@@ -357,6 +357,21 @@ TEST_F(WebDAVServer, UploadsTheWholeFileEveryTime)
     EXPECT_TRUE(unreadable.contains(QStringLiteral("“nope”"))) << unreadable.toStdString();
 }
 
+// Apache keeps the time of the upload: asked once, then not again.
+TEST_F(WebDAVServer, ATimeTheServerRefusedIsNotAskedForAgain)
+{
+    server.put(QStringLiteral("t.txt"), "t");
+    auto fs = open();
+    const QDateTime time = QDateTime::currentDateTimeUtc().addDays(-3);
+    server.clearLog();
+    EXPECT_FALSE(fs->setModificationTime(QStringLiteral("/t.txt"), time));
+    EXPECT_FALSE(fs->setModificationTime(QStringLiteral("/t.txt"), time));
+    // One answered PROPPATCH, after the login's challenge.
+    ASSERT_TRUE(server.logged(QStringLiteral("PROPPATCH /t.txt HTTP/1.1 207")));
+    const QStringList patches = server.requests().filter(QStringLiteral("PROPPATCH"));
+    EXPECT_EQ(patches.size() - patches.filter(QStringLiteral(" 401 ")).size(), 1) << patches.join('\n').toStdString();
+}
+
 TEST_F(WebDAVServer, CancellingStopsTransfersAndKeepsThePartialDownload)
 {
     const QByteArray data = pattern(16 * 1024 * 1024);
@@ -541,6 +556,31 @@ TEST(WebDAVReplies, AnUploadWhoseBodyDidNotAllGoOutIsNeverDone)
         << error.toStdString();
     EXPECT_TRUE(error.endsWith(QStringLiteral(" of 30000000 bytes were sent."))) << error.toStdString();
     EXPECT_LT(progress.total, size);
+}
+
+// A server that takes the time by PROPPATCH keeps it; one that says it took
+// it but still shows another (a dead property) did not.
+TEST(WebDAVReplies, ATimeSetByPropPatchCountsOnceTheServerShowsIt)
+{
+    const QDateTime time = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    const QByteArray patched = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/t.txt</D:href><D:propstat><D:prop>"
+                               "<D:getlastmodified/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+                               "</D:response></D:multistatus>";
+    for (const QByteArray& shown : {QByteArray("Mon, 06 May 2024 07:08:09 GMT"), QByteArray("Tue, 01 Oct 2024 10:00:00 GMT")}) {
+        SCOPED_TRACE(shown.toStdString());
+        ScriptedHttpServer server([&](const QByteArray& head) -> QByteArray {
+            const QByteArray body = head.startsWith("PROPPATCH ") ? patched
+                : "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/t.txt</D:href><D:propstat><D:prop>"
+                  "<D:getlastmodified>" + shown + "</D:getlastmodified></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                  "</D:propstat></D:response></D:multistatus>";
+            return "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        });
+        server.readBodiesUpTo(1 << 20);
+        EXPECT_EQ(scripted(server.port())->setModificationTime(QStringLiteral("/t.txt"), time), shown.startsWith("Mon"));
+        ASSERT_GE(server.bodies().size(), 1);
+        EXPECT_TRUE(server.bodies()[0].contains("<d:getlastmodified>Mon, 06 May 2024 07:08:09 GMT</d:getlastmodified>"))
+            << server.bodies()[0].toStdString();
+    }
 }
 
 TEST(WebDAVReplies, ListingsLeaveOutNamesHoldingNul)
