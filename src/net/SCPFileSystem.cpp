@@ -395,15 +395,23 @@ QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
 
 QList<QList<FileEntry>> SCPFileSystem::listEach(const QStringList& paths, std::stop_token stop)
 {
-    // Batches keep each command line far below what a server's shell takes.
-    constexpr qsizetype commandLimit = 24 * 1024;
+    // Batches keep each command line within what the server takes.
+    const qsizetype commandLimit = m_session->longestCommand();
     QList<QList<FileEntry>> listings;
     listings.reserve(paths.size());
+    // Each folder is named twice: once for GNU ls, once for another.
+    const auto cost = [](const QString& path) {
+        const QString quoted = Shell::quote(asFolder(path));
+        return Shell::loginCommandLength(QLatin1Char(' ') + quoted) + Shell::loginCommandLength(QStringLiteral("; x ") + quoted);
+    };
+    const qsizetype fixed = command(SCPListing::script({})).size();
     for (qsizetype first = 0; first < paths.size();) {
         QStringList batch {paths[first]};
-        while (first + batch.size() < paths.size()
-            && command(SCPListing::script(batch + QStringList {paths[first + batch.size()]})).size() <= commandLimit)
+        qsizetype length = fixed + cost(paths[first]);
+        while (first + batch.size() < paths.size() && length + cost(paths[first + batch.size()]) <= commandLimit) {
+            length += cost(paths[first + batch.size()]);
             batch << paths[first + batch.size()];
+        }
         const auto lists = batch.size() == 1 ? std::optional(QList<QList<FileEntry>> {list(batch.first(), stop)})
                                              : listBatch(batch, stop);
         if (lists) {
@@ -789,9 +797,9 @@ bool SCPFileSystem::downloadWhole(const QList<WholeDownload>& files,
     std::stop_token stop)
 {
     // The source sends the files in the order named; a command line stays
-    // far below what a server's shell takes. Named from the folder they share,
-    // more of them fit in one command: each command pays the shell's start-up.
-    constexpr qsizetype commandLimit = 24 * 1024;
+    // within what the server takes. Named from the folder they share, more of
+    // them fit in one command: each command pays the shell's start-up.
+    const qsizetype commandLimit = m_session->longestCommand();
     const QString shared = sharedFolder(files);
     const qsizetype fixed = scpCommand(QStringLiteral("-f --"), shared).size();
     for (qsizetype first = 0; first < files.size();) {

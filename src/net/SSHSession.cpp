@@ -323,6 +323,7 @@ struct SSHSession::Impl {
     std::list<std::unique_ptr<Record>> records;
     // The server takes one channel at a time (see oneChannelAtATime).
     bool oneChannel = false;
+    qsizetype longestCommand = SSHSession::usualLongestCommand;
     // The bytes received as last told to the activity, and the quiet spell
     // (from the activity's last) a keepalive went out for.
     uint64_t countedIn = 0;
@@ -1139,7 +1140,11 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
 
     d.logIn(authentication, Clock::now() + target.timeout, stop);
 
-    d.oneChannel = oneChannelAtATime(ssh_get_serverbanner(s));
+    const char* banner = ssh_get_serverbanner(s);
+    d.oneChannel = oneChannelAtATime(banner);
+    // Dropbear ends the connection over a command longer than 9000 bytes.
+    if (banner && std::strstr(banner, "dropbear"))
+        d.longestCommand = 8000;
     d.event = ssh_event_new();
     if (!d.event || ssh_event_add_session(d.event, s) != SSH_OK
         || ssh_event_add_fd(d.event, d.wakeFd, POLLIN, onWake, nullptr) != SSH_OK)
@@ -1228,6 +1233,11 @@ void SSHSession::setOnLost(std::function<void(std::exception_ptr why)> lost)
 const std::shared_ptr<SSHActivity>& SSHSession::activity() const
 {
     return d->activity;
+}
+
+qsizetype SSHSession::longestCommand() const
+{
+    return d->longestCommand;
 }
 
 const SSHSession::Algorithms& SSHSession::algorithms() const

@@ -178,6 +178,9 @@ public:
     // must not call back into the session.
     void setOnLost(std::function<void(std::exception_ptr why)> lost);
     const std::shared_ptr<SSHActivity>& activity() const;
+    // The longest exec command the server takes, in bytes.
+    qsizetype longestCommand() const;
+    static constexpr qsizetype usualLongestCommand = 64 * 1024;
 
     // What the key exchange settled on, as the protocol names them.
     struct Algorithms {

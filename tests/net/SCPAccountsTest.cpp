@@ -412,3 +412,35 @@ TEST(SCPDropbear, AFolderUploadOfManyFilesCompletes)
         EXPECT_EQ(treeOf(job.destination), treeOf(source));
     }
 }
+
+// Dropbear ends the connection over a command longer than 9000 bytes: a
+// folder of many long names comes down all the same, in several commands.
+TEST(SCPDropbear, ManyLongNamesComeDownInCommandsItTakes)
+{
+    VELMORA_REQUIRE_DROPBEAR();
+    const auto server = harness::DropbearServer::start(QStringLiteral("dropbear-long"));
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const QString source = SSHServer::freshFolder(QStringLiteral("dropbear-long"));
+    for (int i = 0; i < 200; ++i) {
+        const QString path = source + QStringLiteral("/a name of some length, as photos and documents have, %1.txt").arg(i);
+        writeFile(path, QByteArray::number(i));
+        ::chown(QFile::encodeName(path).constData(), testUser().uid, testUser().gid);
+    }
+    SSHTestConnection connection;
+    auto request = connection.request(SSHConnectRequest::Protocol::scp, SFTPLogin::password(testUser().password));
+    request.port = server->port;
+    const auto fs = connectSSH(request, {});
+    TransferJob job;
+    job.direction = TransferDirection::download;
+    job.source = source;
+    job.destination = connection.dir.file(QStringLiteral("down"));
+    job.isDirectory = true;
+    TransferProgress progress;
+    EXPECT_EQ(sentenceOf([&] { TreeCopier::run(job, fs, progress); }), QStringLiteral("<no exception>"));
+    EXPECT_EQ(treeOf(job.destination), treeOf(source));
+    QStringList folders;
+    for (int i = 0; i < 100; ++i)
+        folders << source;
+    EXPECT_EQ(sentenceOf([&] { fs->listEach(folders); }), QStringLiteral("<no exception>"));
+    fs->close();
+}
