@@ -120,7 +120,14 @@ void makeFolders(const QString& path, FileBrowsing& fileSystem, std::stop_token 
     const QString parent = RemotePath::parent(path);
     if (parent != path)
         makeFolders(parent, fileSystem, stop);
-    fileSystem.makeDirectory(path, stop);
+    try {
+        fileSystem.makeDirectory(path, stop);
+    } catch (const FileSystemError&) {
+        // Another copy of the same sync may have made it since the look.
+        const std::optional<FileEntry> made = fileSystem.stat(path, stop);
+        if (!made || !made->isDirectory())
+            throw;
+    }
 }
 
 } // namespace SyncScanner

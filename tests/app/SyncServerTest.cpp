@@ -442,15 +442,15 @@ TEST_P(SyncEveryServer, OneWayUploadsSettleWhateverTheServerKeepsAsTheirTime)
         setModified(local.file(name), 7200);
     }
     const SyncOptions options { SyncDirection::localToRemote, SyncCompare::timeAndSize };
-    EXPECT_EQ(texts(plan(options)), (QStringList { "upload a.txt", "upload b/c.txt", "upload b/d.txt" }));
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "upload a.txt, upload b/c.txt, upload b/d.txt");
     run(plan(options));
     ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
-    EXPECT_EQ(texts(plan(options)), QStringList());
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "");
 
     local.write("a.txt", "edited here a.txt");
     put("b/c.txt", "MADE HERE b/c.txt");
     setModified(disk("b/c.txt"), 60);
-    EXPECT_EQ(texts(plan(options)), (QStringList { "upload a.txt", "upload b/c.txt" }));
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "upload a.txt, upload b/c.txt");
 }
 
 TEST_P(SyncOfFTPTimes, IdenticalFilesStayAndCopiesSettleInOneRun)

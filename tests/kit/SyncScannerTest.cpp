@@ -279,4 +279,24 @@ TEST(SyncScanner, MakeFoldersCreatesTheMissingOnesOutermostFirst)
     // An error of makeDirectory ends it: the parent of "/x/y" is missing and cannot be made.
     RecordingFileSystem refusing;
     EXPECT_FALSE(failureOf([&] { SyncScanner::makeFolders("/x/y", refusing); }).isEmpty());
+
+    // Another copy of the same sync makes the folder between the look and
+    // the make: it is there, as asked.
+    class Raced : public RecordingFileSystem {
+    public:
+        std::optional<FileEntry> stat(const QString& path, std::stop_token stop) override
+        {
+            if (path == QLatin1String("/a/raced") && !raced) {
+                raced = true;
+                addDirectory(path, when);
+                return std::nullopt;
+            }
+            return RecordingFileSystem::stat(path, stop);
+        }
+        bool raced = false;
+    } raced;
+    raced.addDirectory("/a", when);
+    EXPECT_EQ(failureOf([&] { SyncScanner::makeFolders("/a/raced", raced); }), "<no failure>");
+    raced.addFile("/a/taken", "x", when);
+    EXPECT_FALSE(failureOf([&] { SyncScanner::makeFolders("/a/taken/x", raced); }).isEmpty());
 }
