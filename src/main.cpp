@@ -70,12 +70,27 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     // The queue panel marks its area for the layout files and the design grid.
     gridProbe(window.commander()->queuePanel(), GridProbes::Kind::area, QStringLiteral("queue"), QStringLiteral("queue"));
     GridOverlay::install(&window);
-    const auto quit = [] { QApplication::closeAllWindows(); };
+    const auto closeAll = [] { QApplication::closeAllWindows(); };
+    // As the user quits: asked first while files are being edited or transfers run.
+    const auto quit = [&model, closeAll] {
+        if (model.requestQuit(closeAll))
+            closeAll();
+    };
+    // A restart that the user calls off at the question starts nothing later.
+    std::optional<Relaunch> restarting;
+    const auto restartQuit = [&model, &relaunch, &restarting, closeAll] {
+        const auto agreed = [&relaunch, &restarting, closeAll] {
+            relaunch = restarting;
+            closeAll();
+        };
+        if (model.requestQuit(agreed))
+            agreed();
+    };
     auto* windows = new AppWindows(&model, &window,
         { { QStringLiteral(VELMORA_VERSION), QStringLiteral(VELMORA_BUILD),
               QCoreApplication::translate("main", "Copyright © 2026 The Velmora developers") },
-            { [&relaunch](const QString& program, const QStringList& arguments) { relaunch = Relaunch { program, arguments }; },
-                quit } });
+            { [&restarting](const QString& program, const QStringList& arguments) { restarting = Relaunch { program, arguments }; },
+                restartQuit } });
     window.startUp.openSettings = [windows] { windows->showSettings(); };
     // The demo data and the self-test write the catalogue as the site editor does.
     ObjectStore* store = container.get();
@@ -86,10 +101,11 @@ int run(int argc, char** argv, std::optional<Relaunch>& relaunch)
     MenuBar::populate(window.menuBar(), &model,
         { [windows] { windows->showAbout(); }, [windows] { windows->showSettings(); }, quit });
     window.show();
-    // A logout or a kill quits as the menu does: edit sessions end in order.
-    const QuitSignals endSignals([quit] {
-        quit();
-        QCoreApplication::quit();
+    // A logout or a kill quits as the menu does, without a question nobody
+    // is left to answer: edit sessions end in order.
+    const QuitSignals endSignals([closeAll] {
+        closeAll();
+        QCoreApplication::exit(0);
     });
 
     const int status = app.exec();

@@ -382,10 +382,6 @@
         <translation>Velmora kann „%1“ nicht bearbeiten. %2</translation>
     </message>
     <message>
-        <source>Some edited files had changes that weren’t uploaded. Velmora kept them in “%1”.</source>
-        <translation>Einige bearbeitete Dateien hatten Änderungen, die nicht hochgeladen wurden. Velmora hat sie in „%1“ aufbewahrt.</translation>
-    </message>
-    <message>
         <source>Unsent Edits Were Kept</source>
         <translation>Nicht hochgeladene Änderungen aufbewahrt</translation>
     </message>
@@ -400,6 +396,10 @@
     <message>
         <source>and %1 more</source>
         <translation>und %1 weitere</translation>
+    </message>
+    <message>
+        <source>These edited files had changes that weren’t uploaded. They’re kept in “%1”.</source>
+        <translation>Diese bearbeiteten Dateien hatten Änderungen, die nicht hochgeladen wurden. Sie werden in „%1“ aufbewahrt.</translation>
     </message>
 </context>
 <context>
@@ -793,6 +793,53 @@
     <message>
         <source>No keyring is available on this desktop, so the password can’t be stored.</source>
         <translation>Auf diesem Desktop ist kein Schlüsselbund verfügbar, daher kann das Passwort nicht gespeichert werden.</translation>
+    </message>
+</context>
+<context>
+    <name>Leaving</name>
+    <message>
+        <source>1 file is being edited. Its later saves won’t be uploaded.</source>
+        <translation>1 Datei wird bearbeitet. Ihre späteren Sicherungen werden nicht hochgeladen.</translation>
+    </message>
+    <message>
+        <source>%1 files are being edited. Their later saves won’t be uploaded.</source>
+        <translation>%1 Dateien werden bearbeitet. Ihre späteren Sicherungen werden nicht hochgeladen.</translation>
+    </message>
+    <message>
+        <source>1 transfer will stop.</source>
+        <translation>1 Übertragung wird abgebrochen.</translation>
+    </message>
+    <message>
+        <source>%1 transfers will stop.</source>
+        <translation>%1 Übertragungen werden abgebrochen.</translation>
+    </message>
+    <message>
+        <source>Disconnect from “%1”?</source>
+        <translation>Verbindung zu „%1“ trennen?</translation>
+    </message>
+    <message>
+        <source>Disconnect?</source>
+        <translation>Verbindung trennen?</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Trennen</translation>
+    </message>
+    <message>
+        <source>Connect to “%1”?</source>
+        <translation>Mit „%1“ verbinden?</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Quit Velmora?</source>
+        <translation>Velmora beenden?</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
     </message>
 </context>
 <context>
@@ -1384,6 +1431,25 @@
     <message>
         <source>Waiting for the server…</source>
         <translation>Warten auf den Server …</translation>
+    </message>
+</context>
+<context>
+    <name>Reach</name>
+    <message>
+        <source>FTP can’t carry this name, because it holds a control character such as a tab.</source>
+        <translation>FTP kann diesen Namen nicht übertragen, weil er ein Steuerzeichen wie einen Tabulator enthält.</translation>
+    </message>
+    <message>
+        <source>This name isn’t in UTF-8, so Velmora can’t reach the item.</source>
+        <translation>Dieser Name ist nicht in UTF-8, daher kann Velmora das Objekt nicht erreichen.</translation>
+    </message>
+    <message>
+        <source>Velmora can’t use “%1”: FTP can’t carry its name, because it holds a control character such as a tab.</source>
+        <translation>Velmora kann „%1“ nicht verwenden: FTP kann den Namen nicht übertragen, weil er ein Steuerzeichen wie einen Tabulator enthält.</translation>
+    </message>
+    <message>
+        <source>Velmora can’t use “%1”: its name isn’t in UTF-8, so the server can’t be told which item it is.</source>
+        <translation>Velmora kann „%1“ nicht verwenden: Der Name ist nicht in UTF-8, daher lässt sich dem Server nicht sagen, welches Objekt gemeint ist.</translation>
     </message>
 </context>
 <context>

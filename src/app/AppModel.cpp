@@ -4,6 +4,7 @@
 #include "app/Connections.h"
 #include "app/EditCommands.h"
 #include "app/FileOperations.h"
+#include "app/Leaving.h"
 #include "app/Preferences.h"
 #include "app/SiteCommands.h"
 #include "app/Store.h"
@@ -80,6 +81,7 @@ AppModel::AppModel(ObjectStore* container, std::shared_ptr<SecretStore> secrets,
     , m_siteCommands(std::make_unique<SiteCommands>(*this, container))
     , m_editing(std::make_unique<EditCommands>(*this, m_queue))
     , m_syncDriver(std::make_unique<SyncDriver>(*this, container, m_queue, m_connections->registry()))
+    , m_leaving(std::make_unique<Leaving>(*this))
 {
     if (const std::optional<QString> tab = UserDefaults::shared().string(settingsTabKey))
         m_settingsTab = SettingsTabs::fromRaw(*tab).value_or(SettingsTab::general);
@@ -348,6 +350,21 @@ QCoro::Task<void> AppModel::disconnect()
 void AppModel::stopEditing(const QUuid& site)
 {
     m_editing->stop(site);
+}
+
+void AppModel::requestDisconnect()
+{
+    m_leaving->disconnect();
+}
+
+void AppModel::requestConnect(std::optional<QUuid> id)
+{
+    m_leaving->connect(id);
+}
+
+bool AppModel::requestQuit(std::function<void()> quit)
+{
+    return m_leaving->quit(std::move(quit));
 }
 
 EditSessions* AppModel::edits() const

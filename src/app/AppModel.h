@@ -34,6 +34,7 @@ class EditCommands;
 class EditSessions;
 class FileOperations;
 class KnownHostsFile;
+class Leaving;
 class ObjectStore;
 class SecretStore;
 class SiteCommands;
@@ -176,6 +177,13 @@ public:
     std::optional<QUuid> lastConnectedSite() const;
     // Ends the site's edit sessions (the first step of disconnecting).
     void stopEditing(const QUuid& site);
+    // What the views call: each asks first while files are being edited or
+    // transfers are under way, naming what would stop. requestQuit answers
+    // true when the caller may quit at once; otherwise `quit` runs once the
+    // user agrees.
+    void requestDisconnect();
+    void requestConnect(std::optional<QUuid> id = std::nullopt);
+    bool requestQuit(std::function<void()> quit);
 
     // Browsing and file operations on the panes.
     QCoro::Task<void> navigate(PaneModel* pane, QString path, std::optional<QString> select = std::nullopt);
@@ -325,4 +333,5 @@ private:
     std::unique_ptr<SiteCommands> m_siteCommands;
     std::unique_ptr<EditCommands> m_editing;
     std::unique_ptr<SyncDriver> m_syncDriver;
+    std::unique_ptr<Leaving> m_leaving;
 };

@@ -18,11 +18,9 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
     // Copies a logout, a kill or a crash left behind are never removed later.
     const QStringList kept = m_sessions->keepLeftovers();
     if (!kept.isEmpty())
-        model.setNotice(Notice::make(tr("Unsent Edits Were Kept"),
-            tr("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in “%1”.")
-                    .arg(m_sessions->unsentFolder())
-                + QStringLiteral("\n\n") + keptNames(kept),
-            m_sessions->unsentFolder()));
+        tellKept(tr("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in "
+                    "“%1”."),
+            kept);
     QPointer<AppModel> weak(&model);
     m_sessions->open = [weak](const QString& path) {
         if (weak && weak->workspace.openInEditor)
@@ -40,22 +38,28 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
     }
 }
 
-QString EditCommands::keptNames(QStringList kept) const
+void EditCommands::tellKept(const QString& sentence, QStringList kept)
 {
+    // A copy that could not be moved aside is still where it was edited.
+    const QString unsent = m_sessions->unsentFolder();
+    const bool aside = !unsent.isEmpty()
+        && std::all_of(kept.cbegin(), kept.cend(), [&](const QString& path) { return path.startsWith(unsent + u'/'); });
+    const QString folder = aside ? unsent : m_sessions->folder();
     // Few enough to read; the folder shows the rest.
     constexpr qsizetype named = 10;
     kept.sort();
     QStringList lines;
     for (qsizetype i = 0; i < std::min(named, kept.size()); ++i) {
-        // <unsent folder>/<site id>/<path on the server>
-        const QString below = kept.at(i).mid(m_sessions->unsentFolder().size() + 1);
+        // <folder>/<site id>/<path on the server>
+        const QString below = kept.at(i).startsWith(folder + u'/') ? kept.at(i).mid(folder.size() + 1) : kept.at(i);
         const QString path = QLatin1Char('/') + below.section(QLatin1Char('/'), 1);
         const std::optional<Site> site = m_model.site(QUuid::fromString(below.section(QLatin1Char('/'), 0, 0)));
-        lines.append(site ? tr("%1 on %2").arg(path, site->title()) : below);
+        lines.append(site ? tr("%1 on %2").arg(path, site->title()) : kept.at(i));
     }
     if (kept.size() > named)
         lines.append(tr("and %1 more").arg(kept.size() - named));
-    return lines.join(QLatin1Char('\n'));
+    m_model.setNotice(Notice::make(tr("Unsent Edits Were Kept"),
+        sentence.arg(folder) + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')), folder));
 }
 
 void EditCommands::editSelection()
@@ -88,7 +92,7 @@ QCoro::Task<void> EditCommands::edit(QPointer<AppModel> model, FileEntry entry, 
 
 void EditCommands::stop(const QUuid& site)
 {
-    if (const std::optional<QString> kept = m_sessions->stop(site))
-        m_model.setErrorMessage(
-            tr("Some edited files had changes that weren’t uploaded. Velmora kept them in “%1”.").arg(*kept));
+    const QStringList kept = m_sessions->stop(site);
+    if (!kept.isEmpty())
+        tellKept(tr("These edited files had changes that weren’t uploaded. They’re kept in “%1”."), kept);
 }

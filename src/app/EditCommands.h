@@ -28,13 +28,14 @@ public:
 
     // A local file opens in the editor at once; a remote one is downloaded first.
     void editSelection();
-    // Ends the site's sessions; copies with unsent changes are kept, and the
-    // user is told where.
+    // Ends the site's sessions; copies with unsent changes are kept, and a
+    // notice names them.
     void stop(const QUuid& site);
 
 private:
-    // The kept copies, a line each: path and site, as many as are worth reading.
-    QString keptNames(QStringList kept) const;
+    // The notice that names the kept copies, a line each (path and site, as
+    // many as are worth reading), after `sentence` with the folder for %1.
+    void tellKept(const QString& sentence, QStringList kept);
     static QCoro::Task<void> edit(QPointer<AppModel> model, FileEntry entry, QUuid site, RemoteFileSystemPtr server);
 
     AppModel& m_model;

@@ -441,11 +441,12 @@ void EditSessions::writeRecords() const
         throw LocalFileError(errno, LocalFileError::Operation::Write, path);
 }
 
-QStringList EditSessions::workingCopies() const
+QStringList EditSessions::workingCopies(const std::optional<QUuid>& site) const
 {
     QStringList copies;
     for (const SessionPtr& session : m_sessions)
-        copies.append(session->local);
+        if (!site || session->site == *site)
+            copies.append(session->local);
     return copies;
 }
 
@@ -723,11 +724,11 @@ QList<EditSessions::SessionPtr> EditSessions::take(const std::function<bool(cons
     return taken;
 }
 
-std::optional<QString> EditSessions::stop(const QUuid& site)
+QStringList EditSessions::stop(const QUuid& site)
 {
     const QList<SessionPtr> taken = take([&site](const QUuid& s) { return s == site; });
     const QString folder = EditRules::siteFolder(m_folder, site);
-    const std::optional<QString> kept = clearAway(taken, folder, site);
+    const QStringList kept = clearAway(taken, folder);
     forget(folder);
     try {
         if (exists(m_folder))
@@ -738,10 +739,10 @@ std::optional<QString> EditSessions::stop(const QUuid& site)
     return kept;
 }
 
-std::optional<QString> EditSessions::stopAll()
+QStringList EditSessions::stopAll()
 {
     const QList<SessionPtr> taken = take([](const QUuid&) { return true; });
-    const std::optional<QString> kept = clearAway(taken, m_folder, std::nullopt);
+    const QStringList kept = clearAway(taken, m_folder);
     m_sent.clear();
     // A copy that could not be moved keeps the folder, and the lock with it
     // while this run lives; the next start looks at it.
@@ -755,14 +756,13 @@ std::optional<QString> EditSessions::stopAll()
     return kept;
 }
 
-std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions, const QString& folder,
-    const std::optional<QUuid>& site)
+QStringList EditSessions::clearAway(const QList<SessionPtr>& sessions, const QString& folder)
 {
     // Never made: nothing of this run's is there. Not ours: nothing under it is touched.
     if (m_folderLock < 0 || !isOwnFolder(m_root))
-        return std::nullopt;
+        return {};
     QSet<QString> keep;
-    bool moved = false;
+    QStringList kept;
     for (const SessionPtr& session : sessions) {
         const std::optional<FileStamp> now = FileStamp::local(session->local);
         if (!now || isSent(*session, *now))
@@ -771,19 +771,16 @@ std::optional<QString> EditSessions::clearAway(const QList<SessionPtr>& sessions
             const QString siteFolder = EditRules::siteFolder(m_folder, session->site);
             const QString relative = session->local.mid(siteFolder.size() + 1);
             const QString target = EditRules::siteFolder(m_unsentFolder, session->site) + QLatin1Char('/') + relative;
-            if (moveAside(session->local, target)) {
-                moved = true;
+            if (const std::optional<QString> moved = moveAside(session->local, target)) {
+                kept.append(*moved);
                 continue;
             }
         }
         keep.insert(session->local);
+        kept.append(session->local);
     }
     removeTree(nativePath(folder), keep);
-    if (moved)
-        return site ? EditRules::siteFolder(m_unsentFolder, *site) : m_unsentFolder;
-    if (!keep.isEmpty())
-        return folder;
-    return std::nullopt;
+    return kept;
 }
 
 void EditSessions::rememberSent(QPointer<EditSessions> self, const SessionPtr& session)

@@ -78,15 +78,16 @@ public:
     QCoro::Task<void> edit(QString remotePath, QUuid site, RemoteFileSystemPtr server);
 
     // Ends the site's sessions and removes its working copies, except those
-    // with changes the server has not received. Answers the folder that keeps
-    // such copies, none when there were none.
-    std::optional<QString> stop(const QUuid& site);
+    // with changes the server has not received. Answers where such copies are
+    // now, in no particular order.
+    QStringList stop(const QUuid& site);
     // The same for every site: this run's folder goes, and the root with it
     // when no other run has a folder there.
-    std::optional<QString> stopAll();
+    QStringList stopAll();
 
-    // The running sessions' working copies, in creation order.
-    QStringList workingCopies() const;
+    // The running sessions' working copies (of one site, or of all), in
+    // creation order.
+    QStringList workingCopies(const std::optional<QUuid>& site = std::nullopt) const;
     // No edit, save or upload of these sessions is on its way (tests settle on it).
     bool isIdle() const { return m_running == 0; }
 
@@ -133,8 +134,7 @@ private:
     QList<SessionPtr> take(const std::function<bool(const QUuid& site)>& which);
     // Moves the taken copies with unsent changes aside, then removes `folder`
     // without following links. Answers where kept copies are.
-    std::optional<QString> clearAway(const QList<SessionPtr>& sessions, const QString& folder,
-        const std::optional<QUuid>& site);
+    QStringList clearAway(const QList<SessionPtr>& sessions, const QString& folder);
 
     QPointer<TransferQueue> m_queue;
     const QString m_root;

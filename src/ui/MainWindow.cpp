@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -433,6 +434,18 @@ void MainWindow::fitMinimumSize()
         needed = needed.boundedTo(shown->availableSize().expandedTo(QSize(760, 480)));
     if (minimumSize() != needed)
         setMinimumSize(needed);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // The title bar's close button quits as the Quit item does. A close the
+    // application makes itself (a quit agreed to, a logout, the end of the
+    // self-test) is not spontaneous and goes through.
+    if (event->spontaneous() && !m_model->requestQuit([] { QApplication::closeAllWindows(); })) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

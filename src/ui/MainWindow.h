@@ -80,6 +80,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Closing the window from its title bar quits: asked first while work would stop.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Slot {

@@ -2,7 +2,6 @@
 
 #include "app/AppModel.h"
 #include "app/FolderTreePosition.h"
-#include "app/Tasks.h"
 #include "app/UserDefaults.h"
 #include "kit/TransferQueue.h"
 #include "ui/Shortcuts.h"
@@ -82,9 +81,8 @@ void MenuBar::populate(QMenuBar* bar, AppModel* model, Windows windows)
     follow(tree, treePositionKey, &showsTree);
 
     QMenu* site = bar->addMenu(MenuText::tr("&Site"));
-    item(site, MenuText::tr("&Connect"), key(Command::connect), [model] { model->connect(); });
-    item(site, MenuText::tr("&Disconnect"), key(Command::disconnect),
-        [model] { startDetached(model->disconnect()); });
+    item(site, MenuText::tr("&Connect"), key(Command::connect), [model] { model->requestConnect(); });
+    item(site, MenuText::tr("&Disconnect"), key(Command::disconnect), [model] { model->requestDisconnect(); });
     site->addSeparator();
     item(site, MenuText::tr("&Edit Site…"), key(Command::editSite), [model] { model->editSite(); });
     item(site, MenuText::tr("D&uplicate Site"), {}, [model] {

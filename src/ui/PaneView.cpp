@@ -1,7 +1,6 @@
 #include "ui/PaneView.h"
 
 #include "app/AppModel.h"
-#include "app/Tasks.h"
 #include "ui/Accent.h"
 #include "ui/Divider.h"
 #include "ui/EmptyState.h"
@@ -80,9 +79,9 @@ PaneView::PaneView(AppModel* model, PaneSide side, QWidget* parent)
     layout->addWidget(m_pages, 1);
 
     QPushButton* connectButton = m_disconnected->setAction(tr("Connect"));
-    connect(connectButton, &QPushButton::clicked, this, [this] { startDetached(m_model->connect(std::nullopt)); });
+    connect(connectButton, &QPushButton::clicked, this, [this] { m_model->requestConnect(); });
     QPushButton* retry = m_failed->setAction(tr("Try Again"));
-    connect(retry, &QPushButton::clicked, this, [this] { startDetached(m_model->connect(m_model->connectedSite())); });
+    connect(retry, &QPushButton::clicked, this, [this] { m_model->requestConnect(m_model->connectedSite()); });
 
     auto* connecting = new QVBoxLayout(m_connecting);
     connecting->addStretch(1);

@@ -1,7 +1,6 @@
 #include "ui/SiteSidebar.h"
 
 #include "app/AppModel.h"
-#include "app/Tasks.h"
 #include "kit/ObjectStore.h"
 #include "kit/SiteFilter.h"
 #include "ui/Accent.h"
@@ -460,7 +459,7 @@ void SiteList::keyPressEvent(QKeyEvent* event)
         const QModelIndexList chosen = selectionModel()->selectedIndexes();
         if (!chosen.isEmpty() && SiteSidebarModel::kind(chosen.first()) == SiteSidebarModel::Kind::site) {
             if (const std::optional<QUuid> site = SiteSidebarModel::uid(chosen.first()))
-                startDetached(m_model->connect(*site));
+                m_model->requestConnect(*site);
         }
         event->accept();
         return;
@@ -508,7 +507,7 @@ void SiteList::mouseDoubleClickEvent(QMouseEvent* event)
     }
     QListView::mouseDoubleClickEvent(event);
     if (const std::optional<QUuid> site = SiteSidebarModel::uid(index))
-        startDetached(m_model->connect(*site));
+        m_model->requestConnect(*site);
 }
 
 QMenu* SiteList::makeMenu(const QModelIndex& index, QWidget* parent)
@@ -530,7 +529,7 @@ QMenu* SiteList::makeMenu(const QModelIndex& index, QWidget* parent)
         return menu;
     }
     const QUuid id = site->uid;
-    connect(menu->addAction(tr("Connect")), &QAction::triggered, menu, [model, id] { startDetached(model->connect(id)); });
+    connect(menu->addAction(tr("Connect")), &QAction::triggered, menu, [model, id] { model->requestConnect(id); });
     connect(menu->addAction(tr("Edit Site…")), &QAction::triggered, menu, [model, id] { model->editSite(id); });
     connect(menu->addAction(tr("Duplicate")), &QAction::triggered, menu, [model, id] { model->duplicateSite(id); });
     menu->addSeparator();

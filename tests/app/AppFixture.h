@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace fixture {
 
@@ -51,6 +53,16 @@ inline QCoro::Task<RemoteFileSystemPtr> whenOpened(std::shared_ptr<Gate> gate, R
     if (gate->failure)
         throw FileSystemError(*gate->failure);
     co_return fs;
+}
+
+// A transfer runner that runs until its stop comes.
+inline void untilStopped(const TransferJob&, TransferProgress&, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    throw CancellationError();
 }
 
 // A server with a home folder, a few files and folders.

@@ -138,9 +138,16 @@ TEST_F(EditCommandsTest, DisconnectingKeepsUnsentChangesAndSaysWhere)
     // A save still inside the quiet period when the site goes.
     ASSERT_TRUE(saves::save(saves::Style::inPlace, copyOf(a), "unsent"));
     runTask(model->disconnect());
-    const QString kept = EditRules::siteFolder(Store::unsentEditsURL(), site.uid);
-    EXPECT_EQ(model->errorMessage(),
-        QStringLiteral("Some edited files had changes that weren’t uploaded. Velmora kept them in “%1”.").arg(kept));
+    // The notice a start gives for a run that ended without quitting, at once.
+    const QString unsent = Store::unsentEditsURL();
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, QStringLiteral("Unsent Edits Were Kept"));
+    EXPECT_EQ(model->notice()->message,
+        QStringLiteral("These edited files had changes that weren’t uploaded. They’re kept in “%1”.\n\n"
+                       "/home/user/a.txt on Server")
+            .arg(unsent));
+    EXPECT_EQ(model->notice()->folder, unsent);
+    EXPECT_FALSE(model->errorMessage());
     QFile copy(EditRules::localURL(Store::unsentEditsURL(), site.uid, a));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "unsent");
@@ -150,11 +157,12 @@ TEST_F(EditCommandsTest, DisconnectingKeepsUnsentChangesAndSaysWhere)
     EXPECT_EQ(server->contents(a), QByteArray("alpha"));
 
     // Nothing unsent: the copies go without a word.
-    model->setErrorMessage(std::nullopt);
+    model->setNotice(std::nullopt);
     connectTo(site, server);
     editIn(PaneSide::remote, b);
     ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }));
     runTask(model->connect(site.uid));
+    EXPECT_FALSE(model->notice());
     EXPECT_FALSE(model->errorMessage());
     EXPECT_FALSE(QFileInfo::exists(copyOf(b)));
     QDir(Store::unsentEditsURL()).removeRecursively();

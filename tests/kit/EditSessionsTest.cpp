@@ -89,7 +89,7 @@ TEST(EditSessions, AStartKeepsWhatAnEarlierVersionLeftWithoutReplacingAnything)
     auto second = std::make_unique<EditSessions>(&queue, root, debounce);
     second->setUnsentFolder(unsent);
     EXPECT_TRUE(second->keepLeftovers().isEmpty());
-    EXPECT_EQ(second->stopAll(), std::nullopt);
+    EXPECT_TRUE(second->stopAll().isEmpty());
     EXPECT_EQ(contents(live), "live");
 
     // Both gone without stopping: the next start keeps the copy.
@@ -202,7 +202,7 @@ TEST(EditSessions, ARunThatQuitsLeavesTheCopiesOfOtherRuns)
     EXPECT_TRUE(start(debounce)->keepLeftovers().isEmpty());
     EXPECT_EQ(contents(copy), "unsent b");
     killed.reset();
-    EXPECT_EQ(quitting->stopAll(), std::nullopt);
+    EXPECT_TRUE(quitting->stopAll().isEmpty());
     EXPECT_EQ(contents(copy), "unsent b");
 
     const QString kept = EditRules::localURL(unsent, site, QStringLiteral("/home/u/b.txt"));

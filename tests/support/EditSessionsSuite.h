@@ -380,7 +380,7 @@ TEST_P(EditSessionsSuite, StoppingRemovesTheSitesCopiesAndEndsWatching)
     runTask(sessions.edit(remote, other, server));
     edit();
     const QString otherCopy = EditRules::localURL(sessions.folder(), other, remote);
-    EXPECT_EQ(sessions.stop(site), std::nullopt);
+    EXPECT_TRUE(sessions.stop(site).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), site)));
     EXPECT_TRUE(QFileInfo::exists(otherCopy));
     EXPECT_EQ(sessions.workingCopies(), QStringList {otherCopy});
@@ -396,7 +396,7 @@ TEST_P(EditSessionsSuite, StoppingRemovesTheSitesCopiesAndEndsWatching)
     ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "late"));
     EXPECT_TRUE(settlesAt(0));
 
-    EXPECT_EQ(sessions.stopAll(), std::nullopt);
+    EXPECT_TRUE(sessions.stopAll().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(root));
     EXPECT_TRUE(sessions.workingCopies().isEmpty());
 }
@@ -432,7 +432,6 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
 {
     sessions.setUnsentFolder(unsent);
     const QString kept = EditRules::localURL(unsent, site, remote);
-    const QString folder = EditRules::siteFolder(unsent, site);
     const QString beside = QFileInfo(kept).path();
     struct Case {
         const char* what;
@@ -462,7 +461,7 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
         questions.clear();
         edit();
         c.before();
-        EXPECT_EQ(sessions.stop(site), folder) << c.what;
+        EXPECT_EQ(sessions.stop(site), QStringList {c.keptAs}) << c.what;
         EXPECT_EQ(contents(c.keptAs), "unsent") << c.what;
         EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), site))) << c.what;
         server->release();
@@ -483,7 +482,7 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
     side->put(remote, "theirs", when.addSecs(120));
     ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "unsent"));
     ASSERT_TRUE(waitUntil([&] { return !questions.isEmpty(); }));
-    EXPECT_TRUE(sessions.stopAll());
+    EXPECT_EQ(sessions.stopAll(), QStringList {beside + QStringLiteral("/Über uns 4.txt")});
     runTask(questions.last().upload());
     EXPECT_TRUE(settlesAt(before));
     EXPECT_FALSE(QFileInfo::exists(root));
@@ -500,7 +499,7 @@ TEST_P(EditSessionsSuite, AnUploadDoneJustBeforeTheStopIsNotKept)
     server->release();
     // Stopped as soon as the row is done, before the session's own wait sees it.
     ASSERT_TRUE(waitUntil([&] { return queue.records().last().state == State::done; }));
-    EXPECT_EQ(sessions.stop(site), std::nullopt);
+    EXPECT_TRUE(sessions.stop(site).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(unsent));
     EXPECT_EQ(serverFile(), "sent");
 }
@@ -520,7 +519,7 @@ TEST_P(EditSessionsSuite, AFailedUploadRetriedFromTheQueueCountsAsSent)
     ASSERT_TRUE(waitUntil([&] { return queue.records().last().state == State::done; }));
     EXPECT_EQ(serverFile(), "mine");
     ASSERT_TRUE(waitUntil([&] { return sessions.isIdle(); }));
-    EXPECT_EQ(sessions.stop(site), std::nullopt);
+    EXPECT_TRUE(sessions.stop(site).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(unsent));
     EXPECT_FALSE(QFileInfo::exists(local()));
 }
@@ -539,7 +538,7 @@ TEST_P(EditSessionsSuite, AFailedUploadDoneAfterTheLastSaveIsStillUnsentWhenItsC
     server->refuseUploads(false);
     queue.retry(queue.records().at(queue.records().size() - 2).id);
     ASSERT_TRUE(waitUntil([&] { return queue.records().at(queue.records().size() - 2).state == State::done; }));
-    EXPECT_EQ(sessions.stop(site), EditRules::siteFolder(unsent, site));
+    EXPECT_EQ(sessions.stop(site), QStringList {EditRules::localURL(unsent, site, remote)});
     EXPECT_EQ(contents(EditRules::localURL(unsent, site, remote)), "second");
 }
 
@@ -547,7 +546,7 @@ TEST_P(EditSessionsSuite, WithoutAnUnsentFolderUnsentCopiesStayInPlace)
 {
     edit();
     ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "unsent"));
-    EXPECT_EQ(sessions.stopAll(), sessions.folder());
+    EXPECT_EQ(sessions.stopAll(), QStringList {local()});
     EXPECT_EQ(contents(local()), "unsent");
 }
 

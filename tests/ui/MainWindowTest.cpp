@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTranslator>
+#include <QtTest/qtestspontaneevent.h>
 
 using Presentation = MainWindow::Presentation;
 
@@ -244,6 +245,39 @@ TEST_F(MainWindowTest, ANoticeOffersItsFolderInTheFileManager)
     EXPECT_TRUE(nothingPresented());
     EXPECT_EQ(shown.size(), 1);
     EXPECT_FALSE(model->notice());
+}
+
+// The title bar's close button quits, so it asks first while a transfer
+// runs, and closes once the user agrees; a close the application makes
+// itself (a logout, the self-test's end) is never held up.
+TEST_F(MainWindowTest, ClosingFromTheTitleBarWhileATransferRunsAsksBeforeQuitting)
+{
+    showWindow();
+    const QUuid row = model->queue()->enqueue(
+        TransferJob {TransferDirection::upload, QStringLiteral("/tmp/big"), QStringLiteral("/big")},
+        fixture::untilStopped);
+    const auto closeFromTitleBar = [&] {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        static_cast<QObject*>(window.get())->event(&close);
+        return close.isAccepted();
+    };
+    EXPECT_FALSE(closeFromTitleBar());
+    auto* question = presentedAs<Alert>();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->title(), QStringLiteral("Quit Velmora?"));
+    EXPECT_EQ(question->message(), QStringLiteral("1 transfer will stop."));
+    EXPECT_TRUE(window->isVisible());
+    button(question, QStringLiteral("Quit"))->click();
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+
+    showWindow();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(model->confirmation());
+    model->queue()->cancel(row);
+    ASSERT_TRUE(waitUntil([&] { return model->queue()->isIdle(); }));
+    showWindow();
+    EXPECT_TRUE(closeFromTitleBar());
 }
 
 TEST_F(MainWindowTest, PropertiesSheetOpensForItsRequestAndClosesIt)
