@@ -1,6 +1,7 @@
 #include "app/EditCommands.h"
 
 #include "app/AppModel.h"
+#include "app/Reach.h"
 #include "app/Store.h"
 #include "app/Tasks.h"
 #include "kit/Cancellation.h"
@@ -65,7 +66,7 @@ void EditCommands::tellKept(const QString& sentence, QStringList kept)
 void EditCommands::editSelection()
 {
     const QList<FileEntry> selected = m_model.activePane()->selectedEntries();
-    if (selected.size() != 1 || selected.first().isDirectory())
+    if (Reach::refuse(m_model, selected) || selected.size() != 1 || selected.first().isDirectory())
         return;
     const FileEntry entry = selected.first();
     if (m_model.activeSide() == PaneSide::local) {

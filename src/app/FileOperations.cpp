@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/FolderTreePosition.h"
+#include "app/Reach.h"
 #include "app/Tasks.h"
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
@@ -68,7 +69,15 @@ void FileOperations::goUp(std::optional<PaneSide> side)
 
 void FileOperations::open(const FileEntry& entry, PaneSide side)
 {
-    if (!m_model.pane(side)->fileSystem())
+    PaneModel* pane = m_model.pane(side);
+    if (!pane->fileSystem())
+        return;
+    // Whatever else the pane lists under this path may be what it names.
+    QList<FileEntry> named {entry};
+    for (const FileEntry& listed : pane->entries())
+        if (listed.path == entry.path)
+            named.append(listed);
+    if (Reach::refuse(m_model, named))
         return;
     startDetached(openEntry(entry, side));
 }
@@ -97,7 +106,7 @@ QCoro::Task<void> FileOperations::openEntry(FileEntry entry, PaneSide side)
 void FileOperations::openSelection()
 {
     const QList<FileEntry> selected = m_model.activePane()->selectedEntries();
-    if (selected.size() == 1)
+    if (!Reach::refuse(m_model, selected) && selected.size() == 1)
         open(selected.first(), m_model.activeSide());
 }
 
@@ -106,7 +115,7 @@ void FileOperations::renameSelection()
     PaneModel* target = m_model.activePane();
     const QList<FileEntry> selected = target->selectedEntries();
     const FileBrowsingPtr fs = target->fileSystem();
-    if (!target->isReady() || selected.size() != 1 || !fs)
+    if (!target->isReady() || !fs || Reach::refuse(m_model, selected) || selected.size() != 1)
         return;
     const FileEntry entry = selected.first();
     m_model.setNameRequest(NameRequest::make(tr("Rename “%1”").arg(entry.name), entry.name, tr("Rename"),
@@ -153,7 +162,7 @@ void FileOperations::deleteSelection()
     PaneModel* target = m_model.activePane();
     const QList<FileEntry> selected = target->selectedEntries();
     const FileBrowsingPtr fs = target->fileSystem();
-    if (!target->isReady() || selected.isEmpty() || !fs)
+    if (!target->isReady() || selected.isEmpty() || !fs || Reach::refuse(m_model, selected))
         return;
     const bool one = selected.size() == 1;
     const bool local = target->side() == PaneSide::local;
@@ -194,7 +203,8 @@ void FileOperations::showProperties()
 {
     PaneModel* remote = m_model.remote();
     const QList<FileEntry> selected = remote->selectedEntries();
-    if (m_model.activeSide() != PaneSide::remote || !remote->isReady() || !m_model.server() || selected.size() != 1)
+    if (m_model.activeSide() != PaneSide::remote || !remote->isReady() || !m_model.server()
+        || Reach::refuse(m_model, selected) || selected.size() != 1)
         return;
     m_model.setProperties(PropertiesRequest::make(selected.first()));
 }

@@ -166,7 +166,8 @@ QStringList PaneModel::folders(const QList<FileEntry>& entries)
 {
     QList<const FileEntry*> dirs;
     for (const FileEntry& entry : entries) {
-        if (entry.kind == FileEntry::Kind::directory)
+        // A folder no request can name would list another in its place.
+        if (entry.kind == FileEntry::Kind::directory && entry.addressable)
             dirs.append(&entry);
     }
     std::stable_sort(dirs.begin(), dirs.end(),

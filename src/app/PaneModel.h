@@ -105,7 +105,8 @@ public:
     QList<FileEntry> selectedEntries() const;
 
     // Folder tree.
-    // Subfolder paths of a listing: folders only (no links), in natural name order, stable.
+    // Subfolder paths of a listing: folders only (no links, none that cannot
+    // be reached), in natural name order, stable.
     static QStringList folders(const QList<FileEntry>& entries);
     QList<TreeRow> treeRows(bool showHidden) const;
     void toggleTree(const QString& path);

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/Connections.h"
 #include "app/Preferences.h"
+#include "app/Reach.h"
 #include "app/UserDefaults.h"
 #include "kit/ConflictPolicy.h"
 #include "kit/FileSystemError.h"
@@ -24,7 +25,8 @@ Transfers::Transfers(AppModel& model, TransferQueue* queue, std::shared_ptr<Conn
 
 void Transfers::copy(const QList<FileEntry>& entries, PaneSide from, bool move)
 {
-    if (entries.isEmpty() || !m_model.server() || !m_model.remote()->isReady() || !m_model.local()->isReady())
+    if (entries.isEmpty() || !m_model.server() || !m_model.remote()->isReady() || !m_model.local()->isReady()
+        || Reach::refuse(m_model, entries))
         return;
     PaneModel* target = m_model.pane(PaneSides::other(from));
     QString title;

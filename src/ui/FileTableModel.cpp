@@ -1,5 +1,6 @@
 #include "ui/FileTableModel.h"
 
+#include "app/Reach.h"
 #include "app/UserDefaults.h"
 #include "kit/TransferMath.h"
 #include "ui/Fonts.h"
@@ -19,15 +20,18 @@ bool readShowHidden()
     return UserDefaults::shared().boolean(showHiddenKey).value_or(true);
 }
 
-const QIcon& iconFor(FileEntry::Kind kind)
+const QIcon& iconFor(FileEntry::Kind kind, bool dimmed)
 {
     static const QIcon file = Icons::symbol(QStringLiteral("doc"), QPalette::Text);
     static const QIcon folder = Icons::symbol(QStringLiteral("folder"), QPalette::Text);
     static const QIcon link = Icons::symbol(QStringLiteral("symlink"), QPalette::Text);
+    static const QIcon dimFile = Icons::symbol(QStringLiteral("doc"), QPalette::PlaceholderText);
+    static const QIcon dimFolder = Icons::symbol(QStringLiteral("folder"), QPalette::PlaceholderText);
+    static const QIcon dimLink = Icons::symbol(QStringLiteral("symlink"), QPalette::PlaceholderText);
     switch (kind) {
-    case FileEntry::Kind::directory: return folder;
-    case FileEntry::Kind::symlink: return link;
-    default: return file;
+    case FileEntry::Kind::directory: return dimmed ? dimFolder : folder;
+    case FileEntry::Kind::symlink: return dimmed ? dimLink : link;
+    default: return dimmed ? dimFile : file;
     }
 }
 
@@ -166,13 +170,16 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const
         break;
     case Qt::DecorationRole:
         if (index.column() == nameColumn)
-            return iconFor(item.kind);
+            return iconFor(item.kind, !item.addressable);
         break;
     case Qt::ToolTipRole:
         if (index.column() == nameColumn)
-            return item.name;
+            return item.addressable ? item.name : item.name + QLatin1Char('\n') + Reach::why(item);
         break;
     case Qt::ForegroundRole:
+        // Dimmed: shown, but nothing can be done to it.
+        if (!item.addressable)
+            return QApplication::palette().brush(QPalette::PlaceholderText);
         if (index.column() != nameColumn)
             return Icons::secondary(QApplication::palette());
         break;

@@ -286,3 +286,65 @@ TEST_F(FileOperationsTest, CopyPathAndReveal)
     model->revealInFinder();
     EXPECT_EQ(revealed, QStringList { localPath(QStringLiteral("one.txt")) });
 }
+
+// Two Latin-1 names decode to the name of a real UTF-8 file beside them, so all
+// three share one path: nothing is done to that path, and the refusal names
+// the item, whichever of them is selected.
+TEST_F(FileOperationsTest, NothingIsDoneToAnItemThatCannotBeReached)
+{
+    const QString name = QStringLiteral("a\uFFFD.txt");
+    const QString path = QStringLiteral("/home/user/") + name;
+    server->addFile(path, "utf-8", when);
+    server->addDirectory(QStringLiteral("/home/user/d\uFFFD"), when);
+    FileEntry latin1 {name, path, FileEntry::Kind::file, 5, when, 0644};
+    latin1.addressable = false;
+    FileEntry folder {QStringLiteral("d\uFFFD"), QStringLiteral("/home/user/d\uFFFD"), FileEntry::Kind::directory};
+    folder.addressable = false;
+    const FileEntry utf8 {name, path, FileEntry::Kind::file, 5, when, 0644};
+    model->remote()->setEntries({folder, latin1, latin1, utf8});
+    model->setActiveSide(PaneSide::remote);
+    const QString refused
+        = QStringLiteral("Velmora can’t use “%1”: its name isn’t in UTF-8, so the server can’t be told which item it is.");
+
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"delete", [&] { model->deleteSelection(); }},
+        {"rename", [&] { model->renameSelection(); }},
+        {"copy", [&] { model->copySelection(false); }},
+        {"move", [&] { model->copySelection(true); }},
+        {"edit", [&] { model->editSelection(); }},
+        {"properties", [&] { model->showProperties(); }},
+        {"open", [&] { model->openSelection(); }},
+        {"open the real file", [&] { model->open(utf8, PaneSide::remote); }},
+        {"drag", [&] { model->copy({latin1, utf8}, PaneSide::remote, false); }},
+    };
+    for (const Case& c : cases) {
+        model->remote()->setSelection({path});
+        c.run();
+        settle();
+        EXPECT_EQ(model->errorMessage(), refused.arg(name)) << c.what;
+        EXPECT_FALSE(model->confirmation() || model->nameRequest() || model->properties()) << c.what;
+        model->setErrorMessage(std::nullopt);
+    }
+    model->open(folder, PaneSide::remote);
+    settle();
+    EXPECT_EQ(model->errorMessage(), refused.arg(folder.name));
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/home/user"));
+    EXPECT_TRUE(model->queue()->records().isEmpty());
+    EXPECT_EQ(server->contents(path), QByteArray("utf-8"));
+    // Nor does the folder tree lead into it.
+    EXPECT_FALSE(PaneModel::folders(model->remote()->entries()).contains(folder.path));
+
+    // Control characters FTP cannot carry are said as such.
+    FileEntry tab {QStringLiteral("a\tb"), QStringLiteral("/home/user/a\tb"), FileEntry::Kind::file};
+    tab.addressable = false;
+    model->remote()->setEntries({tab});
+    model->remote()->setSelection({tab.path});
+    model->deleteSelection();
+    EXPECT_EQ(model->errorMessage(),
+        QStringLiteral("Velmora can’t use “a\tb”: FTP can’t carry its name, because it holds a control character such "
+                       "as a tab."));
+}

@@ -126,6 +126,27 @@ TEST_F(FileTableTest, ColumnsAndCells)
     EXPECT_EQ(header->length(), local->viewport()->width());
 }
 
+// An item whose name cannot be sent back is shown dimmed, and its name's
+// tooltip says why; the others keep their look.
+TEST_F(FileTableTest, AnItemThatCannotBeReachedIsDimmedAndSaysWhy)
+{
+    FileTableModel* rows = remote->tableModel();
+    FileEntry latin1 = entry(QStringLiteral("/x"), QStringLiteral("a\uFFFD.txt"), FileEntry::Kind::file, 3);
+    latin1.addressable = false;
+    const FileEntry plain = entry(QStringLiteral("/x"), QStringLiteral("b.txt"), FileEntry::Kind::file, 3);
+    model->remote()->setEntries({latin1, plain});
+    const QPalette palette = QApplication::palette();
+    const auto ink = [&](int row, int column) {
+        return rows->data(rows->index(row, column), Qt::ForegroundRole).value<QBrush>().color();
+    };
+    for (int column = 0; column < rows->columnCount(); ++column)
+        EXPECT_EQ(ink(0, column), palette.color(QPalette::PlaceholderText)) << column;
+    EXPECT_FALSE(rows->data(rows->index(1, 0), Qt::ForegroundRole).isValid());
+    EXPECT_EQ(rows->data(rows->index(0, 0), Qt::ToolTipRole).toString(),
+        QStringLiteral("a\uFFFD.txt\nThis name isn’t in UTF-8, so Velmora can’t reach the item."));
+    EXPECT_EQ(rows->data(rows->index(1, 0), Qt::ToolTipRole).toString(), QStringLiteral("b.txt"));
+}
+
 TEST_F(FileTableTest, DropsTakeOnlyTheOtherPanesListedRows)
 {
     const QString prefix = QStringLiteral("velmora-pane:remote:");
