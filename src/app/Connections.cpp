@@ -244,10 +244,13 @@ QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
     const std::shared_ptr<SecretStore> secrets = m_model.secrets();
     const QUuid uid = site.uid;
     auto readPassword = [secrets, uid] {
-        return secrets ? secrets->get(SecretAccount::password(uid)) : std::nullopt;
+        return secrets ? secrets->read(SecretAccount::password(uid)) : SecretReading {};
     };
-    const std::optional<QString> password = co_await onWorker(std::move(readPassword));
+    const SecretReading reading = co_await onWorker(std::move(readPassword));
     checkCancelled(stop);
+    std::optional<QString> password;
+    if (reading.outcome == SecretReading::Outcome::secret)
+        password = reading.value;
 
     const SiteProtocol protocol = site.siteProtocol();
     std::optional<QString> passphrase;
@@ -258,8 +261,19 @@ QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
         };
         passphrase = co_await onWorker(std::move(readPassphrase));
         checkCancelled(stop);
-    } else if (!password) {
-        throw FileSystemError(tr("No password is saved for this site. Edit the site to add one."));
+    } else {
+        switch (reading.outcome) {
+        case SecretReading::Outcome::secret:
+            break;
+        // Only when the keyring said it holds none.
+        case SecretReading::Outcome::none:
+            throw FileSystemError(tr("No password is saved for this site. Edit the site to add one."));
+        case SecretReading::Outcome::unreadable:
+            throw FileSystemError(
+                tr("The keyring didn’t give Velmora this site’s password. Unlock the keyring, then connect again."));
+        case SecretReading::Outcome::unreachable:
+            throw FileSystemError(tr("Velmora can’t reach the keyring, so it can’t read this site’s password."));
+        }
     }
 
     SiteConnectRequest request;

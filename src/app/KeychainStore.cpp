@@ -2,6 +2,7 @@
 
 #include "kit/FileSystemError.h"
 
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <libsecret/secret.h>
@@ -57,6 +58,24 @@ std::optional<bool> hasItem(GHashTable* attributes)
     return any;
 }
 
+// libsecret keeps one connection to the service for the whole process, and
+// after the keyring ended it still speaks to the one that is gone: the next
+// call gets a new connection, to the keyring running now.
+void forgetService()
+{
+    secret_service_disconnect();
+}
+
+// Whether a call failed on that connection rather than in the service: the
+// bus has no such peer any more, or the service answered with an error
+// libsecret does not know (as when a keyring started again does not know the
+// session opened with the one before). Worth one more try on a new one.
+bool onLostConnection(const GError* error)
+{
+    return error
+        && (error->domain == G_DBUS_ERROR || (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_DBUS_ERROR));
+}
+
 // Whether the session bus has a Secret Service or can start one: asked of the
 // bus itself, so a failed call is told apart from a desktop without a keyring.
 bool serviceReachable()
@@ -109,24 +128,38 @@ KeychainStore::KeychainStore(QString service, QString collection)
 void KeychainStore::set(const std::optional<QString>& value, const QString& account)
 {
     Attributes attributes(m_service, account);
-    GError* error = nullptr;
     if (!value) {
         // Removing is never reported as a failure: no item is the usual case.
-        secret_password_clearv_sync(schema(), attributes.table, nullptr, &error);
-        g_clear_error(&error);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            GError* error = nullptr;
+            secret_password_clearv_sync(schema(), attributes.table, nullptr, &error);
+            const bool lost = onLostConnection(error);
+            g_clear_error(&error);
+            if (!lost)
+                break;
+            forgetService();
+        }
         return;
     }
     QByteArray data = value->toUtf8();
     const QByteArray collection = m_collection.toUtf8();
-    // The service replaces an item with the same attributes in this one call,
-    // so the old secret stays when the write is refused.
-    const gboolean stored = secret_password_storev_sync(schema(), attributes.table,
-        m_collection.isEmpty() ? SECRET_COLLECTION_DEFAULT : collection.constData(), "Velmora site",
-        data.constData(), nullptr, &error);
-    data.fill('\0');
-    if (!stored || error) {
+    const auto wipe = qScopeGuard([&data] { data.fill('\0'); });
+    for (int attempt = 1;; ++attempt) {
+        GError* error = nullptr;
+        // The service replaces an item with the same attributes in this one
+        // call, so the old secret stays when the write is refused.
+        const gboolean stored = secret_password_storev_sync(schema(), attributes.table,
+            m_collection.isEmpty() ? SECRET_COLLECTION_DEFAULT : collection.constData(), "Velmora site",
+            data.constData(), nullptr, &error);
+        if (stored && !error)
+            return;
         const int code = error ? error->code : -1;
+        const bool lost = onLostConnection(error);
         g_clear_error(&error);
+        if (lost && attempt == 1) {
+            forgetService();
+            continue;
+        }
         if (!serviceReachable())
             throw FileSystemError(tr("No keyring is available on this desktop, so the password can’t be stored."));
         throw FileSystemError(tr("The keyring refused the password (%1).").arg(code));
@@ -145,25 +178,31 @@ SecretReading KeychainStore::read(const QString& account) const
 {
     using Outcome = SecretReading::Outcome;
     Attributes attributes(m_service, account);
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &error);
-    const bool failed = error != nullptr;
-    g_clear_error(&error);
-    if (!value) {
-        const std::optional<bool> there = failed ? std::nullopt : hasItem(attributes.table);
-        if (there)
-            return {*there ? Outcome::unreadable : Outcome::none, {}};
-        // Nothing answered: without a keyring there is nothing to read.
-        return {serviceReachable() ? Outcome::unreadable : Outcome::none, {}};
+    for (int attempt = 1;; ++attempt) {
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &error);
+        const bool lost = onLostConnection(error);
+        g_clear_error(&error);
+        if (value) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
+            secret_value_unref(value);
+            if (decoder.hasError())
+                return {Outcome::unreadable, {}};
+            return {Outcome::secret, std::move(text)};
+        }
+        // Asked without unlocking, so only an answer of the service itself
+        // tells a locked item from none.
+        if (!lost) {
+            if (const std::optional<bool> there = hasItem(attributes.table))
+                return {*there ? Outcome::unreadable : Outcome::none, {}};
+        }
+        if (attempt == 2)
+            return {Outcome::unreachable, {}};
+        forgetService();
     }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
-    secret_value_unref(value);
-    if (decoder.hasError())
-        return {Outcome::unreadable, {}};
-    return {Outcome::secret, std::move(text)};
 }
 
 bool KeychainStore::isAvailable() const

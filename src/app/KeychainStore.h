@@ -7,7 +7,9 @@
 
 // Secrets as items of the desktop's Secret Service (libsecret, synchronous),
 // one item per account under the store's service, labelled "Velmora site".
-// Stateless: every call goes to the service.
+// Stateless: every call goes to the service, and a call the service did not
+// answer is made once more on a new connection, so a keyring started again
+// is used without a restart.
 class KeychainStore final : public SecretStore {
     Q_DECLARE_TR_FUNCTIONS(KeychainStore)
 public:
@@ -24,7 +26,7 @@ public:
     // None for no item, a refused read, or data that is not UTF-8.
     std::optional<QString> get(const QString& account) const override;
     // Unreadable for a refused read, an item left locked, or data that is not
-    // UTF-8; none for no item and for no Secret Service on the session bus.
+    // UTF-8; none for no item; unreachable when no Secret Service answered.
     SecretReading read(const QString& account) const override;
     // A Secret Service runs on the session bus, or the bus can start one.
     bool isAvailable() const override;

@@ -12,11 +12,14 @@ struct SecretReading {
     enum class Outcome {
         // `value` holds it.
         secret,
-        // Nothing is stored there, or there is no store to hold anything.
+        // The store answered that nothing is stored there.
         none,
         // One is stored that cannot be read (a locked keyring whose unlock was
         // dismissed): never to be taken for none.
         unreadable,
+        // The store did not answer (the keyring is gone, or there is none):
+        // nothing is known of what it holds.
+        unreachable,
     };
     Outcome outcome = Outcome::none;
     QString value;

@@ -175,6 +175,49 @@ TEST_F(Connecting, TheDefaultConnectorNeedsASavedPassword)
     }
 }
 
+namespace {
+
+// A keyring that gives one answer to every read.
+class AnsweringSecrets final : public SecretStore {
+public:
+    explicit AnsweringSecrets(SecretReading::Outcome outcome)
+        : m_outcome(outcome)
+    {
+    }
+    void set(const std::optional<QString>&, const QString&) override { }
+    std::optional<QString> get(const QString&) const override { return std::nullopt; }
+    SecretReading read(const QString&) const override { return {m_outcome, {}}; }
+
+private:
+    SecretReading::Outcome m_outcome;
+};
+
+} // namespace
+
+// "No password is saved" only when the keyring said it holds none.
+TEST_F(Connecting, WhatTheKeyringAnsweredIsSaid)
+{
+    using Outcome = SecretReading::Outcome;
+    const struct {
+        Outcome outcome;
+        QString said;
+    } cases[] = {
+        {Outcome::none, QStringLiteral("No password is saved for this site. Edit the site to add one.")},
+        {Outcome::unreadable,
+            QStringLiteral("The keyring didn’t give Velmora this site’s password. Unlock the keyring, then connect again.")},
+        {Outcome::unreachable, QStringLiteral("Velmora can’t reach the keyring, so it can’t read this site’s password.")},
+    };
+    const Site site = addSite(QStringLiteral("Server"));
+    for (const auto& c : cases) {
+        model.reset();
+        model = std::make_unique<AppModel>(store.get(), std::make_shared<AnsweringSecrets>(c.outcome), knownHosts,
+            certificates);
+        runTask(model->connect(site.uid));
+        EXPECT_EQ(model->remote()->status(), PaneModel::Status::failed(c.said)) << int(c.outcome);
+        settle();
+    }
+}
+
 TEST_F(Connecting, ALaterConnectWinsWhileTheOldConnectionCloses)
 {
     const Site first = addSite(QStringLiteral("First"));

@@ -4,15 +4,24 @@
 #include "kit/SiteDraft.h"
 #include "support/FreshProcess.h"
 #include "support/QtPrinters.h"
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QFile>
+#include <QProcess>
+
 #include <libsecret/secret.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
 inline void PrintTo(const SecretReading& reading, std::ostream* out)
 {
-    static const char* const outcomes[] = {"secret", "none", "unreadable"};
+    static const char* const outcomes[] = {"secret", "none", "unreadable", "unreachable"};
     *out << outcomes[int(reading.outcome)] << " \"" << reading.value.toStdString() << '"';
 }
 
@@ -254,7 +263,8 @@ TEST_F(KeychainStoreTest, WithoutASecretServiceThereIsNothingToReadAndNoPassword
             {QStringLiteral("dbus-run-session"), QStringLiteral("--config-file=") + configuration, QStringLiteral("--")}))
         return;
     EXPECT_FALSE(store.isAvailable());
-    EXPECT_EQ(store.read(m_account), SecretReading {});
+    // Nobody answered: nothing is known, least of all that there is none.
+    EXPECT_EQ(store.read(m_account), (SecretReading {SecretReading::Outcome::unreachable, {}}));
     EXPECT_EQ(store.get(m_account), std::nullopt);
 
     TempDir dir;
@@ -288,4 +298,82 @@ TEST_F(KeychainStoreTest, ARefusedWriteReportsTheCodeAndKeepsTheOldSecret)
         EXPECT_TRUE(numeric) << qPrintable(message);
     }
     EXPECT_EQ(store.get(m_account), QStringLiteral("old"));
+}
+
+namespace {
+
+// A keyring daemon of the test's own on the session bus, its files in `data`.
+bool startKeyring(const QString& data)
+{
+    QProcess daemon;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    daemon.setProcessEnvironment(environment);
+    daemon.start(QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--replace"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+            QStringLiteral("--daemonize")});
+    daemon.write("velmora-test");
+    daemon.closeWriteChannel();
+    return daemon.waitForFinished(30'000) && daemon.exitCode() == 0
+        && waitUntil([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                   QStringLiteral("org.freedesktop.secrets")); },
+            std::chrono::seconds(30));
+}
+
+// Ends the daemon that owns the Secret Service name, by its process id.
+bool stopKeyring()
+{
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const QDBusReply<uint> pid = bus->servicePid(QStringLiteral("org.freedesktop.secrets"));
+    if (!pid.isValid() || ::kill(pid_t(pid.value()), SIGTERM) != 0)
+        return false;
+    return waitUntil([bus] { return !bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")); },
+        std::chrono::seconds(30));
+}
+
+} // namespace
+
+// The keyring daemon ends (it died, a new session took it) and comes back
+// while Velmora runs: meanwhile nothing reads as none, and once it is back
+// the same process reads and stores through it again.
+TEST_F(KeychainStoreTest, AKeyringThatGoesAwayIsUnreachableAndUsedAgainOnceBack)
+{
+    TempDir bus;
+    // A session bus that starts no service by itself: the test starts the keyring.
+    const QString configuration = bus.write(QStringLiteral("session.conf"),
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy></busconfig>\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_KEYRING_DATA"), bus.mkdir(QStringLiteral("data")));
+    const QString run = bus.mkdir(QStringLiteral("run"));
+    QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+    if (!runInFreshProcess(environment,
+            {QStringLiteral("dbus-run-session"), QStringLiteral("--config-file=") + configuration, QStringLiteral("--")}))
+        return;
+    const QString data = qEnvironmentVariable("VELMORA_KEYRING_DATA");
+    ASSERT_TRUE(startKeyring(data));
+    store.set(QStringLiteral("pw"), m_account);
+    ASSERT_EQ(store.read(m_account).value, QStringLiteral("pw"));
+
+    ASSERT_TRUE(stopKeyring());
+    EXPECT_EQ(store.read(m_account), (SecretReading {SecretReading::Outcome::unreachable, {}}));
+    EXPECT_EQ(store.get(m_account), std::nullopt);
+
+    ASSERT_TRUE(startKeyring(data));
+    EXPECT_EQ(store.read(m_account), (SecretReading {SecretReading::Outcome::secret, QStringLiteral("pw")}));
+    // Back before anything failed meanwhile: the first read after it, and the
+    // first write, still go to it.
+    ASSERT_TRUE(stopKeyring());
+    ASSERT_TRUE(startKeyring(data));
+    EXPECT_EQ(store.read(m_account), (SecretReading {SecretReading::Outcome::secret, QStringLiteral("pw")}));
+    ASSERT_TRUE(stopKeyring());
+    ASSERT_TRUE(startKeyring(data));
+    store.set(QStringLiteral("new"), m_account);
+    EXPECT_EQ(store.get(m_account), QStringLiteral("new"));
+    EXPECT_EQ(store.read(m_account + QStringLiteral("-2")), SecretReading {});
+    ASSERT_TRUE(stopKeyring());
 }
