@@ -340,6 +340,14 @@
         <source>The connection to %1 was lost.</source>
         <translation>Die Verbindung zu %1 wurde unterbrochen.</translation>
     </message>
+    <message>
+        <source>The keyring didn’t give Velmora this site’s password. Unlock the keyring, then connect again.</source>
+        <translation>Der Schlüsselbund hat Velmora das Passwort dieses Servers nicht gegeben. Entsperren Sie den Schlüsselbund und verbinden Sie erneut.</translation>
+    </message>
+    <message>
+        <source>Velmora can’t reach the keyring, so it can’t read this site’s password.</source>
+        <translation>Velmora erreicht den Schlüsselbund nicht und kann daher das Passwort dieses Servers nicht lesen.</translation>
+    </message>
 </context>
 <context>
     <name>CurlTransfer</name>
@@ -1726,6 +1734,10 @@
     <message>
         <source>You didn’t trust the server’s certificate, so Velmora didn’t connect.</source>
         <translation>Sie haben dem Zertifikat des Servers nicht vertraut, daher hat Velmora keine Verbindung aufgebaut.</translation>
+    </message>
+    <message>
+        <source>The server’s certificate can’t be read, so Velmora didn’t connect.</source>
+        <translation>Das Zertifikat des Servers kann nicht gelesen werden, daher hat Velmora keine Verbindung aufgebaut.</translation>
     </message>
 </context>
 <context>

@@ -460,12 +460,19 @@ const FileSystemError& rejected()
     return error;
 }
 
+const FileSystemError& unreadable()
+{
+    static const FileSystemError error(tr("The server’s certificate can’t be read, so Velmora didn’t connect."));
+    return error;
+}
+
 QString acceptedPin(const Seen& seen, const QString& host, int port, TrustedCertificatesFile* certificates,
     const CertificateAsk& ask)
 {
+    // Nothing to show the user or to pin, whatever the system thinks of it.
     const auto summary = CertificateSummary::fromDER(seen.der);
     if (!summary)
-        throw rejected();
+        throw unreadable();
     if (!seen.valid && (!certificates || !certificates->verify(host, port, *summary, seen.reason, ask)))
         throw rejected();
     return QStringLiteral("sha256//") + summary->publicKeySHA256;

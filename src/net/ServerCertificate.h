@@ -40,12 +40,15 @@ std::optional<Seen> seen(const QList<QByteArray>& chain, const QString& host);
 
 // "You didn’t trust the server’s certificate, so Velmora didn’t connect."
 const FileSystemError& rejected();
+// "The server’s certificate can’t be read, so Velmora didn’t connect.": for
+// a certificate the summary's reader refuses (one not in strict DER).
+const FileSystemError& unreadable();
 
 // The trust decision of a connect: a certificate the system trusts is taken
 // without a question; any other goes to the trusted-certificates store, which
 // asks the user unless it remembers it (without a store, nothing else passes).
 // Returns the pin for libcurl ("sha256//" + base64 public-key hash); throws
-// rejected() on a No or when the certificate cannot be read.
+// rejected() on a No, unreadable() when the certificate cannot be read.
 QString acceptedPin(const Seen& seen, const QString& host, int port, TrustedCertificatesFile* certificates,
     const CertificateAsk& ask);
 

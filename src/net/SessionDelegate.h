@@ -51,7 +51,8 @@ public:
     // goes to the trusted-certificates store, which asks the user unless it
     // remembers it. Requests that need the decision meanwhile wait for it and
     // share its outcome. Throws ServerCertificate::rejected() when the user
-    // refuses or the certificate cannot be read, a FileSystemError naming the
+    // refuses, ServerCertificate::unreadable() when the certificate cannot be
+    // read, a FileSystemError naming the
     // host when no certificate can be fetched, or CancellationError.
     ServerTrust serverTrust(std::stop_token stop);
     // The server presented another certificate than `used`: the next request

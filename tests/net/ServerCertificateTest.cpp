@@ -2,11 +2,14 @@
 
 #include "kit/Cancellation.h"
 #include "kit/CertificateSummary.h"
+#include "kit/DER.h"
 #include "net/support/TestTLS.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <poll.h>
@@ -231,4 +234,87 @@ TEST(ServerCertificate, AcceptedPinAsksOnlyForUntrustedCertificates)
     EXPECT_EQ(asked, 2);
     EXPECT_THROW(ServerCertificate::acceptedPin({QByteArray("junk"), true, {}}, QStringLiteral("h"), 21, &file, ask),
         FileSystemError);
+}
+
+namespace {
+
+// A length as DER writes it, or in long form though it is short.
+QByteArray lengthBytes(qsizetype length, bool longForm)
+{
+    if (length < 0x80 && !longForm)
+        return QByteArray(1, char(length));
+    QByteArray bytes;
+    for (qsizetype rest = length; rest > 0; rest >>= 8)
+        bytes.prepend(char(rest & 0xFF));
+    if (bytes.isEmpty())
+        bytes = QByteArray(1, '\0');
+    return char(0x80 | bytes.size()) + bytes;
+}
+
+// The element written again with the element `path` leads to (child indices
+// from it) given its length in long form, and every length around it fitted.
+QByteArray withLongLength(const QByteArray& der, const DER::Element& element, QList<qsizetype> path)
+{
+    const QByteArray tag(1, char(element.tag));
+    if (path.isEmpty()) {
+        const QByteArray content = der.mid(element.contentStart, element.end - element.contentStart);
+        return tag + lengthBytes(content.size(), true) + content;
+    }
+    const qsizetype next = path.takeFirst();
+    const QList<DER::Element> children = DER::children(der, element);
+    QByteArray content;
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        const DER::Element& child = children.at(i);
+        content += i == next ? withLongLength(der, child, path) : der.mid(child.start, child.end - child.start);
+    }
+    return tag + lengthBytes(content.size(), false) + content;
+}
+
+bool openSSLReads(const QByteArray& der)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    X509* certificate = d2i_X509(nullptr, &bytes, long(der.size()));
+    X509_free(certificate);
+    return certificate != nullptr;
+}
+
+} // namespace
+
+// Bytes OpenSSL reads as a certificate but that are not its one encoding are
+// refused without a question, saying they cannot be read: the user refused nothing.
+TEST(ServerCertificate, ACertificateNotInStrictDERIsRefusedAsUnreadable)
+{
+    const auto leaf = testtls::issue(QStringLiteral("localhost"), {QStringLiteral("localhost")});
+    const QByteArray& der = leaf.der;
+    const DER::Element certificate = *DER::read(der, 0);
+    const QList<DER::Element> fields = DER::children(der, DER::children(der, certificate).first());
+    const qsizetype first = fields.first().tag == 0xA0 ? 1 : 0;
+
+    QByteArray primitiveIssuer = der;
+    primitiveIssuer[fields.at(first + 2).start] = char(0x10);
+    // The key's algorithm, a short SEQUENCE, with its length in long form.
+    const QByteArray longLength = withLongLength(der, certificate, {0, first + 5, 0});
+
+    TempDir dir;
+    TrustedCertificatesFile file(dir.file(QStringLiteral("tc")));
+    int asked = 0;
+    const CertificateAsk ask = [&](const CertificateQuestion&) {
+        ++asked;
+        return true;
+    };
+    for (const QByteArray& bytes : {primitiveIssuer, longLength}) {
+        ASSERT_TRUE(openSSLReads(bytes));
+        for (const bool valid : {false, true}) {
+            try {
+                ServerCertificate::acceptedPin({bytes, valid, QStringLiteral("Self-signed")}, QStringLiteral("h"), 21,
+                    &file, ask);
+                ADD_FAILURE() << "accepted " << bytes.toHex().constData();
+            } catch (const FileSystemError& error) {
+                EXPECT_EQ(error.message(),
+                    QStringLiteral("The server’s certificate can’t be read, so Velmora didn’t connect."));
+            }
+        }
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(longLength.size(), der.size() + 1);
 }
