@@ -53,15 +53,6 @@ QCoro::Task<SyncTree> scanOn(FileBrowsingPtr fileSystem, QString root, QStringLi
     co_return co_await onWorker(std::move(work));
 }
 
-// Whether an exact time lies in the minute or day a listing gave. One outside
-// comes from a command that reads another zone than the listing: the
-// listing's time stays then, as it is what the next comparison sees.
-bool refines(const QDateTime& listed, FileEntry::Precision precision, const QDateTime& exact)
-{
-    const qint64 offset = listed.secsTo(exact);
-    return offset >= 0 && offset < (precision == FileEntry::Precision::day ? 86400 : 60);
-}
-
 // Gives the unsettled remote files their exact times where the server can
 // tell them. Those are UTC: a listed time in a zone not known takes them as
 // they are.
@@ -77,7 +68,7 @@ void settleTimes(SyncTree& remote, const QString& root, const QStringList& unset
         const auto time = times.constFind(paths[i]);
         const auto entry = remote.entries.find(unsettled[i]);
         if (time == times.cend() || entry == remote.entries.end() || !entry->modified
-            || (entry->modifiedZoneKnown && !refines(*entry->modified, entry->modifiedPrecision, *time)))
+            || (entry->modifiedZoneKnown && !entry->covers(*time)))
             continue;
         entry->modified = *time;
         entry->modifiedPrecision = FileEntry::Precision::second;
@@ -269,30 +260,20 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
             }
         };
         TransferRunner copy = Transfers::runner(m_connections, site, std::move(prepare));
-        // The copy carries its source's time where the target takes it, so the
-        // next comparison finds the pair equal rather than moving it back.
-        // A download whose listing gave its time only to the minute or the
-        // day takes the server's exact time where it can tell one, so no file
-        // here gets a time the server rounded.
-        auto runner = [copy = std::move(copy), connections = m_connections, site, upload, modified = action.modified,
-                          precision = action.modifiedPrecision, size = action.size, untimed](
+        // The copy takes its source's time where the target takes one
+        // (TreeCopier), so the next comparison finds the pair equal; an
+        // upload whose server would not take it is noted, and the time the
+        // server gave it stands in for the file's.
+        auto runner = [copy = std::move(copy), connections = m_connections, site, upload, size = action.size, untimed](
                           const TransferJob& job, TransferProgress& progress, std::stop_token stop) {
             copy(job, progress, stop);
-            if (!modified)
+            if (!upload)
                 return;
+            const std::optional<FileEntry> source = LocalFileSystem::entry(job.source, true);
             const RemoteFileSystemPtr fileSystem = connections->fileSystem(site);
-            if (upload) {
-                if (fileSystem && !fileSystem->setModificationTime(job.destination, *modified, stop))
-                    untimed->add({job.destination, *modified, size});
-                return;
-            }
-            QDateTime time = *modified;
-            if (precision != FileEntry::Precision::second && fileSystem) {
-                const QHash<QString, QDateTime> exact = fileSystem->modificationTimes({job.source}, stop);
-                if (exact.contains(job.source) && refines(time, precision, exact[job.source]))
-                    time = exact[job.source];
-            }
-            LocalFileSystem::setModificationTime(job.destination, time);
+            if (source && source->modified && fileSystem
+                && !fileSystem->setModificationTime(job.destination, *source->modified, stop))
+                untimed->add({job.destination, *source->modified, size});
         };
         copies.append(m_queue->enqueue(job, std::move(runner)));
         if (upload)

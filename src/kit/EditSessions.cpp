@@ -480,7 +480,11 @@ QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString rem
             self->dropDownload(ticket);
     });
 
-    auto statWork = [server, remotePath] { return server->stat(remotePath); };
+    // The stamp taken here is compared with later ones: in the zone they will have.
+    auto statWork = [server, remotePath] {
+        server->findTimeZone(RemotePath::parent(remotePath));
+        return server->stat(remotePath);
+    };
     const std::optional<FileEntry> entry = co_await onWorker(std::move(statWork));
     if (!self || !self->downloading(ticket))
         co_return;

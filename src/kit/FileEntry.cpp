@@ -7,6 +7,17 @@
 #include <algorithm>
 #include <numeric>
 
+bool FileEntry::covers(const QDateTime& exact) const
+{
+    if (!modified)
+        return false;
+    const qint64 offset = modified->msecsTo(exact);
+    const qint64 span = modifiedPrecision == Precision::day ? 86'400'000
+        : modifiedPrecision == Precision::minute                ? 60'000
+                                                                : 1000;
+    return offset >= 0 && offset < span;
+}
+
 QString FileEntry::permissionText() const
 {
     return permissions ? PermissionText::string(*permissions, kind) : QString();

@@ -32,6 +32,10 @@ struct FileEntry {
 
     const QString& id() const { return path; }
     bool isDirectory() const { return kind == Kind::directory; }
+    // Whether an exact time lies in the second, minute or day `modified`
+    // stands for. One outside comes from a look that reads another zone, or
+    // from a file changed since the listing.
+    bool covers(const QDateTime& exact) const;
     QString permissionText() const;
 
     bool operator==(const FileEntry& other) const;

@@ -112,6 +112,12 @@ bool RemoteFileSystem::setModificationTime(const QString&, const QDateTime&, std
     return false;
 }
 
+void RemoteFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_token stop)
+{
+    for (const Dated& file : files)
+        setModificationTime(file.path, file.time, stop);
+}
+
 QHash<QString, QDateTime> RemoteFileSystem::modificationTimes(const QStringList&, std::stop_token)
 {
     return {};

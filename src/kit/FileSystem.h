@@ -131,6 +131,13 @@ public:
     // Gives the file this modification time where the server can set one.
     // False where it cannot, or refused it; the file is unchanged then.
     virtual bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {});
+    // The same for many files, each as far as the server takes it; in one
+    // exchange where the protocol can (SFTP: the requests pipelined).
+    struct Dated {
+        QString path;
+        QDateTime time;
+    };
+    virtual void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {});
     // The files' modification times to the second, where the listing gives
     // them only to the minute or the day and the server can say more; a file
     // it cannot date is left out. Empty where the server has no such command.

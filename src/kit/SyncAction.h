@@ -1,8 +1,5 @@
 #pragma once
 
-#include "kit/FileEntry.h"
-
-#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -36,11 +33,6 @@ struct SyncAction {
     // upload), or a one-way copy that only a time in a zone not known calls
     // for: the user decides it.
     bool isConflict = false;
-    // The modification time of a copy's source as the comparison saw it, for
-    // the copy to carry; it takes no part in the identity or equality.
-    std::optional<QDateTime> modified;
-    // How finely the source's listing gave that time.
-    FileEntry::Precision modifiedPrecision = FileEntry::Precision::second;
 
     // How each side spells the path, where the planner knows it; they take no
     // part in the identity or equality. Empty means `relative`.

@@ -316,8 +316,6 @@ private:
     {
         SyncAction action = make(item, kind, source);
         action.isConflict = isConflict;
-        action.modified = source.modified;
-        action.modifiedPrecision = source.modifiedPrecision;
         return action;
     }
 

@@ -61,12 +61,18 @@ void markWithAncestors(QSet<QString>& folders, QString relative)
     }
 }
 
+QDateTime modificationTime(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
 // ---- Local tree --------------------------------------------------------------
 
 struct LocalTreeFile {
     QString path;
     QString relative;
     qint64 size = 0;
+    std::optional<QDateTime> modified;
 };
 
 struct LocalTree {
@@ -111,6 +117,7 @@ LocalTree localTree(const QString& rootPath)
             const QString relative = childRelative(folder.relative, name);
             const QString path = RemotePath::join(folder.path, name);
             qint64 size = 0;
+            std::optional<QDateTime> modified;
             if (S_ISLNK(own.st_mode)) {
                 struct stat target {};
                 if (::fstatat(fd, raw, &target, 0) == 0) {
@@ -119,6 +126,7 @@ LocalTree localTree(const QString& rootPath)
                         continue;
                     }
                     size = target.st_size;
+                    modified = modificationTime(target);
                 }
                 // A link whose target cannot be read goes as a file of size 0.
             } else if (S_ISDIR(own.st_mode)) {
@@ -127,8 +135,9 @@ LocalTree localTree(const QString& rootPath)
                 continue;
             } else {
                 size = own.st_size;
+                modified = modificationTime(own);
             }
-            tree.files.append(LocalTreeFile {path, relative, size});
+            tree.files.append(LocalTreeFile {path, relative, size, modified});
             tree.total = TransferMath::saturatingSum(tree.total, size);
         }
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
@@ -150,8 +159,7 @@ Observed observeLocal(const QString& path)
     struct stat st {};
     if (::lstat(native(path).constData(), &st) != 0)
         return {errno == ENOENT, std::nullopt};
-    const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return {true, PartialCopy {qint64(st.st_size), QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)}};
+    return {true, PartialCopy {qint64(st.st_size), modificationTime(st)}};
 }
 
 Observed observeRemote(RemoteFileSystem& remote, const QString& path, std::stop_token stop)
@@ -267,19 +275,113 @@ void nameFile(FileSystemError& error, const QString& path)
     }
 }
 
+// ---- Times -------------------------------------------------------------------
+
+// A finished copy takes its source's modification time where the target
+// allows it, so a comparison right after finds the two alike.
+
+// Uploads' times, gathered as the files arrive and given in one exchange
+// where the server can take many at once. A server that cannot take one
+// leaves the copy as it is. Called from every file's thread.
+class RemoteTimes {
+public:
+    void add(const QString& path, const std::optional<QDateTime>& time)
+    {
+        if (!time)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_files.append({path, *time});
+    }
+
+    // On success; a stop passes.
+    void give(RemoteFileSystem& remote, std::stop_token stop)
+    {
+        try {
+            remote.setModificationTimes(take(), stop);
+        } catch (const DescribedError&) {
+            // The copies are whole; only their times stay the server's.
+        }
+    }
+
+    // After a failure or a stop, within the look's limit: the files that
+    // arrived are skipped by a later run, so they get their times now.
+    void giveAfterInterruption(RemoteFileSystem& remote, const StopMoment& stopped)
+    {
+        const QList<RemoteFileSystem::Dated> files = take();
+        if (files.isEmpty())
+            return;
+        const StopAfter limit(stopped.after(afterInterruptionLimit));
+        try {
+            remote.setModificationTimes(files, limit.token());
+        } catch (...) {
+            // The interruption's own error is the one to report.
+        }
+    }
+
+private:
+    QList<RemoteFileSystem::Dated> take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_files, {});
+    }
+
+    std::mutex m_mutex;
+    QList<RemoteFileSystem::Dated> m_files;
+};
+
+void keepLocalTime(const QString& path, const std::optional<QDateTime>& time)
+{
+    if (time)
+        LocalFileSystem::setModificationTime(path, *time);
+}
+
+// What a listed remote file's time is, as listed.
+struct ListedTime {
+    std::optional<QDateTime> modified;
+    FileEntry::Precision precision = FileEntry::Precision::second;
+    bool zoneKnown = true;
+
+    explicit ListedTime(const FileEntry& entry)
+        : modified(entry.modified)
+        , precision(entry.modifiedPrecision)
+        , zoneKnown(entry.modifiedZoneKnown)
+    {
+    }
+    // Whether the server's exact time can tell more.
+    bool coarse() const { return modified && (precision != FileEntry::Precision::second || !zoneKnown); }
+};
+
+// The time a download takes: the server's exact one where it answered one
+// the listing agrees with (any, where the listing's zone is not known), else
+// the listing's own once its zone is known; never a time in an unknown zone.
+std::optional<QDateTime> downloadTime(const ListedTime& listed, const QHash<QString, QDateTime>& exact,
+    const QString& path)
+{
+    if (!listed.modified)
+        return std::nullopt;
+    FileEntry entry;
+    entry.modified = listed.modified;
+    entry.modifiedPrecision = listed.precision;
+    const auto found = exact.constFind(path);
+    if (found != exact.cend() && (!listed.zoneKnown || entry.covers(*found)))
+        return *found;
+    return listed.zoneKnown ? listed.modified : std::nullopt;
+}
+
 // ---- One file ----------------------------------------------------------------
 
 // Moves one file with resume. `to` is the destination path and the file's key.
 // `knownAbsent`: the destination's folder was made by this run, so nothing
 // stood at it before.
-void copyFile(TransferDirection direction, const QString& from, const QString& to, qint64 size,
+// Answers false for a file an earlier run finished.
+bool copyFile(TransferDirection direction, const QString& from, const QString& to, qint64 size,
     RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop, bool knownAbsent = false)
 {
     if (const auto finished = progress.finishedSize(to)) {
         // Counted as what it turned out to hold.
         progress.adjustTotal(*finished - size);
         progress.skip(*finished);
-        return;
+        return false;
     }
     const bool canResume = direction == TransferDirection::upload ? remote.canResumeUploads() : remote.canResume();
     const bool started = progress.isStarted(to);
@@ -321,6 +423,7 @@ void copyFile(TransferDirection direction, const QString& from, const QString& t
     }
     progress.markFinished(to, tally.finish());
     progress.setPartialCopy(to, std::nullopt);
+    return true;
 }
 
 // ---- Files in flight ---------------------------------------------------------
@@ -478,7 +581,7 @@ void trashLocal(const QString& path, FileEntry::Kind kind)
 // Answers false when the file system moves files only one by one. Every file
 // of the run goes where nothing stood before it.
 bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run, RemoteFileSystem& remote,
-    TransferProgress& progress, std::stop_token stop)
+    RemoteTimes& times, TransferProgress& progress, std::stop_token stop)
 {
     QList<RemoteFileSystem::WholeUpload> files;
     QStringList keys;
@@ -504,6 +607,7 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
                 progress.markFinished(keys[i], tallies[size_t(i)].finish());
                 progress.setPartialCopy(keys[i], std::nullopt);
                 unfinished.removeOne(i);
+                times.add(keys[i], tree.files[run.first + i].modified);
             },
             stop);
     } catch (...) {
@@ -527,7 +631,14 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
         struct stat st {};
         const qint64 size = ::lstat(native(job.source).constData(), &st) == 0 ? qint64(st.st_size) : 0;
         progress.setTotal(size);
-        copyFile(TransferDirection::upload, job.source, job.destination, size, remote, progress, stop);
+        struct stat content {};
+        const std::optional<QDateTime> modified
+            = ::stat(native(job.source).constData(), &content) == 0 ? std::optional(modificationTime(content)) : std::nullopt;
+        RemoteTimes times;
+        if (copyFile(TransferDirection::upload, job.source, job.destination, size, remote, progress, stop)) {
+            times.add(job.destination, modified);
+            times.give(remote, stop);
+        }
         if (job.deleteSource) {
             const auto entry = LocalFileSystem::entry(job.source, true);
             // Something other than the copied file now standing there stays.
@@ -554,20 +665,30 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
         return file.size < smallFile && made.contains(parentRelative(file.relative))
             && !progress.isStarted(remoteTarget(job, file.relative));
     });
-    eachRun(
-        runs, inFlight, stop,
-        [&](const FileRun& run, std::stop_token fileStop) {
-            return uploadRun(job, tree, run, remote, progress, fileStop);
-        },
-        [&](qsizetype i, std::stop_token fileStop) {
-            const LocalTreeFile& file = tree.files[i];
-            try {
-                copyFile(TransferDirection::upload, file.path, remoteTarget(job, file.relative), file.size, remote,
-                    progress, fileStop, made.contains(parentRelative(file.relative)));
-            } catch (...) {
-                rethrowNaming(file.path);
-            }
-        });
+    RemoteTimes times;
+    const StopMoment stopped(stop);
+    try {
+        eachRun(
+            runs, inFlight, stop,
+            [&](const FileRun& run, std::stop_token fileStop) {
+                return uploadRun(job, tree, run, remote, times, progress, fileStop);
+            },
+            [&](qsizetype i, std::stop_token fileStop) {
+                const LocalTreeFile& file = tree.files[i];
+                const QString target = remoteTarget(job, file.relative);
+                try {
+                    if (copyFile(TransferDirection::upload, file.path, target, file.size, remote, progress, fileStop,
+                            made.contains(parentRelative(file.relative))))
+                        times.add(target, file.modified);
+                } catch (...) {
+                    rethrowNaming(file.path);
+                }
+            });
+    } catch (...) {
+        times.giveAfterInterruption(remote, stopped);
+        throw;
+    }
+    times.give(remote, stop);
 
     if (!job.deleteSource)
         return;
@@ -711,6 +832,7 @@ struct RemoteFile {
     qint64 size = 0;
     // What the listing said, when it said anything.
     std::optional<qint64> listedSize;
+    ListedTime listedTime;
 };
 
 struct RemoteTree {
@@ -806,6 +928,7 @@ RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop
             const QString relative = childRelative(folder.relative, entry.name);
             FileEntry::Kind kind = entry.kind;
             std::optional<qint64> listed = entry.size;
+            ListedTime listedTime(entry);
             if (kind == FileEntry::Kind::symlink) {
                 const auto target = remote.stat(entry.path, stop);
                 if (!target || target->kind == FileEntry::Kind::directory) {
@@ -815,13 +938,14 @@ RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop
                 }
                 kind = FileEntry::Kind::file;
                 listed = target->size;
+                listedTime = ListedTime(*target);
             }
             const qint64 size = listed.value_or(0);
             if (kind == FileEntry::Kind::directory) {
                 tree.folders.append({entry.path, relative});
                 pending.push_back({entry.path, relative});
             } else {
-                tree.files.append({entry.path, relative, size, listed});
+                tree.files.append({entry.path, relative, size, listed, listedTime});
                 tree.total = TransferMath::saturatingSum(tree.total, size);
             }
         }
@@ -861,7 +985,7 @@ void removeCopiedTree(const TransferJob& job, RemoteFileSystem& remote, const Re
 
 // Answers false when the file system moves files only one by one.
 bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestination& local, RemoteFileSystem& remote,
-    TransferProgress& progress, std::stop_token stop)
+    const QHash<QString, QDateTime>& exact, TransferProgress& progress, std::stop_token stop)
 {
     QList<RemoteFileSystem::WholeDownload> files;
     QStringList keys;
@@ -895,6 +1019,8 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
                 progress.markFinished(keys[i], tallies[size_t(i)].finish());
                 progress.setPartialCopy(keys[i], std::nullopt);
                 current = -1;
+                const RemoteFile& file = tree.files[run.first + i];
+                keepLocalTime(keys[i], downloadTime(file.listedTime, exact, file.path));
             },
             stop);
     } catch (...) {
@@ -915,7 +1041,16 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
         const auto entry = remote.stat(job.source, stop);
         const qint64 size = entry && entry->size ? *entry->size : 0;
         progress.setTotal(size);
-        copyFile(TransferDirection::download, job.source, job.destination, size, remote, progress, stop);
+        // Asked before the copy: a change meanwhile leaves the copy older, never newer.
+        std::optional<QDateTime> modified;
+        if (entry) {
+            const ListedTime listed(*entry);
+            const QHash<QString, QDateTime> exact
+                = listed.coarse() ? remote.modificationTimes({job.source}, stop) : QHash<QString, QDateTime>();
+            modified = downloadTime(listed, exact, job.source);
+        }
+        if (copyFile(TransferDirection::download, job.source, job.destination, size, remote, progress, stop))
+            keepLocalTime(job.destination, modified);
         if (job.deleteSource) {
             const auto source = remote.stat(job.source, stop);
             // Something other than the copied file now standing there stays.
@@ -927,6 +1062,12 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
 
     const RemoteTree tree = remoteTree(remote, job.source, stop);
     progress.setTotal(tree.total);
+    QStringList coarse;
+    for (const RemoteFile& file : tree.files)
+        if (file.listedTime.coarse())
+            coarse.append(file.path);
+    const QHash<QString, QDateTime> exact = coarse.isEmpty() ? QHash<QString, QDateTime>()
+                                                             : remote.modificationTimes(coarse, stop);
     LocalDestination local(job.destination);
     local.makeRoot();
     for (const RemoteFolder& folder : tree.folders)
@@ -939,14 +1080,15 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
     eachRun(
         runs, inFlight, stop,
         [&](const FileRun& run, std::stop_token fileStop) {
-            return downloadRun(tree, run, local, remote, progress, fileStop);
+            return downloadRun(tree, run, local, remote, exact, progress, fileStop);
         },
         [&](qsizetype i, std::stop_token fileStop) {
             const RemoteFile& file = tree.files[i];
             const QString key = local.target(file.relative);
             try {
                 local.checkFile(key);
-                copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop);
+                if (copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop))
+                    keepLocalTime(key, downloadTime(file.listedTime, exact, file.path));
             } catch (...) {
                 rethrowNaming(file.path);
             }
@@ -965,6 +1107,11 @@ namespace TreeCopier {
 void run(const TransferJob& job, const std::shared_ptr<RemoteFileSystem>& remote, TransferProgress& progress,
     std::stop_token stop, int inFlight)
 {
+    // The times the copies take, and the looks at partial copies, count in
+    // UTC from here on where the server's zone can be found out.
+    const bool down = job.direction == TransferDirection::download;
+    const QString remotePath = down ? job.source : job.destination;
+    remote->findTimeZone(down && job.isDirectory ? remotePath : RemotePath::parent(remotePath), stop);
     if (job.direction == TransferDirection::download)
         download(job, *remote, progress, stop, inFlight);
     else

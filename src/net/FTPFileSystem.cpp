@@ -706,27 +706,20 @@ void FTPFileSystem::setPermissions(const QString& path, quint32 mode, std::stop_
     command({QStringLiteral("SITE CHMOD ") + modeText(mode) + QLatin1Char(' ') + path}, stop);
 }
 
-bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
+std::optional<FTPFileSystem::TimeCommand> FTPFileSystem::timeCommand(const QString& path, const QDateTime& time,
+    const std::stop_token& stop)
 {
     const QDateTime utc = time.toUTC();
     if (!fitsCommandLine(path) || utc.date().year() < 1970 || utc.date().year() > 9999)
-        return false;
-    const QString stamp = utc.toString(QStringLiteral("yyyyMMddHHmmss"));
-    if (offers(QStringLiteral("MFMT"), stop).value_or(false)) {
-        try {
-            command({QStringLiteral("MFMT ") + stamp + QLatin1Char(' ') + path}, stop);
-        } catch (const RequestFailure& e) {
-            if (e.code() == CURLE_QUOTE_ERROR)
-                return false;
-            throw;
-        }
-        return true;
-    }
+        return std::nullopt;
+    if (offers(QStringLiteral("MFMT"), stop).value_or(false))
+        return TimeCommand {QStringLiteral("MFMT ") + utc.toString(QStringLiteral("yyyyMMddHHmmss")) + QLatin1Char(' ') + path,
+            true, utc};
     // Servers that leave MFMT out (vsftpd) may take the time as MDTM's first
     // argument, in the zone MDTM answers in; one that does not reads the line
-    // as a file's name. What MDTM reads back right after tells which.
+    // as a file's name.
     if (!offers(QStringLiteral("MDTM"), stop).value_or(false))
-        return false;
+        return std::nullopt;
     if (!m_answerZone.offset()) {
         learnAnswerZone(path, stop);
         if (!m_answerZone.offset())
@@ -734,12 +727,48 @@ bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& ti
     }
     const std::optional<QDateTime> face = m_answerZone.fromUTC(utc);
     if (!face || face->date().year() < 1970 || face->date().year() > 9999)
+        return std::nullopt;
+    return TimeCommand {QStringLiteral("MDTM ") + face->toString(QStringLiteral("yyyyMMddHHmmss")) + QLatin1Char(' ') + path,
+        false, *face};
+}
+
+bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
+{
+    const std::optional<TimeCommand> set = timeCommand(path, time, stop);
+    if (!set)
         return false;
-    const QString faceStamp = face->toString(QStringLiteral("yyyyMMddHHmmss"));
-    const QStringList replies = answers(
-        {QStringLiteral("*MDTM ") + faceStamp + QLatin1Char(' ') + path, QStringLiteral("*MDTM ") + path}, stop);
+    if (set->standard) {
+        try {
+            command({set->line}, stop);
+        } catch (const RequestFailure& e) {
+            if (e.code() == CURLE_QUOTE_ERROR)
+                return false;
+            throw;
+        }
+        return true;
+    }
+    // What MDTM reads back right after tells whether the server took it.
+    const QStringList replies = answers({QLatin1Char('*') + set->line, QStringLiteral("*MDTM ") + path}, stop);
     const std::optional<QDateTime> held = announcedTime(replies[1]);
-    return replies[0].startsWith(QLatin1Char('2')) && held && held->toSecsSinceEpoch() == face->toSecsSinceEpoch();
+    return replies[0].startsWith(QLatin1Char('2')) && held && held->toSecsSinceEpoch() == set->face.toSecsSinceEpoch();
+}
+
+void FTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_token stop)
+{
+    if (files.size() == 1)
+        setModificationTime(files.first().path, files.first().time, stop);
+    if (files.size() <= 1)
+        return;
+    QStringList lines;
+    for (const Dated& file : files) {
+        if (const std::optional<TimeCommand> set = timeCommand(file.path, file.time, stop))
+            lines.append(QLatin1Char('*') + set->line);
+    }
+    // A request for many: each command still waits for its reply, but the
+    // request's own round trips come once per batch.
+    constexpr qsizetype batch = 100;
+    for (qsizetype from = 0; from < lines.size(); from += batch)
+        answers(lines.mid(from, batch), stop);
 }
 
 bool FTPFileSystem::listsByLIST(const std::stop_token& stop)

@@ -86,6 +86,8 @@ public:
     // FEAT lists MDTM and the server takes that form, in the zone MDTM
     // answers in (found out first, in the file's folder, where not known).
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
+    // The commands of many files in one request, up to a hundred.
+    void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {}) override;
     // MDTM, a batch of files a request; nothing while the zone MDTM answers
     // in is not known (MLST of one of them tells it where the server has MLST).
     QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token stop = {}) override;
@@ -166,6 +168,15 @@ private:
     QByteArray sample(const QString& path, qint64 offset, qint64 length, const std::stop_token& stop);
     void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop);
     void rememberFeatures(const QStringList& replies);
+    // The command that gives a file its time, and the time as the server
+    // reads it; nothing where the server takes none.
+    struct TimeCommand {
+        QString line;
+        // MFMT, which answers whether it took the time.
+        bool standard = false;
+        QDateTime face;
+    };
+    std::optional<TimeCommand> timeCommand(const QString& path, const QDateTime& time, const std::stop_token& stop);
     // Whether listings come from LIST, whose times are in the server's zone.
     bool listsByLIST(const std::stop_token& stop);
     // MDTM's zone from MLST of the same file, where the server has MLST.

@@ -6,6 +6,7 @@
 #include "kit/ListingParser.h"
 #include "kit/LongListing.h"
 #include "kit/Shell.h"
+#include "net/NetworkFailure.h"
 #include "net/SCPListing.h"
 #include "net/SFTPClient.h"
 #include "net/SSHError.h"
@@ -538,6 +539,59 @@ void SCPFileSystem::removeDirectory(const QString& path, std::stop_token stop)
 void SCPFileSystem::setPermissions(const QString& path, quint32 mode, std::stop_token stop)
 {
     run(QStringLiteral("chmod ") + octal(mode) + QLatin1Char(' ') + Shell::path(path), stop);
+}
+
+std::optional<QString> SCPFileSystem::touchLine(const QString& path, const QDateTime& time)
+{
+    const QDateTime utc = time.toUTC();
+    if (utc.date().year() < 1970 || utc.date().year() > 9999)
+        return std::nullopt;
+    // -t is POSIX (BusyBox knows it too); its time is read in TZ.
+    return QStringLiteral("TZ=UTC0 touch -m -t ") + utc.toString(QStringLiteral("yyyyMMddHHmm.ss"))
+        + QStringLiteral(" -- ") + Shell::path(path);
+}
+
+bool SCPFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
+{
+    const std::optional<QString> line = touchLine(path, time);
+    if (!line)
+        return false;
+    try {
+        run(*line, stop);
+    } catch (const ConnectionFailure&) {
+        throw;
+    } catch (const FileSystemError&) {
+        // Refused (not the owner, say): the file keeps the time it has.
+        return false;
+    }
+    return true;
+}
+
+void SCPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_token stop)
+{
+    // As many as fit a command; one refused leaves the others to run, and
+    // the command ends well whatever they said.
+    constexpr qsizetype commandLimit = 24 * 1024;
+    QString script;
+    qsizetype length = 0;
+    const auto flush = [&] {
+        if (!script.isEmpty())
+            run(script + QStringLiteral("true"), stop);
+        script.clear();
+        length = 0;
+    };
+    for (const Dated& file : files) {
+        const std::optional<QString> line = touchLine(file.path, file.time);
+        if (!line)
+            continue;
+        const QString piece = *line + QStringLiteral("; ");
+        const qsizetype pieceLength = Shell::loginCommandLength(piece);
+        if (length > 0 && length + pieceLength > commandLimit)
+            flush();
+        script += piece;
+        length += pieceLength;
+    }
+    flush();
 }
 
 void SCPFileSystem::setPermissionsRecursively(const FileEntry& entry, quint32 mode, std::stop_token stop)

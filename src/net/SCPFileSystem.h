@@ -50,6 +50,9 @@ public:
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
     void setPermissionsRecursively(const FileEntry& entry, quint32 mode, std::stop_token stop = {}) override;
+    // touch; many files in one command.
+    bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
+    void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {}) override;
     void close() override;
 
     // Whether the server's shell can resume transfers: unknown until the first
@@ -59,6 +62,9 @@ public:
     // The pieces of the command lines, public for tests.
     static QString listCommand(const QString& flags, const QString& quotedPath);
     static QString octal(quint32 mode);
+    // The shell line that gives the file the time (UTC, to the second);
+    // nothing for a time touch cannot write.
+    static std::optional<QString> touchLine(const QString& path, const QDateTime& time);
     // The last line of a command's standard error without its command prefix.
     static QString readableError(const QString& text);
 

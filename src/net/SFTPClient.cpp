@@ -777,7 +777,12 @@ void SFTPClient::setPermissions(const QString& path, quint32 mode, std::stop_tok
 
 void SFTPClient::setTimes(const QString& path, quint32 accessed, quint32 modified, std::stop_token stop)
 {
-    send(FXP_SETSTAT, Writer().string(path).u32(ATTR_ACMODTIME).u32(accessed).u32(modified).take())->status(stop);
+    sendSetTimes(path, accessed, modified)->status(stop);
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendSetTimes(const QString& path, quint32 accessed, quint32 modified)
+{
+    return send(FXP_SETSTAT, Writer().string(path).u32(ATTR_ACMODTIME).u32(accessed).u32(modified).take());
 }
 
 // ---------------------------------------------------------------------------

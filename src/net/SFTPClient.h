@@ -183,6 +183,8 @@ public:
     ReplyPtr sendRead(const QByteArray& handle, quint64 offset, quint32 length);
     ReplyPtr sendWrite(const QByteArray& handle, quint64 offset, QByteArrayView data);
     ReplyPtr sendStat(const QString& path);
+    // Seconds since 1970 (UTC); the reply is a status.
+    ReplyPtr sendSetTimes(const QString& path, quint32 accessed, quint32 modified);
     // The handle an OPEN brings. One refused while other handles of ours are
     // open (a server out of handles) is asked again once one of them closed;
     // `open` then holds the new request.

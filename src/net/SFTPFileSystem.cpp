@@ -407,6 +407,29 @@ bool SFTPFileSystem::setModificationTime(const QString& path, const QDateTime& t
     }
 }
 
+void SFTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_token stop)
+{
+    std::vector<SFTPClient::ReplyPtr> replies;
+    try {
+        for (const Dated& file : files) {
+            const qint64 seconds = file.time.toSecsSinceEpoch();
+            if (seconds >= 0 && seconds <= qint64(std::numeric_limits<quint32>::max()))
+                replies.push_back(m_sftp->sendSetTimes(file.path, quint32(seconds), quint32(seconds)));
+        }
+        for (const SFTPClient::ReplyPtr& reply : replies) {
+            try {
+                reply->status(stop);
+            } catch (const SSHError& e) {
+                // Refused: that file keeps the time it has.
+                if (e.kind() != SSHError::Kind::sftpStatus)
+                    throw;
+            }
+        }
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
 void SFTPFileSystem::close()
 {
     m_closed = true;

@@ -55,6 +55,8 @@ public:
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
     // SETSTAT; the access time is set to the same.
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
+    // Every request sent before the first answer is awaited.
+    void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {}) override;
     void close() override;
 
     // Folders a walk through a tree lists at once. Each holds a handle on

@@ -573,6 +573,71 @@ TEST_P(SyncInTheServersZone, WhereTheZoneCannotBeFoundOutTheUserDecides)
     EXPECT_EQ(texts(actions).join(", ").toStdString(), "upload newer-here.txt, upload newer-there.txt, upload same.txt");
 }
 
+namespace {
+
+// Copies made through the panes, without a sync.
+class SyncAfterACopy : public SyncServer {
+protected:
+    void copy(PaneModel* pane, const QString& folder, const QStringList& names)
+    {
+        runTask(model->navigate(pane, folder));
+        QSet<QString> paths;
+        for (const QString& name : names)
+            paths.insert(folder + '/' + name);
+        pane->setSelection(paths);
+        model->setActiveSide(pane == model->local() ? PaneSide::local : PaneSide::remote);
+        model->copySelection(false);
+        ASSERT_TRUE(model->confirmation());
+        runTask(model->confirm());
+        ASSERT_TRUE(waitUntil([&] { return model->queue()->isIdle(); }, std::chrono::seconds(60)));
+        for (const TransferRecord& record : model->queue()->records())
+            ASSERT_EQ(record.state, TransferRecord::State::done) << record.error.value_or("").toStdString();
+    }
+};
+
+} // namespace
+
+// A folder and a file copied each way take their sources' times (to the
+// second, also where the listing gives minutes), so a sync right after plans
+// nothing. WebDAV servers take no time: there only the downloads.
+TEST_P(SyncAfterACopy, ASyncRightAfterPlansNothing)
+{
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3).addSecs(-37);
+    const struct {
+        const char* relative;
+        bool onServer;
+        qint64 ago;
+    } files[] = {
+        {"there/a.txt", true, 0}, {"there/sub/b.txt", true, 3600}, {"one.txt", true, 7200},
+        {"here/c.txt", false, 0}, {"here/sub/d.txt", false, 3600}, {"two.txt", false, 7200},
+    };
+    const bool up = GetParam() != Protocol::webdav;
+    for (const auto& f : files) {
+        if (f.onServer) {
+            put(f.relative, f.relative);
+            setTime(disk(f.relative), old.addSecs(-f.ago));
+        } else if (up) {
+            local.write(f.relative, f.relative);
+            setTime(local.file(f.relative), old.addSecs(-f.ago));
+        }
+    }
+    runTask(model->local()->load(local.path()));
+    copy(model->remote(), remoteRoot, {"there", "one.txt"});
+    if (up)
+        copy(model->local(), local.path(), {"here", "two.txt"});
+
+    for (const auto& f : files) {
+        if (!f.onServer && !up)
+            continue;
+        SCOPED_TRACE(f.relative);
+        EXPECT_EQ(modified(local.file(f.relative)).toSecsSinceEpoch(), old.addSecs(-f.ago).toSecsSinceEpoch());
+        if (GetParam() != Protocol::webdav) {
+            EXPECT_EQ(modified(disk(f.relative)).toSecsSinceEpoch(), old.addSecs(-f.ago).toSecsSinceEpoch());
+        }
+    }
+    EXPECT_EQ(texts(plan(SyncOptions { SyncDirection::both, SyncCompare::timeAndSize })).join(", ").toStdString(), "");
+}
+
 TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
 {
     const QString composed = QStringLiteral("r\u00e9sum\u00e9.txt");
@@ -591,6 +656,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncServer,
     ::testing::Values(Protocol::sftp, Protocol::scp, Protocol::ftp, Protocol::ftpWithMFMT), protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncOfFTPTimes, ::testing::Values(Protocol::ftp, Protocol::ftpWithMFMT), protocolName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncAfterACopy,
+    ::testing::Values(Protocol::sftp, Protocol::scp, Protocol::ftp, Protocol::ftpWithMFMT, Protocol::ftpNewYork,
+        Protocol::webdav),
+    protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncInTheServersZone, ::testing::Values(Protocol::ftpNewYork, Protocol::ftpKolkata),
     protocolName);

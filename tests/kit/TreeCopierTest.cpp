@@ -68,6 +68,16 @@ public:
     // Transfers (by destination) that, once their first chunk moved, wait
     // until they are stopped.
     QSet<QString> holdUntilStopped;
+    // How listings and stats give these paths' times, as FTP's LIST may.
+    struct ListedTime {
+        QDateTime modified;
+        FileEntry::Precision precision = FileEntry::Precision::minute;
+        bool zoneKnown = true;
+    };
+    QHash<QString, ListedTime> listedTimes;
+    // What an exact look (MDTM) answers.
+    QHash<QString, QDateTime> exactTimes;
+    QList<qsizetype> timeBatches;
 
     struct Call {
         QString path;
@@ -104,6 +114,7 @@ public:
             e.path = RemotePath::join(path, e.name);
             if (statedSizes.contains(e.path))
                 e.size = statedSizes.value(e.path);
+            shapeTime(e);
         }
         return entries + extraEntries.value(path);
     }
@@ -123,7 +134,37 @@ public:
             entry->path = path;
         if (entry && statedSizes.contains(path))
             entry->size = statedSizes.value(path);
+        if (entry)
+            shapeTime(*entry);
         return entry;
+    }
+    void shapeTime(FileEntry& entry) const
+    {
+        if (const auto listed = listedTimes.constFind(entry.path); listed != listedTimes.cend()) {
+            entry.modified = listed->modified;
+            entry.modifiedPrecision = listed->precision;
+            entry.modifiedZoneKnown = listed->zoneKnown;
+        }
+    }
+    QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token) override
+    {
+        QHash<QString, QDateTime> found;
+        for (const QString& path : paths)
+            if (exactTimes.contains(path))
+                found.insert(path, exactTimes.value(path));
+        return found;
+    }
+    bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop) override
+    {
+        return inner->setModificationTime(resolve(path), time, stop);
+    }
+    void setModificationTimes(const QList<Dated>& files, std::stop_token stop) override
+    {
+        {
+            std::lock_guard lock(callsMutex);
+            timeBatches << files.size();
+        }
+        RemoteFileSystem::setModificationTimes(files, stop);
     }
     void rename(const QString& from, const QString& to, std::stop_token stop) override
     {
@@ -319,6 +360,78 @@ TEST(TreeCopier, UploadsAFolderWithHiddenFilesAndWithoutLinksToFolders)
     EXPECT_FALSE(fs.exists(QStringLiteral("/var/www/styles"))) << "a link to a folder is left out";
     EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {20, 20, 20}));
     EXPECT_TRUE(progress.isFinished(QStringLiteral("/var/www/css/main.css")));
+}
+
+// A copy takes its source's time where the target allows it: a listed time
+// given to the minute takes the server's exact one where that lies in the
+// minute, and a time in a zone not known only an exact one. Uploads give
+// their times in one exchange once the files arrived.
+TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
+{
+    using P = FileEntry::Precision;
+    const QDateTime exact = when.addSecs(37);
+    const QDateTime minute = when;
+    const QDateTime ahead = exact.addSecs(5 * 3600 + 1800);
+    const struct {
+        const char* name;
+        std::optional<Probe::ListedTime> listed;
+        std::optional<QDateTime> answer;
+        std::optional<QDateTime> taken; // nothing: the download's own time
+    } cases[] = {
+        {"whole.txt", std::nullopt, std::nullopt, exact},
+        {"minute.txt", Probe::ListedTime {minute, P::minute}, exact, exact},
+        {"minute, answered in another zone.txt", Probe::ListedTime {minute, P::minute}, ahead, minute},
+        {"minute, not answered.txt", Probe::ListedTime {minute, P::minute}, std::nullopt, minute},
+        {"zone not known.txt", Probe::ListedTime {ahead, P::second, false}, exact, exact},
+        {"zone not known, not answered.txt", Probe::ListedTime {ahead, P::minute, false}, std::nullopt, std::nullopt},
+    };
+    TempDir dir;
+    auto probe = std::make_shared<Probe>();
+    probe->inner->addDirectory(QStringLiteral("/d"), when);
+    for (const auto& c : cases) {
+        const QString path = QStringLiteral("/d/") + QString::fromUtf8(c.name);
+        probe->inner->addFile(path, "x", exact);
+        if (c.listed)
+            probe->listedTimes.insert(path, *c.listed);
+        if (c.answer)
+            probe->exactTimes.insert(path, *c.answer);
+    }
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "single files");
+        const QString into = dir.file(folder ? QStringLiteral("folder") : QStringLiteral("files"));
+        for (const auto& c : cases) {
+            const QString name = QString::fromUtf8(c.name);
+            if (!folder) {
+                QDir().mkpath(into);
+                TransferProgress progress;
+                TreeCopier::run(downloadJob(QStringLiteral("/d/") + name, into + '/' + name, false), probe, progress);
+            }
+        }
+        if (folder) {
+            TransferProgress progress;
+            TreeCopier::run(downloadJob(QStringLiteral("/d"), into, true), probe, progress);
+        }
+        for (const auto& c : cases) {
+            const QDateTime got = QFileInfo(into + '/' + QString::fromUtf8(c.name)).lastModified().toUTC();
+            if (c.taken)
+                EXPECT_EQ(got, *c.taken) << c.name;
+            else
+                EXPECT_GT(got, before) << c.name;
+        }
+    }
+
+    // Up again, into a folder of its own: every file's time, in one batch.
+    const QString up = dir.file(QStringLiteral("folder"));
+    TransferProgress progress;
+    TreeCopier::run(uploadJob(up, QStringLiteral("/up"), true), probe, progress);
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(probe->inner->stat(QStringLiteral("/up/") + name)->modified,
+            QFileInfo(up + '/' + name).lastModified().toUTC())
+            << c.name;
+    }
+    EXPECT_EQ(probe->timeBatches, QList<qsizetype> {qsizetype(std::size(cases))});
 }
 
 TEST(TreeCopier, FirstRunFailsWhenTheDestinationParentIsMissing)

@@ -371,6 +371,9 @@ struct ScriptedFtpServer::Session {
             } else {
                 reply("550 No such file or directory.");
             }
+        } else if (verb == "DELE") {
+            reply(server.m_files.remove(path) > 0 ? "250 Deleted." : "550 No such file.");
+            server.m_times.remove(path);
         } else if (verb == "REST") {
             restart = argument.toLongLong();
             reply("350 Restart position accepted.");
