@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <QCommandLineParser>
+
 #include <cstdio>
 
 namespace {
@@ -24,38 +26,35 @@ void print(FILE* stream, const QString& text)
 
 CommandLine::Request CommandLine::read(const QStringList& arguments)
 {
-    bool help = false;
-    bool version = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--"))
-            break;
-        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
-            continue;
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            help = true;
-            continue;
+    QCommandLineParser parser;
+    // Qt's own options take one dash as often as two.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({help, version, QCommandLineOption(QStringLiteral("selftest"))});
+    for (const QString& name : qtValued)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
+    for (const QString& name : qtFlags)
+        parser.addOption(QCommandLineOption(name));
+    if (!parser.parse(QStringList {QStringLiteral("velmora")} + arguments)) {
+        // The parser names an unknown option without its dashes, and a value
+        // given to a flag not at all: the argument as typed is found again.
+        const QStringList unknown = parser.unknownOptionNames();
+        for (const QString& argument : arguments) {
+            if (argument == QLatin1String("--"))
+                break;
+            if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
+                continue;
+            const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+            if (unknown.isEmpty() ? argument.contains(QLatin1Char('=')) && !qtValued.contains(name) : unknown.contains(name))
+                return { Action::unknown, argument };
         }
-        if (argument == QLatin1String("--version")) {
-            version = true;
-            continue;
-        }
-        if (argument == QLatin1String("--selftest"))
-            continue;
-        const QString bare = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        const QString name = bare.section(QLatin1Char('='), 0, 0);
-        if (qtFlags.contains(bare))
-            continue;
-        if (qtValued.contains(name)) {
-            if (!bare.contains(QLatin1Char('=')))
-                ++i;
-            continue;
-        }
-        return { Action::unknown, argument };
+        // A value missing at the end is Qt's to miss.
+        return {};
     }
-    if (help)
+    if (parser.isSet(help))
         return { Action::help, {} };
-    if (version)
+    if (parser.isSet(version))
         return { Action::version, {} };
     return {};
 }

@@ -24,6 +24,9 @@ TEST(CommandLine, TellsOurOptionsQtsAndUnknownOnesApart)
         // Qt's own, with one dash or two, their values never read as options.
         { { "-platform", "offscreen", "--style=Fusion", "-reverse" }, Action::run, {} },
         { { "--display", "-x", "--selftest" }, Action::run, {} },
+        // A value missing at the end is Qt's to miss; a flag takes none.
+        { { "--selftest", "-platform" }, Action::run, {} },
+        { { "-reverse=1" }, Action::unknown, "-reverse=1" },
         // Anything else is refused, also beside --help.
         { { "--bogus" }, Action::unknown, "--bogus" },
         { { "--help", "-q" }, Action::unknown, "-q" },
