@@ -6,8 +6,8 @@
 class QWidget;
 
 // Reopens a window at the size, position and maximised state it was last
-// closed in, kept under user defaults that begin with a key of its own.
-// Main thread only.
+// closed in (QWidget::saveGeometry), kept under the user default
+// "<key>.geometry". Main thread only.
 class WindowPlace : public QObject {
     Q_OBJECT
 public:

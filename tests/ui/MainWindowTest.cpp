@@ -765,7 +765,9 @@ TEST_F(MainWindowTest, UnderXItReopensAtItsLastSizePositionAndMaximisedState)
     ASSERT_TRUE(quit());
 
     // Left on a larger screen: fitted whole onto this one.
-    UserDefaults::shared().setValue(QStringLiteral("window.geometry"), QStringLiteral("1700 1000 2600 1600"));
+    QWidget elsewhere;
+    elsewhere.setGeometry(1700, 1000, 2600, 1600);
+    UserDefaults::shared().setValue(QStringLiteral("window.geometry"), elsewhere.saveGeometry());
     ASSERT_TRUE(start());
     EXPECT_TRUE(waitUntil([&] { return area.contains(window->frameGeometry()); }, patience))
         << described(window->frameGeometry()) << " on " << described(area);
