@@ -34,6 +34,8 @@ PKGS=(
   lftp
   # the listing benchmark's measure of its reference tools' memory
   time
+  # the edit records' test sees their sync to disk in the system calls
+  strace
 )
 
 missing=()

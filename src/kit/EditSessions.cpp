@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -427,18 +428,13 @@ void EditSessions::forget(const QString& folder)
 
 void EditSessions::writeRecords() const
 {
-    // Written aside and renamed over, so a kill leaves the old records or the new.
+    // On the disk before it replaces the old records, so a kill or a power
+    // cut leaves the old records or the new, never an empty file.
     const QString path = m_folder + QLatin1Char('/') + recordsName;
-    const QString next = path + QStringLiteral(".new");
     const QByteArray text = recordsText(m_sent);
-    QFile file(next);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
-        file.remove();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw LocalFileError(EIO, LocalFileError::Operation::Write, path);
-    }
-    file.close();
-    if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0)
-        throw LocalFileError(errno, LocalFileError::Operation::Write, path);
 }
 
 QStringList EditSessions::workingCopies(const std::optional<QUuid>& site) const

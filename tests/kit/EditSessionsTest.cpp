@@ -1,10 +1,13 @@
 #include "kit/InMemoryFileSystem.h"
 #include "kit/TransferQueue.h"
 #include "support/EditSessionsSuite.h"
+#include "support/FreshProcess.h"
 
 #include <QDirIterator>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -331,6 +334,59 @@ TEST(EditSessions, TwoRunsQuittingAtOnceLoseNothingOfEachOther)
     }
     EXPECT_EQ(sorted(kept), sorted(expected));
     EXPECT_FALSE(QFileInfo::exists(root));
+}
+
+// The records of sent copies say what a later start may remove: each new
+// version reaches the disk before it takes the old one's name, so a power
+// cut never leaves an empty record of unsent edits. Seen in the system calls.
+TEST(EditSessions, TheRecordsAreOnTheDiskBeforeTheyReplaceTheOld)
+{
+    TempDir dir;
+    const QString trace = dir.file(QStringLiteral("trace"));
+    if (!isFreshProcess()) {
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                FAIL() << "needs strace";
+            GTEST_SKIP() << "needs strace";
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELMORA_EDIT_ROOT"), dir.file(QStringLiteral("edit")));
+        runInFreshProcess(environment,
+            {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+                QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat")});
+        QFile file(trace);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        // Every record's version, put in its place by a rename or a link, has
+        // a sync of its own before it.
+        const QRegularExpression placed(QStringLiteral("(rename|renameat2?|link|linkat)\\(.*\"[^\"]*/sent\"[,)]"));
+        const QRegularExpression synced(QStringLiteral("\\b(fsync|fdatasync)\\("));
+        int placements = 0;
+        bool syncedSince = false;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("= -1")))
+                continue;
+            if (synced.match(line).hasMatch())
+                syncedSince = true;
+            if (placed.match(line).hasMatch()) {
+                ++placements;
+                EXPECT_TRUE(syncedSince) << line.toStdString();
+                syncedSince = false;
+            }
+        }
+        // An edit records the download, then the opened copy; a second edit twice more.
+        EXPECT_GE(placements, 4);
+        return;
+    }
+    TransferQueue queue;
+    auto server = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/u"));
+    server->addFile(QStringLiteral("/home/u/a.txt"), "a", when);
+    server->addFile(QStringLiteral("/home/u/b.txt"), "b", when);
+    EditSessions sessions(&queue, qEnvironmentVariable("VELMORA_EDIT_ROOT"), debounce);
+    const QUuid site = QUuid::createUuid();
+    runTask(sessions.edit(QStringLiteral("/home/u/a.txt"), site, server));
+    runTask(sessions.edit(QStringLiteral("/home/u/b.txt"), site, server));
+    EXPECT_EQ(sessions.workingCopies().size(), 2);
+    sessions.stopAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemory, EditSessionsSuite,
