@@ -17,11 +17,7 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
 {
     m_sessions->setUnsentFolder(Store::unsentEditsURL());
     // Copies a logout, a kill or a crash left behind are never removed later.
-    const QStringList kept = m_sessions->keepLeftovers();
-    if (!kept.isEmpty())
-        tellKept(tr("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in "
-                    "“%1”."),
-            kept);
+    startDetached(keepLeftovers(this, QPointer<AppModel>(&model)));
     QPointer<AppModel> weak(&model);
     m_sessions->open = [weak](const QString& path) {
         if (weak && weak->workspace.openInEditor)
@@ -37,6 +33,16 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
         EditSessions* sessions = m_sessions;
         QObject::connect(app, &QCoreApplication::aboutToQuit, sessions, [sessions] { sessions->stopAll(); });
     }
+}
+
+QCoro::Task<void> EditCommands::keepLeftovers(EditCommands* self, QPointer<AppModel> model)
+{
+    const QStringList kept = co_await self->m_sessions->keepLeftovers();
+    // The model owns this object: while it lives, so does `self`.
+    if (model && !kept.isEmpty())
+        self->tellKept(tr("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept "
+                          "in “%1”."),
+            kept);
 }
 
 void EditCommands::tellKept(const QString& sentence, QStringList kept)

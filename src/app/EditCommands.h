@@ -21,7 +21,8 @@ class EditCommands {
 public:
     // Working copies go below Store::editRoot(); every session ends when the
     // application quits. Copies an earlier run left with changes the server
-    // lacks are kept in Store::unsentEditsURL(), and a notice names them.
+    // lacks are kept in Store::unsentEditsURL(), off the main thread, and a
+    // notice names them once they are.
     EditCommands(AppModel& model, TransferQueue* queue);
 
     EditSessions* sessions() const { return m_sessions; }
@@ -36,6 +37,8 @@ private:
     // The notice that names the kept copies, a line each (path and site, as
     // many as are worth reading), after `sentence` with the folder for %1.
     void tellKept(const QString& sentence, QStringList kept);
+    // At start, on the worker pool; the notice follows when it is done.
+    static QCoro::Task<void> keepLeftovers(EditCommands* self, QPointer<AppModel> model);
     static QCoro::Task<void> edit(QPointer<AppModel> model, FileEntry entry, QUuid site, RemoteFileSystemPtr server);
 
     AppModel& m_model;

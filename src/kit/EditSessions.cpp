@@ -322,6 +322,52 @@ TransferRunner runnerOn(RemoteFileSystemPtr server)
     };
 }
 
+struct Leftovers {
+    // "<root>.lock", held shared.
+    int rootLock = -1;
+    QStringList kept;
+};
+
+// keepLeftovers() on a worker: `own` is the starting run's folder, `rootLock`
+// its root lock if it has one.
+Leftovers keptLeftovers(const QString& root, const QString& unsent, const QString& own, int rootLock)
+{
+    if (rootLock < 0) {
+        QDir().mkpath(QFileInfo(root).path());
+        const QByteArray name = QFile::encodeName(root + QStringLiteral(".lock"));
+        rootLock = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    QStringList kept;
+    if (isOwnFolder(root) && !unsent.isEmpty()) {
+        // An earlier version kept its copies right in the root and holds this
+        // lock shared while it runs; so does every run now.
+        const bool noEarlierVersion = rootLock >= 0 && ::flock(rootLock, LOCK_EX | LOCK_NB) == 0;
+        std::error_code error;
+        std::vector<QString> names;
+        for (fs::directory_iterator it(nativePath(root), error), end; !error && it != end; it.increment(error)) {
+            if (it->symlink_status(error).type() == fs::file_type::directory)
+                names.push_back(fromNative(it->path().filename()));
+        }
+        for (const QString& name : names) {
+            const QString folder = root + QLatin1Char('/') + name;
+            if (isRunName(name)) {
+                if (folder != own)
+                    kept += keepRun(folder, unsent);
+            } else if (noEarlierVersion) {
+                kept += keepUnsent(folder, unsent + QLatin1Char('/') + name, {}, false);
+            }
+        }
+        // Emptied: gone. A run that makes its folder there meanwhile (this
+        // one included) holds a lock file in it, so it is not empty, or finds
+        // it gone and makes it again.
+        ::rmdir(QFile::encodeName(root).constData());
+    }
+    // Waits only while another run that starts moves an earlier version's copies.
+    if (rootLock >= 0)
+        ::flock(rootLock, LOCK_SH);
+    return {rootLock, kept};
+}
+
 } // namespace
 
 EditSessions::EditSessions(TransferQueue* queue, QString root, std::chrono::milliseconds debounce, QObject* parent)
@@ -344,41 +390,27 @@ EditSessions::~EditSessions()
         ::close(m_rootLock);
 }
 
-QStringList EditSessions::keepLeftovers()
+QCoro::Task<QStringList> EditSessions::keepLeftovers()
 {
-    if (m_rootLock < 0) {
-        QDir().mkpath(QFileInfo(m_root).path());
-        const QByteArray name = QFile::encodeName(m_root + QStringLiteral(".lock"));
-        m_rootLock = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return keepLeftoversOf(QPointer<EditSessions>(this));
+}
+
+QCoro::Task<QStringList> EditSessions::keepLeftoversOf(QPointer<EditSessions> self)
+{
+    const Running running(self);
+    // Copies may cross devices, so this may take a while: on a worker, with
+    // nothing of the object's but these values.
+    auto work = [root = self->m_root, unsent = self->m_unsentFolder, own = self->m_folder, lock = self->m_rootLock] {
+        return keptLeftovers(root, unsent, own, lock);
+    };
+    const Leftovers found = co_await onWorker(std::move(work));
+    if (!self) {
+        if (found.rootLock >= 0)
+            ::close(found.rootLock);
+        co_return found.kept;
     }
-    QStringList kept;
-    if (isOwnFolder(m_root) && !m_unsentFolder.isEmpty()) {
-        // An earlier version kept its copies right in the root and holds this
-        // lock shared while it runs; so does every run now.
-        const bool noEarlierVersion = m_rootLock >= 0 && ::flock(m_rootLock, LOCK_EX | LOCK_NB) == 0;
-        std::error_code error;
-        std::vector<QString> names;
-        for (fs::directory_iterator it(nativePath(m_root), error), end; !error && it != end; it.increment(error)) {
-            if (it->symlink_status(error).type() == fs::file_type::directory)
-                names.push_back(fromNative(it->path().filename()));
-        }
-        for (const QString& name : names) {
-            const QString folder = m_root + QLatin1Char('/') + name;
-            if (isRunName(name)) {
-                if (folder != m_folder)
-                    kept += keepRun(folder, m_unsentFolder);
-            } else if (noEarlierVersion) {
-                kept += keepUnsent(folder, m_unsentFolder + QLatin1Char('/') + name, {}, false);
-            }
-        }
-        // Emptied: gone, unless a run makes its folder there meanwhile.
-        if (m_folderLock < 0)
-            ::rmdir(QFile::encodeName(m_root).constData());
-    }
-    // Waits only while another run that starts moves an earlier version's copies.
-    if (m_rootLock >= 0)
-        ::flock(m_rootLock, LOCK_SH);
-    return kept;
+    self->m_rootLock = found.rootLock;
+    co_return found.kept;
 }
 
 void EditSessions::join()

@@ -53,14 +53,15 @@ public:
     const QString& unsentFolder() const { return m_unsentFolder; }
     void setUnsentFolder(QString folder) { m_unsentFolder = std::move(folder); }
 
-    // Called once at start: for every run that ended without quitting (a
-    // logout, a kill, a crash), holding that run's lock, moves its copies that
-    // hold changes its records do not show the server received to the unsent
-    // folder at the same place below their site's folder, nothing replaced,
-    // and removes the rest. Folders an earlier version left in the root
-    // itself are kept whole, once no run of that version is left. Answers
-    // where the kept copies are now, in no particular order.
-    QStringList keepLeftovers();
+    // Called once at start, on the worker pool: for every run that ended
+    // without quitting (a logout, a kill, a crash), holding that run's lock,
+    // moves its copies that hold changes its records do not show the server
+    // received to the unsent folder at the same place below their site's
+    // folder, nothing replaced, and removes the rest. Folders an earlier
+    // version left in the root itself are kept whole, once no run of that
+    // version is left. Answers where the kept copies are now, in no
+    // particular order. Edits may start meanwhile.
+    QCoro::Task<QStringList> keepLeftovers();
 
     // Opens a working copy (its local path) in the editor; by default nothing.
     std::function<void(const QString& path)> open;
@@ -103,6 +104,7 @@ private:
         QUuid record;
     };
 
+    static QCoro::Task<QStringList> keepLeftoversOf(QPointer<EditSessions> self);
     static QCoro::Task<void> runEdit(QPointer<EditSessions> self, QString remotePath, QUuid site,
         RemoteFileSystemPtr server);
     static QCoro::Task<void> saved(QPointer<EditSessions> self, std::weak_ptr<Session> session);

@@ -194,9 +194,12 @@ TEST_F(EditCommandsTest, AStartNamesTheEditsAnEarlierRunKept)
     const QString earlier = model->edits()->folder();
     model.reset();
 
-    makeModel();
+    // The model is built before the copies are looked at, off the main
+    // thread; the notice follows.
+    model = std::make_unique<AppModel>(store.get(), secrets, knownHosts, certificates);
+    EXPECT_FALSE(model->notice());
     const QString unsent = Store::unsentEditsURL();
-    ASSERT_TRUE(model->notice());
+    ASSERT_TRUE(waitUntil([&] { return model->notice().has_value(); }));
     EXPECT_EQ(model->notice()->title, QStringLiteral("Unsent Edits Were Kept"));
     EXPECT_EQ(model->notice()->message,
         QStringLiteral("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in "
@@ -217,6 +220,7 @@ TEST_F(EditCommandsTest, AStartNamesTheEditsAnEarlierRunKept)
 
     model.reset();
     makeModel();
+    settle();
     EXPECT_FALSE(model->notice());
     QDir(unsent).removeRecursively();
 }
@@ -235,7 +239,7 @@ TEST_F(EditCommandsTest, AStartNamesTenKeptEditsAndCountsTheRest)
     model.reset();
     makeModel();
 
-    ASSERT_TRUE(model->notice());
+    ASSERT_TRUE(waitUntil([&] { return model->notice().has_value(); }));
     const QStringList lines = model->notice()->message.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 13);
     EXPECT_EQ(lines.at(2), QStringLiteral("/srv/0.txt on Server"));

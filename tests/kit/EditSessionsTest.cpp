@@ -81,7 +81,7 @@ TEST(EditSessions, AStartKeepsWhatAnEarlierVersionLeftWithoutReplacingAnything)
 
     auto first = std::make_unique<EditSessions>(&queue, root, debounce);
     first->setUnsentFolder(unsent);
-    EXPECT_EQ(sorted(first->keepLeftovers()), QStringList({kept(QStringLiteral("a 2.txt")), kept(QStringLiteral("deep/b.txt"))}));
+    EXPECT_EQ(sorted(runTask(first->keepLeftovers())), QStringList({kept(QStringLiteral("a 2.txt")), kept(QStringLiteral("deep/b.txt"))}));
     EXPECT_EQ(contents(kept(QStringLiteral("a.txt"))), "kept before");
     EXPECT_EQ(contents(kept(QStringLiteral("a 2.txt"))), "left a");
     EXPECT_EQ(contents(kept(QStringLiteral("deep/b.txt"))), "left b");
@@ -91,7 +91,7 @@ TEST(EditSessions, AStartKeepsWhatAnEarlierVersionLeftWithoutReplacingAnything)
     const QString live = dir.write(QStringLiteral("edit/") + folder + QStringLiteral("c.txt"), "live");
     auto second = std::make_unique<EditSessions>(&queue, root, debounce);
     second->setUnsentFolder(unsent);
-    EXPECT_TRUE(second->keepLeftovers().isEmpty());
+    EXPECT_TRUE(runTask(second->keepLeftovers()).isEmpty());
     EXPECT_TRUE(second->stopAll().isEmpty());
     EXPECT_EQ(contents(live), "live");
 
@@ -100,7 +100,7 @@ TEST(EditSessions, AStartKeepsWhatAnEarlierVersionLeftWithoutReplacingAnything)
     second.reset();
     EditSessions third(&queue, root, debounce);
     third.setUnsentFolder(unsent);
-    EXPECT_EQ(third.keepLeftovers(), QStringList {kept(QStringLiteral("c.txt"))});
+    EXPECT_EQ(runTask(third.keepLeftovers()), QStringList {kept(QStringLiteral("c.txt"))});
     EXPECT_EQ(contents(kept(QStringLiteral("c.txt"))), "live");
     EXPECT_FALSE(QFileInfo::exists(root));
 }
@@ -122,7 +122,7 @@ TEST(EditSessions, AStartKeepsOnlyTheCopiesWhoseChangesTheServerMayLack)
     const QUuid site = QUuid::createUuid();
     auto run = std::make_unique<EditSessions>(&queue, root, debounce);
     run->setUnsentFolder(unsent);
-    EXPECT_TRUE(run->keepLeftovers().isEmpty());
+    EXPECT_TRUE(runTask(run->keepLeftovers()).isEmpty());
     const auto copy = [&](const char* name) { return EditRules::localURL(run->folder(), site, remote(name)); };
     const auto edit = [&](const char* name) { runTask(run->edit(remote(name), site, server)); };
     const auto lastRow = [&](State state) {
@@ -157,7 +157,7 @@ TEST(EditSessions, AStartKeepsOnlyTheCopiesWhoseChangesTheServerMayLack)
     EditSessions next(&queue, root, debounce);
     next.setUnsentFolder(unsent);
     const auto kept = [&](const char* name) { return EditRules::localURL(unsent, site, remote(name)); };
-    EXPECT_EQ(sorted(next.keepLeftovers()), QStringList({kept("refused"), kept("saved"), kept("sending")}));
+    EXPECT_EQ(sorted(runTask(next.keepLeftovers())), QStringList({kept("refused"), kept("saved"), kept("sending")}));
     for (const char* name : {"refused", "saved", "sending"})
         EXPECT_EQ(contents(kept(name)), name);
     for (const char* name : {"opened", "sent", "downloading"})
@@ -167,7 +167,7 @@ TEST(EditSessions, AStartKeepsOnlyTheCopiesWhoseChangesTheServerMayLack)
     EXPECT_FALSE(QFileInfo::exists(root));
     EditSessions again(&queue, root, debounce);
     again.setUnsentFolder(unsent);
-    EXPECT_TRUE(again.keepLeftovers().isEmpty());
+    EXPECT_TRUE(runTask(again.keepLeftovers()).isEmpty());
 
     for (const TransferRecord& row : queue.records())
         queue.cancel(row.id);
@@ -195,21 +195,21 @@ TEST(EditSessions, ARunThatQuitsLeavesTheCopiesOfOtherRuns)
     };
     auto quitting = start(debounce);
     auto killed = start(std::chrono::hours(1));
-    EXPECT_TRUE(quitting->keepLeftovers().isEmpty());
-    EXPECT_TRUE(killed->keepLeftovers().isEmpty());
+    EXPECT_TRUE(runTask(quitting->keepLeftovers()).isEmpty());
+    EXPECT_TRUE(runTask(killed->keepLeftovers()).isEmpty());
     runTask(quitting->edit(QStringLiteral("/home/u/a.txt"), site, server));
     runTask(killed->edit(QStringLiteral("/home/u/b.txt"), site, server));
     const QString copy = killed->workingCopies().value(0);
     ASSERT_TRUE(saves::save(saves::Style::inPlace, copy, "unsent b"));
 
-    EXPECT_TRUE(start(debounce)->keepLeftovers().isEmpty());
+    EXPECT_TRUE(runTask(start(debounce)->keepLeftovers()).isEmpty());
     EXPECT_EQ(contents(copy), "unsent b");
     killed.reset();
     EXPECT_TRUE(quitting->stopAll().isEmpty());
     EXPECT_EQ(contents(copy), "unsent b");
 
     const QString kept = EditRules::localURL(unsent, site, QStringLiteral("/home/u/b.txt"));
-    EXPECT_EQ(start(debounce)->keepLeftovers(), QStringList {kept});
+    EXPECT_EQ(runTask(start(debounce)->keepLeftovers()), QStringList {kept});
     EXPECT_EQ(contents(kept), "unsent b");
     EXPECT_FALSE(QFileInfo::exists(root));
 }
@@ -273,7 +273,7 @@ void runAndQuitWithTheOther()
         server->addFile(QStringLiteral("/home/u/sent %1.txt").arg(run), "server", when);
         EditSessions sessions(&queue, qEnvironmentVariable("VELMORA_EDIT_ROOT"), std::chrono::hours(1));
         sessions.setUnsentFolder(qEnvironmentVariable("VELMORA_EDIT_UNSENT"));
-        sessions.keepLeftovers();
+        runTask(sessions.keepLeftovers());
         runTask(sessions.edit(quittingCopy(run, round), site, server));
         runTask(sessions.edit(QStringLiteral("/home/u/sent %1.txt").arg(run), site, server));
         ASSERT_EQ(sessions.workingCopies().size(), 2);
