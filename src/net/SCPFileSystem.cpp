@@ -569,9 +569,9 @@ bool SCPFileSystem::setModificationTime(const QString& path, const QDateTime& ti
 
 void SCPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_token stop)
 {
-    // As many as fit a command; one refused leaves the others to run, and
-    // the command ends well whatever they said.
-    constexpr qsizetype commandLimit = 24 * 1024;
+    // As many as fit a command the server takes; one refused leaves the
+    // others to run, and the command ends well whatever they said.
+    const qsizetype commandLimit = m_session->longestCommand();
     QString script;
     qsizetype length = 0;
     const auto flush = [&] {

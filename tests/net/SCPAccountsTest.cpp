@@ -414,7 +414,8 @@ TEST(SCPDropbear, AFolderUploadOfManyFilesCompletes)
 }
 
 // Dropbear ends the connection over a command longer than 9000 bytes: a
-// folder of many long names comes down all the same, in several commands.
+// folder of many long names comes down all the same, and takes its times, in
+// several commands.
 TEST(SCPDropbear, ManyLongNamesComeDownInCommandsItTakes)
 {
     VELMORA_REQUIRE_DROPBEAR();
@@ -439,8 +440,14 @@ TEST(SCPDropbear, ManyLongNamesComeDownInCommandsItTakes)
     EXPECT_EQ(sentenceOf([&] { TreeCopier::run(job, fs, progress); }), QStringLiteral("<no exception>"));
     EXPECT_EQ(treeOf(job.destination), treeOf(source));
     QStringList folders;
-    for (int i = 0; i < 100; ++i)
+    QList<RemoteFileSystem::Dated> times;
+    const QDateTime time(QDate(2020, 2, 29), QTime(12, 34, 56), Qt::UTC);
+    for (const FileEntry& entry : fs->list(source)) {
         folders << source;
+        times.append({entry.path, time});
+    }
     EXPECT_EQ(sentenceOf([&] { fs->listEach(folders); }), QStringLiteral("<no exception>"));
+    EXPECT_EQ(sentenceOf([&] { fs->setModificationTimes(times); }), QStringLiteral("<no exception>"));
+    EXPECT_EQ(QFileInfo(times.last().path).lastModified().toUTC(), time);
     fs->close();
 }
