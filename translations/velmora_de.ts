@@ -2441,16 +2441,24 @@
         <translation>„%1“ führt aus dem Ordner „%2“ hinaus, daher hat Velmora nicht hineingeschrieben.</translation>
     </message>
     <message>
-        <source>“%1”: %2</source>
-        <translation>„%1“: %2</translation>
-    </message>
-    <message>
         <source>“%1” was left out: Velmora can’t send its name back to the server as the server wrote it.</source>
         <translation>„%1“ wurde ausgelassen: Velmora kann seinen Namen nicht so an den Server zurückschicken, wie der Server ihn geschrieben hat.</translation>
     </message>
     <message>
         <source>“%1” and other items were left out: Velmora can’t send their names back to the server as the server wrote them.</source>
         <translation>„%1“ und weitere Objekte wurden ausgelassen: Velmora kann ihre Namen nicht so an den Server zurückschicken, wie der Server sie geschrieben hat.</translation>
+    </message>
+    <message>
+        <source>Velmora couldn’t move “%1” to “%2”: %3</source>
+        <translation>Velmora konnte „%1“ nicht nach „%2“ verschieben: %3</translation>
+    </message>
+    <message>
+        <source>Velmora couldn’t upload “%1” to “%2”: %3</source>
+        <translation>Velmora konnte „%1“ nicht nach „%2“ hochladen: %3</translation>
+    </message>
+    <message>
+        <source>Velmora couldn’t download “%1” to “%2”: %3</source>
+        <translation>Velmora konnte „%1“ nicht nach „%2“ herunterladen: %3</translation>
     </message>
 </context>
 <context>

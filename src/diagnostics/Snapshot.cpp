@@ -7,6 +7,7 @@
 #include "diagnostics/GridProbes.h"
 #include "diagnostics/SeedData.h"
 #include "diagnostics/SelfTest.h"
+#include "kit/FileEntry.h"
 #include "kit/InMemoryFileSystem.h"
 #include "kit/ObjectStore.h"
 #include "kit/TransferQueue.h"
@@ -437,7 +438,7 @@ QList<TransferRecord> Snapshot::sampleTransfers()
         { "release-notes.md", TransferDirection::upload, false, State::queued, 0, 0, 0, nullptr },
         { "old-logs.tar", TransferDirection::download, false, State::cancelled, 640'000'000, 120'000'000, 9, nullptr },
         { "access.log", TransferDirection::download, false, State::failed, 0, 0, 0,
-            "Permission denied: /var/log/nginx/access.log" },
+            "Permission denied." },
     };
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<TransferRecord> records;
@@ -457,8 +458,10 @@ QList<TransferRecord> Snapshot::sampleTransfers()
         record.sentBytes = row.done;
         record.updatedAt = now;
         record.startedAt = now.addSecs(-row.age);
+        // The server's words, in the sentence a failed transfer shows.
         if (row.error)
-            record.error = QString::fromUtf8(row.error);
+            record.error = QCoreApplication::translate("TreeCopier", "Velmora couldn’t download “%1” to “%2”: %3")
+                               .arg(name, RemotePath::parent(job.destination), QString::fromUtf8(row.error));
         if (row.stalled) {
             record.stalled = true;
             record.recentSince = now.addSecs(-5);

@@ -256,22 +256,30 @@ private:
     qint64 m_counted;
 };
 
-// A file's failure in a folder job names the file, unless its sentence does.
-void nameFile(FileSystemError& error, const QString& path)
-{
-    if (error.message().contains(quotedName(path)))
-        return;
-    error.setMessage(QCoreApplication::translate("TreeCopier", "“%1”: %2").arg(RemotePath::name(path), error.message()));
-}
+// The failure of one item inside a job, on its way to run(), which words it.
+class ItemFailure : public std::exception {
+public:
+    ItemFailure(QString path, std::exception_ptr error)
+        : path(std::move(path))
+        , error(std::move(error))
+    {
+    }
+    QString path;
+    std::exception_ptr error;
+};
 
-// Inside a catch: the error on its way, naming the file it is about.
+// Inside a catch: the error on its way, as the failure of the item at `path`.
 [[noreturn]] void rethrowNaming(const QString& path)
 {
+    const std::exception_ptr error = std::current_exception();
     try {
         throw;
-    } catch (FileSystemError& error) {
-        nameFile(error, path);
+    } catch (const ItemFailure&) {
         throw;
+    } catch (...) {
+        if (isCancellation(error))
+            throw;
+        throw ItemFailure(path, error);
     }
 }
 
@@ -366,6 +374,42 @@ std::optional<QDateTime> downloadTime(const ListedTime& listed, const QHash<QStr
     if (found != exact.cend() && (!listed.zoneKnown || entry.covers(*found)))
         return *found;
     return listed.zoneKnown ? listed.modified : std::nullopt;
+}
+
+bool isWithin(const QString& path, const QString& root);
+
+// The folder an item of the job was going to: a source path maps to its place
+// under the destination, a destination path is its own place.
+QString targetFolder(const TransferJob& job, const QString& path)
+{
+    const QString source = QDir::cleanPath(job.source);
+    const QString destination = QDir::cleanPath(job.destination);
+    const QString item = QDir::cleanPath(path);
+    QString target = destination;
+    if (isWithin(item, source))
+        target = destination + item.mid(source.size());
+    else if (isWithin(item, destination))
+        target = item;
+    return RemotePath::parent(target);
+}
+
+// "Velmora couldn’t upload “a.txt” to “/srv/www”: Permission denied." The
+// error's own words stay as they are, the server's included.
+FileSystemError failureOf(const TransferJob& job, const QString& path, const std::exception_ptr& error)
+{
+    QString detail = DescribedError::textOf(error).trimmed();
+    if (!detail.isEmpty() && !QStringLiteral(".!?…").contains(detail.back()))
+        detail += QLatin1Char('.');
+    const QString name = RemotePath::name(QDir::cleanPath(path));
+    const QString folder = targetFolder(job, path);
+    if (job.deleteSource)
+        return FileSystemError(QCoreApplication::translate("TreeCopier", "Velmora couldn’t move “%1” to “%2”: %3")
+                .arg(name, folder, detail));
+    if (job.direction == TransferDirection::upload)
+        return FileSystemError(QCoreApplication::translate("TreeCopier", "Velmora couldn’t upload “%1” to “%2”: %3")
+                .arg(name, folder, detail));
+    return FileSystemError(QCoreApplication::translate("TreeCopier", "Velmora couldn’t download “%1” to “%2”: %3")
+            .arg(name, folder, detail));
 }
 
 // ---- One file ----------------------------------------------------------------
@@ -874,10 +918,10 @@ QHash<QString, QList<FileEntry>> treeListings(RemoteFileSystem& remote, const QS
         QList<QList<FileEntry>> entries;
         try {
             entries = remote.listEach(level, stop);
-        } catch (FileSystemError& error) {
+        } catch (const FileSystemError&) {
             // Named after the folder that fails when listed alone.
             if (level.size() == 1)
-                nameFile(error, level.first());
+                rethrowNaming(level.first());
             for (qsizetype i = 0; level.size() > 1 && i < level.size(); ++i) {
                 try {
                     remote.list(level[i], stop);
@@ -1107,15 +1151,24 @@ namespace TreeCopier {
 void run(const TransferJob& job, const std::shared_ptr<RemoteFileSystem>& remote, TransferProgress& progress,
     std::stop_token stop, int inFlight)
 {
-    // The times the copies take, and the looks at partial copies, count in
-    // UTC from here on where the server's zone can be found out.
-    const bool down = job.direction == TransferDirection::download;
-    const QString remotePath = down ? job.source : job.destination;
-    remote->findTimeZone(down && job.isDirectory ? remotePath : RemotePath::parent(remotePath), stop);
-    if (job.direction == TransferDirection::download)
-        download(job, *remote, progress, stop, inFlight);
-    else
-        upload(job, *remote, progress, stop, inFlight);
+    try {
+        // The times the copies take, and the looks at partial copies, count in
+        // UTC from here on where the server's zone can be found out.
+        const bool down = job.direction == TransferDirection::download;
+        const QString remotePath = down ? job.source : job.destination;
+        remote->findTimeZone(down && job.isDirectory ? remotePath : RemotePath::parent(remotePath), stop);
+        if (down)
+            download(job, *remote, progress, stop, inFlight);
+        else
+            upload(job, *remote, progress, stop, inFlight);
+    } catch (const ItemFailure& failure) {
+        throw failureOf(job, failure.path, failure.error);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (isCancellation(error))
+            throw;
+        throw failureOf(job, job.source, error);
+    }
 }
 
 }

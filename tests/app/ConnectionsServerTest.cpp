@@ -195,6 +195,56 @@ TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
     runTask(model->disconnect());
 }
 
+// The row of an upload the server refuses names the file and the folder,
+// with the server's own words as the detail.
+TEST_F(ServerConnect, ARefusedUploadNamesTheFileTheFolderAndTheServersWords)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SSHD();
+    harness::Vsftpd ftp;
+    ASSERT_TRUE(ftp.start(QStringLiteral("model-refused"), harness::Vsftpd::Mode::plain)) << ftp.error().toStdString();
+    TempDir local;
+    local.write(QStringLiteral("a.txt"), "alpha");
+    const struct {
+        const char* protocol;
+        int port;
+        QString folderOnDisk;
+        QString folderOnServer;
+        const char* words;
+    } cases[] = {
+        {"sftp", harness::SSHServer::shared().port, harness::SSHServer::freshFolder(QStringLiteral("refused")), {},
+            "Permission denied."},
+        {"ftp", ftp.port(), ftp.dataRoot() + QStringLiteral("/locked"), QStringLiteral("/locked"), "Could not create file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        const QString onServer = c.folderOnServer.isEmpty() ? c.folderOnDisk : c.folderOnServer;
+        QDir().mkpath(c.folderOnDisk);
+        ::chown(QFile::encodeName(c.folderOnDisk).constData(), testUser().uid, testUser().gid);
+        ::chmod(QFile::encodeName(c.folderOnDisk).constData(), 0555);
+        const Site site = serverSite(QString::fromLatin1(c.protocol), c.port);
+        auto connecting = model->connect(site.uid);
+        ASSERT_TRUE(waitUntil([&] {
+            if (model->trustQuestion())
+                model->answerTrust(true);
+            return model->remote()->isReady() || model->remote()->status().kind == PaneModel::Status::Kind::failed;
+        }, std::chrono::seconds(30)));
+        runTask(std::move(connecting));
+        ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+        runTask(model->navigate(model->remote(), onServer));
+        runTask(model->local()->load(local.path()));
+        model->local()->setSelection({local.file(QStringLiteral("a.txt"))});
+        model->setActiveSide(PaneSide::local);
+        model->copySelection(false);
+        ASSERT_TRUE(model->confirmation());
+        runTask(model->confirm());
+        ASSERT_TRUE(waitUntil([&] { return model->queue()->isIdle(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(model->queue()->records().last().error,
+            QStringLiteral("Velmora couldn’t upload “a.txt” to “%1”: %2").arg(onServer, QString::fromLatin1(c.words)));
+        runTask(model->disconnect());
+    }
+}
+
 // An IPv6 address typed in brackets, as it is copied from URLs, connects
 // like the bare address.
 TEST_F(ServerConnect, AnIPv6HostTypedInBracketsConnects)
@@ -383,7 +433,8 @@ TEST_F(ServerConnect, AnSSHServerStoppedMidDownloadLeavesTheSiteDisconnectedUnti
     relay.release();
     auto row = [&] { return model->queue()->records().first(); };
     ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
-    EXPECT_EQ(row().error, QStringLiteral("The server ended the connection."));
+    EXPECT_EQ(row().error,
+        QStringLiteral("Velmora couldn’t download “big.bin” to “%1”: The server ended the connection.").arg(local.path()));
     EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected(QStringLiteral("The connection to 127.0.0.1 was lost. The server ended the connection.")));
     EXPECT_FALSE(model->server());
 
@@ -431,5 +482,7 @@ TEST_F(ServerConnect, AStoppedSSHServerIsReportedInGermanWithoutTheLibrarysEngli
     relay.release();
     auto row = [&] { return model->queue()->records().first(); };
     ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
-    EXPECT_EQ(row().error, QStringLiteral("Der Server hat die Verbindung beendet."));
+    EXPECT_EQ(row().error,
+        QStringLiteral("Velmora konnte „big.bin“ nicht nach „%1“ herunterladen: Der Server hat die Verbindung beendet.")
+            .arg(local.path()));
 }

@@ -195,7 +195,8 @@ TEST_F(Copying, AMoveDeletesItsSourceOnlyAfterACompleteCopy)
     selectLocal({ QStringLiteral("d.txt") });
     copyAnswering(true, {});
     ASSERT_EQ(model->queue()->records().last().state, TransferRecord::State::failed);
-    EXPECT_EQ(model->queue()->records().last().error, QStringLiteral("The disk is full."));
+    EXPECT_EQ(model->queue()->records().last().error,
+        QStringLiteral("Velmora couldn’t move “d.txt” to “/home/user”: The disk is full."));
     EXPECT_TRUE(QFileInfo::exists(local.file(QStringLiteral("d.txt"))));
 }
 
@@ -248,15 +249,17 @@ TEST_F(Copying, ATransferWhoseConnectionIsGoneRetriesOnlyAfterConnect)
     ASSERT_TRUE(waitUntil([&] { return server->waiting() == 1; }));
     server->dropConnection();
     ASSERT_TRUE(waitUntil([&] { return model->queue()->records().first().state == TransferRecord::State::failed; }));
-    EXPECT_EQ(model->queue()->records().first().error,
-        QStringLiteral("The connection to server failed (Socket error: disconnected)."));
+    const QString broken
+        = QStringLiteral("Velmora couldn’t upload “a.txt” to “/home/user”: The connection to server failed (Socket error: "
+                         "disconnected).");
+    EXPECT_EQ(model->queue()->records().first().error, broken);
     EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected(QStringLiteral("The connection to 127.0.0.1 was lost. The server ended the connection.")));
 
     // The retry reaches no connection and says why.
     model->resumeTransfers();
     ASSERT_TRUE(waitUntil([&] {
         const TransferRecord& row = model->queue()->records().first();
-        return row.state == TransferRecord::State::failed && row.error != QStringLiteral("The connection to server failed (Socket error: disconnected).");
+        return row.state == TransferRecord::State::failed && row.error != broken;
     }));
     EXPECT_EQ(model->queue()->records().first().error,
         QStringLiteral("The site of this transfer isn’t connected. Connect to it, then retry the transfer."));

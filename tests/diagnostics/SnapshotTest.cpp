@@ -71,7 +71,8 @@ TEST(SnapshotDemoData, SevenRowsInEveryStateWithFreshIdsOnEachCall)
         EXPECT_TRUE(a.job.canResume);
         EXPECT_EQ(a.error.has_value(), row == 6);
     }
-    EXPECT_EQ(first[6].error, QStringLiteral("Permission denied: /var/log/nginx/access.log"));
+    EXPECT_EQ(first[6].error,
+        QStringLiteral("Velmora couldn’t download “access.log” to “/tmp/Velmora-demo/Website”: Permission denied."));
     EXPECT_EQ(first[3].doneBytes, 1'730'000'000);
     EXPECT_TRUE(first[3].job.isDirectory);
 }

@@ -444,7 +444,7 @@ TEST(TreeCopier, FirstRunFailsWhenTheDestinationParentIsMissing)
         TreeCopier::run(uploadJob(local.file(QStringLiteral("site")), QStringLiteral("/var/www"), true), remote,
             progress);
     }),
-        QStringLiteral("“www” doesn’t exist."));
+        QStringLiteral("Velmora couldn’t upload “site” to “/var”: “www” doesn’t exist."));
 }
 
 TEST(TreeCopier, SingleFilesAndEmptyFolders)
@@ -479,7 +479,8 @@ TEST(TreeCopier, SingleFilesAndEmptyFolders)
         TreeCopier::run(downloadJob(QStringLiteral("/f.txt"), local.file(QStringLiteral("nowhere/f.txt")), false),
             remote, missing);
     }),
-        QStringLiteral("“f.txt” couldn’t be created because there is no such file."));
+        QStringLiteral("Velmora couldn’t download “f.txt” to “%1”: “f.txt” couldn’t be created because there is no such file.")
+            .arg(local.file(QStringLiteral("nowhere"))));
     EXPECT_EQ(missing.snapshot().total, 4);
     EXPECT_FALSE(QFileInfo::exists(local.file(QStringLiteral("nowhere"))));
 }
@@ -517,7 +518,7 @@ TEST(TreeCopier, DownloadsATreeWithoutFollowingRemoteLinksToFolders)
     remote->failingStats.insert(QStringLiteral("/srv/logs/gone"));
     TransferProgress again;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(downloadJob(QStringLiteral("/srv/logs"), dest, true), remote, again); }),
-        QStringLiteral("stat refused"));
+        QStringLiteral("Velmora couldn’t download “logs” to “%1”: stat refused.").arg(local.file(QStringLiteral("me"))));
 }
 
 // Sizes a server states are added up without overflowing, however large.
@@ -607,7 +608,7 @@ TEST(TreeCopier, ProgressCountsWhatReallyMovedWhateverTheStatedSizes)
         };
         TransferProgress again;
         EXPECT_EQ(errorOf([&] { TreeCopier::run(downloadJob(QStringLiteral("/d"), dest, true), remote, again); }),
-            QStringLiteral("“c”: The link broke."));
+            QStringLiteral("Velmora couldn’t download “c” to “%1”: The link broke.").arg(dest));
         remote->onProgress = nullptr;
         again.restart();
         TreeCopier::run(downloadJob(QStringLiteral("/d"), dest, true), remote, again);
@@ -629,7 +630,7 @@ TEST(TreeCopier, ThingsInTheWayOfFolders)
     EXPECT_EQ(errorOf([&] {
         TreeCopier::run(uploadJob(local.file(QStringLiteral("site")), QStringLiteral("/www"), true), remote, up);
     }),
-        QStringLiteral("“css” already exists."));
+        QStringLiteral("Velmora couldn’t upload “site” to “/”: “css” already exists."));
     EXPECT_FALSE(remote->inner->exists(QStringLiteral("/elsewhere/main.css")));
     EXPECT_TRUE(remote->transfers.isEmpty());
 
@@ -641,7 +642,9 @@ TEST(TreeCopier, ThingsInTheWayOfFolders)
     EXPECT_EQ(errorOf([&] {
         TreeCopier::run(downloadJob(QStringLiteral("/logs"), local.file(QStringLiteral("down")), true), remote, down);
     }),
-        QStringLiteral("“2024” couldn’t be created because an item with the same name already exists."));
+        QStringLiteral("Velmora couldn’t download “logs” to “%1”: “2024” couldn’t be created because an item with the same "
+                       "name already exists.")
+            .arg(local.path()));
 }
 
 TEST(TreeCopier, ResumeSkipsFinishedFilesAndContinuesItsOwnPartialUpload)
@@ -662,8 +665,8 @@ TEST(TreeCopier, ResumeSkipsFinishedFilesAndContinuesItsOwnPartialUpload)
     };
     const QString failure = errorOf([&] { TreeCopier::run(job, remote, progress); });
     ASSERT_FALSE(fifth.isEmpty());
-    // A file's failure in a folder job names the file.
-    EXPECT_EQ(failure, quotedName(fifth) + QStringLiteral(": Connection lost."));
+    // A file's failure in a folder job names the file and the folder it went to.
+    EXPECT_EQ(failure, QStringLiteral("Velmora couldn’t upload “f5.bin” to “/tree”: Connection lost."));
     EXPECT_TRUE(progress.isStarted(fifth));
     EXPECT_FALSE(progress.isFinished(fifth));
 
@@ -1015,7 +1018,8 @@ TEST(TreeCopier, MoveWhoseSourceCannotBeDeletedIsRetriedWithoutResending)
     TempDir local;
     const TransferJob job = downloadJob(QStringLiteral("/d"), local.file(QStringLiteral("d")), true, true);
     TransferProgress progress;
-    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress); }), QStringLiteral("“b” is busy."));
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress); }),
+        QStringLiteral("Velmora couldn’t move “d” to “%1”: “b” is busy.").arg(local.path()));
     EXPECT_EQ(local.read(QStringLiteral("d/b")), QByteArray("bbb"));
 
     remote->failingRemovals.clear();
@@ -1135,14 +1139,18 @@ TEST(TreeCopier, DownloadStaysInsideItsDestination)
     const TransferJob job = downloadJob(QStringLiteral("/tree"), local.file(QStringLiteral("tree")), true);
     TransferProgress folderLink;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, folderLink); }),
-        QStringLiteral("“sub” leads out of the folder “tree”, so Velmora didn’t write to it."));
+        QStringLiteral("Velmora couldn’t download “tree” to “%1”: “sub” leads out of the folder “tree”, so Velmora didn’t "
+                       "write to it.")
+            .arg(local.path()));
     EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/f.txt")));
 
     ASSERT_TRUE(QFile::remove(local.file(QStringLiteral("tree/sub"))));
     ASSERT_TRUE(link(outside + QStringLiteral("/top.txt"), QStringLiteral("tree/top.txt")));
     TransferProgress fileLink;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, fileLink); }),
-        QStringLiteral("“top.txt” leads out of the folder “tree”, so Velmora didn’t write to it."));
+        QStringLiteral("Velmora couldn’t download “top.txt” to “%1”: “top.txt” leads out of the folder “tree”, so Velmora "
+                       "didn’t write to it.")
+            .arg(local.file(QStringLiteral("tree"))));
     EXPECT_EQ(local.read(QStringLiteral("outside/top.txt")), QByteArray("mine"));
 
     // A link that stays inside is written through.
@@ -1261,7 +1269,8 @@ TEST(TreeCopier, AFailingFileInFlightEndsTheJobAndTheRestResume)
     };
     const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
     TransferProgress progress;
-    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress, {}, 3); }), QStringLiteral("“f2” is refused."));
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress, {}, 3); }),
+        QStringLiteral("Velmora couldn’t download “f2” to “%1”: “f2” is refused.").arg(dest));
     // The failing file and at most the two before it started; none after.
     QStringList started;
     for (const Probe::Call& call : remote->transfers)
@@ -1323,7 +1332,8 @@ TEST(TreeCopier, FreshFilesGoDownInRunsAndABrokenRunResumes)
             throw FileSystemError(QStringLiteral("The link broke."));
     };
     TransferProgress again;
-    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("“f3”: The link broke."));
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }),
+        QStringLiteral("Velmora couldn’t download “f3” to “%1”: The link broke.").arg(dest));
     EXPECT_EQ(remote->runs, (QList<QStringList> {names.mid(0, 6)}));
     EXPECT_TRUE(again.isFinished(dest + QStringLiteral("/f2")));
     EXPECT_FALSE(again.isFinished(broken));
@@ -1393,7 +1403,8 @@ TEST(TreeCopier, FreshFilesGoUpInRunsAndABrokenRunResumes)
     };
     TransferProgress again;
     // Two files were in flight: which one broke is not known.
-    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }), QStringLiteral("The link broke."));
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, again, {}, 1); }),
+        QStringLiteral("Velmora couldn’t upload “sub” to “/”: The link broke."));
     ASSERT_EQ(remote->runs.size(), 2);
     const QStringList first = remote->runs[0];
     const QStringList second = remote->runs[1];

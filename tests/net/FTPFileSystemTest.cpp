@@ -238,7 +238,9 @@ TEST(FTPFileSystem, FolderDownloadsLeaveOutLinksLeadingNowhere)
     EXPECT_EQ(errorOf([&] {
         TreeCopier::run(folderDownload(QStringLiteral("/e"), dir.file(QStringLiteral("e"))), fs, progress);
     }),
-        "“gone.txt”: Failed to open file.");
+        QStringLiteral("Velmora couldn’t download “gone.txt” to “%1”: Failed to open file.")
+            .arg(dir.file(QStringLiteral("e")))
+            .toStdString());
 }
 
 // Sizes a listing leaves out or understates count as what the server sent:

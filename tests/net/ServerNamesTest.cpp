@@ -138,6 +138,14 @@ protected:
         return job;
     }
 
+    // How a failed folder job into `destination` begins: what it tried.
+    QString tried(const QString& destination, bool move = false) const
+    {
+        return QStringLiteral("Velmora couldn’t %1 “%2” to “%3”: ")
+            .arg(move ? QStringLiteral("move") : QStringLiteral("download"), RemotePath::name(folder),
+                RemotePath::parent(destination));
+    }
+
     SSHTestConnection connection;
     RemoteFileSystemPtr fs;
     QString folder;
@@ -185,7 +193,7 @@ TEST_P(ServerNames, AFolderJobCopiesTheRestAndNamesWhatItLeftOut)
     TransferProgress progress;
     const QString failure = sentenceOf([&] { TreeCopier::run(download(destination, true), fs, progress, {}, 2); });
     EXPECT_EQ(failure,
-        QStringLiteral("“d") + replaced + QStringLiteral("j") + replaced
+        tried(destination, true) + QStringLiteral("“d") + replaced + QStringLiteral("j") + replaced
             + QStringLiteral("” and other items were left out: Velmora can’t send their names back to the server as "
                              "the server wrote them."));
     EXPECT_EQ(readFile(destination + QStringLiteral("/café.txt")), QByteArray("utf-8"));
@@ -208,10 +216,11 @@ TEST_P(ServerNames, AnUnreadableFolderIsNamed)
     put("locked/b.txt", "b");
     ::chmod(onDisk("locked").constData(), 0);
     TransferProgress progress;
-    const QString failure = sentenceOf(
-        [&] { TreeCopier::run(download(connection.dir.file(QStringLiteral("copy"))), fs, progress, {}, 2); });
+    const QString copy = connection.dir.file(QStringLiteral("copy"));
+    const QString failure = sentenceOf([&] { TreeCopier::run(download(copy), fs, progress, {}, 2); });
     ::chmod(onDisk("locked").constData(), 0755);
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("“locked”: "))) << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Velmora couldn’t download “locked” to “%1”: ").arg(copy)))
+        << failure.toStdString();
 }
 
 // A sync cannot compare or copy an item it cannot name: the scan says which,
@@ -248,7 +257,8 @@ TEST_P(FTPServerNames, ANameWithATabIsNamedNotBlamedOnTheConnection)
     const QString destination = connection.dir.file(QStringLiteral("copy"));
     TransferProgress progress;
     EXPECT_EQ(sentenceOf([&] { TreeCopier::run(download(destination), fs, progress); }),
-        QStringLiteral("“a\tb.txt” was left out: Velmora can’t send its name back to the server as the server wrote it."));
+        tried(destination)
+            + QStringLiteral("“a\tb.txt” was left out: Velmora can’t send its name back to the server as the server wrote it."));
     EXPECT_EQ(readFile(destination + QStringLiteral("/c.txt")), QByteArray("c"));
 
     const QString local = connection.dir.file(QStringLiteral("single"));

@@ -7,6 +7,7 @@
 #include "ui/EmptyState.h"
 #include "ui/QueueRow.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -281,6 +282,28 @@ TEST_F(QueuePanelTest, FailureTextIsShownAsASelectableLabel)
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels.first()->text(), QStringLiteral("The server hung up."));
     EXPECT_TRUE(labels.first()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(QueuePanelTest, AFailedUploadNamesTheFileAndTheFolderItWentTo)
+{
+    auto server = fixture::makeServer();
+    server->failUpload(QStringLiteral("/home/user/report.txt"));
+    connectTo(addSite(QStringLiteral("Server")), server);
+    QFile file(dir.file(QStringLiteral("report.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("report");
+    file.close();
+    runTask(model->local()->load(dir.path()));
+    model->setActiveSide(PaneSide::local);
+    model->local()->setSelection({ file.fileName() });
+    model->copySelection(false);
+    runTask(model->confirm());
+    ASSERT_TRUE(waitUntil([&] { return queue()->isIdle() && panel()->rows()->rowCount() == 1; }));
+    QueueList* list = panel()->list();
+    ASSERT_TRUE(waitUntil([&] { return list->indexWidget(panel()->rows()->index(0)) != nullptr; }));
+    // The server's own words stay as the detail.
+    EXPECT_EQ(static_cast<QLabel*>(list->indexWidget(panel()->rows()->index(0)))->text(),
+        QStringLiteral("Velmora couldn’t upload “report.txt” to “/home/user”: The disk is full."));
 }
 
 TEST_F(QueuePanelTest, FailureTextIsRedAndFitsItsTwoLines)
