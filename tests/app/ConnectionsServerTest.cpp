@@ -77,6 +77,20 @@ protected:
 
     QByteArray downloadHeldHalfway(const Site& site, Relay& relay, TempDir& local);
 
+    // Connects, trusting whatever host key or certificate the server shows.
+    void connectTrusting(const Site& site)
+    {
+        auto connecting = model->connect(site.uid);
+        ASSERT_TRUE(waitUntil([&] {
+            if (model->certificateQuestion())
+                model->answerCertificate(true);
+            if (model->trustQuestion())
+                model->answerTrust(true);
+            return model->remote()->isReady() || model->remote()->status().kind == PaneModel::Status::Kind::failed;
+        }, std::chrono::seconds(30)));
+        runTask(std::move(connecting));
+    }
+
     // Runs a connect, answering the first question of the given kind.
     template <typename Question, typename Answer>
     void connectAnswering(const Site& site, Question question, Answer answer, bool trust)
@@ -222,14 +236,7 @@ TEST_F(ServerConnect, ARefusedUploadNamesTheFileTheFolderAndTheServersWords)
         QDir().mkpath(c.folderOnDisk);
         ::chown(QFile::encodeName(c.folderOnDisk).constData(), testUser().uid, testUser().gid);
         ::chmod(QFile::encodeName(c.folderOnDisk).constData(), 0555);
-        const Site site = serverSite(QString::fromLatin1(c.protocol), c.port);
-        auto connecting = model->connect(site.uid);
-        ASSERT_TRUE(waitUntil([&] {
-            if (model->trustQuestion())
-                model->answerTrust(true);
-            return model->remote()->isReady() || model->remote()->status().kind == PaneModel::Status::Kind::failed;
-        }, std::chrono::seconds(30)));
-        runTask(std::move(connecting));
+        connectTrusting(serverSite(QString::fromLatin1(c.protocol), c.port));
         ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
         runTask(model->navigate(model->remote(), onServer));
         runTask(model->local()->load(local.path()));
@@ -273,15 +280,7 @@ TEST_F(ServerConnect, AnIPv6HostTypedInBracketsConnects)
         Site site = serverSite(QString::fromLatin1(c.protocol), c.port);
         site.host = QStringLiteral("[::1]");
         store->save(site);
-        auto connecting = model->connect(site.uid);
-        ASSERT_TRUE(waitUntil([&] {
-            if (model->certificateQuestion())
-                model->answerCertificate(true);
-            if (model->trustQuestion())
-                model->answerTrust(true);
-            return model->remote()->isReady() || model->remote()->status().kind == PaneModel::Status::Kind::failed;
-        }, std::chrono::seconds(30)));
-        runTask(std::move(connecting));
+        connectTrusting(site);
         EXPECT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
         runTask(model->disconnect());
     }

@@ -63,15 +63,8 @@ protected:
     // A local file that also exists on the connected server, selected in the local pane.
     void prepareConflict()
     {
-        auto server = fixture::makeServer();
-        connectTo(addSite(QStringLiteral("Server")), server);
-        QFile file(dir.file(QStringLiteral("a.txt")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("local");
-        file.close();
-        runTask(model->local()->load(dir.path()));
-        model->setActiveSide(PaneSide::local);
-        model->local()->setSelection({ dir.file(QStringLiteral("a.txt")) });
+        connectTo(addSite(QStringLiteral("Server")), fixture::makeServer());
+        selectLocalFile(QStringLiteral("a.txt"), "local");
     }
 };
 

@@ -289,13 +289,7 @@ TEST_F(QueuePanelTest, AFailedUploadNamesTheFileAndTheFolderItWentTo)
     auto server = fixture::makeServer();
     server->failUpload(QStringLiteral("/home/user/report.txt"));
     connectTo(addSite(QStringLiteral("Server")), server);
-    QFile file(dir.file(QStringLiteral("report.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("report");
-    file.close();
-    runTask(model->local()->load(dir.path()));
-    model->setActiveSide(PaneSide::local);
-    model->local()->setSelection({ file.fileName() });
+    selectLocalFile(QStringLiteral("report.txt"), "report");
     model->copySelection(false);
     runTask(model->confirm());
     ASSERT_TRUE(waitUntil([&] { return queue()->isIdle() && panel()->rows()->rowCount() == 1; }));

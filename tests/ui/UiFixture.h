@@ -6,6 +6,7 @@
 #include "ui/SettingsWindow.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +50,20 @@ protected:
     Dialog* presentedAs()
     {
         return qobject_cast<Dialog*>(presented());
+    }
+
+    // A file of the test folder, shown in the local pane and selected there.
+    QString selectLocalFile(const QString& name, const QByteArray& contents)
+    {
+        const QString path = dir.file(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(contents);
+        file.close();
+        runTask(model->local()->load(dir.path()));
+        model->setActiveSide(PaneSide::local);
+        model->local()->setSelection({ path });
+        return path;
     }
 
     // Runs `look` on a Settings window open at each tab in turn, with the tab's name.
