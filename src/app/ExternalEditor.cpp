@@ -93,18 +93,46 @@ std::optional<QString> lookup(const QString& id)
     return std::nullopt;
 }
 
-QList<EditorApplication> applications()
+QList<EditorApplication> editors(const QString& mimeType)
 {
+    const QString plain = QStringLiteral("text/plain");
+    // The entry's own MimeType key: GIO's associations by type come from a
+    // cache that desktops without desktop-file-utils never build.
+    auto takes = [&](GAppInfo* info) {
+        const char** types = g_app_info_get_supported_types(info);
+        for (; types && *types; ++types) {
+            const QString type = text(*types);
+            if (type == mimeType || type == plain)
+                return true;
+        }
+        return false;
+    };
+    auto shown = [](GAppInfo* info) {
+        return G_IS_DESKTOP_APP_INFO(info) && g_app_info_should_show(info) && isInstalled(G_DESKTOP_APP_INFO(info));
+    };
     QList<EditorApplication> apps;
     GList* all = g_app_info_get_all();
     for (GList* item = all; item; item = item->next) {
         GAppInfo* info = G_APP_INFO(item->data);
-        if (G_IS_DESKTOP_APP_INFO(info) && g_app_info_should_show(info) && isInstalled(G_DESKTOP_APP_INFO(info)))
+        if (shown(info) && takes(info))
             apps.append(describe(G_DESKTOP_APP_INFO(info)));
     }
     g_list_free_full(all, g_object_unref);
     std::stable_sort(apps.begin(), apps.end(),
         [](const EditorApplication& a, const EditorApplication& b) { return compareNames(a.name, b.name) < 0; });
+    // The user's default for the type (mimeapps.list), else for plain text.
+    for (const QString& type : {mimeType, plain}) {
+        GObjectPtr<GAppInfo> chosen(g_app_info_get_default_for_type(type.toUtf8().constData(), FALSE));
+        if (!chosen || !shown(chosen.get()))
+            continue;
+        const QString id = text(g_app_info_get_id(chosen.get()));
+        const auto it = std::find_if(apps.begin(), apps.end(), [&](const EditorApplication& app) { return app.id == id; });
+        if (it != apps.end())
+            std::rotate(apps.begin(), it, it + 1);
+        else
+            apps.prepend(describe(G_DESKTOP_APP_INFO(chosen.get())));
+        break;
+    }
     return apps;
 }
 

@@ -28,9 +28,11 @@ namespace ExternalEditor {
 std::optional<EditorApplication> application(const QString& id);
 // Its desktop file: the lookup of the editor choice.
 std::optional<QString> lookup(const QString& id);
-// Every installed application the desktop's menus show, sorted by name: the
+// The installed applications the desktop's menus show whose desktop entries
+// take files of `mimeType` or plain text: the user's default for that type
+// first (else the default for plain text), the rest sorted by name. The
 // choices of the editor setting.
-QList<EditorApplication> applications();
+QList<EditorApplication> editors(const QString& mimeType = QStringLiteral("text/plain"));
 
 // The editor for the stored "externalEditor" id: that one when installed, else
 // the default editor, else none (the file's default application).

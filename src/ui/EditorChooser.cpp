@@ -25,7 +25,7 @@ EditorChooser::EditorChooser(QWidget* parent)
     m_list->setObjectName(QStringLiteral("applications"));
     m_list->setIconSize(QSize(24, 24));
     m_list->setUniformItemSizes(true);
-    for (const EditorApplication& app : ExternalEditor::applications()) {
+    for (const EditorApplication& app : ExternalEditor::editors()) {
         auto* item = new QListWidgetItem(icon(app), app.name, m_list);
         item->setData(Qt::UserRole, app.id);
         item->setToolTip(app.id);

@@ -7,8 +7,8 @@
 class QListWidget;
 class QPushButton;
 
-// Picks the external editor among the applications the desktop's menus show,
-// sorted by name, each with its icon. Accepted, it names the application's
+// Picks the external editor among the applications that take plain text, the
+// user's default for it first, each with its icon. Accepted, it names the application's
 // desktop-entry id.
 class EditorChooser : public QDialog {
     Q_OBJECT

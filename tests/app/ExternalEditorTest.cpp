@@ -20,8 +20,10 @@ TEST(ExternalEditor, FindsNamesAndListsInstalledEntries)
     DesktopTree tree;
     const QString standIn = tree.addStandIn(QStringLiteral("stand-in.desktop"));
     tree.add(QStringLiteral("writer.desktop"),
-        QStringLiteral("Name=Writer.app\nName[de]=Schreiber.app\nExec=sh %f\nIcon=accessories-text-editor\n"));
-    tree.add(QStringLiteral("bare.desktop"), QStringLiteral("Name=.app\nExec=sh %f\nIcon=/opt/bare.png\n"));
+        QStringLiteral("Name=Writer.app\nName[de]=Schreiber.app\nExec=sh %f\nIcon=accessories-text-editor\n"
+                       "MimeType=text/plain;\n"));
+    tree.add(QStringLiteral("bare.desktop"),
+        QStringLiteral("Name=.app\nExec=sh %f\nIcon=/opt/bare.png\nMimeType=text/plain;\n"));
     tree.add(QStringLiteral("hidden.desktop"), QStringLiteral("Name=Hidden\nExec=sh %f\nHidden=true\n"));
     tree.add(QStringLiteral("no-try.desktop"), QStringLiteral("Name=No Try\nExec=sh %f\nTryExec=/nonexistent/ed\n"));
     tree.add(QStringLiteral("no-exec.desktop"), QStringLiteral("Name=No Exec\nExec=/nonexistent/ed %f\n"));
@@ -52,12 +54,58 @@ TEST(ExternalEditor, FindsNamesAndListsInstalledEntries)
         EXPECT_EQ(ExternalEditor::name(n.url), n.shown) << n.url.value_or(QStringLiteral("none")).toStdString();
 
     QStringList listed;
-    for (const EditorApplication& app : ExternalEditor::applications())
+    for (const EditorApplication& app : ExternalEditor::editors())
         listed.append(app.id + QLatin1Char('=') + app.name + QLatin1Char('@') + app.icon);
     EXPECT_EQ(listed,
         QStringList({QStringLiteral("bare.desktop=.app@/opt/bare.png"),
             QStringLiteral("writer.desktop=Schreiber.app@accessories-text-editor"),
             QStringLiteral("stand-in.desktop=Stand-in Editor@")}));
+}
+
+// A shell, an image tool and an FTP client are no editors: only entries that
+// take the file's type or plain text are offered, the user's default first.
+TEST(ExternalEditor, EditorsAreTheEntriesThatTakeTheTypeWithTheDefaultFirst)
+{
+    DesktopTree tree;
+    const QString exec = QStringLiteral("Exec=sh %f\n");
+    tree.add(QStringLiteral("writer.desktop"), QStringLiteral("Name=Writer\nMimeType=text/plain;\n") + exec);
+    tree.add(QStringLiteral("coder.desktop"), QStringLiteral("Name=Coder\nMimeType=text/x-csrc;text/plain;\n") + exec);
+    tree.add(QStringLiteral("c-viewer.desktop"), QStringLiteral("Name=C Viewer\nMimeType=text/x-csrc;\n") + exec);
+    tree.add(QStringLiteral("shell.desktop"), QStringLiteral("Name=Shell\nTerminal=true\nExec=sh\n"));
+    tree.add(QStringLiteral("paint.desktop"), QStringLiteral("Name=Paint\nMimeType=image/png;\n") + exec);
+    tree.add(QStringLiteral("any-file.desktop"), QStringLiteral("Name=Any File\nMimeType=application/octet-stream;\n") + exec);
+    tree.add(QStringLiteral("ftp.desktop"), QStringLiteral("Name=FTP Client\nMimeType=x-scheme-handler/ftp;\n") + exec);
+    tree.add(QStringLiteral("quiet.desktop"), QStringLiteral("Name=Quiet\nNoDisplay=true\nMimeType=text/plain;\n") + exec);
+    tree.setDefault(QStringLiteral("text/plain"), QStringLiteral("writer.desktop"));
+    if (!runInFreshProcess(tree.environment()))
+        return;
+
+    auto ids = [](const QString& type) {
+        QStringList listed;
+        for (const EditorApplication& app : ExternalEditor::editors(type))
+            listed.append(app.id);
+        return listed;
+    };
+    EXPECT_EQ(ids(QStringLiteral("text/plain")), (QStringList {QStringLiteral("writer.desktop"), QStringLiteral("coder.desktop")}));
+    // A C file adds what takes C; without a default of its own, plain text's comes first.
+    EXPECT_EQ(ids(QStringLiteral("text/x-csrc")),
+        (QStringList {QStringLiteral("writer.desktop"), QStringLiteral("c-viewer.desktop"), QStringLiteral("coder.desktop")}));
+}
+
+TEST(ExternalEditor, AFilesOwnDefaultEditorComesFirst)
+{
+    DesktopTree tree;
+    const QString exec = QStringLiteral("Exec=sh %f\n");
+    tree.add(QStringLiteral("writer.desktop"), QStringLiteral("Name=Writer\nMimeType=text/plain;\n") + exec);
+    tree.add(QStringLiteral("coder.desktop"), QStringLiteral("Name=Coder\nMimeType=text/x-csrc;\n") + exec);
+    tree.setDefault(QStringLiteral("text/x-csrc"), QStringLiteral("coder.desktop"));
+    if (!runInFreshProcess(tree.environment()))
+        return;
+
+    QStringList listed;
+    for (const EditorApplication& app : ExternalEditor::editors(QStringLiteral("text/x-csrc")))
+        listed.append(app.id);
+    EXPECT_EQ(listed, (QStringList {QStringLiteral("coder.desktop"), QStringLiteral("writer.desktop")}));
 }
 
 TEST(ExternalEditor, StartsTheEditorWithThePathAsItsOnlyArgument)

@@ -205,10 +205,17 @@ TEST_F(SettingsWindowTest, EditorRowNamesTheChosenAppAndResetForgetsIt)
     DesktopTree tree;
     const QString icon = tree.root() + QStringLiteral("/zed.svg");
     QFile::copy(QStringLiteral(":/app/velmora.svg"), icon);
-    tree.add(QStringLiteral("zed.desktop"), QStringLiteral("Name=Zed Editor\nExec=sh %f\nIcon=%1\n").arg(icon));
-    tree.add(QStringLiteral("alpha.desktop"), QStringLiteral("Name=alpha Notes\nExec=sh %f\n"));
-    tree.add(QStringLiteral("quiet.desktop"), QStringLiteral("Name=Quiet\nExec=sh %f\nNoDisplay=true\n"));
-    tree.add(QStringLiteral("gone.desktop"), QStringLiteral("Name=Gone\nExec=/nonexistent/ed %f\n"));
+    const QString text = QStringLiteral("MimeType=text/plain;\n");
+    tree.add(QStringLiteral("zed.desktop"), QStringLiteral("Name=Zed Editor\nExec=sh %f\nIcon=%1\n").arg(icon) + text);
+    tree.add(QStringLiteral("alpha.desktop"), QStringLiteral("Name=alpha Notes\nExec=sh %f\n") + text);
+    tree.add(QStringLiteral("beta.desktop"), QStringLiteral("Name=beta Pad\nExec=sh %f\n") + text);
+    tree.add(QStringLiteral("quiet.desktop"), QStringLiteral("Name=Quiet\nExec=sh %f\nNoDisplay=true\n") + text);
+    tree.add(QStringLiteral("gone.desktop"), QStringLiteral("Name=Gone\nExec=/nonexistent/ed %f\n") + text);
+    // No editors: a shell, an image tool, an FTP client.
+    tree.add(QStringLiteral("shell.desktop"), QStringLiteral("Name=A Shell\nExec=sh\nTerminal=true\n"));
+    tree.add(QStringLiteral("paint.desktop"), QStringLiteral("Name=A Paint Tool\nExec=sh %f\nMimeType=image/png;\n"));
+    tree.add(QStringLiteral("ftp.desktop"), QStringLiteral("Name=An FTP Client\nExec=sh %u\nMimeType=x-scheme-handler/ftp;\n"));
+    tree.setDefault(QStringLiteral("text/plain"), QStringLiteral("zed.desktop"));
     if (!runInFreshProcess(tree.environment()))
         return;
 
@@ -227,10 +234,11 @@ TEST_F(SettingsWindowTest, EditorRowNamesTheChosenAppAndResetForgetsIt)
     QStringList listed;
     for (int row = 0; row < dialog->list()->count(); ++row)
         listed.append(dialog->list()->item(row)->text());
-    // Sorted by name; hidden and uninstalled entries are not offered.
-    EXPECT_EQ(listed, (QStringList { "alpha Notes", "Zed Editor" }));
+    // What takes plain text, the default for it first, the rest by name;
+    // hidden and uninstalled entries are not offered.
+    EXPECT_EQ(listed, (QStringList { "Zed Editor", "alpha Notes", "beta Pad" }));
     EXPECT_FALSE(dialog->chooseButton()->isEnabled());
-    dialog->list()->setCurrentRow(1);
+    dialog->list()->setCurrentRow(0);
     QTest::mouseClick(dialog->chooseButton(), Qt::LeftButton);
     EXPECT_EQ(QSettings().value("externalEditor").toString(), "zed.desktop");
     EXPECT_EQ(page->editorName()->text(), "Zed Editor");
@@ -240,7 +248,7 @@ TEST_F(SettingsWindowTest, EditorRowNamesTheChosenAppAndResetForgetsIt)
     // Cancelled: the earlier choice stays.
     dialog = chooser();
     ASSERT_TRUE(dialog);
-    dialog->list()->setCurrentRow(0);
+    dialog->list()->setCurrentRow(1);
     dialog->reject();
     EXPECT_EQ(QSettings().value("externalEditor").toString(), "zed.desktop");
 
