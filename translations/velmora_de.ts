@@ -807,11 +807,11 @@
     <name>Leaving</name>
     <message>
         <source>1 file is being edited. Its later saves won’t be uploaded.</source>
-        <translation>1 Datei wird bearbeitet. Ihre späteren Sicherungen werden nicht hochgeladen.</translation>
+        <translation>1 Datei wird bearbeitet. Was Sie danach darin speichern, wird nicht hochgeladen.</translation>
     </message>
     <message>
         <source>%1 files are being edited. Their later saves won’t be uploaded.</source>
-        <translation>%1 Dateien werden bearbeitet. Ihre späteren Sicherungen werden nicht hochgeladen.</translation>
+        <translation>%1 Dateien werden bearbeitet. Was Sie danach darin speichern, wird nicht hochgeladen.</translation>
     </message>
     <message>
         <source>1 transfer will stop.</source>
