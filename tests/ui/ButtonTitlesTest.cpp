@@ -1,9 +1,5 @@
 #include "UiFixture.h"
 #include "app/AppLanguage.h"
-#include "ui/AboutWindow.h"
-#include "ui/EditorChooser.h"
-#include "ui/LicenseWindow.h"
-#include "ui/SettingsWindow.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -66,16 +62,6 @@ protected:
         }
     }
 
-    // The sheet the model's request opens, measured and closed again.
-    template <typename Open, typename Close>
-    void sheet(const QString& name, Open open, Close close)
-    {
-        open();
-        measure(presented(), name);
-        close();
-        ASSERT_TRUE(nothingPresented()) << name.toStdString();
-    }
-
     void walk()
     {
         const Site site = addSite(QStringLiteral("Production"));
@@ -90,63 +76,10 @@ protected:
             QFont font = desktop;
             font.setPointSizeF(points);
             QApplication::setFont(font);
-            sheet(QStringLiteral("new site"), [&] { model->setEditor(SiteEditorRequest::make(std::nullopt)); },
-                [&] { model->setEditor(std::nullopt); });
-            sheet(QStringLiteral("site editor"), [&] { model->setEditor(SiteEditorRequest::make(site.uid)); },
-                [&] { model->setEditor(std::nullopt); });
-            if (!model->server())
-                connectTo(site, fixture::makeServer());
-            sheet(QStringLiteral("properties"),
-                [&] {
-                    model->setActiveSide(PaneSide::remote);
-                    model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
-                    model->showProperties();
-                },
-                [&] { model->setProperties(std::nullopt); });
-            sheet(QStringLiteral("sync"),
-                [&] { model->setSync(SyncRequest::make(site.uid, model->local()->path(), model->remote()->path())); },
-                [&] { model->setSync(std::nullopt); });
-            auto nothing = []() -> QCoro::Task<void> { co_return; };
-            sheet(QStringLiteral("confirmation"),
-                [&] { model->setConfirmation(Confirmation::make(QStringLiteral("Delete “x”?"), QStringLiteral("Gone."), QCoreApplication::translate("FileOperations", "Delete"), true, nothing)); },
-                [&] { model->setConfirmation(std::nullopt); });
-            sheet(QStringLiteral("name request"),
-                [&] { model->setNameRequest(NameRequest::make(QStringLiteral("New Folder"), QString(), QCoreApplication::translate("FileOperations", "Create"), [](QString) -> QCoro::Task<void> { co_return; })); },
-                [&] { model->setNameRequest(std::nullopt); });
-            for (const bool changed : { false, true }) {
-                sheet(QStringLiteral("host key"),
-                    [&] { model->askTrust({ QStringLiteral("example.org"), 22, QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:abc"), changed }, [](bool) {}); },
-                    [&] { model->answerTrust(false); });
-                CertificateQuestion question { QStringLiteral("ftp.example.org"), 21, {}, {}, changed };
-                question.certificate.fingerprint = QStringLiteral("AB:CD");
-                sheet(QStringLiteral("certificate"), [&] { model->askCertificate(question, [](bool) {}); },
-                    [&] { model->answerCertificate(false); });
-            }
-            sheet(QStringLiteral("conflict"), [&] { startDetached(askConflict(model.get())); },
-                [&] { model->answerConflict(ConflictAnswer::skip); });
-            sheet(QStringLiteral("error"), [&] { model->setErrorMessage(QStringLiteral("Denied.")); },
-                [&] { model->setErrorMessage(std::nullopt); });
-            sheet(QStringLiteral("notice"),
-                [&] { model->setNotice(Notice::make(QStringLiteral("Kept"), QStringLiteral("In /tmp."), QStringLiteral("/tmp"))); },
-                [&] { model->setNotice(std::nullopt); });
-
-            eachSettingsTab([&](SettingsWindow* settings, const QString& name) { measure(settings, name); });
-            EditorChooser chooser(window.get());
-            chooser.show();
-            measure(&chooser, QStringLiteral("editor chooser"));
-            AboutWindow about(AboutWindow::Info {});
-            about.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
-            measure(&about, QStringLiteral("about"));
-            measure(about.openLicense(LicenseDocument::license), QStringLiteral("licence"));
+            eachWindow(site, [&](QWidget* window, const QString& name) { measure(window, name); });
         }
         QApplication::setFont(desktop);
         EXPECT_GT(measured, 100);
-    }
-
-    static QCoro::Task<void> askConflict(AppModel* model)
-    {
-        co_await model->askConflict(QStringLiteral("a-rather-long-file-name-2026.tar.gz"));
     }
 
     QString size;

@@ -2,11 +2,15 @@
 
 #include "app/AppFixture.h"
 #include "app/UserDefaults.h"
+#include "ui/AboutWindow.h"
+#include "ui/EditorChooser.h"
+#include "ui/LicenseWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsWindow.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -76,6 +80,89 @@ protected:
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
             look(&settings, QStringLiteral("settings ") + SettingsTabs::rawValue(tab));
         }
+    }
+
+    // Every sheet and alert the model opens, then every other window, each
+    // shown in turn with its name while `look` runs: the walks that check
+    // something of every window. Connects `site` on the way.
+    void eachWindow(const Site& site, const std::function<void(QWidget*, const QString&)>& look)
+    {
+        auto sheet = [&](const QString& name, const std::function<void()>& open, const std::function<void()>& close) {
+            open();
+            look(presented(), name);
+            close();
+            EXPECT_TRUE(nothingPresented()) << name.toStdString();
+        };
+        sheet(QStringLiteral("new site"), [&] { model->setEditor(SiteEditorRequest::make(std::nullopt)); },
+            [&] { model->setEditor(std::nullopt); });
+        sheet(QStringLiteral("site editor"), [&] { model->setEditor(SiteEditorRequest::make(site.uid)); },
+            [&] { model->setEditor(std::nullopt); });
+        if (!model->server())
+            connectTo(site, fixture::makeServer());
+        sheet(QStringLiteral("properties"),
+            [&] {
+                model->setActiveSide(PaneSide::remote);
+                model->remote()->setSelection({ QStringLiteral("/home/user/a.txt") });
+                model->showProperties();
+            },
+            [&] { model->setProperties(std::nullopt); });
+        sheet(QStringLiteral("sync"),
+            [&] { model->setSync(SyncRequest::make(site.uid, model->local()->path(), model->remote()->path())); },
+            [&] { model->setSync(std::nullopt); });
+        auto nothing = []() -> QCoro::Task<void> { co_return; };
+        sheet(QStringLiteral("confirmation"),
+            [&] {
+                model->setConfirmation(Confirmation::make(QStringLiteral("Delete “x”?"), QStringLiteral("Gone."),
+                    QCoreApplication::translate("FileOperations", "Delete"), true, nothing));
+            },
+            [&] { model->setConfirmation(std::nullopt); });
+        sheet(QStringLiteral("name request"),
+            [&] {
+                model->setNameRequest(NameRequest::make(QStringLiteral("New Folder"), QString(),
+                    QCoreApplication::translate("FileOperations", "Create"), [](QString) -> QCoro::Task<void> { co_return; }));
+            },
+            [&] { model->setNameRequest(std::nullopt); });
+        for (const bool changed : { false, true }) {
+            sheet(QStringLiteral("host key"),
+                [&] {
+                    model->askTrust({ QStringLiteral("example.org"), 22, QStringLiteral("ssh-ed25519"),
+                                        QStringLiteral("SHA256:abc"), changed },
+                        [](bool) {});
+                },
+                [&] { model->answerTrust(false); });
+            CertificateQuestion question { QStringLiteral("ftp.example.org"), 21, {}, {}, changed };
+            question.certificate.subject = QStringLiteral("CN=ftp.example.org");
+            question.certificate.fingerprint = QStringLiteral("AB:CD");
+            sheet(QStringLiteral("certificate"), [&] { model->askCertificate(question, [](bool) {}); },
+                [&] { model->answerCertificate(false); });
+        }
+        sheet(QStringLiteral("conflict"), [&] { startDetached(askConflict(model.get())); },
+            [&] { model->answerConflict(ConflictAnswer::skip); });
+        sheet(QStringLiteral("error"), [&] { model->setErrorMessage(QStringLiteral("Denied.")); },
+            [&] { model->setErrorMessage(std::nullopt); });
+        sheet(QStringLiteral("notice"),
+            [&] { model->setNotice(Notice::make(QStringLiteral("Kept"), QStringLiteral("In /tmp."), QStringLiteral("/tmp"))); },
+            [&] { model->setNotice(std::nullopt); });
+
+        eachSettingsTab(look);
+        EditorChooser chooser(window.get());
+        chooser.show();
+        look(&chooser, QStringLiteral("editor chooser"));
+        QFileDialog files(window.get());
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        files.show();
+        look(&files, QStringLiteral("file dialog"));
+        AboutWindow about(AboutWindow::Info {});
+        about.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+        look(&about, QStringLiteral("about"));
+        for (LicenseDocument document : { LicenseDocument::license, LicenseDocument::acknowledgements })
+            look(about.openLicense(document), QStringLiteral("licence"));
+    }
+
+    static QCoro::Task<void> askConflict(AppModel* model)
+    {
+        co_await model->askConflict(QStringLiteral("a-rather-long-file-name-2026.tar.gz"));
     }
 
     std::unique_ptr<MainWindow> window;
