@@ -236,6 +236,11 @@ struct RefusedAlone {
     RequestFailure failure;
 };
 
+// The server ended a kept connection for its idle limit just as a request
+// began on it: its first reply, a 421, said so before anything was done. The
+// request goes again on a new connection.
+struct EndedWhileIdle { };
+
 } // namespace
 
 template <typename Body>
@@ -250,6 +255,10 @@ auto FTPFileSystem::attempt(const std::stop_token& stop, Body body)
                 return body(transfer);
             } catch (const RefusedConnection&) {
                 // The budget is smaller now: the next transfer waits for a handle that works.
+                continue;
+            } catch (const EndedWhileIdle&) {
+                // Its place goes to a new handle; a kept one the server closed
+                // meanwhile is replaced before the request.
                 continue;
             } catch (const RefusedAlone& refused) {
                 alone = refused.failure;
@@ -426,15 +435,19 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
                 && (text.startsWith(QLatin1Char('4')) || text.startsWith(QLatin1Char('5')));
         }
     }
+    long connects = 0;
+    vc_getinfo_long(curl, CURLINFO_NUM_CONNECTS, &connects);
     if (result == CURLE_OK) {
         m_loggedIn = true;
-        long connects = 0;
-        vc_getinfo_long(curl, CURLINFO_NUM_CONNECTS, &connects);
         curl_off_t ready = 0;
         vc_getinfo_offset(curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
         if (connects > 0 && ready > 0)
             m_pool.noteConnectionTime(std::chrono::microseconds(ready));
         return lines;
+    }
+    if (connects == 0 && !lines.isEmpty() && lines.first().startsWith(QLatin1String("421"))) {
+        transfer.dropHandle();
+        throw EndedWhileIdle();
     }
     if (refusesConnection(transfer, lines)) {
         if (transfer.refused())

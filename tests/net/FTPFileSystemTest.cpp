@@ -674,3 +674,20 @@ TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
     EXPECT_EQ(commands.mid(commands.lastIndexOf("USER ulvo"), 5),
         (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD", "OPTS UTF8 ON", "MKD /f"}));
 }
+
+// When the server's idle limit runs out just as a request begins on the kept
+// connection, its 421 comes instead of any answer: the request goes again, once,
+// on a new connection.
+TEST(FTPFileSystem, ARequestTheServerClosedTheConnectionOnGoesAgainOnANewOne)
+{
+    ScriptedFtpServer server;
+    server.setReply("MKD ", "257 Created.");
+    FTPFileSystem fs(scripted(server));
+    fs.homeDirectory();
+    server.closeAtNextCommand();
+    EXPECT_EQ(errorOf([&] { fs.makeDirectory(QStringLiteral("/new")); }), "<no error>");
+    const QList<QByteArray> commands = server.commands();
+    EXPECT_EQ(commands.count("MKD /new (421)"), 1);
+    EXPECT_EQ(commands.count("MKD /new"), 1);
+    EXPECT_EQ(commands.count("USER ulvo"), 2);
+}

@@ -445,6 +445,7 @@ void ScriptedFtpServer::serve(int control)
     Session session {*this, control};
     session.reply("220 Scripted FTP ready.");
     const int generation = m_idleGeneration;
+    const int lateGeneration = m_lateGeneration;
     QByteArray input;
     char buffer[4096];
     for (;;) {
@@ -460,6 +461,12 @@ void ScriptedFtpServer::serve(int control)
         const ssize_t n = ::read(control, buffer, sizeof buffer);
         if (n <= 0)
             break;
+        if (m_lateGeneration != lateGeneration) {
+            std::lock_guard lock(m_mutex);
+            m_commands.append(QByteArray(buffer, n).trimmed() + " (421)");
+            session.reply("421 Timeout.");
+            break;
+        }
         input.append(buffer, n);
         qsizetype end;
         while ((end = input.indexOf("\r\n")) >= 0) {

@@ -86,6 +86,9 @@ public:
     // Every control connection open now says "421 Timeout." and closes once
     // it is idle, as servers with an idle limit do.
     void closeIdleConnections() { ++m_idleGeneration; }
+    // The same, where the idle limit runs out just as the client's next
+    // command arrives: that command is answered with the 421.
+    void closeAtNextCommand() { ++m_lateGeneration; }
     int openConnections() const { return m_open; }
 
 private:
@@ -110,6 +113,7 @@ private:
     std::atomic<int> m_refused {0};
     std::atomic<bool> m_takeTimes {false};
     std::atomic<int> m_idleGeneration {0};
+    std::atomic<int> m_lateGeneration {0};
     QByteArray m_stalledPath;
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
