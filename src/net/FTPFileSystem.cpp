@@ -544,8 +544,9 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
     }
     QString home = attempt(stop, [&](CurlTransfer& transfer) {
         vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-        // The login check asks for the features on the way.
-        rememberFeatures(perform(transfer, {}, {QStringLiteral("*FEAT")}));
+        // The features are asked once something depends on them: a job that
+        // only moves files never does.
+        perform(transfer, {});
         char* entry = nullptr;
         vc_getinfo_string(transfer.curl(), CURLINFO_FTP_ENTRY_PATH, &entry);
         return entry ? QString::fromUtf8(entry) : QStringLiteral("/");

@@ -644,9 +644,9 @@ TEST(FTPFileSystem, ARefusedConnectionWaitsForTheOpenOne)
     EXPECT_EQ(fs.connectionBudget(), 1);
 }
 
-// A connection says OPTS UTF8 ON once, and no request enters "/" first: a
-// command's path is absolute. A new connection in place of one the server
-// closed says it again.
+// A connection says OPTS UTF8 ON once, the login asks for no features, and
+// no request enters "/" first: a command's path is absolute. A new connection
+// in place of one the server closed says OPTS UTF8 ON again.
 TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
 {
     ScriptedFtpServer server;
@@ -657,6 +657,8 @@ TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
     TempDir dir;
     FTPFileSystem fs(scripted(server));
     fs.homeDirectory();
+    // The features wait until something depends on them (the listing here).
+    EXPECT_EQ(server.commands(), (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD", "OPTS UTF8 ON"}));
     fs.list(QStringLiteral("/d"));
     fs.makeDirectory(QStringLiteral("/e"));
     fs.download(QStringLiteral("/d/a"), dir.file(QStringLiteral("a")), 0, {});
