@@ -26,6 +26,7 @@
 #include "net/FTPFileSystem.h"
 #include "net/support/Proftpd.h"
 #include "net/support/PureFtpd.h"
+#include "net/support/Relay.h"
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 #include "support/Comparison.h"
@@ -338,8 +339,14 @@ bool firstFolderJobs(const QString& work, int files, int rounds, int inFlight)
         }
         const QString source = server.dataRoot() + remote;
         makeUserFolderOfFiles(source, files);
-        firstFolderJob(QStringLiteral("vsftpd"), server.port(),
-            mode == Vsftpd::Mode::plain ? FTPFileSystem::Security::none : FTPFileSystem::Security::explicitTLS, source,
+        const FTPFileSystem::Security security
+            = mode == Vsftpd::Mode::plain ? FTPFileSystem::Security::none : FTPFileSystem::Security::explicitTLS;
+        firstFolderJob(QStringLiteral("vsftpd"), server.port(), security, source, remote, work, files, rounds, inFlight);
+        // Where the commands' round trips count: the control connection through
+        // a relay that holds each byte 10 ms each way (data connections go direct).
+        Relay relay(server.port());
+        relay.setDelay(std::chrono::milliseconds(10));
+        firstFolderJob(QStringLiteral("vsftpd, control connection at 20 ms round trip"), relay.port(), security, source,
             remote, work, files, rounds, inFlight);
         QDir(source).removeRecursively();
     }
