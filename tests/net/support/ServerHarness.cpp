@@ -123,6 +123,24 @@ QString serverRoot()
 
 int freePort()
 {
+    // Bound (never listening) on every address of both families, so the port
+    // is not one that a server of another test holds on ::1 alone.
+    const int fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd6 >= 0) {
+        const int no = 0;
+        ::setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        sockaddr_in6 addr6 {};
+        addr6.sin6_family = AF_INET6;
+        addr6.sin6_addr = in6addr_any;
+        socklen_t len6 = sizeof addr6;
+        int port = 0;
+        if (::bind(fd6, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0
+            && ::getsockname(fd6, reinterpret_cast<sockaddr*>(&addr6), &len6) == 0)
+            port = ntohs(addr6.sin6_port);
+        ::close(fd6);
+        if (port > 0)
+            return port;
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
