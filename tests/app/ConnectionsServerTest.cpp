@@ -23,42 +23,17 @@ using harness::testUser;
 
 namespace {
 
-// TCP sockets to or from the port, as the kernel lists them: those in one of
-// the states (the kernel's numbers), at the server's end or at the client's.
-int socketsOf(int port, bool serverEnd, std::initializer_list<const char*> states)
-{
-    int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine(); // the header
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-            // "sl local_address rem_address st …", the address as HEX:PORT.
-            if (fields.size() < 4)
-                continue;
-            const QByteArray address = fields[serverEnd ? 1 : 2];
-            bool ok = false;
-            const int addressPort = address.mid(address.lastIndexOf(':') + 1).toInt(&ok, 16);
-            if (ok && addressPort == port && std::find(states.begin(), states.end(), fields[3]) != states.end())
-                ++count;
-        }
-    }
-    return count;
-}
-
 // The server's ends of established TCP connections to the port.
 int establishedTo(int port)
 {
-    return socketsOf(port, true, {"01"});
+    return harness::tcpSockets(port, harness::SocketEnd::server, {"01"});
 }
 
 // The client's ends of connections to the port that are not closed yet:
 // established, or ended by the server and still held open (CLOSE_WAIT).
 int heldOpenTo(int port)
 {
-    return socketsOf(port, false, {"01", "08"});
+    return harness::tcpSockets(port, harness::SocketEnd::client, {"01", "08"});
 }
 
 // Connects through the model's own connector to the real test servers.

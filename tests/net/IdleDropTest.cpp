@@ -30,23 +30,7 @@ enum class Server { vsftpd, pureFtpd };
 // (CLOSE_WAIT), as the kernel lists them.
 int closedByServer(int port)
 {
-    int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-            if (fields.size() < 4)
-                continue;
-            bool ok = false;
-            const QByteArray remote = fields[2];
-            if (remote.mid(remote.lastIndexOf(':') + 1).toInt(&ok, 16) == port && ok && fields[3] == "08")
-                ++count;
-        }
-    }
-    return count;
+    return tcpSockets(port, SocketEnd::client, {"08"});
 }
 
 // Waits up to two minutes, looking ten times a second: the table is long.

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <grp.h>
 #include <pwd.h>
@@ -155,6 +157,31 @@ int freePort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+int tcpSockets(int port, SocketEnd end, std::initializer_list<const char*> states)
+{
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // Read whole: a /proc table has no size, and QFile::atEnd() reports
+        // its end after the first few thousand lines of a long one.
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            // "sl local_address rem_address st …", the address as HEX:PORT.
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 4)
+                continue;
+            const QByteArray& address = fields[end == SocketEnd::server ? 1 : 2];
+            bool ok = false;
+            const int addressPort = address.mid(address.lastIndexOf(':') + 1).toInt(&ok, 16);
+            if (ok && addressPort == port && std::find(states.begin(), states.end(), fields[3]) != states.end())
+                ++count;
+        }
+    }
+    return count;
 }
 
 bool waitForPort(int port, std::chrono::milliseconds timeout)

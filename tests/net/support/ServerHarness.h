@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -28,6 +29,13 @@ int freePort();
 
 // Whether something accepts connections on 127.0.0.1:port (or [::1]:port), waiting up to timeout.
 bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// TCP sockets to or from the port, as the kernel lists them: those in one of
+// the states (the kernel's numbers: "01" established, "08" closed by the
+// peer and still held), at the server's end (its local port) or at the
+// client's (its remote port).
+enum class SocketEnd { server, client };
+int tcpSockets(int port, SocketEnd end, std::initializer_list<const char*> states);
 
 // Why real servers cannot run here ("" when they can): root, the given programs.
 QString unavailableReason(const QStringList& programs);
