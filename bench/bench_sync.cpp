@@ -1,19 +1,23 @@
 // Folder synchronisation: planning two large trees, scanning a tree over
 // SFTP beside OpenSSH's own clients on the same sshd (on loopback and at a
-// 20 ms round trip), and the sync sheet showing a large plan offscreen.
+// 20 ms round trip), planning a pair of unchanged trees against vsftpd at a
+// 50 ms round trip, and the sync sheet showing a large plan offscreen.
 //
-//   bench_sync [--entries N] [--files N] [--folders N] [--rounds N] [--only plan,scan,sheet]
+//   bench_sync [--entries N] [--files N] [--folders N] [--rounds N] [--only plan,scan,ftp,sheet]
 #include "app/AppModel.h"
 #include "kit/InMemoryFileSystem.h"
 #include "kit/KnownHostsFile.h"
+#include "kit/LocalFileSystem.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
 #include "kit/SyncPlanner.h"
 #include "kit/SyncScanner.h"
+#include "net/FTPFileSystem.h"
 #include "net/SFTPFileSystem.h"
 #include "net/SSHConnector.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "net/support/SSHServer.h"
+#include "net/support/Vsftpd.h"
 #include "support/Comparison.h"
 #include "support/DelayedLink.h"
 #include "ui/SyncPlanModel.h"
@@ -30,6 +34,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -326,6 +332,105 @@ void scanning()
     QDir(tree.root).removeRecursively();
 }
 
+// A sync of `files` unchanged files in `folders` folders against vsftpd at a
+// 50 ms round trip, planned as the sync sheet plans it. vsftpd lists times
+// to the minute only, so every pair (same size, same minute) asks the
+// server's exact time: the first plan on a connection asks for all of them,
+// one round trip each; a plan after it asks only where the listing changed.
+void ftpSettling()
+{
+    const QString why = harness::unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("ip")});
+    if (!why.isEmpty()) {
+        std::printf("FTP sync at a 50 ms round trip: skipped (%s)\n", qPrintable(why));
+        return;
+    }
+    DelayedLink link(QStringLiteral("velmora-ftpsync-a"), QStringLiteral("velmora-ftpsync-b"),
+        QStringLiteral("10.79.0.1"), QStringLiteral("10.79.0.2"), std::chrono::milliseconds(25));
+    if (!link.error().isEmpty() || !link.enterA()) {
+        std::printf("FTP sync at a 50 ms round trip: skipped (%s)\n",
+            qPrintable(link.error().isEmpty() ? QStringLiteral("cannot enter the namespace") : link.error()));
+        return;
+    }
+    harness::Vsftpd server;
+    server.setNetwork(QStringLiteral("10.79.0.2"), link.namespaceB());
+    if (!server.start(QStringLiteral("sync-far"), harness::Vsftpd::Mode::plain)) {
+        std::printf("FTP sync at a 50 ms round trip: vsftpd did not start: %s\n", qPrintable(server.error()));
+        link.leave();
+        return;
+    }
+    QTemporaryDir localDir;
+    const QString localRoot = localDir.path();
+    const QString remoteRoot = QStringLiteral("/tree");
+    const QString remoteDisk = harness::makeUserFolder(server.dataRoot() + remoteRoot);
+    // Days old, so vsftpd gives hours and minutes; seconds apart, so most
+    // minutes hold several files.
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-3);
+    const int perFolder = std::max(1, settings.files / settings.folders);
+    for (int i = 0; i < settings.files; ++i) {
+        const QString folder = QStringLiteral("/folder-%1").arg(i / perFolder, 3, 10, QLatin1Char('0'));
+        const QString name = folder + QStringLiteral("/file-%1.txt").arg(i, 6, 10, QLatin1Char('0'));
+        const QByteArray data = QByteArray::number(i);
+        for (const QString& root : {localRoot, remoteDisk}) {
+            if (i % perFolder == 0)
+                harness::makeUserFolder(root + folder);
+            QFile file(root + name);
+            // Flushed first: a write after the time would make it now.
+            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()
+                || !file.setFileTime(base.addSecs(i * 7), QFileDevice::FileModificationTime)) {
+                std::printf("FTP sync at a 50 ms round trip: cannot write %s\n", qPrintable(root + name));
+                link.leave();
+                return;
+            }
+        }
+        ::chown(QFile::encodeName(remoteDisk + name).constData(), harness::testUser().uid, harness::testUser().gid);
+    }
+
+    FTPFileSystem::Options options;
+    options.host = QStringLiteral("10.79.0.2");
+    options.port = server.port();
+    options.user = harness::testUser().name;
+    options.password = harness::testUser().password;
+    const auto fs = std::make_shared<FTPFileSystem>(options);
+    LocalFileSystem disk;
+    const SyncOptions both { SyncDirection::both, SyncCompare::timeAndSize };
+    // SyncDriver::plan's steps, in its order.
+    const auto plan = [&](qsizetype* asked) {
+        fs->findTimeZone(remoteRoot);
+        const SyncTree local = SyncScanner::scan(localRoot, disk, {}, {}, SyncScanner::listingsInFlight);
+        SyncTree remote = SyncScanner::scan(remoteRoot, *fs, {}, {}, SyncScanner::listingsInFlight);
+        QStringList unsettled;
+        QList<SyncAction> actions = SyncPlanner::plan(local, remote, both, &unsettled);
+        if (!unsettled.isEmpty()) {
+            SyncScanner::settleTimes(remote, unsettled, *fs);
+            actions = SyncPlanner::plan(local, remote, both);
+        }
+        *asked = unsettled.size();
+        return actions;
+    };
+    qsizetype asked = 0;
+    QList<SyncAction> actions;
+    const double first = timed([&] { actions = plan(&asked); });
+    bench::check(QStringLiteral("FTP sync, first plan"), QStringLiteral("ours"),
+        actions.isEmpty() ? QString() : QStringLiteral("%1 actions for an unchanged pair").arg(actions.size()));
+    const qsizetype firstAsked = asked;
+    QList<double> later;
+    for (int round = 0; round < settings.rounds; ++round) {
+        later << timed([&] { actions = plan(&asked); });
+        bench::check(QStringLiteral("FTP sync, later plan"), QStringLiteral("ours"),
+            actions.isEmpty() ? QString() : QStringLiteral("%1 actions for an unchanged pair").arg(actions.size()));
+    }
+    fs->close();
+    server.stop();
+    link.leave();
+    const bench::Spread spread = bench::spread(later);
+    std::printf("FTP sync of %d unchanged files in %d folders against vsftpd at a 50 ms round trip (two network "
+                "namespaces, frames held 25 ms each way), both ways by time and size:\n"
+                "  first plan on the connection %.1f s (%lld files matched to the minute, their exact times asked); "
+                "each later plan %.1f s median (%.1f-%.1f over %d), %lld files matched, answers kept\n",
+        settings.files, settings.folders, first, qlonglong(firstAsked), spread.median, spread.min, spread.max,
+        settings.rounds, qlonglong(asked));
+}
+
 QCoro::Task<RemoteFileSystemPtr> immediately(RemoteFileSystemPtr fileSystem)
 {
     co_return fileSystem;
@@ -413,6 +518,8 @@ int main(int argc, char** argv)
         planning();
     if (settings.wants("scan"))
         scanning();
+    if (settings.wants("ftp"))
+        ftpSettling();
     if (settings.wants("sheet"))
         sheet();
     return bench::exitCode();

@@ -53,29 +53,6 @@ QCoro::Task<SyncTree> scanOn(FileBrowsingPtr fileSystem, QString root, QStringLi
     co_return co_await onWorker(std::move(work));
 }
 
-// Gives the unsettled remote files their exact times where the server can
-// tell them. Those are UTC: a listed time in a zone not known takes them as
-// they are.
-void settleTimes(SyncTree& remote, const QString& root, const QStringList& unsettled, RemoteFileSystem& server,
-    std::stop_token stop)
-{
-    QStringList paths;
-    paths.reserve(unsettled.size());
-    for (const QString& relative : unsettled)
-        paths.append(RemotePath::join(root, relative));
-    const QHash<QString, QDateTime> times = server.modificationTimes(paths, stop);
-    for (qsizetype i = 0; i < unsettled.size(); ++i) {
-        const auto time = times.constFind(paths[i]);
-        const auto entry = remote.entries.find(unsettled[i]);
-        if (time == times.cend() || entry == remote.entries.end() || !entry->modified
-            || (entry->modifiedZoneKnown && !entry->covers(*time)))
-            continue;
-        entry->modified = *time;
-        entry->modifiedPrecision = FileEntry::Precision::second;
-        entry->modifiedZoneKnown = true;
-    }
-}
-
 // The scan's tree, or its failure, without throwing.
 QCoro::Task<void> settle(QCoro::Task<SyncTree>& scan, SyncTree& tree, std::exception_ptr& failure)
 {
@@ -205,7 +182,7 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
         QList<SyncAction> actions = SyncPlanner::plan(localSide, remoteSide, options, &unsettled);
         if (unsettled.isEmpty())
             return actions;
-        settleTimes(remoteSide, remote, unsettled, *server, stop);
+        SyncScanner::settleTimes(remoteSide, unsettled, *server, stop);
         return SyncPlanner::plan(localSide, remoteSide, options);
     };
     co_return co_await onWorker(std::move(work));

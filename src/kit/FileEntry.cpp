@@ -7,15 +7,22 @@
 #include <algorithm>
 #include <numeric>
 
+qint64 FileEntry::spanSeconds(Precision precision)
+{
+    switch (precision) {
+    case Precision::second: return 1;
+    case Precision::minute: return 60;
+    case Precision::day: return 86400;
+    }
+    return 1;
+}
+
 bool FileEntry::covers(const QDateTime& exact) const
 {
     if (!modified)
         return false;
     const qint64 offset = modified->msecsTo(exact);
-    const qint64 span = modifiedPrecision == Precision::day ? 86'400'000
-        : modifiedPrecision == Precision::minute                ? 60'000
-                                                                : 1000;
-    return offset >= 0 && offset < span;
+    return offset >= 0 && offset < spanSeconds(modifiedPrecision) * 1000;
 }
 
 QString FileEntry::permissionText() const

@@ -32,6 +32,8 @@ struct FileEntry {
 
     const QString& id() const { return path; }
     bool isDirectory() const { return kind == Kind::directory; }
+    // How many seconds a time given at this precision stands for.
+    static qint64 spanSeconds(Precision precision);
     // Whether an exact time lies in the second, minute or day `modified`
     // stands for. One outside comes from a look that reads another zone, or
     // from a file changed since the listing.

@@ -118,7 +118,7 @@ void RemoteFileSystem::setModificationTimes(const QList<Dated>& files, std::stop
         setModificationTime(file.path, file.time, stop);
 }
 
-QHash<QString, QDateTime> RemoteFileSystem::modificationTimes(const QStringList&, std::stop_token)
+QHash<QString, QDateTime> RemoteFileSystem::modificationTimes(const QList<FileEntry>&, std::stop_token)
 {
     return {};
 }

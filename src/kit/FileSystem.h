@@ -138,10 +138,13 @@ public:
         QDateTime time;
     };
     virtual void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {});
-    // The files' modification times to the second, where the listing gives
-    // them only to the minute or the day and the server can say more; a file
-    // it cannot date is left out. Empty where the server has no such command.
-    virtual QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token stop = {});
+    // The modification times to the second, in UTC and keyed by path, of
+    // files as a listing gave them, where it gave them only to the minute or
+    // the day (or in a zone not known) and the server can say more; a file it
+    // cannot date is left out. Empty where the server has no such command.
+    // A file listed as it was when the server last answered for it may get
+    // that answer again without a request.
+    virtual QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token stop = {});
     // Makes sure the times the server gives count in UTC before they decide
     // anything: where a server writes them in a zone of its own that is not
     // known yet, it is found out, writing and removing a small file in

@@ -5,16 +5,6 @@ namespace {
 
 constexpr qint64 quarterHour = 900;
 
-qint64 spanSecs(FileEntry::Precision precision)
-{
-    switch (precision) {
-    case FileEntry::Precision::second: return 1;
-    case FileEntry::Precision::minute: return 60;
-    case FileEntry::Precision::day: return 86400;
-    }
-    return 1;
-}
-
 // Floor division, so offsets west of UTC round the same way as east.
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -58,7 +48,7 @@ bool ServerZone::learn(const QDateTime& shown, FileEntry::Precision precision, c
     // moment + offset lies in [shown, shown + span).
     const qint64 face = shown.toSecsSinceEpoch();
     const qint64 low = face - latest.toSecsSinceEpoch() - clockSlack.count();
-    const qint64 high = face + spanSecs(precision) - 1 - earliest.toSecsSinceEpoch() + clockSlack.count();
+    const qint64 high = face + FileEntry::spanSeconds(precision) - 1 - earliest.toSecsSinceEpoch() + clockSlack.count();
     const std::optional<int> found = quarterHourWithin(low, high);
     std::lock_guard lock(m_mutex);
     if (found && !m_offset)

@@ -113,6 +113,29 @@ SyncTree scan(const QString& root, FileBrowsing& fileSystem, const QStringList& 
     return tree;
 }
 
+void settleTimes(SyncTree& remote, const QStringList& relatives, RemoteFileSystem& server, std::stop_token stop)
+{
+    QList<FileEntry> listed;
+    listed.reserve(relatives.size());
+    for (const QString& relative : relatives) {
+        const auto entry = remote.entries.constFind(relative);
+        if (entry != remote.entries.cend() && entry->modified)
+            listed.append(*entry);
+    }
+    const QHash<QString, QDateTime> times = server.modificationTimes(listed, stop);
+    for (const QString& relative : relatives) {
+        const auto entry = remote.entries.find(relative);
+        if (entry == remote.entries.end())
+            continue;
+        const auto time = times.constFind(entry->path);
+        if (time == times.cend() || !entry->modified || (entry->modifiedZoneKnown && !entry->covers(*time)))
+            continue;
+        entry->modified = *time;
+        entry->modifiedPrecision = FileEntry::Precision::second;
+        entry->modifiedZoneKnown = true;
+    }
+}
+
 void makeFolders(const QString& path, FileBrowsing& fileSystem, std::stop_token stop)
 {
     if (fileSystem.stat(path, stop))

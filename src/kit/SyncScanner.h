@@ -32,6 +32,12 @@ SyncTree scan(const QString& root, FileBrowsing& fileSystem, const QStringList& 
 // enough for a server's limit on connections.
 inline constexpr int listingsInFlight = 8;
 
+// Gives the remote files of these relative paths their exact times where
+// the server tells them (RemoteFileSystem::modificationTimes). Those are UTC:
+// a listed time in a zone not known takes them as they are, one of a known
+// zone only where it lies in what the listing gave.
+void settleTimes(SyncTree& remote, const QStringList& relatives, RemoteFileSystem& server, std::stop_token stop = {});
+
 // Makes sure something exists at path, creating it and its missing ancestors
 // as folders, outermost first. Throws the first error of stat or makeDirectory.
 void makeFolders(const QString& path, FileBrowsing& fileSystem, std::stop_token stop = {});

@@ -357,6 +357,18 @@ struct ListedTime {
     }
     // Whether the server's exact time can tell more.
     bool coarse() const { return modified && (precision != FileEntry::Precision::second || !zoneKnown); }
+    // The file's entry as far as its time goes.
+    FileEntry entry(const QString& path, std::optional<qint64> size = std::nullopt) const
+    {
+        FileEntry e;
+        e.name = RemotePath::name(path);
+        e.path = path;
+        e.size = size;
+        e.modified = modified;
+        e.modifiedPrecision = precision;
+        e.modifiedZoneKnown = zoneKnown;
+        return e;
+    }
 };
 
 // The time a download takes: the server's exact one where it answered one
@@ -367,11 +379,8 @@ std::optional<QDateTime> downloadTime(const ListedTime& listed, const QHash<QStr
 {
     if (!listed.modified)
         return std::nullopt;
-    FileEntry entry;
-    entry.modified = listed.modified;
-    entry.modifiedPrecision = listed.precision;
     const auto found = exact.constFind(path);
-    if (found != exact.cend() && (!listed.zoneKnown || entry.covers(*found)))
+    if (found != exact.cend() && (!listed.zoneKnown || listed.entry(path).covers(*found)))
         return *found;
     return listed.zoneKnown ? listed.modified : std::nullopt;
 }
@@ -1090,7 +1099,7 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
         if (entry) {
             const ListedTime listed(*entry);
             const QHash<QString, QDateTime> exact
-                = listed.coarse() ? remote.modificationTimes({job.source}, stop) : QHash<QString, QDateTime>();
+                = listed.coarse() ? remote.modificationTimes({*entry}, stop) : QHash<QString, QDateTime>();
             modified = downloadTime(listed, exact, job.source);
         }
         if (copyFile(TransferDirection::download, job.source, job.destination, size, remote, progress, stop))
@@ -1106,10 +1115,10 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
 
     const RemoteTree tree = remoteTree(remote, job.source, stop);
     progress.setTotal(tree.total);
-    QStringList coarse;
+    QList<FileEntry> coarse;
     for (const RemoteFile& file : tree.files)
         if (file.listedTime.coarse())
-            coarse.append(file.path);
+            coarse.append(file.listedTime.entry(file.path, file.listedSize));
     const QHash<QString, QDateTime> exact = coarse.isEmpty() ? QHash<QString, QDateTime>()
                                                              : remote.modificationTimes(coarse, stop);
     LocalDestination local(job.destination);

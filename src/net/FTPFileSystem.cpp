@@ -690,6 +690,8 @@ void FTPFileSystem::rename(const QString& from, const QString& to, std::stop_tok
 {
     checkCommandPath(from);
     checkCommandPath(to);
+    forgetAnswer(from);
+    forgetAnswer(to);
     // Also a link whose target is missing counts as there: RNTO would replace it.
     if (to == QLatin1String("/") || listed(to, stop))
         throw FileSystemError::exists(to);
@@ -705,6 +707,7 @@ void FTPFileSystem::makeDirectory(const QString& path, std::stop_token stop)
 void FTPFileSystem::removeFile(const QString& path, std::stop_token stop)
 {
     checkCommandPath(path);
+    forgetAnswer(path);
     command({QStringLiteral("DELE ") + path}, stop);
 }
 
@@ -748,6 +751,7 @@ std::optional<FTPFileSystem::TimeCommand> FTPFileSystem::timeCommand(const QStri
 
 bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop)
 {
+    forgetAnswer(path);
     const std::optional<TimeCommand> set = timeCommand(path, time, stop);
     if (!set)
         return false;
@@ -775,6 +779,7 @@ void FTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_to
         return;
     QStringList lines;
     for (const Dated& file : files) {
+        forgetAnswer(file.path);
         if (const std::optional<TimeCommand> set = timeCommand(file.path, file.time, stop))
             lines.append(QLatin1Char('*') + set->line);
     }
@@ -859,36 +864,86 @@ bool FTPFileSystem::findTimeZone(const QString& folder, std::stop_token stop)
     return m_listZone.offset().has_value();
 }
 
-QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QStringList& paths, std::stop_token stop)
+std::optional<QDateTime> FTPFileSystem::placed(const FileEntry& entry) const
+{
+    if (!entry.modified)
+        return std::nullopt;
+    return entry.modifiedZoneKnown ? entry.modified : m_listZone.toUTC(*entry.modified);
+}
+
+QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QList<FileEntry>& files, std::stop_token stop)
 {
     QHash<QString, QDateTime> times;
-    if (paths.isEmpty() || !offers(QStringLiteral("MDTM"), stop).value_or(true))
+    if (files.isEmpty() || !offers(QStringLiteral("MDTM"), stop).value_or(true))
         return times;
-    QStringList sendable;
-    for (const QString& path : paths) {
-        if (fitsCommandLine(path))
-            sendable.append(path);
+    QList<const FileEntry*> asked;
+    {
+        std::lock_guard lock(m_answeredMutex);
+        for (const FileEntry& file : files) {
+            if (!fitsCommandLine(file.path))
+                continue;
+            const auto known = m_answered.constFind(file.path);
+            if (known != m_answered.cend() && known->listed == placed(file) && known->precision == file.modifiedPrecision
+                && known->size == file.size)
+                times.insert(file.path, known->exact);
+            else
+                asked.append(&file);
+        }
     }
-    if (!sendable.isEmpty())
-        learnAnswerZone(sendable.first(), stop);
+    if (asked.isEmpty())
+        return times;
+    learnAnswerZone(asked.first()->path, stop);
     // A time in a zone not known would decide as wrongly as none at all.
     if (!m_answerZone.offset())
         return times;
+    const QDateTime askedAt = QDateTime::currentDateTimeUtc();
     // One request asks for many: each still waits for its reply, but the
     // request's own round trips come once per batch.
     constexpr qsizetype batch = 100;
-    for (qsizetype from = 0; from < sendable.size(); from += batch) {
-        const QStringList part = sendable.mid(from, batch);
+    for (qsizetype from = 0; from < asked.size(); from += batch) {
+        const QList<const FileEntry*> part = asked.mid(from, batch);
         QStringList commands;
-        for (const QString& path : part)
-            commands.append(QStringLiteral("*MDTM ") + path);
+        for (const FileEntry* file : part)
+            commands.append(QStringLiteral("*MDTM ") + file->path);
         const QStringList replies = answers(commands, stop);
         for (qsizetype i = 0; i < part.size(); ++i) {
-            if (const std::optional<QDateTime> time = announcedTime(replies[i]))
-                times.insert(part[i], *m_answerZone.toUTC(*time));
+            const std::optional<QDateTime> time = announcedTime(replies[i]);
+            if (!time)
+                continue;
+            const FileEntry& file = *part[i];
+            const QDateTime exact = *m_answerZone.toUTC(*time);
+            times.insert(file.path, exact);
+            // The listing's face value of a moment now known tells its zone.
+            if (file.modified && !file.modifiedZoneKnown)
+                m_listZone.learn(*file.modified, file.modifiedPrecision, exact, exact);
+            remember(file, exact, askedAt);
         }
     }
     return times;
+}
+
+void FTPFileSystem::remember(const FileEntry& file, const QDateTime& exact, const QDateTime& askedAt)
+{
+    std::optional<QDateTime> listed = placed(file);
+    if (!listed)
+        return;
+    FileEntry placedEntry;
+    placedEntry.modified = listed;
+    placedEntry.modifiedPrecision = file.modifiedPrecision;
+    // Only an answer asked once the listed minute or day was over: a later
+    // change of the file then lists another one, and is asked about.
+    if (!placedEntry.covers(exact)
+        || askedAt.addSecs(-ServerZone::clockSlack.count())
+            < listed->addSecs(FileEntry::spanSeconds(file.modifiedPrecision)))
+        return;
+    std::lock_guard lock(m_answeredMutex);
+    m_answered.insert(file.path, Answered {*listed, file.modifiedPrecision, file.size, exact});
+}
+
+void FTPFileSystem::forgetAnswer(const QString& path)
+{
+    std::lock_guard lock(m_answeredMutex);
+    m_answered.remove(path);
 }
 
 void FTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,
@@ -932,6 +987,7 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
     const ProgressCallback& progress, std::stop_token stop)
 {
     checkURLPath(remotePath);
+    forgetAnswer(remotePath);
     UploadSource source(localPath, offset, progress);
     const RangeReader remote = [&](qint64 at, qint64 length) { return sample(remotePath, at, length, stop); };
     if (source.resumes())

@@ -90,7 +90,9 @@ public:
     void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {}) override;
     // MDTM, a batch of files a request; nothing while the zone MDTM answers
     // in is not known (MLST of one of them tells it where the server has MLST).
-    QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token stop = {}) override;
+    // An answer is kept for the file as listed, once asked after its listed
+    // minute or day was over, until the listing changes or Velmora writes it.
+    QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token stop = {}) override;
     // Servers may list and answer MDTM in their local time (vsftpd's
     // use_localtime, ProFTPD without TimesGMT); MLSD and MLST are UTC. Where
     // the server lists with LIST and its zone is not known, an empty file
@@ -179,6 +181,10 @@ private:
     std::optional<TimeCommand> timeCommand(const QString& path, const QDateTime& time, const std::stop_token& stop);
     // Whether listings come from LIST, whose times are in the server's zone.
     bool listsByLIST(const std::stop_token& stop);
+    // A listed time in UTC, where its zone is known by now.
+    std::optional<QDateTime> placed(const FileEntry& entry) const;
+    void remember(const FileEntry& file, const QDateTime& exact, const QDateTime& askedAt);
+    void forgetAnswer(const QString& path);
     // MDTM's zone from MLST of the same file, where the server has MLST.
     void learnAnswerZone(const QString& path, const std::stop_token& stop);
 
@@ -198,4 +204,13 @@ private:
     std::mutex m_zoneMutex;
     // Folders the zone was looked for in, so a folder that refuses the file is asked once.
     QSet<QString> m_zoneTried;
+    // MDTM's answers, by path, for the file as it was listed then (UTC).
+    struct Answered {
+        QDateTime listed;
+        FileEntry::Precision precision = FileEntry::Precision::second;
+        std::optional<qint64> size;
+        QDateTime exact;
+    };
+    std::mutex m_answeredMutex;
+    QHash<QString, Answered> m_answered;
 };

@@ -146,12 +146,12 @@ public:
             entry.modifiedZoneKnown = listed->zoneKnown;
         }
     }
-    QHash<QString, QDateTime> modificationTimes(const QStringList& paths, std::stop_token) override
+    QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token) override
     {
         QHash<QString, QDateTime> found;
-        for (const QString& path : paths)
-            if (exactTimes.contains(path))
-                found.insert(path, exactTimes.value(path));
+        for (const FileEntry& file : files)
+            if (exactTimes.contains(file.path))
+                found.insert(file.path, exactTimes.value(file.path));
         return found;
     }
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop) override

@@ -288,7 +288,7 @@ TEST_F(FTPServer, TimesToTheSecondThroughMDTMInTheServersZone)
         EXPECT_EQ(listed[1].modifiedPrecision, FileEntry::Precision::day);
         EXPECT_EQ(listed[2].modifiedPrecision, FileEntry::Precision::minute);
         EXPECT_FALSE(listed[2].modifiedZoneKnown);
-        EXPECT_TRUE(fs.modificationTimes({recent}).isEmpty()) << "no answer in a zone not known";
+        EXPECT_TRUE(fs.modificationTimes({listed[2]}).isEmpty()) << "no answer in a zone not known";
         EXPECT_FALSE(fs.findTimeZone(folder + QStringLiteral("/locked"))) << "a folder that takes no file tells nothing";
 
         EXPECT_TRUE(fs.findTimeZone(folder));
@@ -306,8 +306,9 @@ TEST_F(FTPServer, TimesToTheSecondThroughMDTMInTheServersZone)
         EXPECT_GT(listed[1].modified->addDays(1), oldTime);
 
         // Each reply goes to its own file, also past one that has none.
-        const QHash<QString, QDateTime> exact
-            = fs.modificationTimes({recent, folder + QStringLiteral("/missing"), old, folder});
+        FileEntry missing = listed[2];
+        missing.path = folder + QStringLiteral("/missing");
+        const QHash<QString, QDateTime> exact = fs.modificationTimes({listed[2], missing, listed[1], listed[0]});
         EXPECT_EQ(exact.size(), 2);
         EXPECT_EQ(exact.value(recent).toSecsSinceEpoch(), recentTime.toSecsSinceEpoch());
         EXPECT_EQ(exact.value(old), oldTime);
@@ -610,7 +611,7 @@ TEST(FTPZone, ProFTPDListingItsLocalTime)
     ASSERT_EQ(listed.size(), 1);
     EXPECT_LE(*listed[0].modified, time);
     EXPECT_GT(listed[0].modified->addSecs(60), time);
-    EXPECT_EQ(fs.modificationTimes({folder + QStringLiteral("/a.txt")}).value(folder + QStringLiteral("/a.txt")).toSecsSinceEpoch(),
+    EXPECT_EQ(fs.modificationTimes(listed).value(folder + QStringLiteral("/a.txt")).toSecsSinceEpoch(),
         time.toSecsSinceEpoch());
     EXPECT_EQ(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {"a.txt"});
 }

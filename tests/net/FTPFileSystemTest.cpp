@@ -548,6 +548,63 @@ TEST(FTPFileSystem, ATimeGivenThroughMDTMCountsOnlyWhenItReadsBack)
     }
 }
 
+// A sync asks for the exact times of files whose listed minute matches: an
+// answer stays good while the file lists as it did, once asked after that
+// minute was over; a changed listing, a write of ours, or a minute not over
+// yet asks again.
+TEST(FTPFileSystem, AnExactTimeIsAskedAgainOnlyWhereTheListingChanged)
+{
+    ScriptedFtpServer server;
+    server.setFeatures({"MDTM", "SIZE"});
+    server.setFile("/a", "a");
+    server.setFile("/b", "bb");
+    FTPFileSystem fs(scripted(server));
+    fs.findTimeZone(QStringLiteral("/"));
+    ASSERT_EQ(fs.answerZone(), 0);
+    const auto listed = [](const char* path, qint64 size, const QDateTime& minute) {
+        FileEntry e;
+        e.path = QString::fromLatin1(path);
+        e.name = RemotePath::name(e.path);
+        e.size = size;
+        e.modified = minute;
+        e.modifiedPrecision = FileEntry::Precision::minute;
+        return e;
+    };
+    const auto asked = [&] {
+        QStringList paths;
+        for (const QByteArray& line : server.commands())
+            if (line.startsWith("MDTM /a") || line.startsWith("MDTM /b") || line.startsWith("MDTM /c"))
+                paths << QString::fromLatin1(line.mid(5));
+        return paths;
+    };
+    const QDateTime noon(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC);
+    const FileEntry a = listed("/a", 1, noon);
+    const FileEntry b = listed("/b", 2, noon);
+
+    EXPECT_EQ(fs.modificationTimes({a, b}), (QHash<QString, QDateTime> {{"/a", noon}, {"/b", noon}}));
+    EXPECT_EQ(fs.modificationTimes({a, b}).size(), 2);
+    EXPECT_EQ(asked(), (QStringList {"/a", "/b"})) << "the second look asked nothing";
+
+    EXPECT_EQ(fs.modificationTimes({a, listed("/b", 3, noon)}).size(), 2);
+    EXPECT_EQ(asked(), (QStringList {"/a", "/b", "/b"})) << "only the file listed otherwise";
+
+    fs.setModificationTime(QStringLiteral("/a"), noon.addDays(1));
+    const qsizetype before = asked().count(QStringLiteral("/a"));
+    fs.modificationTimes({a});
+    EXPECT_EQ(asked().count(QStringLiteral("/a")), before + 1) << "a file of ours written since";
+
+    // Stored now: its minute is not over.
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("c"));
+    QFile(file).open(QIODevice::WriteOnly);
+    fs.upload(file, QStringLiteral("/c"), 0, {});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const FileEntry c = listed("/c", 0, QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), Qt::UTC));
+    fs.modificationTimes({c});
+    fs.modificationTimes({c});
+    EXPECT_EQ(asked().count(QStringLiteral("/c")), 2);
+}
+
 // While every connection is busy, a request waits for one rather than open
 // another: a new connection opens beside the job only once the waiting has
 // cost what connecting costs, and the job never waits for it. Here the

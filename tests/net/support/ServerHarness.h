@@ -29,6 +29,8 @@ int freePort();
 
 // Whether something accepts connections on 127.0.0.1:port (or [::1]:port), waiting up to timeout.
 bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The same on an IPv4 address, as the calling thread's network namespace reaches it.
+bool waitForAddress(const QString& address, int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // TCP sockets to or from the port, as the kernel lists them: those in one of
 // the states (the kernel's numbers: "01" established, "08" closed by the

@@ -16,7 +16,7 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
     m_port = port > 0 ? port : freePort();
 
     QString config = QStringLiteral(
-        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+        "listen=YES\nlisten_ipv6=NO\nlisten_address=%4\nlisten_port=%1\nbackground=NO\n"
         "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
         "chroot_local_user=YES\nallow_writeable_chroot=YES\nlocal_root=%2\npam_service_name=vsftpd\n"
         "secure_chroot_dir=%3/empty\nnopriv_user=nobody\npasv_enable=YES\nport_enable=YES\n"
@@ -24,7 +24,7 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
         "vsftpd_log_file=%3/vsftpd.log\nxferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
         "dirmessage_enable=NO\nmax_per_ip=0\nmax_clients=0\n")
                          .arg(m_port)
-                         .arg(m_dataRoot, folder);
+                         .arg(m_dataRoot, folder, m_address.isEmpty() ? QStringLiteral("127.0.0.1") : m_address);
     if (mode == Mode::plain) {
         config += QStringLiteral("ssl_enable=NO\n");
     } else {
@@ -62,8 +62,18 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
     options.logFile = folder + QStringLiteral("/stderr.log");
     if (!m_timeZone.isEmpty())
         options.environment.insert(QStringLiteral("TZ"), m_timeZone);
-    if (!m_process.startListening(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options, {m_port})) {
-        m_error = m_process.error();
+    if (m_namespace.isEmpty()) {
+        if (!m_process.startListening(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options, {m_port})) {
+            m_error = m_process.error();
+            return false;
+        }
+        return true;
+    }
+    options.networkNamespace = m_namespace;
+    if (!m_process.start(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options)
+        || !waitForAddress(m_address, m_port, std::chrono::seconds(15))) {
+        m_error = QStringLiteral("vsftpd in %1 did not start: %2").arg(m_namespace, m_process.error() + m_process.log());
+        m_process.stop();
         return false;
     }
     return true;

@@ -25,6 +25,13 @@ public:
     // For the next start: the server's TZ (with use_localtime=YES it lists
     // and answers MDTM in that zone's time).
     void setTimeZone(const QString& zone) { m_timeZone = zone; }
+    // For the next start: listens on this IPv4 address inside that network
+    // namespace; start() then waits for it as the calling thread reaches it.
+    void setNetwork(const QString& address, const QString& networkNamespace)
+    {
+        m_address = address;
+        m_namespace = networkNamespace;
+    }
     void stop() { m_process.stop(); }
     void signalAll(int signal) { m_process.signalAll(signal); }
 
@@ -38,6 +45,8 @@ private:
     int m_port = 0;
     qint64 m_diskBytes = 0;
     QString m_timeZone;
+    QString m_address;
+    QString m_namespace;
     QString m_dataRoot;
     QString m_error;
 };
