@@ -10,6 +10,7 @@
 #include "net/TCPProbe.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -819,11 +820,25 @@ bool FTPFileSystem::findTimeZone(const QString& folder, std::stop_token stop)
     if (!fitsURL(folder) || !fitsCommandLine(folder))
         return false;
     {
-        std::lock_guard lock(m_zoneMutex);
+        // One look at a time: a job started beside the one looking waits for
+        // what it finds rather than going on without a zone.
+        std::unique_lock lock(m_zoneMutex);
+        m_zoneLooked.wait(lock, stop, [this] { return !m_zoneLooking; });
+        checkCancelled(stop);
+        if (m_listZone.offset() && (!answersMDTM || m_answerZone.offset()))
+            return true;
         if (m_zoneTried.contains(folder))
             return false;
         m_zoneTried.insert(folder);
+        m_zoneLooking = true;
     }
+    const auto looked = qScopeGuard([this] {
+        {
+            std::lock_guard lock(m_zoneMutex);
+            m_zoneLooking = false;
+        }
+        m_zoneLooked.notify_all();
+    });
     const QString name = QStringLiteral(".velmora-time-") + QString::number(QRandomGenerator::global()->generate64(), 16);
     const QString path = RemotePath::join(folder, name);
     QStringList after;

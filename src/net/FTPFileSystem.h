@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -202,6 +203,8 @@ private:
     ServerZone m_listZone;
     ServerZone m_answerZone;
     std::mutex m_zoneMutex;
+    std::condition_variable_any m_zoneLooked;
+    bool m_zoneLooking = false;
     // Folders the zone was looked for in, so a folder that refuses the file is asked once.
     QSet<QString> m_zoneTried;
     // MDTM's answers, by path, for the file as it was listed then (UTC).

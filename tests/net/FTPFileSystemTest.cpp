@@ -548,6 +548,28 @@ TEST(FTPFileSystem, ATimeGivenThroughMDTMCountsOnlyWhenItReadsBack)
     }
 }
 
+// A job that starts while another looks for the server's zone waits for
+// what that look finds, rather than going on without a zone.
+TEST(FTPFileSystem, AZoneBeingLookedForIsWaitedFor)
+{
+    ScriptedFtpServer server;
+    server.setFeatures({"MDTM", "SIZE"});
+    FTPFileSystem fs(scripted(server));
+    fs.homeDirectory();
+    server.holdUploads(true);
+    auto first = std::async(std::launch::async, [&] { return fs.findTimeZone(QStringLiteral("/")); });
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QByteArray> commands = server.commands();
+        return std::any_of(commands.begin(), commands.end(),
+            [](const QByteArray& line) { return line.startsWith("STOR .velmora-time-"); });
+    }));
+    auto second = std::async(std::launch::async, [&] { return fs.findTimeZone(QStringLiteral("/")); });
+    server.holdUploads(false);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(fs.listingZone(), 0);
+}
+
 // A sync asks for the exact times of files whose listed minute matches: an
 // answer stays good while the file lists as it did, once asked after that
 // minute was over; a changed listing, a write of ours, or a minute not over

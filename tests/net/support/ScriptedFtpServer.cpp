@@ -1,6 +1,7 @@
 #include "net/support/ScriptedFtpServer.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include "net/support/Loopback.h"
 
@@ -349,6 +350,12 @@ struct ScriptedFtpServer::Session {
             for (const QByteArray& feature : std::as_const(server.m_features))
                 lines += ' ' + feature + "\r\n";
             reply(lines + "211 End");
+        } else if (verb == "STAT" && server.m_files.contains(path)) {
+            // The file's long-listing line, its time in UTC.
+            const QDateTime time = QDateTime::fromSecsSinceEpoch(server.m_times.value(path), Qt::UTC);
+            reply("213-Status follows:\r\n-rw-r--r--    1 ftp      ftp " + QByteArray::number(server.m_files.value(path).size())
+                + ' ' + QLocale::c().toString(time, QStringLiteral("MMM dd HH:mm")).toLatin1() + ' '
+                + path.mid(path.lastIndexOf('/') + 1) + "\r\n213 End of status");
         } else if (verb == "MLST") {
             if (server.m_files.contains(path))
                 reply("250-Listing " + path + "\r\n type=file;size=" + QByteArray::number(server.m_files.value(path).size())

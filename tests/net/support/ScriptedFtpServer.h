@@ -26,8 +26,8 @@ public:
     int port() const { return m_port; }
 
     // A file at an absolute path: RETR sends it, SIZE measures it, MDTM dates
-    // it (2024-01-01 12:00 UTC, or when it was stored), STOR and APPE write
-    // it, DELE removes it. CWD refuses a file and whatever a folder's
+    // it (2024-01-01 12:00 UTC, or when it was stored), STAT lists it, STOR
+    // and APPE write it, DELE removes it. CWD refuses a file and whatever a folder's
     // MLSD listing names as anything but a folder.
     void setFile(const QByteArray& path, const QByteArray& data);
     QByteArray file(const QByteArray& path) const;
