@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -261,7 +262,9 @@ public:
     {
     }
 
-    SFTPClient::ReplyPtr expect(quint32 id)
+    // `opens`: an OPEN or OPENDIR, whose handle the server may hold before
+    // its reply arrives.
+    SFTPClient::ReplyPtr expect(quint32 id, bool opens = false)
     {
         auto reply = std::make_shared<SFTPClient::Reply>();
         reply->m_activity = m_activity;
@@ -272,6 +275,8 @@ public:
             return reply;
         }
         m_pending.insert(id, reply);
+        if (opens)
+            m_opening.insert(id);
         return reply;
     }
 
@@ -285,11 +290,13 @@ public:
 
     const std::shared_ptr<const SSHActivity>& activity() const { return m_activity; }
 
-    // Handles of ours the server holds: the handles it sent less the closes.
-    int openHandles() const
+    // Handles of ours the server may hold: the handles it sent less the
+    // closes, and opens it has yet to answer. Replies come in any order, so
+    // an open's refusal can arrive before the handle of an open it came after.
+    int heldOrOpening() const
     {
         std::lock_guard lock(m_mutex);
-        return m_handles;
+        return m_handles + int(m_opening.size());
     }
     quint64 closes() const
     {
@@ -305,15 +312,17 @@ public:
         }
         m_closed.notify_all();
     }
-    // Until a close went out after the first `since`; throws the channel's
-    // end, or CancellationError on stop.
+    // Until a close went out after the first `since`, or the server holds
+    // nothing of ours any more (opens that were still unanswered were
+    // refused too); throws the channel's end, or CancellationError on stop.
     void waitForClose(quint64 since, std::stop_token stop)
     {
         std::unique_lock lock(m_mutex);
-        m_closed.wait(lock, stop, [&] { return m_closes > since || m_broken; });
+        const auto roomOrNone = [&] { return m_closes > since || m_broken || (m_handles <= 0 && m_opening.empty()); };
+        m_closed.wait(lock, stop, roomOrNone);
         if (m_broken)
             std::rethrow_exception(m_broken);
-        if (m_closes <= since)
+        if (!roomOrNone())
             throw CancellationError();
     }
 
@@ -359,12 +368,16 @@ private:
             return;
         const quint32 id = qFromBigEndian<quint32>(body.data() + 1);
         SFTPClient::ReplyPtr reply;
+        bool answersAnOpen = false;
         {
             std::lock_guard lock(m_mutex);
             reply = m_pending.take(id);
-            if (type == FXP_HANDLE)
+            answersAnOpen = m_opening.remove(id);
+            if (answersAnOpen && type == FXP_HANDLE)
                 ++m_handles;
         }
+        if (answersAnOpen)
+            m_closed.notify_all();
         // A reply nobody waits for any more (a cancelled request) is dropped.
         if (reply)
             reply->complete(type, body.sliced(5).toByteArray());
@@ -395,7 +408,9 @@ private:
     SFTPClient::ReplyPtr m_version;
     std::exception_ptr m_broken;
     int m_handles = 0;
+    QSet<quint32> m_opening;
     quint64 m_closes = 0;
+    // Tells of closes and of answered opens.
     std::condition_variable_any m_closed;
 };
 
@@ -656,10 +671,10 @@ void SFTPClient::closeOrphans()
     }
 }
 
-SFTPClient::ReplyPtr SFTPClient::sendPacket(QByteArray bytes, quint32 id)
+SFTPClient::ReplyPtr SFTPClient::sendPacket(QByteArray bytes, quint32 id, bool opens)
 {
     closeOrphans();
-    auto reply = m_inbox->expect(id);
+    auto reply = m_inbox->expect(id, opens);
     if (!reply->isDone())
         m_send(std::move(bytes));
     return reply;
@@ -668,7 +683,7 @@ SFTPClient::ReplyPtr SFTPClient::sendPacket(QByteArray bytes, quint32 id)
 SFTPClient::ReplyPtr SFTPClient::send(quint8 type, const QByteArray& body)
 {
     const quint32 id = nextID();
-    return sendPacket(packet(type, id, body), id);
+    return sendPacket(packet(type, id, body), id, type == FXP_OPEN || type == FXP_OPENDIR);
 }
 
 SFTPClient::ReplyPtr SFTPClient::sendOpen(const QString& path, quint32 flags)
@@ -705,7 +720,7 @@ QByteArray SFTPClient::openedHandle(ReplyPtr& open, const QString& path, quint32
         } catch (...) {
             // Refused with a handle of ours open then (or closed since).
             if (!mayBeOutOfHandles(std::current_exception())
-                || (m_inbox->openHandles() == 0 && m_inbox->closes() == open->m_closesBefore))
+                || (m_inbox->heldOrOpening() == 0 && m_inbox->closes() == open->m_closesBefore))
                 throw;
         }
         m_inbox->waitForClose(open->m_closesBefore, stop);
@@ -867,7 +882,7 @@ bool SFTPClient::Listings::refused(quint64 tag, Folder& folder, std::exception_p
     const quint64 closesBefore = folder.open->m_closesBefore;
     folder.open.reset();
     if (!mayBeOutOfHandles(error)
-        || (m_open == 0 && m_client->m_inbox->openHandles() == 0 && m_client->m_inbox->closes() == closesBefore))
+        || (m_client->m_inbox->heldOrOpening() == 0 && m_client->m_inbox->closes() == closesBefore))
         return false;
     m_openLimit = std::max(1, std::min(m_openLimit, m_open));
     m_waiting.push_front(tag);

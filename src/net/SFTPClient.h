@@ -219,7 +219,7 @@ private:
     // Agrees on the version and the limits once the client can send.
     static std::unique_ptr<SFTPClient> start(std::unique_ptr<SFTPClient> client, std::stop_token stop);
     ReplyPtr send(quint8 type, const QByteArray& body);
-    ReplyPtr sendPacket(QByteArray packet, quint32 id);
+    ReplyPtr sendPacket(QByteArray packet, quint32 id, bool opens = false);
     quint32 nextID() { return m_nextID.fetch_add(1, std::memory_order_relaxed); }
     void closeOrphans();
 
