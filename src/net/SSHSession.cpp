@@ -221,6 +221,8 @@ struct Record {
     // waiting: for the server to have room for one more channel (no libssh
     // channel yet).
     enum class Step { waiting, opening, requesting, open } step = Step::waiting;
+    // When the open, or then its exec or subsystem request, went to the server.
+    Clock::time_point askedAt;
     // After the server refused it: refusals since the last time a channel
     // of ours ended, those while none of ours was open, and when to ask again
     // unless a channel of ours ends first (channelEnds passes endsAtRefusal).
@@ -392,6 +394,7 @@ struct SSHSession::Impl {
     void admitWaiting();
     void startOpening(Record& r);
     void refused(Record& r);
+    void endIfUnanswered(Record& r);
     void step(Record& r);
     void topUpWindow(Record& r);
     bool connectionLost() const;
@@ -623,6 +626,15 @@ void SSHSession::Impl::startOpening(Record& r)
     r.callbacks.channel_exit_signal_function = onExitSignal;
     ssh_set_channel_callbacks(r.channel, &r.callbacks);
     r.step = Record::Step::opening;
+    r.askedAt = Clock::now();
+}
+
+// A server may leave an open or its request unanswered for ever while it
+// answers keepalives (an old Dropbear did): the request limit ends the wait.
+void SSHSession::Impl::endIfUnanswered(Record& r)
+{
+    if (Clock::now() >= r.askedAt + activity->requestLimit())
+        end(r, std::make_exception_ptr(SSHError(SSHError::Kind::requestUnanswered, QString())));
 }
 
 // The server refused to open the channel (it has as many as it allows on one
@@ -780,8 +792,10 @@ void SSHSession::Impl::step(Record& r)
         return;
     if (r.step == Record::Step::opening) {
         const int rc = ssh_channel_open_session(r.channel);
-        if (rc == SSH_AGAIN)
+        if (rc == SSH_AGAIN) {
+            endIfUnanswered(r);
             return;
+        }
         // libssh marks a refused open (CHANNEL_OPEN_FAILURE) as a denied
         // request; a broken connection shows as lost instead.
         if (rc == SSH_ERROR && ssh_get_error_code(session) == SSH_REQUEST_DENIED && !connectionLost()) {
@@ -793,13 +807,16 @@ void SSHSession::Impl::step(Record& r)
             return;
         }
         r.step = Record::Step::requesting;
+        r.askedAt = Clock::now();
         r.refusedBefore = false;
     }
     if (r.step == Record::Step::requesting) {
         const int rc = state.subsystem ? ssh_channel_request_subsystem(r.channel, state.what.constData())
                                        : ssh_channel_request_exec(r.channel, state.what.constData());
-        if (rc == SSH_AGAIN)
+        if (rc == SSH_AGAIN) {
+            endIfUnanswered(r);
             return;
+        }
         if (rc == SSH_ERROR && ssh_get_error_code(session) == SSH_REQUEST_DENIED && !connectionLost()) {
             end(r, std::make_exception_ptr(SSHError(SSHError::Kind::requestRefused,
                        libsshWords(session, QT_TRANSLATE_NOOP("SSHSession", "The server refused the request.")))));

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,12 @@ std::unique_ptr<SSHServer> serverAllowing(int sessions)
     options.name = QStringLiteral("sshd-sessions-%1").arg(sessions);
     options.maxSessions = sessions;
     return SSHServer::start(options);
+}
+
+// The keepalives that the sshd started as `name` with LogLevel DEBUG1 logged.
+int keepalivesLogged(const SSHServer& server, const QString& name)
+{
+    return int(readFile(server.root + QLatin1Char('/') + name + QStringLiteral(".log")).count("rtype keepalive@openssh.com"));
 }
 
 RemoteFileSystemPtr connectTo(SSHTestConnection& connection, const SSHServer& server, SSHConnectRequest::Protocol protocol)
@@ -268,9 +275,7 @@ TEST(SSHSessionKeepalive, OneKeepaliveGoesOutForEachQuietSpell)
     options.logLevel = QStringLiteral("DEBUG1");
     const auto server = SSHServer::start(options);
     ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
-    const auto keepalives = [&] {
-        return int(readFile(server->root + QStringLiteral("/sshd-keepalive.log")).count("rtype keepalive@openssh.com"));
-    };
+    const auto keepalives = [&] { return keepalivesLogged(*server, options.name); };
 
     SSHSession::Target target {QStringLiteral("127.0.0.1"), server->port};
     target.noProgressLimit = std::chrono::milliseconds(400);
@@ -281,5 +286,124 @@ TEST(SSHSessionKeepalive, OneKeepaliveGoesOutForEachQuietSpell)
     EXPECT_TRUE(waitUntil([&] { return keepalives() >= wanted; }, std::chrono::seconds(30))) << keepalives();
     EXPECT_GE(std::chrono::steady_clock::now() - connected, (wanted - 1) * target.noProgressLimit / 2);
     EXPECT_TRUE(session->isOpen());
+    session->close();
+}
+
+namespace {
+
+// tests/tools/mute_ssh_server.cpp, leaving `leave` ("open" or "request")
+// unanswered; its log counts what it answered and what it left.
+struct MuteServer {
+    explicit MuteServer(const QString& leave)
+        : log(harness::serverRoot() + QStringLiteral("/mute-%1.log").arg(leave))
+    {
+        QFile::remove(log);
+        harness::ServerProcess::Options options;
+        options.logFile = log + QStringLiteral(".out");
+        if (!process.startListening(QStringLiteral(VELMORA_MUTE_SSH_SERVER),
+                {QStringLiteral("--port"), QString::number(port), QStringLiteral("--leave"), leave,
+                    QStringLiteral("--log"), log},
+                options, {port}))
+            error = process.error();
+    }
+    qsizetype noted(const char* what) const { return readFile(log).split('\n').count(QByteArray(what)); }
+
+    int port = harness::freePort();
+    QString log;
+    QString error;
+    harness::ServerProcess process;
+};
+
+} // namespace
+
+// A server that answers every keepalive but never a channel open, or never
+// the exec or subsystem request on a channel it opened: the open ends once
+// the request has gone unanswered for its own limit (ten times the
+// no-progress limit, lowered here), saying so, where it waited for ever.
+TEST(SSHSessionUnanswered, AnOpenOrItsRequestLeftUnansweredFails)
+{
+    struct Case {
+        const char* leave;
+        SSHConnectRequest::Protocol protocol;
+    };
+    const Case cases[] = {
+        {"open", SSHConnectRequest::Protocol::sftp},
+        {"request", SSHConnectRequest::Protocol::sftp},
+        {"request", SSHConnectRequest::Protocol::scp},
+    };
+    const QString expected = QStringLiteral("127.0.0.1 stopped answering this request, though the connection itself still answers.");
+    for (const auto& [leave, protocol] : cases) {
+        const bool scp = protocol == SSHConnectRequest::Protocol::scp;
+        SCOPED_TRACE(std::string(leave) + (scp ? " SCP" : " SFTP"));
+        const MuteServer server(QString::fromLatin1(leave));
+        ASSERT_TRUE(server.error.isEmpty()) << server.error.toStdString();
+        const TempDir dir;
+        SSHConnectRequest request;
+        request.protocol = protocol;
+        request.host = QStringLiteral("127.0.0.1");
+        request.port = server.port;
+        request.user = QStringLiteral("u");
+        request.login = SFTPLogin::password(QStringLiteral("any"));
+        request.knownHosts = std::make_shared<KnownHostsFile>(dir.file(QStringLiteral("known_hosts")));
+        request.askTrust = [](const HostKeyQuestion&) { return true; };
+        request.noProgressLimit = std::chrono::milliseconds(300);
+        std::stop_source stop;
+        auto failure = std::async(std::launch::async, [&] {
+            return sentenceOf([&] {
+                const RemoteFileSystemPtr fs = connectSSH(request, stop.get_token());
+                const auto closing = qScopeGuard([&] { fs->close(); });
+                fs->list(QStringLiteral("/"), stop.get_token());
+            });
+        });
+        // Far beyond the limit of 3 s; an open that waits for ever is stopped.
+        const bool ended = failure.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        stop.request_stop();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(failure.get(), expected);
+        EXPECT_EQ(server.noted(leave), 1);
+        // The connection answered for longer than the no-progress limit.
+        EXPECT_GE(server.noted("keepalive"), 4);
+    }
+}
+
+// An open that waits its turn (the server refused it for its limit of
+// sessions) is not bound by the request limit: it waits as long as the
+// channel ahead of it lasts, here beyond that limit, and then opens.
+TEST(SSHSessionUnanswered, AnOpenWaitingItsTurnOutlastsTheRequestLimit)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-one-session");
+    options.maxSessions = 1;
+    options.logLevel = QStringLiteral("DEBUG1");
+    const auto server = SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const auto keepalives = [&] { return keepalivesLogged(*server, options.name); };
+    SSHSession::Target target {QStringLiteral("127.0.0.1"), server->port};
+    target.noProgressLimit = std::chrono::milliseconds(300);
+    const auto session = SSHSession::connect(target, {testUser().name, testUser().password}, [](const QString&) {}, {});
+    auto holding = std::make_unique<SSHExec>(*session, QStringLiteral("cat"), std::stop_token());
+
+    const int before = keepalives();
+    auto waiting = std::async(std::launch::async, [&] {
+        return sentenceOf([&] {
+            SSHExec exec(*session, QStringLiteral("echo after"), {});
+            QByteArray output;
+            while (auto chunk = exec.next({}))
+                output += chunk->data;
+            if (output != "after\n")
+                throw std::runtime_error("output: " + output.toStdString());
+        });
+    });
+    // Each keepalive follows half the limit of quiet: past thirty, more than
+    // fifteen limits have passed.
+    const bool outlasted = waitUntil([&] { return keepalives() > before + 30; }, std::chrono::seconds(60));
+    EXPECT_TRUE(outlasted) << keepalives() - before;
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    holding->sendEof();
+    while (holding->next({})) {
+    }
+    holding.reset();
+    EXPECT_EQ(waiting.get(), QStringLiteral("<no exception>"));
     session->close();
 }
