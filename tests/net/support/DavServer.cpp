@@ -170,6 +170,8 @@ bool DavServer::start(const Certificate& certificate)
                     {m_httpPort, m_httpsPort, m_redirectingPort})
                 : startInNamespace(arguments, options)) {
             clearLog();
+            // What an earlier try on taken ports said is over.
+            m_error.clear();
             return true;
         }
         QFile log(m_root + QStringLiteral("/error.log"));

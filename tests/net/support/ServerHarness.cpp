@@ -446,8 +446,14 @@ bool ServerProcess::startListening(const QString& program, const QStringList& ar
 {
     if (!start(program, arguments, options))
         return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (int port : ports) {
-        if (!waitForPort(port, timeout)) {
+        // A server that ended (a port it could not take) is not waited for.
+        bool up = false;
+        while (!(up = waitForPort(port, std::chrono::milliseconds(100))) && running()
+            && std::chrono::steady_clock::now() < deadline) {
+        }
+        if (!up) {
             m_error = QStringLiteral("%1 is not listening on port %2. Log:\n%3").arg(program).arg(port).arg(log());
             stop();
             return false;
