@@ -9,17 +9,22 @@
 // folder download from the test tree's scripted SFTP server spending a few ms
 // on each request (vs sftp -r against it), one through a relay that passes on
 // each of the server's sends in two with Nagle's algorithm on (vs sftp -r
-// through it), and the single-file and folder SFTP cases over a link with
-// 20 ms round trip between two network namespaces; a tree of small files in
-// folders on three levels down over SCP (vs scp -O -r), also for a user whose
-// login shell is slow to start. Folder jobs run through the tree copier as the
+// through it); a tree of small files in folders on three levels down over SCP
+// (vs scp -O -r), also for a user whose login shell is slow to start. Last,
+// over a link between two network namespaces with a long round trip (50 and
+// 100 ms; MTUs of choice): a large file down and up beside sftp, rclone at its
+// defaults (where installed) and one plain TCP stream, and 2,000 files of
+// 1–16 KB in 40 folders down and up at the default parallel transfers and at
+// 8, beside rclone at its defaults and at --transfers 8. Folder jobs run through the tree copier as the
 // queue runs them. Each round every side runs once, the first rotating; every
 // side's copy is checked against its source by SHA-256. Needs root (sshd,
 // namespaces).
 //
 //   bench_ssh_transfers [--size-mib N] [--files N] [--rounds N] [--rtt-size-mib N] [--rtt-files N]
 //                       [--slow-files N] [--slow-delay-ms N] [--shell-start-ms N] [--parallel N] [--no-rtt]
-//                       [--openssh-cipher NAME] [--only sftp,scp,files,tree,slowshell,slow,nagle,rtt]
+//                       [--rtt-ms 50,100] [--mtu 1500,9000,65000] [--files-rtt-ms 50] [--tcp-wmem-max BYTES]
+//                       [--openssh-cipher NAME]
+//                       [--only sftp,scp,files,tree,slowshell,slow,nagle,rtt,rttfile,rttfiles]
 #include "kit/KnownHostsFile.h"
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
@@ -36,7 +41,9 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -60,9 +67,9 @@ namespace {
 
 struct Settings {
     qint64 sizeMiB = 1024;
-    qint64 rttSizeMiB = 1024;
+    qint64 rttSizeMiB = 512;
     int files = 2000;
-    int rttFiles = 200;
+    int rttFiles = 2000;
     int slowFiles = 300;
     int slowDelayMs = 2;
     // What the test user's login shell spends starting, in the slow-shell case.
@@ -71,6 +78,14 @@ struct Settings {
     // Files a folder job keeps in flight: the parallel-transfers preference's default.
     int parallel = 2;
     bool rtt = true;
+    // The delayed link's round trips and MTUs; folder cases at some round trips only.
+    QList<int> rttMs {50, 100};
+    QList<int> mtus {1500};
+    QList<int> filesRttMs {50};
+    // TCP's largest send buffer at both ends of the link: that of hosts tuned
+    // for long fat links, as large as Debian lets a receive buffer grow;
+    // Debian's own 4 MiB carries at most about 4 MiB a round trip.
+    qint64 sendBufferMax = 32 << 20;
     // What Velmora negotiates with this sshd, given to OpenSSH's tools for
     // the runs with the same algorithms (found by a first connection; the
     // cipher can be set with --openssh-cipher).
@@ -79,6 +94,8 @@ struct Settings {
     QString sameHostKey;
     QStringList only;
     bool wants(const char* part) const { return only.isEmpty() || only.contains(QLatin1String(part)); }
+    // A part of the long-round-trip cases: "rtt" takes them all.
+    bool wantsLink(const char* part) const { return wants("rtt") || only.contains(QLatin1String(part)); }
 };
 
 struct Target {
@@ -334,28 +351,35 @@ void inTurns(int round, const std::function<void()>& ours, const QList<Cipher>& 
     bench::inTurns(round, sides);
 }
 
-// The single-file cases: ours and OpenSSH's, in turns.
-void singleFileCases(const Target& target, const QString& work, const QString& remoteFolder, qint64 bytes, bool withSCP)
+// The large file of the single-file cases, here and (the test user's) on the
+// server; answers the server's copy.
+QString placeSource(const QString& source, const QString& remoteFolder, qint64 bytes)
 {
-    const QString source = work + QStringLiteral("/source.bin");
     if (QFileInfo(source).size() != bytes)
         makeFile(source, bytes);
     const QString remoteSource = remoteFolder + QStringLiteral("/source.bin");
     QFile::remove(remoteSource);
     QFile::copy(source, remoteSource);
     giveToUser(remoteSource);
+    return remoteSource;
+}
+
+// The single-file cases: ours and OpenSSH's, in turns.
+void singleFileCases(const Target& target, const QString& work, const QString& remoteFolder, qint64 bytes)
+{
+    const QString source = work + QStringLiteral("/source.bin");
+    const QString remoteSource = placeSource(source, remoteFolder, bytes);
     const QString knownHosts = work + QStringLiteral("/known_hosts");
-    // On loopback OpenSSH runs with both ciphers; over the slow link with ours only.
-    const QList<Cipher> ciphers = ciphersOf(withSCP);
+    const QList<Cipher> ciphers = ciphersOf(true);
 
     for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
-        if (protocol == SSHConnectRequest::Protocol::scp && (!withSCP || !settings.wants("scp")))
+        if (protocol == SSHConnectRequest::Protocol::scp && !settings.wants("scp"))
             continue;
-        if (protocol == SSHConnectRequest::Protocol::sftp && withSCP && !settings.wants("sftp"))
+        if (protocol == SSHConnectRequest::Protocol::sftp && !settings.wants("sftp"))
             continue;
         const bool sftp = protocol == SSHConnectRequest::Protocol::sftp;
         const QString label = sftp ? QStringLiteral("SFTP") : QStringLiteral("SCP");
-        const QStringList sides = opensshSides(sftp ? QStringLiteral("sftp") : QStringLiteral("scp -O"), withSCP);
+        const QStringList sides = opensshSides(sftp ? QStringLiteral("sftp") : QStringLiteral("scp -O"), true);
         bench::Comparison down(QStringLiteral("%1 download %2 MiB").arg(label).arg(bytes >> 20), sides, bytes);
         bench::Comparison up(QStringLiteral("%1 upload %2 MiB").arg(label).arg(bytes >> 20), sides, bytes);
         const QString oursLocal = work + QStringLiteral("/copy-ours.bin");
@@ -467,15 +491,15 @@ void folderComparison(const Target& target, const QString& knownHosts, const Fol
     atOne.print();
 }
 
-// A tree of small files in folders of 100; returns its byte count.
-qint64 makeTree(const QString& tree, int files, const std::function<qint64(quint32)>& size)
+// A tree of small files in folders of perFolder; returns its byte count.
+qint64 makeTree(const QString& tree, int files, const std::function<qint64(quint32)>& size, int perFolder = 100)
 {
     QDir(tree).removeRecursively();
     QDir().mkpath(tree);
     quint32 x = 12345;
     qint64 total = 0;
     for (int i = 0; i < files; ++i) {
-        const QString folder = tree + QStringLiteral("/folder %1").arg(i / 100);
+        const QString folder = tree + QStringLiteral("/folder %1").arg(i / perFolder);
         QDir().mkpath(folder);
         x = x * 1664525u + 1013904223u;
         const qint64 bytes = size(x);
@@ -709,6 +733,297 @@ void slowShellCase(const Target& target, const QString& work, const QString& rem
     QFile::remove(startup);
 }
 
+// ---- A long round trip ----------------------------------------------------
+
+QString rcloneProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("rclone"));
+}
+
+// rclone with no configuration of its own, on the far sshd with the bench key.
+QString runRclone(const QString& work, const QStringList& args)
+{
+    const QString config = work + QStringLiteral("/rclone.conf");
+    if (!QFile::exists(config))
+        QFile(config).open(QIODevice::WriteOnly);
+    return runTool(rcloneProgram(), QStringList {"--config", config} + args);
+}
+
+QString rcloneRemote(const Target& target, const QString& path)
+{
+    return QStringLiteral(":sftp,host=%1,port=%2,user=%3,key_file=%4:%5")
+        .arg(target.address)
+        .arg(target.port)
+        .arg(harness::testUser().name, server->keyPlainEd25519, path);
+}
+
+// One goal line: a ratio's median against its floor.
+void goal(const QString& what, const bench::Spread& ratio, double floor)
+{
+    if (ratio.median < 0) {
+        std::printf("  goal %s at least %.2f: not measured\n", qPrintable(what), floor);
+        return;
+    }
+    std::printf("  goal %s at least %.2f: median %.2f (%.2f–%.2f) %s\n", qPrintable(what), floor, ratio.median,
+        ratio.min, ratio.max, ratio.median >= floor ? "PASS" : "FAIL");
+}
+
+// What the link's cases measured of ours, for the comparison across MTUs:
+// case name → median seconds, per MTU.
+using LinkMedians = QMap<QString, QMap<int, double>>;
+
+// A large file down and up over the link: ours, sftp with the same
+// algorithms, rclone at its defaults where it is installed, and one plain TCP
+// stream the same way, all in turns.
+void linkFileCases(const Target& target, const DelayedLink& link, const QString& work, const QString& remoteFolder,
+    LinkMedians& medians)
+{
+    const qint64 bytes = settings.rttSizeMiB << 20;
+    const QString source = work + QStringLiteral("/source.bin");
+    const QString remoteSource = placeSource(source, remoteFolder, bytes);
+    const QString knownHosts = work + QStringLiteral("/known_hosts");
+    const bool rclone = !rcloneProgram().isEmpty();
+    QStringList sides {QStringLiteral("sftp, same algorithms"), QStringLiteral("one TCP stream")};
+    if (rclone)
+        sides << QStringLiteral("rclone, its defaults");
+    const QString title = QStringLiteral("%1 ms, MTU %2").arg(link.roundTrip().count() / 1000).arg(link.mtu());
+    bench::Comparison down(QStringLiteral("SFTP download %1 MiB, %2").arg(bytes >> 20).arg(title), sides, bytes);
+    bench::Comparison up(QStringLiteral("SFTP upload %1 MiB, %2").arg(bytes >> 20).arg(title), sides, bytes);
+    const QString oursLocal = work + QStringLiteral("/copy-ours.bin");
+    const QString theirsLocal = work + QStringLiteral("/copy-theirs.bin");
+    const QString oursRemote = remoteFolder + QStringLiteral("/copy-ours.bin");
+    const QString theirsRemote = remoteFolder + QStringLiteral("/copy-theirs.bin");
+    for (int round = 0; round < settings.rounds; ++round) {
+        for (const bool downward : {true, false}) {
+            bench::Comparison& row = downward ? down : up;
+            const QString& copy = downward ? oursLocal : oursRemote;
+            const QString& other = downward ? theirsLocal : theirsRemote;
+            std::vector<std::function<void()>> turns {
+                [&] {
+                    QFile::remove(copy);
+                    row.timeOurs(round, [&] {
+                        withConnection(target, SSHConnectRequest::Protocol::sftp, knownHosts,
+                            [&](const RemoteFileSystemPtr& fs) {
+                                if (downward)
+                                    fs->download(remoteSource, oursLocal, 0, {});
+                                else
+                                    fs->upload(source, oursRemote, 0, {});
+                            });
+                    });
+                    row.verifyOurs(bench::compareFile(source, copy));
+                },
+                [&] {
+                    QFile::remove(other);
+                    QString failed;
+                    row.timeReference(0, round, [&] {
+                        failed = sftpBatch(target,
+                            downward ? QStringLiteral("get %1 %2\n").arg(remoteSource, theirsLocal)
+                                     : QStringLiteral("put %1 %2\n").arg(source, theirsRemote),
+                            Cipher::same);
+                    });
+                    row.verifyReference(0, failed.isEmpty() ? bench::compareFile(source, other) : failed);
+                },
+                [&] {
+                    const double t = link.streamSeconds(bytes, downward);
+                    row.reference(1, round, t);
+                    if (t < 0)
+                        row.verifyReference(1, QStringLiteral("the TCP stream did not carry every byte"));
+                },
+            };
+            if (rclone) {
+                turns.push_back([&] {
+                    QFile::remove(other);
+                    QString failed;
+                    row.timeReference(2, round, [&] {
+                        failed = downward
+                            ? runRclone(work, {"copyto", rcloneRemote(target, remoteSource), theirsLocal})
+                            : runRclone(work, {"copyto", source, rcloneRemote(target, theirsRemote)});
+                    });
+                    row.verifyReference(2, failed.isEmpty() ? bench::compareFile(source, other) : failed);
+                });
+            }
+            bench::inTurns(round, turns);
+        }
+    }
+    for (const QString& path : {oursLocal, theirsLocal, oursRemote, theirsRemote, remoteSource})
+        QFile::remove(path);
+    for (bench::Comparison* row : {&down, &up}) {
+        row->print();
+        goal(QStringLiteral("ours ÷ one TCP stream's rate"), row->ratio(1), 0.70);
+        goal(QStringLiteral("ratio to sftp"), row->ratio(0), 2.0);
+        if (rclone)
+            goal(QStringLiteral("ratio to rclone"), row->ratio(2), 1.5);
+        else
+            std::printf("  rclone rows skipped: rclone is not installed (apt-get install rclone)\n");
+        medians[row == &down ? QStringLiteral("SFTP download") : QStringLiteral("SFTP upload")][link.mtu()]
+            = row->oursSpread().median;
+    }
+}
+
+// Folders of small files down and up over the link: ours at the default
+// parallel transfers and at 8, rclone at its defaults (4 transfers) and at 8,
+// in turns.
+void linkFolderCases(const Target& target, const DelayedLink& link, const QString& work, const QString& remoteFolder,
+    LinkMedians& medians)
+{
+    constexpr int perFolder = 50;
+    const QString tree = work + QStringLiteral("/link-tree");
+    const qint64 total = makeTree(tree, settings.rttFiles, [](quint32 x) { return qint64(1024 + x % (15 * 1024 + 1)); },
+        perFolder);
+    const QString remoteTree = remoteFolder + QStringLiteral("/link-tree");
+    QDir(remoteTree).removeRecursively();
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), tree, remoteTree});
+    giveToUser(remoteTree);
+    const QString knownHosts = work + QStringLiteral("/known_hosts");
+    const bool rclone = !rcloneProgram().isEmpty();
+    const int folders = (settings.rttFiles + perFolder - 1) / perFolder;
+    const QString title = QStringLiteral("%1 files of 1–16 KB in %2 folders, %3 ms, MTU %4")
+                              .arg(settings.rttFiles)
+                              .arg(folders)
+                              .arg(link.roundTrip().count() / 1000)
+                              .arg(link.mtu());
+    for (const bool downward : {true, false}) {
+        const QString verb = downward ? QStringLiteral("download") : QStringLiteral("upload");
+        const QStringList atDefaultSides = rclone ? QStringList {QStringLiteral("rclone, its defaults (4 transfers)")}
+                                                  : QStringList {};
+        const QStringList atEightSides = rclone ? QStringList {QStringLiteral("rclone --transfers 8")} : QStringList {};
+        bench::Comparison atDefault(QStringLiteral("SFTP folder %1, %2, default settings (%3 in flight)")
+                                        .arg(verb, title)
+                                        .arg(settings.parallel),
+            atDefaultSides, total);
+        bench::Comparison atEight(QStringLiteral("SFTP folder %1, %2, 8 in flight").arg(verb, title), atEightSides, total);
+        const QString oursCopy = downward ? work + QStringLiteral("/link-ours") : remoteFolder + QStringLiteral("/link-ours");
+        const QString theirsCopy
+            = downward ? work + QStringLiteral("/link-theirs") : remoteFolder + QStringLiteral("/link-theirs");
+        for (int round = 0; round < settings.rounds; ++round) {
+            const auto ours = [&](bench::Comparison& row, int inFlight) {
+                return [&, inFlight] {
+                    QDir(oursCopy).removeRecursively();
+                    row.timeOurs(round, [&] {
+                        withConnection(target, SSHConnectRequest::Protocol::sftp, knownHosts,
+                            [&](const RemoteFileSystemPtr& fs) {
+                                copyTree(downward ? TransferDirection::download : TransferDirection::upload,
+                                    downward ? remoteTree : tree, oursCopy, fs, inFlight);
+                            });
+                    });
+                    row.verifyOurs(bench::compareTree(tree, oursCopy));
+                };
+            };
+            const auto theirs = [&](bench::Comparison& row, int transfers) {
+                return [&, transfers] {
+                    QDir(theirsCopy).removeRecursively();
+                    QStringList args {"copy"};
+                    if (transfers > 0)
+                        args << "--transfers" << QString::number(transfers);
+                    if (downward)
+                        args << rcloneRemote(target, remoteTree) << theirsCopy;
+                    else
+                        args << tree << rcloneRemote(target, theirsCopy);
+                    QString failed;
+                    row.timeReference(0, round, [&] { failed = runRclone(work, args); });
+                    row.verifyReference(0, failed.isEmpty() ? bench::compareTree(tree, theirsCopy) : failed);
+                };
+            };
+            std::vector<std::function<void()>> turns {ours(atDefault, settings.parallel), ours(atEight, 8)};
+            if (rclone) {
+                turns.push_back(theirs(atDefault, 0));
+                turns.push_back(theirs(atEight, 8));
+            }
+            bench::inTurns(round, turns);
+        }
+        QDir(oursCopy).removeRecursively();
+        QDir(theirsCopy).removeRecursively();
+        atDefault.print();
+        std::printf("  goal at most 20 s: median %.1f s %s\n", atDefault.oursSpread().median,
+            atDefault.oursSpread().median <= 20 ? "PASS" : "FAIL");
+        if (rclone)
+            goal(QStringLiteral("ratio to rclone at its defaults"), atDefault.ratio(0), 3.0);
+        atEight.print();
+        medians[QStringLiteral("SFTP folder ") + verb][link.mtu()] = atDefault.oursSpread().median;
+    }
+    if (!rclone)
+        std::printf("  rclone rows skipped: rclone is not installed (apt-get install rclone)\n");
+    QDir(remoteTree).removeRecursively();
+}
+
+// Every case over a link of each round trip and MTU asked for, and then, per
+// round trip, ours at each MTU beside ours at the first.
+void linkCases(const QString& work, const QString& remoteFolder)
+{
+    for (const int rtt : std::as_const(settings.rttMs)) {
+        LinkMedians medians;
+        for (const int mtu : std::as_const(settings.mtus)) {
+            std::printf("\n%d ms round trip, MTU %d (two network namespaces, frames held %.1f ms each way; TCP send "
+                        "buffers up to %s at both ends)\n",
+                rtt, mtu, rtt / 2.0,
+                settings.sendBufferMax > 0 ? qPrintable(QStringLiteral("%1 MiB").arg(settings.sendBufferMax >> 20))
+                                           : "the system's");
+            DelayedLink link(QStringLiteral("velmora-bench-a"), QStringLiteral("velmora-bench-b"),
+                QStringLiteral("10.77.0.1"), QStringLiteral("10.77.0.2"), std::chrono::microseconds(rtt * 500), mtu,
+                settings.sendBufferMax);
+            if (!link.error().isEmpty()) {
+                std::printf("skipped: %s\n", qPrintable(link.error()));
+                continue;
+            }
+            harness::SSHServer::Options farOptions;
+            farOptions.address = link.addressB();
+            farOptions.networkNamespace = link.namespaceB();
+            farOptions.name = QStringLiteral("sshd-far");
+            farOptions.rekeyLimit = QStringLiteral("default none");
+            auto far = harness::SSHServer::start(farOptions);
+            if (!far->error.isEmpty() || !link.enterA()) {
+                std::printf("skipped: %s\n",
+                    qPrintable(far->error.isEmpty() ? QStringLiteral("cannot enter the namespace") : far->error));
+                continue;
+            }
+            const Target distant {far->address, far->port};
+            QList<double> connects;
+            RemoteFileSystemPtr probe;
+            for (int i = 0; i < 3; ++i) {
+                if (probe)
+                    probe->close();
+                connects << bench::seconds(
+                    [&] { probe = connect(distant, SSHConnectRequest::Protocol::sftp, work + QStringLiteral("/known_hosts")); });
+            }
+            QList<double> trips;
+            for (int i = 0; i < 5; ++i)
+                trips << bench::seconds([&] { probe->stat(QStringLiteral("/")); });
+            probe->close();
+            std::printf("measured round trip %.1f ms; connecting and logging in (ours, in every timed span) %.3f s\n",
+                bench::spread(trips).median * 1000, bench::spread(connects).median);
+            printAlgorithms(distant);
+            if (settings.wantsLink("rttfile"))
+                linkFileCases(distant, link, work, remoteFolder, medians);
+            if (settings.wantsLink("rttfiles") && settings.filesRttMs.contains(rtt))
+                linkFolderCases(distant, link, work, remoteFolder, medians);
+            link.leave();
+        }
+        if (settings.mtus.size() < 2)
+            continue;
+        const int first = settings.mtus.first();
+        std::printf("\n%d ms round trip, ours at each MTU beside MTU %d (goal: none more than 20 %% slower)\n", rtt, first);
+        for (auto it = medians.cbegin(); it != medians.cend(); ++it) {
+            const double base = it->value(first, -1);
+            for (const int mtu : std::as_const(settings.mtus)) {
+                const double t = it->value(mtu, -1);
+                if (mtu == first || base <= 0 || t <= 0)
+                    continue;
+                const double slower = t / base - 1;
+                std::printf("  %-24s MTU %5d: %.3f s against %.3f s, %+.0f %% %s\n", qPrintable(it.key()), mtu, t,
+                    base, slower * 100, slower <= 0.20 ? "PASS" : "FAIL");
+            }
+        }
+    }
+}
+
+QList<int> numbers(const QString& list)
+{
+    QList<int> values;
+    for (const QString& word : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        values << word.toInt();
+    return values;
+}
+
 QString sshdVersion()
 {
     QProcess p;
@@ -748,6 +1063,14 @@ int main(int argc, char** argv)
             settings.sameCipher = value, ++i;
         else if (a == QLatin1String("--no-rtt"))
             settings.rtt = false;
+        else if (a == QLatin1String("--rtt-ms"))
+            settings.rttMs = numbers(value), ++i;
+        else if (a == QLatin1String("--mtu"))
+            settings.mtus = numbers(value), ++i;
+        else if (a == QLatin1String("--tcp-wmem-max"))
+            settings.sendBufferMax = value.toLongLong(), ++i;
+        else if (a == QLatin1String("--files-rtt-ms"))
+            settings.filesRttMs = numbers(value), ++i;
         else if (a == QLatin1String("--only"))
             settings.only = value.split(QLatin1Char(',')), ++i;
         else {
@@ -786,7 +1109,7 @@ int main(int argc, char** argv)
     const Target loopback {QStringLiteral("127.0.0.1"), server->port};
     printAlgorithms(loopback);
     if (settings.wants("sftp") || settings.wants("scp"))
-        singleFileCases(loopback, work.path(), remoteFolder, settings.sizeMiB << 20, true);
+        singleFileCases(loopback, work.path(), remoteFolder, settings.sizeMiB << 20);
     if (settings.wants("files")) {
         const QString tree = work.path() + QStringLiteral("/many");
         const qint64 total = makeTree(tree, settings.files, smallFileSize);
@@ -825,42 +1148,8 @@ int main(int argc, char** argv)
         }
     }
 
-    if (settings.rtt && settings.wants("rtt")) {
-        std::printf("\n20 ms round trip (two network namespaces, frames held 10 ms each way)\n");
-        DelayedLink link(QStringLiteral("velmora-bench-a"), QStringLiteral("velmora-bench-b"), QStringLiteral("10.77.0.1"),
-            QStringLiteral("10.77.0.2"), std::chrono::milliseconds(10));
-        if (!link.error().isEmpty()) {
-            std::printf("skipped: %s\n", qPrintable(link.error()));
-        } else {
-            harness::SSHServer::Options farOptions;
-            farOptions.address = QStringLiteral("10.77.0.2");
-            farOptions.networkNamespace = link.namespaceB();
-            farOptions.name = QStringLiteral("sshd-far");
-            farOptions.rekeyLimit = QStringLiteral("default none");
-            auto far = harness::SSHServer::start(farOptions);
-            if (!far->error.isEmpty() || !link.enterA()) {
-                std::printf("skipped: %s\n", qPrintable(far->error.isEmpty() ? QStringLiteral("cannot enter the namespace") : far->error));
-            } else {
-                const Target distant {far->address, far->port};
-                auto probe = connect(distant, SSHConnectRequest::Protocol::sftp, work.path() + QStringLiteral("/known_hosts"));
-                QList<double> trips;
-                for (int i = 0; i < 5; ++i)
-                    trips << bench::seconds([&] { probe->stat(QStringLiteral("/")); });
-                std::sort(trips.begin(), trips.end());
-                std::printf("measured round trip %.1f ms\n", trips[2] * 1000);
-                probe->close();
-                printAlgorithms(distant);
-                singleFileCases(distant, work.path(), remoteFolder, settings.rttSizeMiB << 20, false);
-                const QString tree = work.path() + QStringLiteral("/far");
-                const qint64 total = makeTree(tree, settings.rttFiles, smallFileSize);
-                FolderCases cases;
-                cases.scpDownload = false;
-                cases.bothCiphers = false;
-                folderCases(distant, work.path(), remoteFolder, tree, total, settings.rttFiles, cases);
-                link.leave();
-            }
-        }
-    }
+    if (settings.rtt && (settings.wantsLink("rttfile") || settings.wantsLink("rttfiles")))
+        linkCases(work.path(), remoteFolder);
     QDir(remoteFolder).removeRecursively();
     return bench::exitCode();
 }

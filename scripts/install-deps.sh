@@ -32,6 +32,8 @@ PKGS=(
   shared-mime-info
   # the FTPS benchmark's reference client
   lftp
+  # the SSH benchmark's reference client over a long round trip
+  rclone
   # the listing benchmark's measure of its reference tools' memory
   time
   # the edit records' test sees their sync to disk in the system calls

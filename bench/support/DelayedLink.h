@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
@@ -8,11 +9,15 @@
 
 // Two network namespaces, each with one TAP device, joined by a relay in this
 // process that holds every frame for a fixed delay each way: a link with a
-// round trip of twice the delay, for kernels without netem.
+// round trip of twice the delay, for kernels without netem. The names carry
+// this process's id, so benchmarks running at once keep to their own links.
 class DelayedLink {
 public:
+    // `mtu`: both devices' MTU, the largest frame the link carries.
+    // `sendBufferMax`: how far TCP may grow a socket's send buffer at either
+    // end (net.ipv4.tcp_wmem's maximum there); 0 keeps the system's.
     DelayedLink(QString namespaceA, QString namespaceB, QString addressA, QString addressB,
-        std::chrono::microseconds delay);
+        std::chrono::microseconds delay, int mtu = 9000, qint64 sendBufferMax = 0);
     ~DelayedLink();
     DelayedLink(const DelayedLink&) = delete;
     DelayedLink& operator=(const DelayedLink&) = delete;
@@ -21,23 +26,37 @@ public:
     const QString& error() const { return m_error; }
     const QString& namespaceA() const { return m_namespaceA; }
     const QString& namespaceB() const { return m_namespaceB; }
+    const QString& addressA() const { return m_addressA; }
+    const QString& addressB() const { return m_addressB; }
+    int mtu() const { return m_mtu; }
+    std::chrono::microseconds roundTrip() const { return 2 * m_delay; }
 
-    // Moves the calling thread into namespace A (sockets it makes, and
-    // processes it starts, live there), and back.
-    bool enterA();
+    // Moves the calling thread into namespace A or B (sockets it makes, and
+    // processes it starts, live there), and back to where it was.
+    bool enterA() { return enter(m_namespaceA); }
+    bool enterB() { return enter(m_namespaceB); }
     void leave();
 
+    // Seconds one TCP connection with the system's default socket options
+    // (as servers and tools use them) takes to carry `bytes` from B to A, or
+    // from A to B; negative when it could not. Connecting is included.
+    double streamSeconds(qint64 bytes, bool fromB) const;
+
 private:
-    void relay();
+    bool enter(const QString& space);
+    // Frames read from TAP device `from` go on to the other one, each once
+    // its delay is over: one thread each way.
+    void forward(int from);
     bool run(const QStringList& args);
 
     QString m_namespaceA, m_namespaceB, m_addressA, m_addressB;
     std::chrono::microseconds m_delay;
+    int m_mtu;
     QString m_error;
     int m_tap[2] = {-1, -1};
     int m_wake = -1;
     int m_home = -1;
     std::atomic<bool> m_stop {false};
-    std::thread m_relay;
+    std::thread m_relay[2];
     bool m_namespacesMade = false;
 };
