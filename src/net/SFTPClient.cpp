@@ -604,9 +604,9 @@ std::unique_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPClient> client
             l.u64(); // packet length
             const quint64 maxRead = l.u64();
             const quint64 maxWrite = l.u64();
+            // Larger reads and writes only where the server says it takes them.
             if (maxRead > 0)
-                client->m_maxRead = quint32(std::min<quint64>(maxRead, client->m_maxRead));
-            // Larger writes only where the server says it takes them.
+                client->m_maxRead = quint32(std::min<quint64>(maxRead, maxIncomingPacket - 1024));
             if (maxWrite > 0)
                 client->m_maxWrite = quint32(std::min<quint64>(maxWrite, maxIncomingPacket));
         }

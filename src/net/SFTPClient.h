@@ -171,8 +171,8 @@ public:
         std::shared_ptr<SSHChannelSink>& sink, std::stop_token stop);
     ~SFTPClient();
 
-    // Largest read and write the server accepts: what its limits say, reads
-    // no larger than 32768 bytes; 32768 when it says nothing.
+    // Largest read and write the server accepts: what its limits say;
+    // 32768 when it says nothing.
     quint32 maxReadLength() const { return m_maxRead; }
     quint32 maxWriteLength() const { return m_maxWrite; }
     // False once the channel ended; every request then fails at once.

@@ -8,7 +8,9 @@
 #include "net/SFTPClient.h"
 #include "net/SSHError.h"
 
+#include <algorithm>
 #include <deque>
+#include <future>
 #include <limits>
 
 namespace {
@@ -37,11 +39,38 @@ RawListingItem rawName(const SFTPClient::Name& name)
     return item;
 }
 
+// One handle of a transfer, on one channel.
 struct Lane {
     std::shared_ptr<SFTPClient> client;
     QByteArray handle;
+    // Requests, and for writes their bytes, in flight on it.
     int inFlight = 0;
+    qint64 bytes = 0;
 };
+
+int openLanes(const std::vector<Lane>& lanes)
+{
+    return int(std::count_if(lanes.begin(), lanes.end(), [](const Lane& lane) { return !lane.handle.isEmpty(); }));
+}
+
+// The size of a transfer's reads: larger where the server says it takes them
+// (fewer requests for the same bytes).
+quint32 readChunk(const SFTPClient& client)
+{
+    return client.maxReadLength() >= SFTPFileSystem::largeReadSize ? SFTPFileSystem::largeReadSize
+                                                                    : std::min(SFTPFileSystem::readSize, client.maxReadLength());
+}
+
+bool isStatusReply(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError& e) {
+        return e.kind() == SSHError::Kind::sftpStatus;
+    } catch (...) {
+        return false;
+    }
+}
 
 // Closes the remote handles without waiting for anything: a cancel or a
 // failure never waits on a server that may have stopped answering. Servers
@@ -54,11 +83,11 @@ void abandon(const std::vector<Lane>& lanes)
             lane.client->sendClose(lane.handle);
 }
 
-int leastBusy(const std::vector<Lane>& lanes)
+int leastBusy(const std::vector<Lane>& lanes, int limit)
 {
     int best = -1;
     for (int i = 0; i < int(lanes.size()); ++i) {
-        if (lanes[i].handle.isEmpty() || lanes[i].inFlight >= SFTPFileSystem::requestsInFlight)
+        if (lanes[i].handle.isEmpty() || lanes[i].inFlight >= limit)
             continue;
         if (best < 0 || lanes[i].inFlight < lanes[best].inFlight)
             best = i;
@@ -66,23 +95,24 @@ int leastBusy(const std::vector<Lane>& lanes)
     return best;
 }
 
-// Opens the same remote file for reading on the extra lanes; a lane that
-// fails is left out.
+// Opens the same remote file on the extra lanes; a lane that fails is left out.
 void openExtraLanes(std::vector<Lane>& lanes, const std::vector<std::shared_ptr<SFTPClient>>& clients,
-    const QString& path, std::stop_token stop)
+    const QString& path, quint32 flags, std::stop_token stop)
 {
     std::vector<SFTPClient::ReplyPtr> opens;
     for (size_t i = 1; i < clients.size(); ++i)
-        opens.push_back(clients[i]->sendOpen(path, SFTPClient::read));
+        opens.push_back(clients[i]->sendOpen(path, flags));
     for (size_t i = 0; i < opens.size(); ++i) {
-        Lane lane {clients[i + 1], {}, 0};
+        Lane lane {clients[i + 1], {}, 0, 0};
         try {
             lane.handle = opens[i]->handle(stop);
         } catch (const CancellationError&) {
-            lanes.push_back(std::move(lane));
+            for (size_t j = i; j < opens.size(); ++j)
+                clients[j + 1]->closeWhenOpened(opens[j]);
             throw;
         } catch (...) {
             // The file's other lanes carry the transfer without this one.
+            continue;
         }
         lanes.push_back(std::move(lane));
     }
@@ -457,17 +487,29 @@ std::vector<std::shared_ptr<SFTPClient>> SFTPFileSystem::transferClients(qint64 
         return clients;
     std::lock_guard lock(m_extraMutex);
     if (!m_extraTried) {
-        // Each channel's receive window is fixed, so a long round trip needs
-        // several channels to keep a fast link busy.
-        while (int(m_extra.size()) < lanes - 1) {
+        // The server's window on each channel caps what an upload has in
+        // flight, so a long round trip needs several to keep a fast link
+        // busy. Opened at once: each open costs round trips.
+        std::vector<std::future<std::unique_ptr<SFTPClient>>> opening;
+        for (int i = int(m_extra.size()) + 1; i < lanes; ++i) {
             try {
-                m_extra.push_back(SFTPClient::open(*m_session, stop));
-            } catch (const CancellationError&) {
-                throw;
-            } catch (...) {
-                break;
+                opening.push_back(std::async(std::launch::async, [this, stop] { return SFTPClient::open(*m_session, stop); }));
+            } catch (const std::system_error&) {
+                break; // fewer lanes
             }
         }
+        bool cancelled = false;
+        for (auto& open : opening) {
+            try {
+                m_extra.push_back(open.get());
+            } catch (const CancellationError&) {
+                cancelled = true;
+            } catch (...) {
+                // Refused (the server's limit of channels): fewer lanes.
+            }
+        }
+        if (cancelled)
+            throw CancellationError();
         m_extraTried = true;
     }
     for (const auto& client : m_extra)
@@ -502,7 +544,7 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
     try {
         auto opened = m_sftp->sendOpen(remotePath, SFTPClient::read);
         auto sized = listedSize ? nullptr : m_sftp->sendStat(remotePath);
-        lanes.push_back({m_sftp, m_sftp->openedHandle(opened, remotePath, SFTPClient::read, stop), 0});
+        lanes.push_back({m_sftp, m_sftp->openedHandle(opened, remotePath, SFTPClient::read, stop), 0, 0});
         try {
             if (sized)
                 remoteSize = knownSize(sized->attributes(stop).size);
@@ -521,16 +563,40 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         SFTPClient::ReplyPtr reply;
     };
     std::deque<Read> queue;
+    std::future<std::vector<Lane>> joining;
     try {
         target.checkAgainst(remoteSize, [&](qint64 at, qint64 length) {
             return readRange(*m_sftp, lanes.front().handle, at, length, stop);
         });
         const qint64 remaining = remoteSize ? *remoteSize - target.start() : 0;
-        const auto clients = transferClients(remaining, stop);
-        if (clients.size() > 1)
-            openExtraLanes(lanes, clients, remotePath, stop);
-
-        const quint32 chunk = std::min(readSize, m_sftp->maxReadLength());
+        const quint32 chunk = readChunk(*m_sftp);
+        int perLane = 0;
+        auto share = [&] {
+            perLane = int(std::clamp<qint64>(readBytesInFlight / openLanes(lanes) / chunk, 1, maxReadsInFlight));
+        };
+        share();
+        // A server reads what each channel carries in turns, a little at a
+        // time, so a fast file takes several. They join the first as they
+        // open, which costs round trips.
+        if (remaining >= spreadThreshold && m_session) {
+            joining = std::async(std::launch::async, [this, remaining, &remotePath, stop] {
+                std::vector<Lane> extra;
+                try {
+                    const auto clients = transferClients(remaining, stop);
+                    openExtraLanes(extra, clients, remotePath, SFTPClient::read, stop);
+                } catch (const CancellationError&) {
+                    // The reads notice the stop themselves.
+                }
+                return extra;
+            });
+        }
+        auto join = [&](bool wait) {
+            if (!joining.valid() || (!wait && joining.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+                return;
+            for (Lane& lane : joining.get())
+                lanes.push_back(std::move(lane));
+            share();
+        };
         quint64 next = quint64(target.start());
         bool eof = false;
         // Reads cover the size the server reported, and one more asks for the
@@ -548,8 +614,9 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         };
 
         for (;;) {
+            join(false);
             while (!eof && !(bounded && endAsked && next >= end)) {
-                const int lane = leastBusy(lanes);
+                const int lane = leastBusy(lanes, perLane);
                 if (lane < 0)
                     break;
                 quint32 length = chunk;
@@ -587,6 +654,7 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
 
         // Closing a read handle loses nothing, so its answer is not awaited:
         // a round trip less for every file.
+        join(true);
         for (Lane& lane : lanes) {
             if (!lane.handle.isEmpty())
                 lane.client->sendClose(lane.handle);
@@ -594,6 +662,9 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         }
         target.finish();
     } catch (...) {
+        if (joining.valid())
+            for (Lane& lane : joining.get())
+                lanes.push_back(std::move(lane));
         abandon(lanes);
         fail(std::current_exception(), Doing::reading, remotePath);
     }
@@ -676,7 +747,7 @@ bool SFTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
         // Sent before this file's writes: its handle arrives with their answers.
         Begun next = i + 1 < files.size() ? start(i + 1) : Begun {};
         try {
-            write(*current.source, std::move(handle), files[i].remotePath, stop);
+            write(*current.source, std::move(handle), files[i].remotePath, false, stop);
         } catch (...) {
             drop(next);
             throw;
@@ -694,61 +765,118 @@ quint32 SFTPFileSystem::openFlags(qint64 from)
 
 void SFTPFileSystem::send(UploadSource& source, const QString& remotePath, std::stop_token stop)
 {
-    auto opened = m_sftp->sendOpen(remotePath, openFlags(source.start()));
-    QByteArray handle;
-    try {
-        handle = m_sftp->openedHandle(opened, remotePath, openFlags(source.start()), stop);
-    } catch (...) {
-        m_sftp->closeWhenOpened(opened);
-        fail(std::current_exception(), Doing::writing, remotePath);
+    // The other channels open beside the first handle's open.
+    const qint64 bytes = source.size() - source.start();
+    std::future<void> opening;
+    if (bytes >= spreadThreshold && m_session && !m_oneHandleWrites) {
+        opening = std::async(std::launch::async, [this, bytes, stop] {
+            try {
+                transferClients(bytes, stop);
+            } catch (const CancellationError&) {
+                // The open beside it notices the stop itself.
+            }
+        });
     }
-    write(source, std::move(handle), remotePath, stop);
+    for (bool spread = true;; spread = false) {
+        auto opened = m_sftp->sendOpen(remotePath, openFlags(source.start()));
+        QByteArray handle;
+        try {
+            handle = m_sftp->openedHandle(opened, remotePath, openFlags(source.start()), stop);
+        } catch (...) {
+            m_sftp->closeWhenOpened(opened);
+            fail(std::current_exception(), Doing::writing, remotePath);
+        }
+        if (write(source, std::move(handle), remotePath, spread, stop)) {
+            // What was refused through several handles went through one.
+            if (!spread)
+                m_oneHandleWrites = true;
+            return;
+        }
+    }
 }
 
-void SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QString& remotePath, std::stop_token stop)
+bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QString& remotePath, bool spread,
+    std::stop_token stop)
 {
-    const quint64 from = quint64(source.start());
+    quint64 at = quint64(source.start());
     const auto& progress = source.progress();
-    // One handle, written in order: some servers write a file only as a
-    // stream and refuse a write anywhere but at its end.
+    std::vector<Lane> lanes {{m_sftp, std::move(handle), 0, 0}};
     struct Write {
         qint64 size;
+        int lane;
         SFTPClient::ReplyPtr reply;
     };
     std::deque<Write> queue;
+    std::vector<SFTPClient::ReplyPtr> closes;
+    qint64 counted = 0;
     try {
+        if (spread && !m_oneHandleWrites) {
+            // Opened once the first open, which may cut the file, is
+            // answered: a cut must never come after writes through them.
+            const auto clients = transferClients(source.size() - source.start(), stop);
+            if (clients.size() > 1)
+                openExtraLanes(lanes, clients, remotePath, SFTPClient::write, stop);
+        }
         LocalFile& local = source.file();
         const quint32 largest = m_sftp->maxWriteLength();
         const quint32 chunk = largest >= largeWriteSize ? largeWriteSize : std::min(writeSize, largest);
-        const size_t inFlight = size_t(std::max<qint64>(1, writeBytesInFlight / chunk));
         QByteArray buffer(chunk, Qt::Uninitialized);
-        quint64 at = from;
         auto settleOldest = [&] {
             Write oldest = std::move(queue.front());
             queue.pop_front();
+            lanes[size_t(oldest.lane)].bytes -= oldest.size;
             oldest.reply->status(stop);
+            counted += oldest.size;
             if (progress)
                 progress(oldest.size);
+        };
+        // The handle with the fewest bytes in flight that has room for n more.
+        auto roomFor = [&](qint64 n) {
+            int best = -1;
+            for (int i = 0; i < int(lanes.size()); ++i) {
+                if (lanes[size_t(i)].handle.isEmpty() || lanes[size_t(i)].bytes + n > writeBytesInFlight)
+                    continue;
+                if (best < 0 || lanes[size_t(i)].bytes < lanes[size_t(best)].bytes)
+                    best = i;
+            }
+            return best;
         };
         for (;;) {
             const qsizetype n = local.read(buffer.data(), chunk);
             if (n == 0)
                 break;
             checkCancelled(stop);
-            if (queue.size() >= inFlight)
+            int lane = roomFor(n);
+            while (lane < 0) {
                 settleOldest();
-            queue.push_back({n, m_sftp->sendWrite(handle, at, QByteArrayView(buffer.constData(), n))});
+                lane = roomFor(n);
+            }
+            Lane& to = lanes[size_t(lane)];
+            queue.push_back({n, lane, to.client->sendWrite(to.handle, at, QByteArrayView(buffer.constData(), n))});
+            to.bytes += n;
             at += quint64(n);
         }
-        // The close follows the last write at once: the server handles one
-        // file's requests in order, and its answer still says whether all arrived.
-        const auto closed = m_sftp->sendClose(std::exchange(handle, {}));
+        // Each close follows its handle's last write at once: the server
+        // handles one channel's requests in order, and its answer still says
+        // whether all arrived.
+        for (Lane& lane : lanes)
+            if (!lane.handle.isEmpty())
+                closes.push_back(lane.client->sendClose(std::exchange(lane.handle, {})));
         while (!queue.empty())
             settleOldest();
-        closed->status(stop);
+        for (const auto& closed : closes)
+            closed->status(stop);
+        return true;
     } catch (...) {
-        if (!handle.isEmpty())
-            m_sftp->sendClose(handle);
-        fail(std::current_exception(), Doing::writing, remotePath);
+        const bool several = openLanes(lanes) + int(closes.size()) > 1;
+        abandon(lanes);
+        const std::exception_ptr error = std::current_exception();
+        // Writes still in flight on other channels may land later: they
+        // carry the same bytes to the same places as the next attempt.
+        if (several && isStatusReply(error)) {
+            source.startOver(counted);
+            return false;
+        }
+        fail(error, Doing::writing, remotePath);
     }
 }

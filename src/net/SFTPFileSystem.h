@@ -17,8 +17,9 @@ class UploadSource;
 
 // The remote file system of an SFTP site: every browsing call is one SFTP
 // request; transfers keep many requests in flight per open remote file.
-// Large downloads spread over several SFTP channels of the connection;
-// uploads write through one handle, in order.
+// Large files spread over several SFTP channels of the connection, each with
+// a handle of its own; a server that refuses a file's writes through more
+// than one handle gets every upload through one, in order.
 class SFTPFileSystem : public RemoteFileSystem {
     Q_DECLARE_TR_FUNCTIONS(SFTPFileSystem)
 public:
@@ -62,10 +63,15 @@ public:
     // Folders a walk through a tree lists at once. Each holds a handle on
     // the server, which OpenSSH's limits only by its open files.
     static constexpr int listingsInFlight = 128;
-    // Reads kept in flight per open remote file, and the sizes asked for.
-    static constexpr int requestsInFlight = 32;
+    // A download keeps this many bytes of reads in flight, shared by its
+    // channels (a fast link at a 100 ms round trip carries about as much),
+    // and at most maxReadsInFlight on each.
+    static constexpr qint64 readBytesInFlight = 32 * 1024 * 1024;
+    static constexpr int maxReadsInFlight = 128;
+    // The reads' size, and a larger one for servers that say they take it.
     static constexpr quint32 readSize = 32768;
-    // An upload's one handle keeps this many bytes of writes in flight: the
+    static constexpr quint32 largeReadSize = 131072;
+    // Each handle of an upload keeps this many bytes of writes in flight: the
     // 2 MB channel window OpenSSH's server gives, so a long round trip still
     // fills it.
     static constexpr qint64 writeBytesInFlight = 2'048'000;
@@ -73,9 +79,10 @@ public:
     // (fewer requests for the same bytes: faster over a short round trip).
     static constexpr quint32 writeSize = 32000;
     static constexpr quint32 largeWriteSize = 128000;
-    // Downloads at least this large spread over up to `lanes` SFTP channels.
+    // Files at least this large spread over up to `lanes` SFTP channels:
+    // the server's window on each caps an upload's writes in flight.
     static constexpr qint64 spreadThreshold = 4 * 1024 * 1024;
-    static constexpr int lanes = 4;
+    static constexpr int lanes = 8;
 
 private:
     class Listings;
@@ -94,8 +101,12 @@ private:
     std::vector<std::shared_ptr<SFTPClient>> transferClients(qint64 bytes, std::stop_token stop);
     // Writes the local file from source.start() on to the remote file.
     void send(UploadSource& source, const QString& remotePath, std::stop_token stop);
-    // The same through a handle already open; closes it.
-    void write(UploadSource& source, QByteArray handle, const QString& remotePath, std::stop_token stop);
+    // The same through a handle already open, which it closes; a large file
+    // also through handles of its own on the other channels, where `spread`.
+    // Spread over several handles: false, having taken back what it counted,
+    // when the server refused a write, as one that writes a file only through
+    // one handle, in order, does.
+    bool write(UploadSource& source, QByteArray handle, const QString& remotePath, bool spread, std::stop_token stop);
     static quint32 openFlags(qint64 from);
 
     std::shared_ptr<SSHSession> m_session;
@@ -107,4 +118,7 @@ private:
     std::mutex m_extraMutex;
     std::vector<std::shared_ptr<SFTPClient>> m_extra;
     bool m_extraTried = false;
+    // The server took a file again through one handle after refusing its
+    // writes through several: uploads keep to one.
+    std::atomic<bool> m_oneHandleWrites {false};
 };

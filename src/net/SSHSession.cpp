@@ -39,10 +39,11 @@ using Clock = std::chrono::steady_clock;
 constexpr qsizetype smallWrite = 1024;
 constexpr qsizetype mergeLimit = 32000;
 
-// An exec channel's receive window, kept nearly full: libssh lets it sink to
-// 640 KB before topping it up to 1.28 MB, and a server streaming a file then
-// keeps running out of window and stalls its own command's output.
-constexpr uint32_t execWindow = 4 * 1024 * 1024;
+// A channel's receive window, kept nearly full: libssh lets it sink to
+// 640 KB before topping it up to 1.28 MB, which caps what one channel carries
+// in a round trip (25 MB/s at 50 ms) and stalls a server streaming a file.
+// This much keeps a fast link busy at a 100 ms round trip.
+constexpr uint32_t channelWindow = 32 * 1024 * 1024;
 constexpr qint64 windowTopUp = 256 * 1024;
 
 // Fast ciphers first (AES-GCM runs on the CPU's AES instructions); no SHA-1
@@ -243,6 +244,9 @@ struct Record {
     bool closeWanted = false;
     bool heldBack[2] = {false, false};
     QByteArray leftover[2];
+    // The sink, not paused, left the start of a message in leftover until
+    // its rest comes; after the server's close it never will.
+    bool incomplete[2] = {false, false};
     bool remoteClosed = false;
     std::optional<int> exitStatus;
     QString exitSignal;
@@ -250,6 +254,24 @@ struct Record {
     // Bytes taken since the window was last topped up; the first step after
     // the open tops it up.
     qint64 sinceTopUp = windowTopUp;
+
+    // Offers what was pulled to the sink and keeps what it leaves.
+    void offerLeftover(int stream)
+    {
+        QByteArray& left = leftover[stream];
+        auto& sink = *state->sink;
+        const size_t took = std::min<size_t>(sink.received(left.constData(), size_t(left.size()), stream == 1), size_t(left.size()));
+        left.remove(0, qsizetype(took));
+        incomplete[stream] = !left.isEmpty() && !sink.paused();
+    }
+    // Bytes the sink is still to take, once it resumes.
+    bool owesSink() const
+    {
+        for (int stream = 0; stream < 2; ++stream)
+            if (heldBack[stream] || (!leftover[stream].isEmpty() && !incomplete[stream]))
+                return true;
+        return false;
+    }
 };
 
 int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata)
@@ -258,12 +280,21 @@ int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStde
     const int stream = isStderr ? 1 : 0;
     if (r->done)
         return int(len);
+    auto& sink = *r->state->sink;
     // Keep the order: what was pulled earlier goes first.
     if (!r->leftover[stream].isEmpty()) {
-        r->heldBack[stream] = true;
-        return 0;
+        if (sink.paused()) {
+            r->heldBack[stream] = true;
+            return 0;
+        }
+        // The sink waits for the rest of a message that begins in what was
+        // pulled: `data` is all libssh holds, so it joins on.
+        r->leftover[stream].append(static_cast<const char*>(data), qsizetype(len));
+        r->offerLeftover(stream);
+        r->heldBack[stream] = false;
+        r->sinceTopUp += qint64(len);
+        return int(len);
     }
-    auto& sink = *r->state->sink;
     const size_t took = std::min<size_t>(sink.received(static_cast<const char*>(data), len, stream == 1), len);
     r->heldBack[stream] = took < len && sink.paused();
     r->sinceTopUp += qint64(took);
@@ -730,8 +761,7 @@ void SSHSession::Impl::pull(Record& r)
         for (;;) {
             QByteArray& left = r.leftover[stream];
             if (!left.isEmpty()) {
-                const size_t took = std::min<size_t>(r.state->sink->received(left.constData(), size_t(left.size()), stream == 1), size_t(left.size()));
-                left.remove(0, qsizetype(took));
+                r.offerLeftover(stream);
                 if (!left.isEmpty())
                     break;
                 continue;
@@ -749,27 +779,27 @@ void SSHSession::Impl::pull(Record& r)
                 r.heldBack[stream] = false;
                 break;
             }
-            left = QByteArray(buffer, n);
+            // After whatever a callback within the read joined on.
+            left.append(buffer, n);
         }
     }
 }
 
 void SSHSession::Impl::topUpWindow(Record& r)
 {
-    if (r.state->subsystem || r.remoteClosed || r.sinceTopUp < windowTopUp || r.heldBack[0] || !r.leftover[0].isEmpty()
-        || r.state->sink->paused())
+    if (r.remoteClosed || r.sinceTopUp < windowTopUp || r.heldBack[0] || r.state->sink->paused())
         return;
     r.sinceTopUp = 0;
     // libssh has no call to set a window; a read asking for more than the
-    // window holds grows it to that size. Anything it returns was refused by
-    // a sink that filled up meanwhile and goes out first, as in pull().
+    // window holds grows it to that size. What it returns (a message's start
+    // the sink waits to see whole, or bytes a sink that filled up meanwhile
+    // refused) comes after anything pulled before, as in pull().
     if (!topUpBuffer)
-        topUpBuffer = std::make_unique_for_overwrite<char[]>(execWindow);
-    const int n = ssh_channel_read_timeout(r.channel, topUpBuffer.get(), execWindow, 0, 0);
+        topUpBuffer = std::make_unique_for_overwrite<char[]>(channelWindow);
+    const int n = ssh_channel_read_timeout(r.channel, topUpBuffer.get(), channelWindow, 0, 0);
     if (r.done || n <= 0)
         return;
-    r.leftover[0] = QByteArray(topUpBuffer.get(), n);
-    r.heldBack[0] = true;
+    r.leftover[0].append(topUpBuffer.get(), n);
     pull(r);
 }
 
@@ -886,7 +916,7 @@ void SSHSession::Impl::step(Record& r)
         ssh_channel_send_eof(r.channel);
         r.eofSent = true;
     }
-    if (r.remoteClosed && !r.heldBack[0] && !r.heldBack[1] && r.leftover[0].isEmpty() && r.leftover[1].isEmpty())
+    if (r.remoteClosed && !r.owesSink())
         finishRemote(r);
 }
 
@@ -932,7 +962,7 @@ int SSHSession::Impl::pollTimeout()
             awaitingReply = true;
             continue;
         }
-        if (r->remoteClosed && !r->heldBack[0] && !r->heldBack[1])
+        if (r->remoteClosed && !r->owesSink())
             return 0;
         if (!r->pending.empty() && !r->remoteClosed && ssh_channel_window_size(r->channel) > 0)
             return 0;

@@ -102,6 +102,16 @@ struct OddConnection {
     }
 };
 
+// The files the odd server opened and closed, in its order.
+QStringList opensAndCloses()
+{
+    QStringList lines;
+    for (const QByteArray& line : readFile(readLog()).split('\n'))
+        if (line.startsWith("open ") || line.startsWith("close "))
+            lines << QString::fromUtf8(line);
+    return lines;
+}
+
 // A cancel must not wait for the server: this is far below what waiting
 // for it used to take (five seconds of draining, or as long as it stalls).
 constexpr auto promptly = std::chrono::seconds(3);
@@ -184,23 +194,44 @@ TEST(SFTPPipelining, ReadsCoverTheReportedSizeAndLookPastItOnce)
     }
 }
 
-// A server that writes a file only as a stream refuses a write anywhere but at
-// the end of the last one; a large upload spread over several handles failed
-// there after the open had already emptied the file that stood there.
-TEST(SFTPPipelining, UploadsWriteInOrderThroughOneHandle)
+// A large upload goes through a handle on each of several channels, since
+// the server's window on one caps its writes in flight. A server that writes
+// a file only as a stream refuses a write anywhere but at the end of the last
+// one: the file then goes again through one handle, in order, and so does
+// every later upload.
+TEST(SFTPPipelining, LargeUploadsSpreadOverHandlesUnlessTheServerWritesInOrder)
 {
     VELMORA_REQUIRE_SSHD();
     ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    const QByteArray data = randomData(6 * 1024 * 1024 + 777, 8);
+    const auto opensOf = [](const QString& name) {
+        return opensAndCloses().count(QStringLiteral("open ") + name);
+    };
+    {
+        OddConnection odd;
+        const QString source = odd.c.dir.write("big", data);
+        const QString target = odd.put(QStringLiteral("spread"), QByteArray(7 * 1024 * 1024, 'o'));
+        writeFile(readLog(), {});
+        qint64 sent = 0;
+        odd.fs->upload(source, target, 0, [&](qint64 n) { sent += n; });
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(sent, data.size());
+        EXPECT_GT(opensOf(QStringLiteral("spread")), 2);
+    }
+
     const Habits habits("sequential-writes");
     OddConnection odd;
-
-    const QByteArray data = randomData(6 * 1024 * 1024 + 777, 8);
     const QString source = odd.c.dir.write("big", data);
     const QString target = odd.put(QStringLiteral("existing"), QByteArray(7 * 1024 * 1024, 'o'));
     qint64 sent = 0;
     odd.fs->upload(source, target, 0, [&](qint64 n) { sent += n; });
     EXPECT_EQ(readFile(target), data);
     EXPECT_EQ(sent, data.size());
+    writeFile(readLog(), {});
+    const QString again = odd.folder + QStringLiteral("/again");
+    odd.fs->upload(source, again, 0, {});
+    EXPECT_EQ(readFile(again), data);
+    EXPECT_EQ(opensOf(QStringLiteral("again")), 1);
 
     // Reads may go anywhere: a large download still spreads and arrives whole.
     const QString back = odd.c.dir.file("back");
@@ -244,7 +275,8 @@ TEST(SFTPPipelining, CancelReturnsWhileTheServerStalls)
     VELMORA_REQUIRE_SSHD();
     ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
     OddConnection odd;
-    const QByteArray data = randomData(12 * 1024 * 1024, 10);
+    // Well beyond what an upload's handles keep in flight together.
+    const QByteArray data = randomData(48 * 1024 * 1024, 10);
     const QString remote = odd.put(QStringLiteral("remote"), data);
     const QString local = odd.c.dir.write("local", data);
     const Habits habits({});
@@ -358,19 +390,6 @@ TEST(SFTPPipelining, FilesSizedByTheirListingArriveWholeWhateverChangedSince)
     EXPECT_EQ(reported, 306'000);
 }
 
-namespace {
-
-// The files the odd server opened and closed, in its order.
-QStringList opensAndCloses()
-{
-    QStringList lines;
-    for (const QByteArray& line : readFile(readLog()).split('\n'))
-        if (line.startsWith("open ") || line.startsWith("close "))
-            lines << QString::fromUtf8(line);
-    return lines;
-}
-
-} // namespace
 
 // Files going up back to back: each file's open travels with the writes of the
 // one before, so a file costs one round trip; each still goes through one

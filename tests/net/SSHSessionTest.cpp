@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -314,6 +316,43 @@ struct MuteServer {
     harness::ServerProcess process;
 };
 
+// Takes every byte a channel delivers and counts them.
+class CountingSink : public SSHChannelSink {
+public:
+    size_t received(const char*, size_t size, bool isStderr) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!isStderr)
+            m_bytes += qint64(size);
+        m_changed.notify_all();
+        return size;
+    }
+    void ended(std::exception_ptr) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    qint64 bytes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+    // Whether at least `bytes` arrived before the channel ended or the time ran out.
+    bool waitFor(qint64 bytes, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return m_bytes >= bytes || m_ended; });
+        return m_bytes >= bytes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qint64 m_bytes = 0;
+    bool m_ended = false;
+};
+
 } // namespace
 
 // A server that answers every keepalive but never a channel open, or never
@@ -406,4 +445,38 @@ TEST(SSHSessionUnanswered, AnOpenWaitingItsTurnOutlastsTheRequestLimit)
     holding.reset();
     EXPECT_EQ(waiting.get(), QStringLiteral("<no exception>"));
     session->close();
+}
+
+// A channel's window is what the server may send before it hears that we
+// took it; libssh's own 1.28 MB lets one channel carry no more than that in a
+// round trip (25 MB/s at 50 ms). With all we say held back on the way, a
+// server streaming into an SFTP or exec channel still sends many megabytes.
+TEST(SSHSessionWindow, TheServerMaySendMegabytesAheadOfOurWord)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-stream");
+    // A rekey would wait for our answer, held back too.
+    options.rekeyLimit = QStringLiteral("default none");
+    options.sftpServer = QStringLiteral("/usr/bin/head -c 200000000 /dev/zero");
+    const auto server = SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    for (const bool subsystem : {true, false}) {
+        SCOPED_TRACE(subsystem ? "subsystem" : "exec");
+        Relay relay(server->port);
+        const auto session = SSHSession::connect({QStringLiteral("127.0.0.1"), relay.port()},
+            {testUser().name, testUser().password}, [](const QString&) {}, {});
+        const auto sink = std::make_shared<CountingSink>();
+        const auto channel = subsystem
+            ? session->openSubsystem("sftp", sink, {}, SSHSession::WhenRefused::fail)
+            : session->openExec("/usr/bin/head -c 200000000 /dev/zero", sink, {}, SSHSession::WhenRefused::fail);
+        // Under way, and what we granted so far has reached the server.
+        ASSERT_TRUE(sink->waitFor(4 << 20));
+        relay.holdClientBytes();
+        const qint64 before = sink->bytes();
+        EXPECT_TRUE(sink->waitFor(before + (6 << 20))) << sink->bytes() - before << " bytes after the hold";
+        relay.release();
+        channel->close();
+        session->close();
+    }
 }

@@ -138,10 +138,17 @@ void Relay::holdOpenConnections()
     wake();
 }
 
+void Relay::holdClientBytes()
+{
+    m_clientHeld = true;
+    wake();
+}
+
 void Relay::release()
 {
     m_budget = -1;
     m_heldBelow = 0;
+    m_clientHeld = false;
     wake();
 }
 
@@ -180,6 +187,7 @@ void Relay::run()
         std::vector<pollfd> fds {{m_listener, POLLIN, 0}, {m_wake, POLLIN, 0}};
         const qint64 budget = m_budget;
         const int heldBelow = m_heldBelow;
+        const bool clientHeld = m_clientHeld;
         for (const Link& link : links) {
             waitFor(link.up);
             waitFor(link.down);
@@ -188,7 +196,8 @@ void Relay::run()
                 0});
             const bool reads = link.down.size < inFlight && !link.serverEnded && budget != 0 && link.serial >= heldBelow;
             fds.push_back({link.server,
-                short((link.serverEnded ? 0 : POLLRDHUP) | (reads ? POLLIN : 0) | (link.up.due(now) ? POLLOUT : 0)),
+                short((link.serverEnded ? 0 : POLLRDHUP) | (reads ? POLLIN : 0)
+                    | (link.up.due(now) && !clientHeld ? POLLOUT : 0)),
                 0});
         }
         int timeout = -1;
@@ -247,7 +256,7 @@ void Relay::run()
                 }
                 link.serverEnded = true;
             }
-            if (!link.up.flush(link.server, now)) {
+            if (!clientHeld && !link.up.flush(link.server, now)) {
                 link.close();
                 continue;
             }

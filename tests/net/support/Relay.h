@@ -30,7 +30,10 @@ public:
     // The server's bytes on the connections open now wait from here;
     // connections accepted later pass (a fresh login gets through).
     void holdOpenConnections();
-    // Lifts the count and the hold.
+    // Every client's bytes wait from here, on every connection: what the
+    // client says (a window it grants, a request) never reaches the server.
+    void holdClientBytes();
+    // Lifts the count and the holds.
     void release();
     // Whether the count was reached: the server's bytes wait from here.
     bool stalled() const { return m_budget.load() == 0; }
@@ -58,6 +61,7 @@ private:
     std::atomic<int> m_accepted {0};
     // Connections accepted before this many are held.
     std::atomic<int> m_heldBelow {0};
+    std::atomic<bool> m_clientHeld {false};
     std::atomic<qint64> m_delayMs {0};
     std::atomic<bool> m_split {false};
     std::atomic<bool> m_stopping {false};
