@@ -81,6 +81,21 @@ void RemoteFileSystem::setPermissionsRecursively(const FileEntry& entry, quint32
     setPermissions(entry.path, mode, stop);
 }
 
+QList<bool> RemoteFileSystem::makeFolders(const QStringList& paths, std::stop_token stop)
+{
+    QList<bool> made;
+    made.reserve(paths.size());
+    for (const QString& path : paths) {
+        const auto entry = stat(path, stop);
+        if (entry && entry->kind != FileEntry::Kind::directory)
+            throw FileSystemError::exists(path);
+        if (!entry)
+            makeDirectory(path, stop);
+        made.append(!entry);
+    }
+    return made;
+}
+
 QList<QList<FileEntry>> RemoteFileSystem::listEach(const QStringList& paths, std::stop_token stop)
 {
     QList<QList<FileEntry>> listings;

@@ -82,6 +82,14 @@ public:
     // fails the call with list()'s error for it.
     virtual QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {});
 
+    // Makes sure a folder stands at each path, in the order given, where a
+    // folder's parent stands already or comes before it; answers, for each,
+    // whether it was made now. Fails as makeDirectory does, or with
+    // FileSystemError::exists where something else stands. Here one look and
+    // one make after another; a protocol that pipelines requests sends many
+    // at once.
+    virtual QList<bool> makeFolders(const QStringList& paths, std::stop_token stop = {});
+
     // Every folder's listing in the tree under root, root's own included,
     // each as list() gives it and keyed by the path list() would be asked for
     // (root as given, the others as their entries' paths), in one exchange
@@ -90,12 +98,15 @@ public:
     // which also names what failed.
     virtual std::optional<QHash<QString, QList<FileEntry>>> listTree(const QString& root, std::stop_token stop = {});
 
-    // Several whole files down in one exchange where the protocol can stream
-    // them back to back (SCP: one command for all). In order, `begin(i)` gives
-    // file i's progress before its local file is touched and `end(i)` follows
-    // once it is complete; the first failure ends the call, the file begun
-    // last unfinished. False, with nothing done, where there is no such way:
-    // the caller then moves them one by one. With no files it only answers.
+    // Several whole files down together where the protocol can overlap them
+    // (SCP: one command streams all back to back; SFTP: many files in flight
+    // on one channel). In order, `begin(i)` gives file i's progress before
+    // its local file is touched, possibly while files before it still move,
+    // and `end(i)` follows once file i is complete, in any order; the first
+    // failure ends the call once the files moving beside it ended, and every
+    // file begun and not ended is unfinished. False, with nothing done, where
+    // there is no such way: the caller then moves them one by one. With no
+    // files it only answers.
     struct WholeDownload {
         QString remotePath;
         QString localPath;
@@ -107,13 +118,14 @@ public:
         std::stop_token stop = {});
 
     // Several files up, each from its start and replacing what stands there,
-    // where the protocol can overlap them (SFTP: the next file's open goes out
-    // with the writes of the one before). In order, `begin(i)` gives file i's
-    // progress before its remote file is touched, possibly while the file
-    // before it still moves, and `end(i)` follows once file i is complete;
-    // the first failure ends the call, every file begun and not ended is
-    // unfinished. False, with nothing done, where there is no such way: the
-    // caller then moves them one by one. With no files it only answers.
+    // where the protocol can overlap them (SFTP: many files in flight on one
+    // channel). In order, `begin(i)` gives file i's progress before its
+    // remote file is touched, possibly while files before it still move, and
+    // `end(i)` follows once file i is complete, in any order; the first
+    // failure ends the call once the files moving beside it ended, and every
+    // file begun and not ended is unfinished. False, with nothing done, where
+    // there is no such way: the caller then moves them one by one. With no
+    // files it only answers.
     struct WholeUpload {
         QString localPath;
         QString remotePath;

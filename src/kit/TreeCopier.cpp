@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <cerrno>
@@ -591,19 +592,6 @@ void eachRun(const QList<FileRun>& runs, int inFlight, std::stop_token stop,
 
 // ---- Upload ------------------------------------------------------------------
 
-// Makes sure a folder stands at path; answers whether it was made now.
-bool makeRemoteFolder(RemoteFileSystem& remote, const QString& path, std::stop_token stop)
-{
-    const auto entry = remote.stat(path, stop);
-    if (!entry) {
-        remote.makeDirectory(path, stop);
-        return true;
-    }
-    if (entry->kind != FileEntry::Kind::directory)
-        throw FileSystemError::exists(path);
-    return false;
-}
-
 QString remoteTarget(const TransferJob& job, const QString& relative)
 {
     return relative.isEmpty() ? job.destination : RemotePath::join(job.destination, relative);
@@ -704,12 +692,16 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
     const QString source = QDir::cleanPath(job.source);
     const LocalTree tree = localTree(source);
     progress.setTotal(tree.total);
-    QSet<QString> made;
-    if (makeRemoteFolder(remote, job.destination, stop))
-        made.insert(QString());
+    QStringList folders {job.destination};
     for (const QString& folder : tree.folders)
-        if (makeRemoteFolder(remote, remoteTarget(job, folder), stop))
-            made.insert(folder);
+        folders.append(remoteTarget(job, folder));
+    const QList<bool> madeNow = remote.makeFolders(folders, stop);
+    QSet<QString> made;
+    if (madeNow.value(0))
+        made.insert(QString());
+    for (qsizetype i = 0; i < tree.folders.size(); ++i)
+        if (madeNow.value(i + 1))
+            made.insert(tree.folders[i]);
     const bool inRuns = remote.uploadWhole({}, {}, {}, stop);
     const QList<FileRun> runs = fileRuns(tree.files.size(), inFlight, inRuns, [&](qsizetype i) {
         const LocalTreeFile& file = tree.files[i];
@@ -1055,34 +1047,34 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
         tallies.emplace_back(progress, tree.files[i].size);
     }
     const bool canResume = remote.canResume();
-    qsizetype current = -1;
-    Observed before;
+    // Begun and not yet ended, with what stood locally before each.
+    QMap<qsizetype, Observed> unfinished;
     const StopMoment stopped(stop);
     try {
         return remote.downloadWhole(
             files,
             [&](qsizetype i) -> ProgressCallback {
-                current = i;
-                if (canResume)
-                    before = observeLocal(keys[i]);
+                unfinished.insert(i, canResume ? observeLocal(keys[i]) : Observed {});
                 progress.markStarted(keys[i]);
                 return tallies[size_t(i)].report();
             },
             [&](qsizetype i) {
                 progress.markFinished(keys[i], tallies[size_t(i)].finish());
                 progress.setPartialCopy(keys[i], std::nullopt);
-                current = -1;
                 const RemoteFile& file = tree.files[run.first + i];
                 keepLocalTime(keys[i], downloadTime(file.listedTime, exact, file.path));
+                unfinished.remove(i);
             },
             stop);
     } catch (...) {
-        if (current >= 0 && canResume) {
+        if (canResume) {
             const StopAfter limit(stopped.after(afterInterruptionLimit));
-            rememberPartial(TransferDirection::download, remote, keys[current], before, progress, limit.token());
+            for (auto it = unfinished.cbegin(); it != unfinished.cend(); ++it)
+                rememberPartial(TransferDirection::download, remote, keys[it.key()], it.value(), progress, limit.token());
         }
-        if (current >= 0)
-            rethrowNaming(files[current].remotePath);
+        // Only a failure of the one file in flight is that file's.
+        if (unfinished.size() == 1)
+            rethrowNaming(files[unfinished.firstKey()].remotePath);
         throw;
     }
 }

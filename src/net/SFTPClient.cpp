@@ -718,14 +718,23 @@ QByteArray SFTPClient::openedHandle(ReplyPtr& open, const QString& path, quint32
         try {
             return open->handle(stop);
         } catch (...) {
-            // Refused with a handle of ours open then (or closed since).
-            if (!mayBeOutOfHandles(std::current_exception())
-                || (m_inbox->heldOrOpening() == 0 && m_inbox->closes() == open->m_closesBefore))
+            if (!mayOpenLater(open, std::current_exception()))
                 throw;
         }
-        m_inbox->waitForClose(open->m_closesBefore, stop);
+        waitForClose(open, stop);
         open = sendOpen(path, flags);
     }
+}
+
+bool SFTPClient::mayOpenLater(const ReplyPtr& open, std::exception_ptr error) const
+{
+    // Refused with a handle of ours held or being opened (or one closed since).
+    return mayBeOutOfHandles(error) && (m_inbox->heldOrOpening() > 0 || m_inbox->closes() != open->m_closesBefore);
+}
+
+void SFTPClient::waitForClose(const ReplyPtr& open, std::stop_token stop)
+{
+    m_inbox->waitForClose(open->m_closesBefore, stop);
 }
 
 SFTPClient::ReplyPtr SFTPClient::sendStat(const QString& path)
@@ -772,7 +781,12 @@ void SFTPClient::rename(const QString& from, const QString& to, std::stop_token 
 
 void SFTPClient::makeDirectory(const QString& path, std::stop_token stop)
 {
-    send(FXP_MKDIR, Writer().string(path).u32(0).take())->status(stop);
+    sendMakeDirectory(path)->status(stop);
+}
+
+SFTPClient::ReplyPtr SFTPClient::sendMakeDirectory(const QString& path)
+{
+    return send(FXP_MKDIR, Writer().string(path).u32(0).take());
 }
 
 void SFTPClient::remove(const QString& path, std::stop_token stop)
@@ -802,24 +816,60 @@ SFTPClient::ReplyPtr SFTPClient::sendSetTimes(const QString& path, quint32 acces
 
 // ---------------------------------------------------------------------------
 
-// The folders a reply arrived for, as the I/O thread notes them.
-struct SFTPClient::Listings::Arrivals {
+// What the I/O thread notes for the driving thread; outlives the Arrivals
+// while replies it watches are outstanding.
+struct SFTPClient::Arrivals::Shared {
     std::mutex mutex;
     std::condition_variable_any changed;
     std::vector<quint64> tags;
 };
 
+SFTPClient::Arrivals::Arrivals(const SFTPClient& client)
+    : m_shared(std::make_shared<Shared>())
+    , m_activity(client.activity())
+{
+}
+
+void SFTPClient::Arrivals::watch(const ReplyPtr& reply, quint64 tag)
+{
+    reply->whenDone([shared = m_shared, tag] {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->tags.push_back(tag);
+        }
+        shared->changed.notify_all();
+    });
+}
+
+std::vector<quint64> SFTPClient::Arrivals::next(std::stop_token stop)
+{
+    std::vector<quint64> arrived;
+    std::unique_lock lock(m_shared->mutex);
+    const auto any = [this] { return !m_shared->tags.empty(); };
+    if (m_activity)
+        m_activity->wait(m_shared->changed, lock, stop, any, m_lastHeard);
+    else
+        m_shared->changed.wait(lock, stop, any);
+    if (!any())
+        throw CancellationError();
+    arrived.swap(m_shared->tags);
+    m_lastHeard = SSHActivity::Clock::now();
+    return arrived;
+}
+
+// ---------------------------------------------------------------------------
+
 SFTPClient::Listings::Listings(std::shared_ptr<SFTPClient> client)
     : m_owner(std::move(client))
     , m_client(m_owner.get())
-    , m_arrivals(std::make_shared<Arrivals>())
+    , m_arrivals(*m_client)
 {
 }
 
 SFTPClient::Listings::Listings(SFTPClient& client, Each each)
     : m_client(&client)
     , m_each(std::move(each))
-    , m_arrivals(std::make_shared<Arrivals>())
+    , m_arrivals(*m_client)
 {
 }
 
@@ -835,21 +885,10 @@ SFTPClient::Listings::~Listings()
     }
 }
 
-void SFTPClient::Listings::watch(const ReplyPtr& reply, quint64 tag)
-{
-    reply->whenDone([arrivals = m_arrivals, tag] {
-        {
-            std::lock_guard lock(arrivals->mutex);
-            arrivals->tags.push_back(tag);
-        }
-        arrivals->changed.notify_all();
-    });
-}
-
 void SFTPClient::Listings::start(quint64 tag, const QString& path)
 {
     if (m_folders.empty())
-        m_lastHeard = SSHActivity::Clock::now();
+        m_arrivals.restart();
     Folder& folder = m_folders[tag];
     folder.path = path;
     if (m_open < m_openLimit && m_waiting.empty())
@@ -862,7 +901,7 @@ void SFTPClient::Listings::sendOpen(quint64 tag, Folder& folder)
 {
     ++m_open;
     folder.open = m_client->send(FXP_OPENDIR, Writer().string(folder.path).take());
-    watch(folder.open, tag);
+    m_arrivals.watch(folder.open, tag);
 }
 
 // Sent after the closes that made room: the server, handling the channel's
@@ -893,7 +932,7 @@ bool SFTPClient::Listings::refused(quint64 tag, Folder& folder, std::exception_p
 void SFTPClient::Listings::sendRead(quint64 tag, Folder& folder)
 {
     folder.reads.push_back(m_client->send(FXP_READDIR, Writer().string(QByteArrayView(folder.handle)).take()));
-    watch(folder.reads.back(), tag);
+    m_arrivals.watch(folder.reads.back(), tag);
 }
 
 bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
@@ -965,7 +1004,6 @@ bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
 
 std::pair<quint64, QList<SFTPClient::Name>> SFTPClient::Listings::next(std::stop_token stop)
 {
-    const std::shared_ptr<const SSHActivity> activity = m_client->activity();
     for (;;) {
         if (!m_listed.empty()) {
             auto listed = std::move(m_listed.front());
@@ -979,20 +1017,7 @@ std::pair<quint64, QList<SFTPClient::Name>> SFTPClient::Listings::next(std::stop
             openWaiting();
             continue;
         }
-        std::vector<quint64> arrived;
-        {
-            std::unique_lock lock(m_arrivals->mutex);
-            const auto any = [this] { return !m_arrivals->tags.empty(); };
-            if (activity)
-                activity->wait(m_arrivals->changed, lock, stop, any, m_lastHeard);
-            else
-                m_arrivals->changed.wait(lock, stop, any);
-            if (!any())
-                throw CancellationError();
-            arrived.swap(m_arrivals->tags);
-            m_lastHeard = SSHActivity::Clock::now();
-        }
-        for (const quint64 tag : arrived) {
+        for (const quint64 tag : m_arrivals.next(stop)) {
             const auto folder = m_folders.find(tag);
             if (folder == m_folders.end())
                 continue;

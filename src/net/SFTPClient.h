@@ -42,6 +42,7 @@ public:
 
     enum OpenFlag : quint32 { read = 0x01, write = 0x02, append = 0x04, create = 0x08, truncate = 0x10, exclusive = 0x20 };
 
+    class Arrivals;
     class Listings;
 
     // One request in flight. Thread-safe.
@@ -61,6 +62,7 @@ public:
 
     private:
         friend class SFTPClient;
+        friend class SFTPClient::Arrivals;
         friend class SFTPClient::Listings;
         friend class SFTPInbox;
         // Called once, when the reply arrives or fails: on the connection's
@@ -85,6 +87,29 @@ public:
         quint64 m_closesBefore = 0;
     };
     using ReplyPtr = std::shared_ptr<Reply>;
+
+    // Replies that arrived, for one thread driving many requests at once: it
+    // takes up whichever arrives first. A wait gives up on a server that stops
+    // answering, as a reply's own does. Tags are noted on the I/O thread.
+    class Arrivals {
+    public:
+        explicit Arrivals(const SFTPClient& client);
+        // Notes the tag once the reply arrived or failed (at once when it has).
+        void watch(const ReplyPtr& reply, quint64 tag);
+        // Requests are in flight again after none were: they wait from now.
+        void restart() { m_lastHeard = SSHActivity::Clock::now(); }
+        // The tags that arrived since the last call; waits for one. Throws
+        // CancellationError on stop.
+        std::vector<quint64> next(std::stop_token stop);
+
+    private:
+        struct Shared;
+        std::shared_ptr<Shared> m_shared;
+        std::shared_ptr<const SSHActivity> m_activity;
+        // When a reply last came while requests were in flight, or they
+        // began: a request has waited at least since.
+        SSHActivity::Clock::time_point m_lastHeard = SSHActivity::Clock::now();
+    };
 
     // Many folders listed at once on this channel: each folder's OPENDIR,
     // then READDIRs kept ahead of its replies, its CLOSE sent without
@@ -132,8 +157,6 @@ public:
             // The server said the folder has no more names.
             bool ended = false;
         };
-        struct Arrivals;
-        void watch(const ReplyPtr& reply, quint64 tag);
         void sendOpen(quint64 tag, Folder& folder);
         void openWaiting();
         // Moves the folder on with what arrived; true once it is listed whole.
@@ -145,7 +168,7 @@ public:
         std::shared_ptr<SFTPClient> m_owner;
         SFTPClient* m_client;
         Each m_each;
-        std::shared_ptr<Arrivals> m_arrivals;
+        Arrivals m_arrivals;
         std::unordered_map<quint64, Folder> m_folders;
         // Started, waiting for a handle of ours to close first.
         std::deque<quint64> m_waiting;
@@ -157,9 +180,6 @@ public:
         std::optional<quint64> m_failed;
         ReplyPtr m_lastClose;
         quint64 m_closesBeforeRefusal = 0;
-        // When a reply last came while folders were in flight, or the first
-        // of them started: a request of ours has waited at least since.
-        SSHActivity::Clock::time_point m_lastHeard;
     };
 
     // Opens the "sftp" subsystem and agrees on version 3.
@@ -185,10 +205,16 @@ public:
     ReplyPtr sendStat(const QString& path);
     // Seconds since 1970 (UTC); the reply is a status.
     ReplyPtr sendSetTimes(const QString& path, quint32 accessed, quint32 modified);
+    ReplyPtr sendMakeDirectory(const QString& path);
     // The handle an OPEN brings. One refused while other handles of ours are
     // open (a server out of handles) is asked again once one of them closed;
     // `open` then holds the new request.
     QByteArray openedHandle(ReplyPtr& open, const QString& path, quint32 flags, std::stop_token stop);
+    // For a thread with many opens in flight: whether an OPEN that failed so
+    // may succeed once a handle of ours closed (or one closed since it went
+    // out), and the wait for that close.
+    bool mayOpenLater(const ReplyPtr& open, std::exception_ptr error) const;
+    void waitForClose(const ReplyPtr& open, std::stop_token stop);
     // The handle an open brings is closed unused: at once when it came, else
     // with a later request, so nobody waits on a server that may not answer.
     void closeWhenOpened(ReplyPtr open);

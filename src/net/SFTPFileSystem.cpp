@@ -8,10 +8,13 @@
 #include "net/SFTPClient.h"
 #include "net/SSHError.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <deque>
 #include <future>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -25,6 +28,18 @@ RawListingItem rawItem(const QString& filename, const QString& longname, const S
     if (a.modificationTime)
         item.modified = QDateTime::fromSecsSinceEpoch(qint64(*a.modificationTime), Qt::UTC);
     return item;
+}
+
+// What a look at one item found, as an entry.
+std::optional<FileEntry> entryOf(const QString& path, const SFTPClient::Attributes& attributes)
+{
+    const auto entries = ListingParser::entries(RemotePath::parent(path),
+        {rawItem(RemotePath::name(path), QString(), attributes)}, ListingParser::Names::stat);
+    if (entries.isEmpty())
+        return std::nullopt;
+    FileEntry entry = entries.first();
+    entry.path = path;
+    return entry;
 }
 
 // A name record as an item: the name decoded by itself, and of the long name
@@ -182,6 +197,101 @@ private:
     QString m_path;
     std::stop_token m_stop;
     QByteArray m_handle;
+};
+
+// The reads of one remote file into its local target over its lanes. They
+// cover the size the server reported, and one more asks for the end; data
+// beyond it means the file grew, and reads go on unbounded. Replies are taken
+// in the order sent, so the file is written in order.
+class FileReads {
+public:
+    using Sent = std::function<void(const SFTPClient::ReplyPtr&)>;
+
+    FileReads(DownloadTarget& target, std::optional<qint64> size, quint32 chunk, Sent sent = {})
+        : m_target(target)
+        , m_chunk(chunk)
+        , m_next(quint64(target.start()))
+        , m_bounded(size.has_value())
+        , m_end(quint64(size.value_or(0)))
+        , m_sent(std::move(sent))
+    {
+    }
+
+    // Sends reads while a lane has fewer than `perLane` in flight.
+    void issue(std::vector<Lane>& lanes, int perLane)
+    {
+        while (!m_eof && !(m_bounded && m_endAsked && m_next >= m_end)) {
+            const int lane = leastBusy(lanes, perLane);
+            if (lane < 0)
+                break;
+            quint32 length = m_chunk;
+            if (m_bounded && m_next < m_end)
+                length = quint32(std::min<quint64>(m_chunk, m_end - m_next));
+            else if (m_bounded)
+                m_endAsked = true;
+            send(lanes, m_next, length, lane, false);
+            m_next += length;
+        }
+    }
+    // Nothing in flight after issue(): the file is whole.
+    bool idle() const { return m_queue.empty(); }
+    bool ready() const { return !m_queue.empty() && m_queue.front().reply->isDone(); }
+    // Writes the oldest read's bytes, waiting for them; the rest of a short
+    // read is asked for again at once.
+    void take(std::vector<Lane>& lanes, std::stop_token stop)
+    {
+        Read read = std::move(m_queue.front());
+        m_queue.pop_front();
+        --lanes[size_t(read.lane)].inFlight;
+        const QByteArrayView data = read.reply->data(stop);
+        if (quint64(data.size()) > read.length)
+            throw SSHError::other(SFTPFileSystem::tr("The server sent more data than was asked for."));
+        if (data.isEmpty()) {
+            // End of file: what is still in flight lies beyond it and
+            // answers nothing the file needs.
+            for (const Read& rest : m_queue)
+                --lanes[size_t(rest.lane)].inFlight;
+            m_queue.clear();
+            m_eof = true;
+            return;
+        }
+        if (m_bounded && read.offset >= m_end)
+            m_bounded = false;
+        m_target.write(data);
+        if (quint32(data.size()) < read.length)
+            send(lanes, read.offset + quint64(data.size()), read.length - quint32(data.size()), read.lane, true);
+    }
+
+private:
+    struct Read {
+        quint64 offset;
+        quint32 length;
+        int lane;
+        SFTPClient::ReplyPtr reply;
+    };
+
+    void send(std::vector<Lane>& lanes, quint64 at, quint32 length, int lane, bool front)
+    {
+        Lane& to = lanes[size_t(lane)];
+        Read read {at, length, lane, to.client->sendRead(to.handle, at, length)};
+        ++to.inFlight;
+        if (m_sent)
+            m_sent(read.reply);
+        if (front)
+            m_queue.push_front(std::move(read));
+        else
+            m_queue.push_back(std::move(read));
+    }
+
+    DownloadTarget& m_target;
+    const quint32 m_chunk;
+    quint64 m_next;
+    bool m_bounded;
+    const quint64 m_end;
+    bool m_endAsked = false;
+    bool m_eof = false;
+    Sent m_sent;
+    std::deque<Read> m_queue;
 };
 
 } // namespace
@@ -348,14 +458,7 @@ std::optional<FileEntry> SFTPFileSystem::statUnfollowed(const QString& path, std
 std::optional<FileEntry> SFTPFileSystem::entryAt(const QString& path, bool followLinks, std::stop_token stop)
 {
     try {
-        const auto attributes = followLinks ? m_sftp->stat(path, stop) : m_sftp->linkStat(path, stop);
-        const auto entries = ListingParser::entries(RemotePath::parent(path),
-            {rawItem(RemotePath::name(path), QString(), attributes)}, ListingParser::Names::stat);
-        if (entries.isEmpty())
-            return std::nullopt;
-        FileEntry entry = entries.first();
-        entry.path = path;
-        return entry;
+        return entryOf(path, followLinks ? m_sftp->stat(path, stop) : m_sftp->linkStat(path, stop));
     } catch (const SSHError& e) {
         if (e.kind() == SSHError::Kind::sftpStatus && e.statusCode() == SFTPStatus::noSuchFile)
             return std::nullopt;
@@ -363,6 +466,74 @@ std::optional<FileEntry> SFTPFileSystem::entryAt(const QString& path, bool follo
     } catch (...) {
         fail(std::current_exception(), Doing::lookingUp, path);
     }
+}
+
+QList<QList<FileEntry>> SFTPFileSystem::listEach(const QStringList& paths, std::stop_token stop)
+{
+    if (paths.size() < 2)
+        return RemoteFileSystem::listEach(paths, stop);
+    // Every folder's listing in flight at once on the one channel.
+    Listings listings(*this, stop);
+    QList<QList<FileEntry>> result(paths.size());
+    qsizetype started = 0;
+    for (qsizetype done = 0; done < paths.size(); ++done) {
+        for (; started < paths.size() && started - done < listings.capacity(); ++started)
+            listings.start(quint64(started), paths[started]);
+        FolderListings::Listed listed = listings.next();
+        result[qsizetype(listed.tag)] = std::move(listed.entries);
+    }
+    return result;
+}
+
+QList<bool> SFTPFileSystem::makeFolders(const QStringList& paths, std::stop_token stop)
+{
+    // Every look at once, then the makes a level at a time: a folder's goes
+    // out once its parent stands.
+    QList<bool> made(paths.size(), false);
+    std::vector<SFTPClient::ReplyPtr> looks;
+    looks.reserve(size_t(paths.size()));
+    for (const QString& path : paths)
+        looks.push_back(m_sftp->sendStat(path));
+    QList<qsizetype> missing;
+    QSet<QString> absent;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        std::optional<FileEntry> entry;
+        try {
+            entry = entryOf(paths[i], looks[size_t(i)]->attributes(stop));
+        } catch (const SSHError& e) {
+            if (e.kind() != SSHError::Kind::sftpStatus || e.statusCode() != SFTPStatus::noSuchFile)
+                fail(std::current_exception(), Doing::lookingUp, paths[i]);
+        } catch (...) {
+            fail(std::current_exception(), Doing::lookingUp, paths[i]);
+        }
+        if (entry && entry->kind != FileEntry::Kind::directory)
+            throw FileSystemError::exists(paths[i]);
+        if (!entry) {
+            missing.append(i);
+            absent.insert(paths[i]);
+        }
+    }
+    while (!missing.isEmpty()) {
+        QList<qsizetype> later;
+        std::vector<std::pair<qsizetype, SFTPClient::ReplyPtr>> makes;
+        for (const qsizetype i : std::as_const(missing)) {
+            if (absent.contains(RemotePath::parent(paths[i])))
+                later.append(i);
+            else
+                makes.emplace_back(i, m_sftp->sendMakeDirectory(paths[i]));
+        }
+        for (const auto& [i, reply] : makes) {
+            try {
+                reply->status(stop);
+            } catch (...) {
+                fail(std::current_exception(), Doing::makingFolder, paths[i]);
+            }
+            made[i] = true;
+            absent.remove(paths[i]);
+        }
+        missing = std::move(later);
+    }
+    return made;
 }
 
 void SFTPFileSystem::rename(const QString& from, const QString& to, std::stop_token stop)
@@ -524,14 +695,331 @@ void SFTPFileSystem::download(const QString& remotePath, const QString& localPat
     fetch(remotePath, localPath, offset, progress, std::nullopt, stop);
 }
 
+// ---- files moving together --------------------------------------------------
+
+bool SFTPFileSystem::HandleBudget::tryTake()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_taken >= m_limit)
+        return false;
+    ++m_taken;
+    return true;
+}
+
+void SFTPFileSystem::HandleBudget::take(std::stop_token stop)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, stop, [&] { return m_taken < m_limit; });
+    checkCancelled(stop);
+    ++m_taken;
+}
+
+void SFTPFileSystem::HandleBudget::give()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        --m_taken;
+    }
+    m_changed.notify_all();
+}
+
+void SFTPFileSystem::HandleBudget::lower()
+{
+    std::lock_guard lock(m_mutex);
+    m_limit = std::max(1, std::min(m_limit, m_taken));
+}
+
+// The common course of files moving together on one channel, each through a
+// handle of its own: files start in order while the file system's budget of
+// handles allows, so the next files' opens go out while earlier ones move.
+// An open refused for want of handles waits for one of ours to close, and
+// fewer stay open from then on. A file that fails lets those moving beside it
+// finish, and no further file starts; the call then throws its failure.
+class SFTPFileSystem::Flight {
+public:
+    struct File {
+        SFTPClient::ReplyPtr open;
+        QByteArray handle;
+        // Refused for want of handles: to be opened again.
+        bool waiting = false;
+        // Holds a slot of the budget (from its open to its close).
+        bool holds = false;
+    };
+
+    explicit Flight(SFTPFileSystem& fileSystem)
+        : m_fileSystem(fileSystem)
+        , m_client(*fileSystem.m_sftp)
+        , m_arrivals(m_client)
+        , m_budget(fileSystem.m_handles)
+    {
+    }
+
+    // What one direction does with its files.
+    struct Course {
+        Doing doing;
+        quint32 flags;
+        std::function<QString(qsizetype)> remotePath;
+        // Moves by itself, over all channels: a large file.
+        std::function<bool(qsizetype)> alone;
+        std::function<void(qsizetype)> moveAlone;
+        // Makes file i's local side, calling begin(i); throws its failure.
+        std::function<void(qsizetype)> prepare;
+        // Takes up what arrived for file i; throws its failure.
+        std::function<void(qsizetype)> advance;
+        // Lets go of file i's local side.
+        std::function<void(qsizetype)> forget;
+    };
+    // Moves files 0 to count - 1; throws the first failure, worded.
+    void run(qsizetype count, const Course& course, std::stop_token stop)
+    {
+        qsizetype next = 0;
+        try {
+            for (;;) {
+                // Refused files first, then new ones, while handles are free.
+                reopen(course.remotePath, course.flags);
+                while (!failed() && next < count && !course.alone(next) && reserve(next)) {
+                    try {
+                        course.prepare(next);
+                    } catch (...) {
+                        failedFile(next, std::current_exception());
+                        course.forget(next);
+                        break;
+                    }
+                    open(next, course.remotePath(next), course.flags);
+                    ++next;
+                }
+                if (!moving()) {
+                    if (failed() || (m_files.empty() && next == count))
+                        break;
+                    if (m_files.empty() && course.alone(next)) {
+                        course.moveAlone(next++);
+                        continue;
+                    }
+                    awaitRoom(stop);
+                    continue;
+                }
+                for (const quint64 tag : m_arrivals.next(stop)) {
+                    const qsizetype i = qsizetype(tag);
+                    try {
+                        if (m_files.count(i))
+                            course.advance(i);
+                    } catch (...) {
+                        failedFile(i, std::current_exception());
+                        course.forget(i);
+                    }
+                }
+            }
+        } catch (...) {
+            for (const auto& [i, file] : m_files)
+                course.forget(i);
+            abandon();
+            if (isCancellation(std::current_exception()))
+                throw;
+            m_fileSystem.fail(std::current_exception(), course.doing);
+        }
+        abandon();
+        if (m_failure)
+            m_fileSystem.fail(m_failure, course.doing, course.remotePath(m_failedIndex));
+    }
+    Flight(const Flight&) = delete;
+    Flight& operator=(const Flight&) = delete;
+
+    SFTPClient::Arrivals& arrivals() { return m_arrivals; }
+    std::map<qsizetype, File>& files() { return m_files; }
+    bool failed() const { return bool(m_failure); }
+
+    // A handle for file i, when one is free (a refused file keeps waiting).
+    bool reserve(qsizetype i)
+    {
+        const auto it = m_files.find(i);
+        if (it != m_files.end() && it->second.holds)
+            return true;
+        if (!m_budget.tryTake())
+            return false;
+        m_files[i].holds = true;
+        return true;
+    }
+    // Sends the open of file i, which holds a reserved handle.
+    void open(qsizetype i, const QString& path, quint32 flags)
+    {
+        File& file = m_files.at(i);
+        if (!moving())
+            m_arrivals.restart();
+        file.waiting = false;
+        file.open = m_client.sendOpen(path, flags);
+        m_arrivals.watch(file.open, quint64(i));
+    }
+    // Opens the refused files again while handles are free.
+    void reopen(const std::function<QString(qsizetype)>& path, quint32 flags)
+    {
+        for (auto& [i, file] : m_files) {
+            if (!file.waiting || m_failure)
+                continue;
+            if (!reserve(i))
+                return;
+            open(i, path(i), flags);
+        }
+    }
+    // The handle of file i once its open is answered: empty while it is not,
+    // or when the open was refused for want of handles (the file then waits).
+    // Throws the open's failure.
+    QByteArray opened(qsizetype i)
+    {
+        File& file = m_files.at(i);
+        if (!file.handle.isEmpty() || !file.open || !file.open->isDone())
+            return {};
+        try {
+            file.handle = file.open->handle({});
+            file.open.reset();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            if (!m_failure && m_client.mayOpenLater(file.open, error)) {
+                release(file);
+                m_budget.lower();
+                m_lastRefused = file.open;
+                file.open.reset();
+                file.waiting = true;
+                m_refusals = true;
+                return {};
+            }
+            throw;
+        }
+        return file.handle;
+    }
+    // Closes file i's handle without waiting for the answer.
+    void closeUnawaited(qsizetype i)
+    {
+        File& file = m_files.at(i);
+        m_client.sendClose(std::exchange(file.handle, {}));
+        release(file);
+    }
+    SFTPClient::ReplyPtr close(qsizetype i)
+    {
+        File& file = m_files.at(i);
+        auto closed = m_client.sendClose(std::exchange(file.handle, {}));
+        release(file);
+        m_arrivals.watch(closed, quint64(i));
+        return closed;
+    }
+    void release(File& file)
+    {
+        if (std::exchange(file.holds, false))
+            m_budget.give();
+    }
+    // File i failed: the first failure is the call's, a stop ends everything.
+    void failedFile(qsizetype i, std::exception_ptr error)
+    {
+        if (isCancellation(error))
+            std::rethrow_exception(error);
+        drop(i);
+        if (!m_failure) {
+            m_failure = error;
+            m_failedIndex = i;
+        }
+    }
+    void drop(qsizetype i)
+    {
+        const auto it = m_files.find(i);
+        if (it == m_files.end())
+            return;
+        File& file = it->second;
+        if (!file.handle.isEmpty())
+            m_client.sendClose(file.handle);
+        else if (file.open)
+            m_client.closeWhenOpened(file.open);
+        release(file);
+        m_files.erase(it);
+    }
+    // Every file still moving, given up without waiting for the server.
+    void abandon()
+    {
+        while (!m_files.empty())
+            drop(m_files.begin()->first);
+    }
+    // After the loop: the failure and the file it was.
+    std::exception_ptr failure() const { return m_failure; }
+    qsizetype failedIndex() const { return m_failedIndex; }
+    // Whether a file of ours has requests in flight.
+    bool moving() const
+    {
+        return std::any_of(m_files.begin(), m_files.end(), [](const auto& f) { return !f.second.waiting; });
+    }
+    // Waits for room when nothing of ours moves: a refused open for a handle
+    // of ours elsewhere to close, a new file for a free handle.
+    void awaitRoom(std::stop_token stop)
+    {
+        if (std::exchange(m_refusals, false)) {
+            m_client.waitForClose(m_lastRefused, stop);
+            return;
+        }
+        m_budget.take(stop);
+        m_budget.give();
+    }
+
+private:
+    SFTPFileSystem& m_fileSystem;
+    SFTPClient& m_client;
+    SFTPClient::Arrivals m_arrivals;
+    HandleBudget& m_budget;
+    std::map<qsizetype, File> m_files;
+    SFTPClient::ReplyPtr m_lastRefused;
+    bool m_refusals = false;
+    std::exception_ptr m_failure;
+    qsizetype m_failedIndex = -1;
+};
+
 bool SFTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
     const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
     std::stop_token stop)
 {
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        fetch(files[i].remotePath, files[i].localPath, 0, begin(i), files[i].listedSize, stop);
+    Flight flight(*this);
+    struct Local {
+        std::unique_ptr<DownloadTarget> target;
+        std::vector<Lane> lane;
+        std::unique_ptr<FileReads> reads;
+    };
+    std::map<qsizetype, Local> locals;
+    const quint32 chunk = readChunk(*m_sftp);
+    // A small file's reads all go out with its handle.
+    const int perFile = int(std::clamp<qint64>(readBytesInFlight / filesInFlight / chunk, 1, maxReadsInFlight));
+    // Large files and files of unknown size move alone, over all channels.
+    const auto alone = [&](qsizetype i) {
+        return !files[i].listedSize || *files[i].listedSize >= spreadThreshold;
+    };
+    auto advance = [&](qsizetype i) {
+        Local& local = locals.at(i);
+        if (local.lane.empty()) {
+            const QByteArray handle = flight.opened(i);
+            if (handle.isEmpty())
+                return;
+            local.lane.push_back({m_sftp, handle, 0, 0});
+            local.reads = std::make_unique<FileReads>(*local.target, files[i].listedSize, chunk,
+                [&flight, i](const SFTPClient::ReplyPtr& reply) { flight.arrivals().watch(reply, quint64(i)); });
+        }
+        while (local.reads->ready())
+            local.reads->take(local.lane, {});
+        local.reads->issue(local.lane, perFile);
+        if (!local.reads->idle())
+            return;
+        // Closing a read handle loses nothing: not waited for.
+        flight.closeUnawaited(i);
+        local.target->finish();
+        flight.drop(i);
+        locals.erase(i);
         end(i);
-    }
+    };
+    const auto path = [&](qsizetype i) { return files[i].remotePath; };
+    flight.run(files.size(),
+        {Doing::reading, SFTPClient::read, path, alone,
+            [&](qsizetype i) {
+                fetch(files[i].remotePath, files[i].localPath, 0, begin(i), files[i].listedSize, stop);
+                end(i);
+            },
+            [&](qsizetype i) {
+                locals[i].target = std::make_unique<DownloadTarget>(files[i].localPath, 0, begin(i));
+            },
+            advance, [&](qsizetype i) { locals.erase(i); }},
+        stop);
     return true;
 }
 
@@ -556,13 +1044,6 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         fail(std::current_exception(), Doing::reading, remotePath);
     }
 
-    struct Read {
-        quint64 offset;
-        quint32 length;
-        int lane;
-        SFTPClient::ReplyPtr reply;
-    };
-    std::deque<Read> queue;
     std::future<std::vector<Lane>> joining;
     try {
         target.checkAgainst(remoteSize, [&](qint64 at, qint64 length) {
@@ -597,59 +1078,14 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
                 lanes.push_back(std::move(lane));
             share();
         };
-        quint64 next = quint64(target.start());
-        bool eof = false;
-        // Reads cover the size the server reported, and one more asks for the
-        // end; data beyond it means the file grew, and reads go on unbounded.
-        bool bounded = remoteSize.has_value();
-        const quint64 end = remoteSize.value_or(0);
-        bool endAsked = false;
-        auto issue = [&](quint64 at, quint32 length, int lane, bool front) {
-            Read read {at, length, lane, lanes[size_t(lane)].client->sendRead(lanes[size_t(lane)].handle, at, length)};
-            ++lanes[size_t(lane)].inFlight;
-            if (front)
-                queue.push_front(std::move(read));
-            else
-                queue.push_back(std::move(read));
-        };
-
+        FileReads reads(target, remoteSize, chunk);
         for (;;) {
             join(false);
-            while (!eof && !(bounded && endAsked && next >= end)) {
-                const int lane = leastBusy(lanes, perLane);
-                if (lane < 0)
-                    break;
-                quint32 length = chunk;
-                if (bounded && next < end)
-                    length = quint32(std::min<quint64>(chunk, end - next));
-                else if (bounded)
-                    endAsked = true;
-                issue(next, length, lane, false);
-                next += length;
-            }
-            if (queue.empty())
+            reads.issue(lanes, perLane);
+            if (reads.idle())
                 break;
             checkCancelled(stop);
-            Read read = std::move(queue.front());
-            queue.pop_front();
-            --lanes[size_t(read.lane)].inFlight;
-            const QByteArrayView data = read.reply->data(stop);
-            if (quint64(data.size()) > read.length)
-                throw SSHError::other(tr("The server sent more data than was asked for."));
-            if (data.isEmpty()) {
-                // End of file: what is still in flight lies beyond it and
-                // answers nothing the file needs.
-                for (const Read& rest : queue)
-                    --lanes[size_t(rest.lane)].inFlight;
-                queue.clear();
-                eof = true;
-                continue;
-            }
-            if (bounded && read.offset >= end)
-                bounded = false;
-            target.write(data);
-            if (quint32(data.size()) < read.length)
-                issue(read.offset + quint64(data.size()), read.length - quint32(data.size()), read.lane, true);
+            reads.take(lanes, stop);
         }
 
         // Closing a read handle loses nothing, so its answer is not awaited:
@@ -711,50 +1147,84 @@ bool SFTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
     const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
     std::stop_token stop)
 {
-    // A file begun: its local file open and its remote open sent, or what
-    // went wrong on the way, which waits until the file before it is done.
-    struct Begun {
+    Flight flight(*this);
+    struct Write {
+        qint64 size;
+        SFTPClient::ReplyPtr reply;
+    };
+    struct Local {
         std::unique_ptr<UploadSource> source;
-        SFTPClient::ReplyPtr opened;
-        std::exception_ptr error;
+        bool opened = false;
+        // Sent and not yet answered, in the order sent.
+        std::deque<Write> writes;
+        qint64 unanswered = 0;
+        quint64 at = 0;
+        bool read = false;
+        SFTPClient::ReplyPtr closed;
     };
-    auto start = [&](qsizetype i) {
-        Begun file;
-        try {
-            file.source = std::make_unique<UploadSource>(files[i].localPath, 0, begin(i));
-            file.opened = m_sftp->sendOpen(files[i].remotePath, openFlags(0));
-        } catch (...) {
-            file.error = std::current_exception();
-        }
-        return file;
+    std::map<qsizetype, Local> locals;
+    const quint32 largest = m_sftp->maxWriteLength();
+    const quint32 chunk = largest >= largeWriteSize ? largeWriteSize : std::min(writeSize, largest);
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    // Large files move alone, over all channels.
+    const auto alone = [&](qsizetype i) {
+        return LocalFile::sizeAt(files[i].localPath).value_or(0) >= spreadThreshold;
     };
-    auto drop = [this](const Begun& file) {
-        if (file.opened)
-            m_sftp->closeWhenOpened(file.opened);
+    // Sends the file's next writes and, after its last, its close at once:
+    // the server handles the channel's requests in order, and the close's
+    // answer still says whether all arrived.
+    auto sendMore = [&](qsizetype i, Local& local) {
+        const QByteArray& handle = flight.files().at(i).handle;
+        while (!local.read && local.unanswered < writeBytesInFlight) {
+            const qsizetype n = local.source->file().read(buffer.data(), chunk);
+            if (n == 0) {
+                local.read = true;
+                break;
+            }
+            local.writes.push_back({n, m_sftp->sendWrite(handle, local.at, QByteArrayView(buffer.constData(), n))});
+            flight.arrivals().watch(local.writes.back().reply, quint64(i));
+            local.unanswered += n;
+            local.at += quint64(n);
+        }
+        if (local.read && !local.closed)
+            local.closed = flight.close(i);
     };
-
-    Begun current = files.isEmpty() ? Begun {} : start(0);
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        if (current.error)
-            std::rethrow_exception(current.error);
-        QByteArray handle;
-        try {
-            handle = m_sftp->openedHandle(current.opened, files[i].remotePath, openFlags(0), stop);
-        } catch (...) {
-            drop(current);
-            fail(std::current_exception(), Doing::writing, files[i].remotePath);
+    auto advance = [&](qsizetype i) {
+        Local& local = locals.at(i);
+        if (!local.opened) {
+            if (flight.opened(i).isEmpty())
+                return;
+            local.opened = true;
         }
-        // Sent before this file's writes: its handle arrives with their answers.
-        Begun next = i + 1 < files.size() ? start(i + 1) : Begun {};
-        try {
-            write(*current.source, std::move(handle), files[i].remotePath, false, stop);
-        } catch (...) {
-            drop(next);
-            throw;
+        while (!local.writes.empty() && local.writes.front().reply->isDone()) {
+            const Write done = std::move(local.writes.front());
+            local.writes.pop_front();
+            local.unanswered -= done.size;
+            done.reply->status({});
+            if (local.source->progress())
+                local.source->progress()(done.size);
         }
+        sendMore(i, local);
+        if (!local.writes.empty() || !local.closed->isDone())
+            return;
+        local.closed->status({});
+        flight.drop(i);
+        locals.erase(i);
         end(i);
-        current = std::move(next);
-    }
+    };
+    const auto path = [&](qsizetype i) { return files[i].remotePath; };
+    flight.run(files.size(),
+        {Doing::writing, openFlags(0), path, alone,
+            [&](qsizetype i) {
+                UploadSource source(files[i].localPath, 0, begin(i));
+                this->send(source, files[i].remotePath, stop);
+                end(i);
+            },
+            [&](qsizetype i) {
+                locals[i].source = std::make_unique<UploadSource>(files[i].localPath, 0, begin(i));
+            },
+            advance, [&](qsizetype i) { locals.erase(i); }},
+        stop);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ public:
     std::unique_ptr<FolderListings> folderListings(int threads, std::stop_token stop = {}) override;
     void rename(const QString& from, const QString& to, std::stop_token stop = {}) override;
     void makeDirectory(const QString& path, std::stop_token stop = {}) override;
+    // Every folder's listing in flight at once.
+    QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {}) override;
+    // Every look at once, then the makes a level at a time.
+    QList<bool> makeFolders(const QStringList& paths, std::stop_token stop = {}) override;
     QString homeDirectory(std::stop_token stop = {}) override;
     void download(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
         std::stop_token stop = {}) override;
@@ -79,6 +84,10 @@ public:
     // (fewer requests for the same bytes: faster over a short round trip).
     static constexpr quint32 writeSize = 32000;
     static constexpr quint32 largeWriteSize = 128000;
+    // Files that move together keep this many handles open at once on the
+    // first channel, shared by all transfers: the next files' opens go out
+    // while earlier ones move.
+    static constexpr int filesInFlight = 64;
     // Files at least this large spread over up to `lanes` SFTP channels:
     // the server's window on each caps an upload's writes in flight.
     static constexpr qint64 spreadThreshold = 4 * 1024 * 1024;
@@ -86,6 +95,24 @@ public:
 
 private:
     class Listings;
+    class Flight;
+    // The handles of files moving together; lowered to what was open when
+    // the server refused an open for want of handles. Thread-safe.
+    class HandleBudget {
+    public:
+        bool tryTake();
+        // Waits while every handle is taken.
+        void take(std::stop_token stop);
+        void give();
+        // No more than are taken now, from here on (at least one).
+        void lower();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable_any m_changed;
+        int m_taken = 0;
+        int m_limit = filesInFlight;
+    };
     // What a request was for, to word a status reply that gives no reason.
     enum class Doing { other, reading, writing, listing, renaming, makingFolder, removing, removingFolder,
         changingPermissions, lookingUp };
@@ -121,4 +148,5 @@ private:
     // The server took a file again through one handle after refusing its
     // writes through several: uploads keep to one.
     std::atomic<bool> m_oneHandleWrites {false};
+    HandleBudget m_handles;
 };

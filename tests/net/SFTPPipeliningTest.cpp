@@ -384,17 +384,72 @@ TEST(SFTPPipelining, FilesSizedByTheirListingArriveWholeWhateverChangedSince)
     ASSERT_TRUE(fs->downloadWhole(
         files, [&](qsizetype) -> ProgressCallback { return [&](qint64 n) { reported += n; }; },
         [&](qsizetype i) { ended << i; }));
+    std::sort(ended.begin(), ended.end());
     EXPECT_EQ(ended, (QList<qsizetype> {0, 1, 2, 3}));
     for (qsizetype i = 0; i < files.size(); ++i)
         EXPECT_EQ(readFile(files[i].localPath), contents[i]) << i;
     EXPECT_EQ(reported, 306'000);
 }
 
+namespace {
 
-// Files going up back to back: each file's open travels with the writes of the
-// one before, so a file costs one round trip; each still goes through one
-// handle in order and arrives whole.
-TEST(SFTPPipelining, UploadsOpenTheNextFileWhileTheOneBeforeIsWritten)
+// The files the odd server had open at once at most, by its log, and how
+// many it opened and has not closed.
+std::pair<int, int> fileHandles()
+{
+    int most = 0;
+    int open = 0;
+    for (const QString& line : opensAndCloses()) {
+        open += line.startsWith(QLatin1String("open ")) ? 1 : -1;
+        most = std::max(most, open);
+    }
+    return {most, open};
+}
+
+} // namespace
+
+// Small files moving together keep many in flight on the one channel: the
+// next files' opens go out while earlier ones move, so a file costs no round
+// trips of its own. Each arrives whole, and every one is closed.
+TEST(SFTPPipelining, FilesMovingTogetherAreOpenAtOnce)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    harness::makeUserFolder(odd.folder);
+    QList<RemoteFileSystem::WholeUpload> ups;
+    QList<RemoteFileSystem::WholeDownload> downs;
+    QList<QByteArray> contents;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("t%1").arg(i);
+        contents << randomData(1000 + 100 * i, quint32(40 + i));
+        ups.append({odd.c.dir.write(name, contents.last()), odd.folder + QLatin1Char('/') + name});
+        downs.append({ups.last().remotePath, odd.c.dir.file(name + QStringLiteral(".back")), contents.last().size()});
+    }
+    const auto noProgress = [](qsizetype) { return ProgressCallback(); };
+    for (const bool upward : {true, false}) {
+        SCOPED_TRACE(upward ? "up" : "down");
+        writeFile(readLog(), {});
+        QList<qsizetype> ended;
+        const auto end = [&](qsizetype i) { ended << i; };
+        ASSERT_TRUE(upward ? odd.fs->uploadWhole(ups, noProgress, end) : odd.fs->downloadWhole(downs, noProgress, end));
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(ended.size(), 40);
+        EXPECT_EQ(ended.last(), 39);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(readFile(upward ? ups[i].remotePath : downs[i].localPath), contents[i]) << i;
+        EXPECT_GE(fileHandles().first, 20);
+        EXPECT_TRUE(waitUntil([&] {
+            odd.fs->stat(odd.folder);
+            return fileHandles().second == 0;
+        }));
+    }
+}
+
+
+// Files going up together each go through one handle, in order, and arrive
+// whole; their opens all go out before the first file is written.
+TEST(SFTPPipelining, UploadsGoingUpTogetherWriteEachFileInOrder)
 {
     VELMORA_REQUIRE_SSHD();
     ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
@@ -405,7 +460,7 @@ TEST(SFTPPipelining, UploadsOpenTheNextFileWhileTheOneBeforeIsWritten)
     QList<RemoteFileSystem::WholeUpload> files;
     QList<QByteArray> contents;
     qint64 total = 0;
-    for (const qsizetype size : {qsizetype(3000), qsizetype(70'000), qsizetype(0), qsizetype(5000)}) {
+    for (const qsizetype size : {qsizetype(3000), qsizetype(700'000), qsizetype(0), qsizetype(5000)}) {
         const QString name = QStringLiteral("u%1").arg(files.size());
         contents << randomData(size, quint32(20 + files.size()));
         files.append({odd.c.dir.write(name, contents.last()), odd.folder + QLatin1Char('/') + name});
@@ -417,17 +472,19 @@ TEST(SFTPPipelining, UploadsOpenTheNextFileWhileTheOneBeforeIsWritten)
     ASSERT_TRUE(odd.fs->uploadWhole(
         files, [&](qsizetype) -> ProgressCallback { return [&](qint64 n) { reported += n; }; },
         [&](qsizetype i) { ended << i; }));
+    std::sort(ended.begin(), ended.end());
     EXPECT_EQ(ended, (QList<qsizetype> {0, 1, 2, 3}));
     for (qsizetype i = 0; i < files.size(); ++i)
         EXPECT_EQ(readFile(files[i].remotePath), contents[i]) << i;
     EXPECT_EQ(reported, total);
-    EXPECT_EQ(opensAndCloses(),
-        (QStringList {"open u0", "open u1", "close u0", "open u2", "close u1", "open u3", "close u2", "close u3"}));
+    const QStringList log = opensAndCloses();
+    EXPECT_EQ(log.mid(0, 4), (QStringList {"open u0", "open u1", "open u2", "open u3"}));
+    EXPECT_EQ(log.size(), 8);
 }
 
-// The first failure ends the files going up back to back with that file's
-// error: the files before it are complete, the one begun beside it is left
-// unfinished and not held open, and no later file begins.
+// The first failure among files going up together ends the call with that
+// file's error once the files moving beside it ended: no later file begins,
+// and none is left open.
 TEST(SFTPPipelining, AFailureAmongFilesGoingUpTogetherEndsThemThere)
 {
     VELMORA_REQUIRE_SSHD();
@@ -440,13 +497,15 @@ TEST(SFTPPipelining, AFailureAmongFilesGoingUpTogetherEndsThemThere)
         bool missingLocal;
         bool missingRemoteFolder;
         QString sentence;
+        QList<qsizetype> begun;
         QList<qsizetype> ended;
     };
     const Case cases[] = {
-        {"the server refuses the second file", {}, false, true, QStringLiteral("No such file or directory"), {0}},
-        {"the second local file is gone", {}, true, false, QStringLiteral("u1"), {0}},
+        {"the server refuses the second file", {}, false, true, QStringLiteral("No such file or directory"), {0, 1, 2},
+            {0, 2}},
+        {"the second local file is gone", {}, true, false, QStringLiteral("u1"), {0, 1}, {0}},
         {"the server refuses every write", "refuse-writes", false, false, QStringLiteral("No space left on device"),
-            {}},
+            {0, 1, 2}, {}},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.what);
@@ -477,12 +536,14 @@ TEST(SFTPPipelining, AFailureAmongFilesGoingUpTogetherEndsThemThere)
                 [&](qsizetype i) { ended << i; });
         });
         EXPECT_TRUE(sentence.contains(t.sentence)) << sentence.toStdString();
-        EXPECT_EQ(begun, (QList<qsizetype> {0, 1}));
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(begun, t.begun);
         EXPECT_EQ(ended, t.ended);
-        if (!t.ended.isEmpty()) {
-            EXPECT_EQ(readFile(files[0].remotePath), readFile(files[0].localPath));
+        for (const qsizetype i : t.ended)
+            EXPECT_EQ(readFile(files[i].remotePath), readFile(files[i].localPath)) << i;
+        if (!t.begun.contains(2)) {
+            EXPECT_FALSE(QFile::exists(files[2].remotePath));
         }
-        EXPECT_FALSE(QFile::exists(files[2].remotePath));
         if (t.missingLocal) {
             EXPECT_FALSE(QFile::exists(files[1].remotePath));
         }
@@ -530,6 +591,41 @@ QStringList keys(const SyncTree& tree)
 }
 
 } // namespace
+
+// A folder job makes each level's folders at once, and lists them at once:
+// the makes of sibling folders reach the server together, and their
+// listings are open together.
+TEST(SFTPPipelining, AFolderJobMakesAndListsALevelsFoldersTogether)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    harness::makeUserFolder(odd.folder);
+    const QString local = odd.c.dir.file(QStringLiteral("levels"));
+    for (int f = 0; f < 10; ++f) {
+        QDir().mkpath(local + QStringLiteral("/d%1/e").arg(f));
+        writeFile(local + QStringLiteral("/d%1/e/f").arg(f), randomData(100 + f, quint32(f)));
+    }
+    writeFile(readLog(), {});
+    const QString remote = odd.folder + QStringLiteral("/levels");
+    copyTree(TransferDirection::upload, local, remote, odd.fs);
+    int mostTogether = 0;
+    int together = 0;
+    for (const QByteArray& line : readFile(readLog()).split('\n')) {
+        if (line.startsWith("mkdir "))
+            mostTogether = std::max(mostTogether, ++together);
+        else if (line.startsWith("answered"))
+            together = 0;
+    }
+    EXPECT_GE(mostTogether, 10);
+
+    writeFile(readLog(), {});
+    const QString back = odd.c.dir.file(QStringLiteral("back"));
+    copyTree(TransferDirection::download, remote, back, odd.fs);
+    EXPECT_GE(folderHandles().mostOpen, 10);
+    for (int f = 0; f < 10; ++f)
+        EXPECT_EQ(readFile(back + QStringLiteral("/d%1/e/f").arg(f)), readFile(local + QStringLiteral("/d%1/e/f").arg(f)));
+}
 
 // A scan keeps its folders' listings in flight together on the one SFTP
 // channel, whatever order the replies come in, and closes every folder.

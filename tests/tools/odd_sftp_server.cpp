@@ -8,8 +8,9 @@
 // makes it a slow server that spends N ms on each request before answering it,
 // one request after another, as a server on a slow disk does. "--log FILE"
 // appends "read OFFSET LENGTH" for every read asked for, "open NAME" and
-// "close NAME" for every file opened and closed, and "opendir PATH" and
-// "closedir PATH" for every folder.
+// "close NAME" for every file opened and closed, "opendir PATH" and
+// "closedir PATH" for every folder, "mkdir PATH" for every folder made, and
+// "answered" after each batch of requests it answered together.
 //
 // "--control FILE" names a file of words, read again before every request,
 // that switch on more habits of real servers:
@@ -361,7 +362,9 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         return packet(104, id, body + names);
     }
     case 14: { // MKDIR
-        if (::mkdir(r.string().c_str(), 0755) != 0)
+        const Bytes path = r.string();
+        note("mkdir", path);
+        if (::mkdir(path.c_str(), 0755) != 0)
             return status(id, 4, std::strerror(errno));
         return status(id, 0, "OK");
     }
@@ -437,5 +440,6 @@ int main(int argc, char** argv)
         for (auto it = held.rbegin(); it != held.rend(); ++it)
             writeAll(*it);
         held.clear();
+        note("answered", {});
     }
 }
