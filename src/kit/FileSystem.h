@@ -63,10 +63,12 @@ public:
     // - a download cuts a longer local file at the offset; an upload onto a
     //   longer remote file starts over, as not every protocol can cut one;
     // - before continuing, the kept part's first 64 KiB and the 64 KiB before
-    //   the continuation point are compared with the source's bytes (and once
-    //   more after a resumed upload); a difference, or a source shorter than
-    //   the kept part, starts over from 0 and takes back what was counted;
-    //   so does a direction the file system cannot resume (canResume…).
+    //   the continuation point (all an interrupted upload through several
+    //   handles may have left a gap in, where it did) are compared with the
+    //   source's bytes (and once more after a resumed upload); a difference,
+    //   or a source shorter than the kept part, starts over from 0 and takes
+    //   back what was counted; so does a direction the file system cannot
+    //   resume (canResume…).
     // The local file is changed only once the remote side delivers (a missing
     // remote file leaves it as it was); a failed or cancelled transfer keeps
     // what it wrote, so a later call can resume it. kit/LocalFile holds the

@@ -142,13 +142,13 @@ void LocalFile::close()
 
 namespace ResumeSample {
 
-bool matches(const QString& localPath, qint64 point, const RangeReader& other)
+bool matches(const QString& localPath, qint64 point, const RangeReader& other, qint64 before)
 {
     if (point <= 0)
         return true;
     LocalFile local(localPath, LocalFile::Mode::read);
     const qint64 head = std::min(point, sampleBytes);
-    const qint64 tail = std::max(head, point - sampleBytes);
+    const qint64 tail = std::max(head, point - before);
     for (const auto& [offset, length] : {std::pair {qint64(0), head}, std::pair {tail, point - tail}}) {
         if (length <= 0)
             continue;
@@ -229,7 +229,7 @@ UploadSource::UploadSource(const QString& path, qint64 offset, ProgressCallback 
 {
 }
 
-void UploadSource::checkAgainst(std::optional<qint64> remoteSize, const RangeReader& remote)
+void UploadSource::checkAgainst(std::optional<qint64> remoteSize, const RangeReader& remote, qint64 before)
 {
     if (m_start == 0)
         return;
@@ -243,7 +243,7 @@ void UploadSource::checkAgainst(std::optional<qint64> remoteSize, const RangeRea
     if (m_progress && kept < m_start)
         m_progress(kept - m_start);
     m_start = kept;
-    if (!ResumeSample::matches(m_file.path(), m_start, remote))
+    if (!ResumeSample::matches(m_file.path(), m_start, remote, before))
         startOver();
     m_file.seek(m_start);
 }

@@ -61,9 +61,9 @@ namespace ResumeSample {
 // Bytes compared at each end of the kept part.
 constexpr qint64 sampleBytes = 64 * 1024;
 
-// Whether the first bytes and the bytes just before `point` of the local file
-// are the same as the other side's.
-bool matches(const QString& localPath, qint64 point, const RangeReader& other);
+// Whether the first bytes and the `before` bytes just before `point` of the
+// local file are the same as the other side's.
+bool matches(const QString& localPath, qint64 point, const RangeReader& other, qint64 before = sampleBytes);
 
 }
 
@@ -120,9 +120,11 @@ public:
     qint64 start() const { return m_start; }
     bool resumes() const { return m_start > 0; }
     // Continues only from what the remote file really holds (remoteSize:
-    // nothing when there is none) and only when it matches the local bytes;
-    // otherwise starts over.
-    void checkAgainst(std::optional<qint64> remoteSize, const RangeReader& remote);
+    // nothing when there is none) and only when it matches the local bytes,
+    // `before` of them compared before the continuation point; otherwise
+    // starts over.
+    void checkAgainst(std::optional<qint64> remoteSize, const RangeReader& remote,
+        qint64 before = ResumeSample::sampleBytes);
     // The whole file again: takes back the bytes counted for the kept part
     // and those sent since (`sent`).
     void startOver(qint64 sent = 0);

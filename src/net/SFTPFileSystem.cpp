@@ -145,7 +145,7 @@ std::optional<qint64> knownSize(std::optional<quint64> size)
 QByteArray readRange(SFTPClient& client, const QByteArray& handle, qint64 offset, qint64 length, std::stop_token stop)
 {
     QByteArray bytes;
-    const qint64 chunk = std::min<qint64>(SFTPFileSystem::readSize, client.maxReadLength());
+    const qint64 chunk = readChunk(client);
     while (bytes.size() < length) {
         std::vector<std::pair<quint32, SFTPClient::ReplyPtr>> reads;
         for (qint64 at = bytes.size(); at < length; at += chunk) {
@@ -1119,8 +1119,12 @@ void SFTPFileSystem::upload(const QString& localPath, const QString& remotePath,
                 if (e.kind() != SSHError::Kind::sftpStatus || e.statusCode() != SFTPStatus::noSuchFile)
                     throw;
             }
+            // An upload through several handles that the connection lost may
+            // have left a gap anywhere among the writes it had in flight, so
+            // all of those before the continuation point are compared.
+            const qint64 before = source.size() >= spreadThreshold ? spreadGap : ResumeSample::sampleBytes;
             RemoteReader remote(*m_sftp, remotePath, stop);
-            source.checkAgainst(remoteSize, std::ref(remote));
+            source.checkAgainst(remoteSize, std::ref(remote), before);
         }
     } catch (...) {
         fail(std::current_exception(), Doing::writing, remotePath);
@@ -1339,8 +1343,21 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
         return true;
     } catch (...) {
         const bool several = openLanes(lanes) + int(closes.size()) > 1;
-        abandon(lanes);
         const std::exception_ptr error = std::current_exception();
+        if (several && isCancellation(error)) {
+            // The other handles' writes land after the stop, where a look at
+            // the partial copy on this channel would not wait for them: they
+            // are waited for a little, so that look finds the copy they leave.
+            const StopAfter limit(stopDrain);
+            for (const Write& pending : queue) {
+                try {
+                    pending.reply->wait(limit.token());
+                } catch (...) {
+                    break;
+                }
+            }
+        }
+        abandon(lanes);
         // Writes still in flight on other channels may land later: they
         // carry the same bytes to the same places as the next attempt.
         if (several && isStatusReply(error)) {

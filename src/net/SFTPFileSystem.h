@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -92,6 +93,13 @@ public:
     // the server's window on each caps an upload's writes in flight.
     static constexpr qint64 spreadThreshold = 4 * 1024 * 1024;
     static constexpr int lanes = 8;
+    // Where an upload through several handles may have a gap when the
+    // connection is lost: within this much before the end of what arrived,
+    // since its writes go out in order and no more are in flight.
+    static constexpr qint64 spreadGap = lanes * writeBytesInFlight + largeWriteSize;
+    // How long a stopped upload through several handles waits for the writes
+    // they have in flight: within the copier's look at the partial copy.
+    static constexpr std::chrono::milliseconds stopDrain {400};
 
 private:
     class Listings;

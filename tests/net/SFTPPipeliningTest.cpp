@@ -79,10 +79,9 @@ RemoteFileSystemPtr connectToOddServer(SSHTestConnection& c)
 
 QByteArray randomData(qsizetype size, quint32 seed)
 {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& byte : data)
-        byte = char(random.generate());
+    QByteArray data((size + 3) / 4 * 4, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    data.truncate(size);
     return data;
 }
 
@@ -237,6 +236,34 @@ TEST(SFTPPipelining, LargeUploadsSpreadOverHandlesUnlessTheServerWritesInOrder)
     const QString back = odd.c.dir.file("back");
     odd.fs->download(target, back, 0, {});
     EXPECT_EQ(readFile(back), data);
+}
+
+// An upload through several handles that the connection lost may have left
+// a gap among the writes it had in flight, below the end of what arrived: a
+// resume compares all of those, and one with a gap goes again from the start;
+// one without continues from the end.
+TEST(SFTPPipelining, AResumeOntoAGapLeftBySeveralHandlesStartsOver)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHTestConnection c;
+    const RemoteFileSystemPtr fs = c.connect();
+    const QString folder = SSHServer::freshFolder(QStringLiteral("gap"));
+    const QByteArray data = randomData(24 * 1024 * 1024, 11);
+    const QString source = c.dir.write("source", data);
+    constexpr qint64 from = 20 * 1024 * 1024;
+    for (const bool gap : {true, false}) {
+        SCOPED_TRACE(gap ? "gap" : "whole");
+        QByteArray partial = data.left(from);
+        if (gap)
+            partial.replace(12 * 1024 * 1024, 128 * 1024, QByteArray(128 * 1024, '\0'));
+        const QString target = folder + (gap ? QStringLiteral("/gap") : QStringLiteral("/whole"));
+        writeFile(target, partial);
+        ::chown(QFile::encodeName(target).constData(), testUser().uid, testUser().gid);
+        qint64 sent = 0;
+        fs->upload(source, target, from, [&](qint64 n) { sent += std::max<qint64>(n, 0); });
+        EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(sent, gap ? data.size() : data.size() - from);
+    }
 }
 
 // A server that opens a partial file without its content leaves zeros before
