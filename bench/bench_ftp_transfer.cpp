@@ -11,12 +11,18 @@
 // have, when they can run; and the first file alone on a new connection.
 // Every folder case also runs `lftp mirror -P` with as many files in flight
 // as ours, since lftp's mirror moves one file at a time by default.
+// Over a delayed link between two network namespaces (50 ms round trip by
+// default; MTUs of choice): a large file down and up beside curl and one
+// plain TCP stream, and a folder of small files down and up beside lftp's
+// mirror at as many files in flight as ours, each goal's line printed.
 // Folder jobs run through the tree copier as the queue runs them. Needs root
-// (the server runs as a test user).
+// (the server runs as a test user, the link needs namespaces).
 //
 //   bench_ftp_transfer [size in MiB, default 1024] [files, default 2000] [rounds, default 3]
 //                      [FTPS files, default 300] [files in flight, default 2]
-//                      [first-job files, default 20] [--only-first]
+//                      [first-job files, default 20] [--rtt-ms 50] [--mtu 1500,9000,65000]
+//                      [--tcp-wmem-max BYTES] [--link-size-mib 512] [--link-files 200]
+//                      [--only-first | --only-link]
 
 #include "kit/TransferJob.h"
 #include "kit/TransferProgress.h"
@@ -30,6 +36,7 @@
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 #include "support/Comparison.h"
+#include "support/DelayedLink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,11 +96,12 @@ QString runCurl(const QStringList& arguments)
 }
 
 // Our side connects afresh for every timed run, as the tools do.
-FTPConnectRequest connectRequest(int port, FTPFileSystem::Security security, const QString& work)
+FTPConnectRequest connectRequest(int port, FTPFileSystem::Security security, const QString& work,
+    const QString& host = QStringLiteral("127.0.0.1"))
 {
     FTPConnectRequest request;
     request.security = security;
-    request.host = QStringLiteral("127.0.0.1");
+    request.host = host;
     request.port = port;
     request.user = testUser().name;
     request.password = testUser().password;
@@ -124,7 +132,7 @@ void copyTree(const FTPConnectRequest& request, TransferDirection direction, con
 enum class LftpTLS { none, ownDefault, tls12 };
 
 // lftp against the server, over explicit FTPS with its certificate taken as it is.
-QString runLftp(int port, const QString& commands, LftpTLS tls)
+QString runLftp(int port, const QString& commands, LftpTLS tls, const QString& host = QStringLiteral("127.0.0.1"))
 {
     QString script = tls == LftpTLS::none
         ? QStringLiteral("set ftp:ssl-allow no; ")
@@ -135,7 +143,7 @@ QString runLftp(int port, const QString& commands, LftpTLS tls)
     script += commands + QStringLiteral("; quit");
     return runTool(QStringLiteral("lftp"), {QStringLiteral("-u"), testUser().name + QLatin1Char(',') + testUser().password,
                                                QStringLiteral("-p"), QString::number(port), QStringLiteral("-e"), script,
-                                               QStringLiteral("127.0.0.1")});
+                                               host});
 }
 
 // Explicit FTPS: a folder of small files down, ours and lftp's mirror on
@@ -388,21 +396,183 @@ bool firstFolderJobs(const QString& work, int files, int rounds, int inFlight)
     return started;
 }
 
+// Over a delayed link: a large file down and up beside curl and one plain TCP
+// stream, and a folder of small files in folders of 50 down and up beside
+// lftp's mirror with as many files in flight as ours, all in turns.
+void linkCases(const bench::LinkOptions& options, const QString& work, qint64 size, int files, int rounds, int inFlight)
+{
+    const QString big = work + QStringLiteral("/big.bin");
+    if (QFileInfo(big).size() != size)
+        makeFile(big, size);
+    const QString tree = work + QStringLiteral("/link-tree");
+    QDir(tree).removeRecursively();
+    qint64 treeBytes = 0;
+    quint32 x = 12345;
+    for (int i = 0; i < files; ++i) {
+        const QString folder = tree + QStringLiteral("/folder-%1").arg(i / 50);
+        QDir().mkpath(folder);
+        x = x * 1664525u + 1013904223u;
+        const qint64 bytes = 1024 + (x >> 8) % (15 * 1024 + 1);
+        makeFile(folder + QStringLiteral("/file-%1.txt").arg(i), bytes);
+        treeBytes += bytes;
+    }
+    const bool haveLftp = unavailableReason({QStringLiteral("lftp")}).isEmpty();
+    bench::AcrossMtus medians;
+    bench::eachLink(options, [&](DelayedLink& link) {
+        const int rtt = int(link.roundTrip().count() / 1000);
+        Vsftpd server;
+        server.setNetwork(link.addressB(), link.namespaceB());
+        if (!server.start(QStringLiteral("bench-far"), Vsftpd::Mode::plain)) {
+            std::printf("skipped: vsftpd did not start: %s\n", qPrintable(server.error()));
+            return;
+        }
+        const QString remoteBig = server.dataRoot() + QStringLiteral("/big.bin");
+        QFile::remove(remoteBig);
+        QFile::copy(big, remoteBig);
+        ::chown(QFile::encodeName(remoteBig).constData(), testUser().uid, testUser().gid);
+        const QString remoteTree = server.dataRoot() + QStringLiteral("/tree");
+        QDir(remoteTree).removeRecursively();
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), tree, remoteTree});
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
+            QStringLiteral("%1:%2").arg(testUser().uid).arg(testUser().gid), remoteTree});
+        const FTPConnectRequest request = connectRequest(server.port(), FTPFileSystem::Security::none, work, link.addressB());
+        const QString base = QStringLiteral("ftp://%1:%2/").arg(link.addressB()).arg(server.port());
+        const QString login = testUser().name + QLatin1Char(':') + testUser().password;
+        const QString title = QStringLiteral("%1 ms, MTU %2").arg(rtt).arg(link.mtu());
+
+        const QStringList sides {QStringLiteral("curl"), QStringLiteral("one TCP stream")};
+        bench::Comparison down(QStringLiteral("FTP download %1 MiB, %2").arg(size >> 20).arg(title), sides, size);
+        bench::Comparison up(QStringLiteral("FTP upload %1 MiB, %2").arg(size >> 20).arg(title), sides, size);
+        const QString oursDown = work + QStringLiteral("/link-ours.bin");
+        const QString curlDown = work + QStringLiteral("/link-curl.bin");
+        const QString oursUp = server.dataRoot() + QStringLiteral("/up-ours.bin");
+        const QString curlUp = server.dataRoot() + QStringLiteral("/up-curl.bin");
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool downward : {true, false}) {
+                bench::Comparison& row = downward ? down : up;
+                const QString& ours = downward ? oursDown : oursUp;
+                const QString& theirs = downward ? curlDown : curlUp;
+                bench::inTurns(round, {
+                    [&] {
+                        QFile::remove(ours);
+                        row.timeOurs(round, [&] {
+                            withConnection(request, [&](const RemoteFileSystemPtr& fs) {
+                                if (downward)
+                                    fs->download(QStringLiteral("/big.bin"), oursDown, 0, {});
+                                else
+                                    fs->upload(big, QStringLiteral("/up-ours.bin"), 0, {});
+                            });
+                        });
+                        row.verifyOurs(bench::compareFile(big, ours));
+                    },
+                    [&] {
+                        QFile::remove(theirs);
+                        QString failed;
+                        row.timeReference(0, round, [&] {
+                            failed = downward
+                                ? runCurl({QStringLiteral("-u"), login, QStringLiteral("-o"), curlDown, base + QStringLiteral("big.bin")})
+                                : runCurl({QStringLiteral("-u"), login, QStringLiteral("-T"), big, base + QStringLiteral("up-curl.bin")});
+                        });
+                        row.verifyReference(0, failed.isEmpty() ? bench::compareFile(big, theirs) : failed);
+                    },
+                    [&] { bench::timeStream(row, 1, round, link, size, downward); },
+                });
+            }
+        }
+        for (const QString& path : {oursDown, curlDown, oursUp, curlUp})
+            QFile::remove(path);
+        for (bench::Comparison* row : {&down, &up}) {
+            row->print();
+            bench::goal(QStringLiteral("ratio to curl"), row->ratio(0), 1.0);
+            medians.note(rtt, row == &down ? QStringLiteral("FTP download") : QStringLiteral("FTP upload"), link.mtu(),
+                row->oursSpread().median);
+        }
+
+        for (const bool downward : {true, false}) {
+            const QString verb = downward ? QStringLiteral("download") : QStringLiteral("upload");
+            bench::Comparison folder(QStringLiteral("FTP folder %1, %2 files of 1–16 KB in %3 folders, %4, %5 in flight")
+                                         .arg(verb)
+                                         .arg(files)
+                                         .arg((files + 49) / 50)
+                                         .arg(title)
+                                         .arg(inFlight),
+                haveLftp ? QStringList {parallelLabel(inFlight)} : QStringList {}, treeBytes);
+            const QString ours = downward ? work + QStringLiteral("/link-tree-ours") : server.dataRoot() + QStringLiteral("/tree-ours");
+            const QString theirs = downward ? work + QStringLiteral("/link-tree-lftp") : server.dataRoot() + QStringLiteral("/tree-lftp");
+            for (int round = 0; round < rounds; ++round) {
+                std::vector<std::function<void()>> turns {[&] {
+                    QDir(ours).removeRecursively();
+                    folder.timeOurs(round, [&] {
+                        copyTree(request, downward ? TransferDirection::download : TransferDirection::upload,
+                            downward ? QStringLiteral("/tree") : tree, downward ? ours : QStringLiteral("/tree-ours"),
+                            inFlight);
+                    });
+                    folder.verifyOurs(bench::compareTree(tree, ours));
+                }};
+                if (haveLftp) {
+                    turns.push_back([&] {
+                        QDir(theirs).removeRecursively();
+                        QString failed;
+                        folder.timeReference(0, round, [&] {
+                            failed = runLftp(server.port(),
+                                downward ? parallelMirror(inFlight) + QStringLiteral("/tree ") + theirs
+                                         : QStringLiteral("mirror -R -P %1 %2 /tree-lftp").arg(inFlight).arg(tree),
+                                LftpTLS::none, link.addressB());
+                        });
+                        folder.verifyReference(0, failed.isEmpty() ? bench::compareTree(tree, theirs) : failed);
+                    });
+                }
+                bench::inTurns(round, turns);
+            }
+            QDir(ours).removeRecursively();
+            QDir(theirs).removeRecursively();
+            folder.print();
+            if (haveLftp)
+                bench::goal(QStringLiteral("ratio to lftp's mirror at as many files in flight"), folder.ratio(0), 1.5);
+            medians.note(rtt, QStringLiteral("FTP folder ") + verb, link.mtu(), folder.oursSpread().median);
+        }
+        QDir(remoteTree).removeRecursively();
+        server.stop();
+    });
+    medians.print(options.mtus);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    // The long round trip's links; --link-files: its folder cases' files.
+    const bench::LinkOptions link = bench::takeLinkOptions(args, {50});
+    const auto take = [&](const char* option, int fallback) {
+        const qsizetype at = args.indexOf(QLatin1String(option));
+        if (at <= 0 || at + 1 >= args.size())
+            return fallback;
+        const int value = std::max(1, args[at + 1].toInt());
+        args.remove(at, 2);
+        return value;
+    };
+    const int linkFiles = take("--link-files", 200);
+    const qint64 linkSize = qint64(take("--link-size-mib", 512)) << 20;
+    const int originalArgc = argc;
     // Only the first-job rows: the connection's start, where a run of the rest takes minutes.
-    const bool onlyFirst = argc > 1 && QByteArray(argv[argc - 1]) == "--only-first";
-    if (onlyFirst)
-        --argc;
-    const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
-    const int fileCount = argc > 2 ? QByteArray(argv[2]).toInt() : 2000;
-    const int rounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
-    const int ftpsFiles = argc > 4 ? QByteArray(argv[4]).toInt() : 300;
-    const int inFlight = argc > 5 ? std::max(1, QByteArray(argv[5]).toInt()) : 2;
-    const int firstFiles = argc > 6 ? std::max(1, QByteArray(argv[6]).toInt()) : 20;
+    const bool onlyFirst = args.size() > 1 && args.last() == QLatin1String("--only-first");
+    // Only the long round trip's cases.
+    const bool onlyLink = args.size() > 1 && args.last() == QLatin1String("--only-link");
+    if (onlyFirst || onlyLink)
+        args.removeLast();
+    std::vector<QByteArray> kept;
+    for (const QString& arg : std::as_const(args))
+        kept.push_back(arg.toLocal8Bit());
+    argc = int(kept.size());
+    const auto positional = [&](int i) { return i < argc ? kept[size_t(i)] : QByteArray(); };
+    const qint64 sizeMiB = argc > 1 ? positional(1).toLongLong() : 1024;
+    const int fileCount = argc > 2 ? positional(2).toInt() : 2000;
+    const int rounds = argc > 3 ? std::max(1, positional(3).toInt()) : 3;
+    const int ftpsFiles = argc > 4 ? positional(4).toInt() : 300;
+    const int inFlight = argc > 5 ? std::max(1, positional(5).toInt()) : 2;
+    const int firstFiles = argc > 6 ? std::max(1, positional(6).toInt()) : 20;
     const qint64 size = sizeMiB * 1024 * 1024;
 
     const QString why = unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"), QStringLiteral("curl")});
@@ -414,9 +584,18 @@ int main(int argc, char** argv)
         const QString work = serverRoot() + QStringLiteral("/bench-local");
         QDir().mkpath(work);
         std::printf("first jobs only, %d rounds taken in turns, folder jobs with %d files in flight\n", rounds, inFlight);
-        bench::printCommand(argc + 1, argv);
+        bench::printCommand(originalArgc, argv);
         const bool started = firstFolderJobs(work, firstFiles, rounds, inFlight);
         return bench::exitCode() == 0 && started ? 0 : 1;
+    }
+    if (onlyLink) {
+        const QString work = serverRoot() + QStringLiteral("/bench-local");
+        QDir().mkpath(work);
+        std::printf("FTP over a delayed link, vsftpd, %d rounds taken in turns, folder jobs with %d files in flight\n",
+            rounds, inFlight);
+        bench::printCommand(originalArgc, argv);
+        linkCases(link, work, linkSize, linkFiles, rounds, inFlight);
+        return bench::exitCode();
     }
     Vsftpd server;
     if (!server.start(QStringLiteral("bench"), Vsftpd::Mode::plain)) {
@@ -447,7 +626,7 @@ int main(int argc, char** argv)
 
     std::printf("vsftpd on 127.0.0.1, %lld MiB file, %d files, %d rounds taken in turns, folder jobs with %d files in flight\n",
         sizeMiB, fileCount, rounds, inFlight);
-    bench::printCommand(argc, argv);
+    bench::printCommand(originalArgc, argv);
     bench::Comparison download(QStringLiteral("download 1 file"), {QStringLiteral("curl")}, size);
     bench::Comparison upload(QStringLiteral("upload 1 file"), {QStringLiteral("curl")}, size);
     const bool haveLftp = unavailableReason({QStringLiteral("lftp")}).isEmpty();
@@ -543,6 +722,7 @@ int main(int argc, char** argv)
     server.stop();
     bool started = ftpsFolder(work, ftpsFiles, rounds, inFlight);
     started = firstFolderJobs(work, firstFiles, rounds, inFlight) && started;
+    linkCases(link, work, linkSize, linkFiles, rounds, inFlight);
     const bool fast = download.ratio(0).median >= 0.9 && upload.ratio(0).median >= 0.9;
     const bool lean = download.peakRiseMiB() < 64 && upload.peakRiseMiB() < 64;
     std::printf("%s single-file median ratio curl time / ours at least 0.9\n", fast ? "PASS" : "FAIL");

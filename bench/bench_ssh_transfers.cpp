@@ -78,14 +78,9 @@ struct Settings {
     // Files a folder job keeps in flight: the parallel-transfers preference's default.
     int parallel = 2;
     bool rtt = true;
-    // The delayed link's round trips and MTUs; folder cases at some round trips only.
-    QList<int> rttMs {50, 100};
-    QList<int> mtus {1500};
+    // The delayed links; folder cases at some round trips only.
+    bench::LinkOptions link;
     QList<int> filesRttMs {50};
-    // TCP's largest send buffer at both ends of the link: that of hosts tuned
-    // for long fat links, as large as Debian lets a receive buffer grow;
-    // Debian's own 4 MiB carries at most about 4 MiB a round trip.
-    qint64 sendBufferMax = 32 << 20;
     // What Velmora negotiates with this sshd, given to OpenSSH's tools for
     // the runs with the same algorithms (found by a first connection; the
     // cipher can be set with --openssh-cipher).
@@ -757,26 +752,11 @@ QString rcloneRemote(const Target& target, const QString& path)
         .arg(harness::testUser().name, server->keyPlainEd25519, path);
 }
 
-// One goal line: a ratio's median against its floor.
-void goal(const QString& what, const bench::Spread& ratio, double floor)
-{
-    if (ratio.median < 0) {
-        std::printf("  goal %s at least %.2f: not measured\n", qPrintable(what), floor);
-        return;
-    }
-    std::printf("  goal %s at least %.2f: median %.2f (%.2f–%.2f) %s\n", qPrintable(what), floor, ratio.median,
-        ratio.min, ratio.max, ratio.median >= floor ? "PASS" : "FAIL");
-}
-
-// What the link's cases measured of ours, for the comparison across MTUs:
-// case name → median seconds, per MTU.
-using LinkMedians = QMap<QString, QMap<int, double>>;
-
 // A large file down and up over the link: ours, sftp with the same
 // algorithms, rclone at its defaults where it is installed, and one plain TCP
 // stream the same way, all in turns.
 void linkFileCases(const Target& target, const DelayedLink& link, const QString& work, const QString& remoteFolder,
-    LinkMedians& medians)
+    bench::AcrossMtus& medians)
 {
     const qint64 bytes = settings.rttSizeMiB << 20;
     const QString source = work + QStringLiteral("/source.bin");
@@ -823,12 +803,7 @@ void linkFileCases(const Target& target, const DelayedLink& link, const QString&
                     });
                     row.verifyReference(0, failed.isEmpty() ? bench::compareFile(source, other) : failed);
                 },
-                [&] {
-                    const double t = link.streamSeconds(bytes, downward);
-                    row.reference(1, round, t);
-                    if (t < 0)
-                        row.verifyReference(1, QStringLiteral("the TCP stream did not carry every byte"));
-                },
+                [&] { bench::timeStream(row, 1, round, link, bytes, downward); },
             };
             if (rclone) {
                 turns.push_back([&] {
@@ -849,14 +824,15 @@ void linkFileCases(const Target& target, const DelayedLink& link, const QString&
         QFile::remove(path);
     for (bench::Comparison* row : {&down, &up}) {
         row->print();
-        goal(QStringLiteral("ours ÷ one TCP stream's rate"), row->ratio(1), 0.70);
-        goal(QStringLiteral("ratio to sftp"), row->ratio(0), 2.0);
+        bench::goal(QStringLiteral("ours ÷ one TCP stream's rate"), row->ratio(1), 0.70);
+        bench::goal(QStringLiteral("ratio to sftp"), row->ratio(0), 2.0);
         if (rclone)
-            goal(QStringLiteral("ratio to rclone"), row->ratio(2), 1.5);
+            bench::goal(QStringLiteral("ratio to rclone"), row->ratio(2), 1.5);
         else
             std::printf("  rclone rows skipped: rclone is not installed (apt-get install rclone)\n");
-        medians[row == &down ? QStringLiteral("SFTP download") : QStringLiteral("SFTP upload")][link.mtu()]
-            = row->oursSpread().median;
+        medians.note(int(link.roundTrip().count() / 1000),
+            row == &down ? QStringLiteral("SFTP download") : QStringLiteral("SFTP upload"), link.mtu(),
+            row->oursSpread().median);
     }
 }
 
@@ -864,7 +840,7 @@ void linkFileCases(const Target& target, const DelayedLink& link, const QString&
 // parallel transfers and at 8, rclone at its defaults (4 transfers) and at 8,
 // in turns.
 void linkFolderCases(const Target& target, const DelayedLink& link, const QString& work, const QString& remoteFolder,
-    LinkMedians& medians)
+    bench::AcrossMtus& medians)
 {
     constexpr int perFolder = 50;
     const QString tree = work + QStringLiteral("/link-tree");
@@ -937,9 +913,10 @@ void linkFolderCases(const Target& target, const DelayedLink& link, const QStrin
         std::printf("  goal at most 20 s: median %.1f s %s\n", atDefault.oursSpread().median,
             atDefault.oursSpread().median <= 20 ? "PASS" : "FAIL");
         if (rclone)
-            goal(QStringLiteral("ratio to rclone at its defaults"), atDefault.ratio(0), 3.0);
+            bench::goal(QStringLiteral("ratio to rclone at its defaults"), atDefault.ratio(0), 3.0);
         atEight.print();
-        medians[QStringLiteral("SFTP folder ") + verb][link.mtu()] = atDefault.oursSpread().median;
+        medians.note(int(link.roundTrip().count() / 1000), QStringLiteral("SFTP folder ") + verb, link.mtu(),
+            atDefault.oursSpread().median);
     }
     if (!rclone)
         std::printf("  rclone rows skipped: rclone is not installed (apt-get install rclone)\n");
@@ -950,70 +927,41 @@ void linkFolderCases(const Target& target, const DelayedLink& link, const QStrin
 // round trip, ours at each MTU beside ours at the first.
 void linkCases(const QString& work, const QString& remoteFolder)
 {
-    for (const int rtt : std::as_const(settings.rttMs)) {
-        LinkMedians medians;
-        for (const int mtu : std::as_const(settings.mtus)) {
-            std::printf("\n%d ms round trip, MTU %d (two network namespaces, frames held %.1f ms each way; TCP send "
-                        "buffers up to %s at both ends)\n",
-                rtt, mtu, rtt / 2.0,
-                settings.sendBufferMax > 0 ? qPrintable(QStringLiteral("%1 MiB").arg(settings.sendBufferMax >> 20))
-                                           : "the system's");
-            DelayedLink link(QStringLiteral("velmora-bench-a"), QStringLiteral("velmora-bench-b"),
-                QStringLiteral("10.77.0.1"), QStringLiteral("10.77.0.2"), std::chrono::microseconds(rtt * 500), mtu,
-                settings.sendBufferMax);
-            if (!link.error().isEmpty()) {
-                std::printf("skipped: %s\n", qPrintable(link.error()));
-                continue;
-            }
-            harness::SSHServer::Options farOptions;
-            farOptions.address = link.addressB();
-            farOptions.networkNamespace = link.namespaceB();
-            farOptions.name = QStringLiteral("sshd-far");
-            farOptions.rekeyLimit = QStringLiteral("default none");
-            auto far = harness::SSHServer::start(farOptions);
-            if (!far->error.isEmpty() || !link.enterA()) {
-                std::printf("skipped: %s\n",
-                    qPrintable(far->error.isEmpty() ? QStringLiteral("cannot enter the namespace") : far->error));
-                continue;
-            }
-            const Target distant {far->address, far->port};
-            QList<double> connects;
-            RemoteFileSystemPtr probe;
-            for (int i = 0; i < 3; ++i) {
-                if (probe)
-                    probe->close();
-                connects << bench::seconds(
-                    [&] { probe = connect(distant, SSHConnectRequest::Protocol::sftp, work + QStringLiteral("/known_hosts")); });
-            }
-            QList<double> trips;
-            for (int i = 0; i < 5; ++i)
-                trips << bench::seconds([&] { probe->stat(QStringLiteral("/")); });
-            probe->close();
-            std::printf("measured round trip %.1f ms; connecting and logging in (ours, in every timed span) %.3f s\n",
-                bench::spread(trips).median * 1000, bench::spread(connects).median);
-            printAlgorithms(distant);
-            if (settings.wantsLink("rttfile"))
-                linkFileCases(distant, link, work, remoteFolder, medians);
-            if (settings.wantsLink("rttfiles") && settings.filesRttMs.contains(rtt))
-                linkFolderCases(distant, link, work, remoteFolder, medians);
-            link.leave();
+    bench::AcrossMtus medians;
+    bench::eachLink(settings.link, [&](DelayedLink& link) {
+        const int rtt = int(link.roundTrip().count() / 1000);
+        harness::SSHServer::Options farOptions;
+        farOptions.address = link.addressB();
+        farOptions.networkNamespace = link.namespaceB();
+        farOptions.name = QStringLiteral("sshd-far");
+        farOptions.rekeyLimit = QStringLiteral("default none");
+        auto far = harness::SSHServer::start(farOptions);
+        if (!far->error.isEmpty()) {
+            std::printf("skipped: %s\n", qPrintable(far->error));
+            return;
         }
-        if (settings.mtus.size() < 2)
-            continue;
-        const int first = settings.mtus.first();
-        std::printf("\n%d ms round trip, ours at each MTU beside MTU %d (goal: none more than 20 %% slower)\n", rtt, first);
-        for (auto it = medians.cbegin(); it != medians.cend(); ++it) {
-            const double base = it->value(first, -1);
-            for (const int mtu : std::as_const(settings.mtus)) {
-                const double t = it->value(mtu, -1);
-                if (mtu == first || base <= 0 || t <= 0)
-                    continue;
-                const double slower = t / base - 1;
-                std::printf("  %-24s MTU %5d: %.3f s against %.3f s, %+.0f %% %s\n", qPrintable(it.key()), mtu, t,
-                    base, slower * 100, slower <= 0.20 ? "PASS" : "FAIL");
-            }
+        const Target distant {far->address, far->port};
+        QList<double> connects;
+        RemoteFileSystemPtr probe;
+        for (int i = 0; i < 3; ++i) {
+            if (probe)
+                probe->close();
+            connects << bench::seconds(
+                [&] { probe = connect(distant, SSHConnectRequest::Protocol::sftp, work + QStringLiteral("/known_hosts")); });
         }
-    }
+        QList<double> trips;
+        for (int i = 0; i < 5; ++i)
+            trips << bench::seconds([&] { probe->stat(QStringLiteral("/")); });
+        probe->close();
+        std::printf("measured round trip %.1f ms; connecting and logging in (ours, in every timed span) %.3f s\n",
+            bench::spread(trips).median * 1000, bench::spread(connects).median);
+        printAlgorithms(distant);
+        if (settings.wantsLink("rttfile"))
+            linkFileCases(distant, link, work, remoteFolder, medians);
+        if (settings.wantsLink("rttfiles") && settings.filesRttMs.contains(rtt))
+            linkFolderCases(distant, link, work, remoteFolder, medians);
+    });
+    medians.print(settings.link.mtus);
 }
 
 QList<int> numbers(const QString& list)
@@ -1037,7 +985,8 @@ QString sshdVersion()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    settings.link = bench::takeLinkOptions(args, {50, 100});
     for (int i = 1; i < args.size(); ++i) {
         const QString a = args[i];
         const QString value = args.value(i + 1);
@@ -1063,12 +1012,6 @@ int main(int argc, char** argv)
             settings.sameCipher = value, ++i;
         else if (a == QLatin1String("--no-rtt"))
             settings.rtt = false;
-        else if (a == QLatin1String("--rtt-ms"))
-            settings.rttMs = numbers(value), ++i;
-        else if (a == QLatin1String("--mtu"))
-            settings.mtus = numbers(value), ++i;
-        else if (a == QLatin1String("--tcp-wmem-max"))
-            settings.sendBufferMax = value.toLongLong(), ++i;
         else if (a == QLatin1String("--files-rtt-ms"))
             settings.filesRttMs = numbers(value), ++i;
         else if (a == QLatin1String("--only"))

@@ -231,6 +231,16 @@ Spread spread(QList<double> values)
     return {median, values.front(), values.back()};
 }
 
+void goal(const QString& what, const Spread& ratio, double floor)
+{
+    if (ratio.median < 0) {
+        std::printf("  goal %s at least %.2f: not measured\n", qPrintable(what), floor);
+        return;
+    }
+    std::printf("  goal %s at least %.2f: median %.2f (%.2f–%.2f) %s\n", qPrintable(what), floor, ratio.median,
+        ratio.min, ratio.max, ratio.median >= floor ? "PASS" : "FAIL");
+}
+
 Comparison::Comparison(QString name, QStringList references, qint64 bytes)
     : m_name(std::move(name))
     , m_references(std::move(references))

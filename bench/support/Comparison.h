@@ -65,6 +65,9 @@ struct Spread {
 };
 Spread spread(QList<double> values);
 
+// One goal's line: a ratio's median against its floor, PASS or FAIL.
+void goal(const QString& what, const Spread& ratio, double floor);
+
 // One case over rounds: our seconds per round and each reference's, and
 // the ratio reference/ours taken per round (above 1: ours is faster).
 class Comparison {

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <vector>
@@ -311,3 +312,94 @@ void DelayedLink::forward(int from)
         }
     }
 }
+
+namespace bench {
+
+LinkOptions takeLinkOptions(QStringList& args, QList<int> rttMs)
+{
+    LinkOptions options;
+    options.rttMs = std::move(rttMs);
+    const auto numbers = [](const QString& list) {
+        QList<int> values;
+        for (const QString& word : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            values << word.toInt();
+        return values;
+    };
+    for (qsizetype i = 0; i + 1 < args.size();) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--rtt-ms"))
+            options.rttMs = numbers(args[i + 1]);
+        else if (a == QLatin1String("--mtu"))
+            options.mtus = numbers(args[i + 1]);
+        else if (a == QLatin1String("--tcp-wmem-max"))
+            options.sendBufferMax = args[i + 1].toLongLong();
+        else {
+            ++i;
+            continue;
+        }
+        args.remove(i, 2);
+    }
+    return options;
+}
+
+void AcrossMtus::note(int rttMs, const QString& caseName, int mtu, double medianSeconds)
+{
+    m_medians[rttMs][caseName][mtu] = medianSeconds;
+}
+
+void AcrossMtus::print(const QList<int>& mtus) const
+{
+    if (mtus.size() < 2)
+        return;
+    const int first = mtus.first();
+    for (auto rtt = m_medians.cbegin(); rtt != m_medians.cend(); ++rtt) {
+        std::printf("\n%d ms round trip, ours at each MTU beside MTU %d (goal: none more than 20 %% slower)\n", rtt.key(),
+            first);
+        for (auto it = rtt->cbegin(); it != rtt->cend(); ++it) {
+            const double base = it->value(first, -1);
+            for (const int mtu : mtus) {
+                const double t = it->value(mtu, -1);
+                if (mtu == first || base <= 0 || t <= 0)
+                    continue;
+                const double slower = t / base - 1;
+                std::printf("  %-32s MTU %5d: %.3f s against %.3f s, %+.0f %% %s\n", qPrintable(it.key()), mtu, t, base,
+                    slower * 100, slower <= 0.20 ? "PASS" : "FAIL");
+            }
+        }
+    }
+    std::fflush(stdout);
+}
+
+void timeStream(Comparison& row, int reference, int round, const DelayedLink& link, qint64 bytes, bool download)
+{
+    const double t = link.streamSeconds(bytes, download);
+    row.reference(reference, round, t);
+    if (t < 0)
+        row.verifyReference(reference, QStringLiteral("the TCP stream did not carry every byte"));
+}
+
+void eachLink(const LinkOptions& options, const std::function<void(DelayedLink&)>& cases)
+{
+    for (const int rtt : options.rttMs) {
+        for (const int mtu : options.mtus) {
+            std::printf("\n%d ms round trip, MTU %d (two network namespaces, frames held %.1f ms each way; TCP send "
+                        "buffers up to %s at both ends)\n",
+                rtt, mtu, rtt / 2.0,
+                options.sendBufferMax > 0 ? qPrintable(QStringLiteral("%1 MiB").arg(options.sendBufferMax >> 20))
+                                          : "the system's");
+            std::fflush(stdout);
+            DelayedLink link(QStringLiteral("velmora-bench-a"), QStringLiteral("velmora-bench-b"),
+                QStringLiteral("10.77.0.1"), QStringLiteral("10.77.0.2"), std::chrono::microseconds(rtt * 500), mtu,
+                options.sendBufferMax);
+            if (!link.error().isEmpty() || !link.enterA()) {
+                std::printf("skipped: %s\n",
+                    qPrintable(link.error().isEmpty() ? QStringLiteral("cannot enter the namespace") : link.error()));
+                continue;
+            }
+            cases(link);
+            link.leave();
+        }
+    }
+}
+
+} // namespace bench

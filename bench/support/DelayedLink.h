@@ -1,10 +1,16 @@
 #pragma once
 
+#include "support/Comparison.h"
+
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 // Two network namespaces, each with one TAP device, joined by a relay in this
@@ -60,3 +66,41 @@ private:
     std::thread m_relay[2];
     bool m_namespacesMade = false;
 };
+
+namespace bench {
+
+// The delayed links a benchmark runs its long-round-trip cases over, taken
+// from its arguments: --rtt-ms 50,100 --mtu 1500,9000,65000 --tcp-wmem-max
+// BYTES (TCP's largest send buffer at both ends: by default that of hosts
+// tuned for long fat links, as large as Debian lets a receive buffer grow;
+// Debian's own 4 MiB carries at most about 4 MiB a round trip; 0 keeps it).
+struct LinkOptions {
+    QList<int> rttMs;
+    QList<int> mtus {1500};
+    qint64 sendBufferMax = 32 << 20;
+};
+// Takes the options out of args, leaving the rest.
+LinkOptions takeLinkOptions(QStringList& args, QList<int> rttMs);
+
+// Ours at each MTU against ours at the first, per case and round trip.
+class AcrossMtus {
+public:
+    void note(int rttMs, const QString& caseName, int mtu, double medianSeconds);
+    // For each round trip with more than one MTU: every case's line, PASS
+    // when none is more than 20 % slower than at the first.
+    void print(const QList<int>& mtus) const;
+
+private:
+    QMap<int, QMap<QString, QMap<int, double>>> m_medians;
+};
+
+// One plain TCP stream's time for the bytes as a reference of the row, B to A
+// for a download; a stream that did not carry them all is a mismatch.
+void timeStream(Comparison& row, int reference, int round, const DelayedLink& link, qint64 bytes, bool download);
+
+// Runs `cases` over a link of each round trip and MTU in turn, each under a
+// heading, with the calling thread in namespace A; a link that does not come
+// up is reported and skipped.
+void eachLink(const LinkOptions& options, const std::function<void(DelayedLink&)>& cases);
+
+} // namespace bench
