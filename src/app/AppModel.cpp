@@ -7,6 +7,7 @@
 #include "app/Leaving.h"
 #include "app/Preferences.h"
 #include "app/SiteCommands.h"
+#include "app/SiteTimes.h"
 #include "app/Store.h"
 #include "app/Tasks.h"
 #include "app/Transfers.h"
@@ -75,6 +76,7 @@ AppModel::AppModel(ObjectStore* container, std::shared_ptr<SecretStore> secrets,
     , m_trustReply(std::make_unique<PendingReply<bool>>())
     , m_certificateReply(std::make_unique<PendingReply<bool>>())
     , m_conflictReply(std::make_unique<PendingReply<ConflictAnswer>>())
+    , m_siteTimes(std::make_unique<SiteTimes>(Store::serverTimesURL()))
     , m_connections(std::make_unique<Connections>(*this))
     , m_transfers(std::make_unique<Transfers>(*this, m_queue, m_connections->registry()))
     , m_files(std::make_unique<FileOperations>(*this))

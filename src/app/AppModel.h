@@ -38,6 +38,7 @@ class Leaving;
 class ObjectStore;
 class SecretStore;
 class SiteCommands;
+class SiteTimes;
 class TransferQueue;
 class Transfers;
 class TrustedCertificatesFile;
@@ -95,6 +96,8 @@ public:
     PaneModel* remote() const { return m_remote; }
     TransferQueue* queue() const { return m_queue; }
     EditSessions* edits() const;
+    // What the sites' servers showed of their times, kept across starts.
+    SiteTimes* siteTimes() const { return m_siteTimes.get(); }
     PaneModel* pane(PaneSide side) const { return side == PaneSide::local ? m_local : m_remote; }
     PaneModel* activePane() const { return pane(m_activeSide); }
 
@@ -327,6 +330,7 @@ private:
     std::unique_ptr<PendingReply<ConflictAnswer>> m_conflictReply;
 
     // The subsystems, built last and gone first.
+    std::unique_ptr<SiteTimes> m_siteTimes;
     std::unique_ptr<Connections> m_connections;
     std::unique_ptr<Transfers> m_transfers;
     std::unique_ptr<FileOperations> m_files;

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/SiteConnectRequest.h"
+#include "app/SiteTimes.h"
 #include "app/Store.h"
 #include "app/Tasks.h"
 #include "app/UserDefaults.h"
@@ -145,6 +146,9 @@ QCoro::Task<void> Connections::connect(std::optional<QUuid> id)
     }
     if (!fileSystem)
         co_return;
+    // A connector of its own (the demo data's, the tests') opened none.
+    if (self && m_attempt == attempt && !m_model.siteTimes()->of(found->uid))
+        co_await m_model.siteTimes()->open(*found);
     if (!self || m_attempt != attempt) {
         // Too late: another connect or a disconnect ran meanwhile.
         co_await closeFileSystem(fileSystem);
@@ -220,6 +224,7 @@ QCoro::Task<void> Connections::tearDown()
     if (const std::optional<QUuid> site = m_model.connectedSite())
         m_model.stopEditing(*site);
 
+    QPointer<AppModel> self(&m_model);
     const RemoteFileSystemPtr old = m_model.server();
     PaneModel* remote = m_model.remote();
     m_model.setServer(nullptr);
@@ -234,6 +239,8 @@ QCoro::Task<void> Connections::tearDown()
         m_model.setActiveSide(PaneSide::local);
     if (old)
         co_await closeFileSystem(old);
+    if (self)
+        co_await m_model.siteTimes()->close();
 }
 
 QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
@@ -284,6 +291,10 @@ QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
     request.askTrust = trustAsker();
     request.certificates = m_model.certificates();
     request.askCertificate = certificateAsker();
+    // Read before the file system is made: it asks the server less.
+    co_await m_model.siteTimes()->open(request.site);
+    checkCancelled(stop);
+    request.times = m_model.siteTimes()->of(request.site.uid);
     auto work = [request, stop] { return request.connect(stop); };
     co_return co_await onWorker(std::move(work));
 }

@@ -1,6 +1,7 @@
 #include "app/SiteCommands.h"
 
 #include "app/AppModel.h"
+#include "app/SiteTimes.h"
 #include "app/Tasks.h"
 #include "kit/FileEntry.h"
 #include "kit/FileSystemError.h"
@@ -105,7 +106,7 @@ QCoro::Task<void> SiteCommands::deleteSiteAction(QUuid id, Site site)
             }
         }
     }
-    storeChange([&] {
+    const bool removed = storeChange([&] {
         ObjectStore::Transaction transaction(*m_store);
         for (const SyncRule& rule : syncRules(id))
             m_store->remove(rule);
@@ -116,6 +117,8 @@ QCoro::Task<void> SiteCommands::deleteSiteAction(QUuid id, Site site)
     });
     if (m_model.selectedSite() == id)
         m_model.setSelectedSite(std::nullopt);
+    if (removed)
+        co_await m_model.siteTimes()->forget(id);
 }
 
 void SiteCommands::addBookmark()

@@ -55,6 +55,7 @@ RemoteFileSystemPtr SiteConnectRequest::connect(std::stop_token stop) const
         request.passive = site.passiveMode;
         request.certificates = certificates;
         request.ask = askCertificate;
+        request.times = times;
         return connectFTP(request, stop);
     }
     WebDAVConnectRequest request;

@@ -2,6 +2,7 @@
 
 #include "kit/FileSystem.h"
 #include "kit/KnownHostsFile.h"
+#include "kit/ServerTimes.h"
 #include "kit/Site.h"
 #include "kit/TrustedCertificatesFile.h"
 
@@ -26,6 +27,8 @@ public:
     KnownHostsFile::Ask askTrust;
     std::shared_ptr<TrustedCertificatesFile> certificates;
     CertificateAsk askCertificate;
+    // What earlier connections learnt of the server's times.
+    std::shared_ptr<ServerTimes> times;
 
     // Throws FileSystemError "The port is a number from 1 to 65535." for a
     // stored port outside that range, which narrowing would bend into one.

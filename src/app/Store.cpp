@@ -63,6 +63,14 @@ QString editRoot()
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Velmora/Edit");
 }
 
+QString serverTimesURL()
+{
+    if (isOverridden())
+        return url() + QStringLiteral("-server-times");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/Velmora/Server times");
+}
+
 QString unsentEditsURL()
 {
     if (isOverridden())

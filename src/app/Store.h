@@ -24,6 +24,9 @@ QString trustedCertificatesURL();
 // Working copies of edited files: "Velmora/Edit" in the user's cache folder,
 // "/tmp/Velmora-edit" with a test store.
 QString editRoot();
+// What each site's server showed of its times, a file per site: "Velmora/Server
+// times" in the user's cache folder, "<store>-server-times" with a test store.
+QString serverTimesURL();
 // Edited files whose changes the server did not receive: "Unsent edits" beside
 // the store, "<store>-unsent" with a test store.
 QString unsentEditsURL();

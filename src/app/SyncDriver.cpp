@@ -2,11 +2,13 @@
 
 #include "app/AppModel.h"
 #include "app/Connections.h"
+#include "app/SiteTimes.h"
 #include "app/Transfers.h"
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/LocalFileSystem.h"
 #include "kit/ObjectStore.h"
+#include "kit/ServerTimes.h"
 #include "kit/SyncPlanner.h"
 #include "kit/SyncScanner.h"
 #include "kit/TransferQueue.h"
@@ -169,15 +171,17 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
         if (failure)
             std::rethrow_exception(failure);
     }
-    if (const std::optional<QUuid> site = m_model.connectedSite())
-        applyServerTimes(*site, remote, localTree, remoteTree);
+    const std::optional<QUuid> site = m_model.connectedSite();
+    const std::shared_ptr<ServerTimes> times = site ? m_model.siteTimes()->of(*site) : nullptr;
     // Long for large trees: off the main thread, and the trees are freed
     // there too. Files whose listed times match only to the minute or the day
     // are planned again with the server's exact times.
-    auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options, server, remote,
+    auto work = [localTree = std::move(localTree), remoteTree = std::move(remoteTree), options, server, remote, times,
                     stop = stop.get_token()]() mutable {
         const SyncTree localSide = std::exchange(localTree, {});
         SyncTree remoteSide = std::exchange(remoteTree, {});
+        if (times)
+            applyServerTimes(*times, remote, localSide, remoteSide);
         QStringList unsettled;
         QList<SyncAction> actions = SyncPlanner::plan(localSide, remoteSide, options, &unsettled);
         if (unsettled.isEmpty())
@@ -185,7 +189,12 @@ QCoro::Task<QList<SyncAction>> SyncDriver::plan(QString local, QString remote, S
         SyncScanner::settleTimes(remoteSide, unsettled, *server, stop);
         return SyncPlanner::plan(localSide, remoteSide, options);
     };
-    co_return co_await onWorker(std::move(work));
+    QPointer<AppModel> self(&m_model);
+    QList<SyncAction> actions = co_await onWorker(std::move(work));
+    // The exact times the server answered, for the next start.
+    if (self && site)
+        co_await m_model.siteTimes()->save(*site);
+    co_return actions;
 }
 
 QCoro::Task<void> SyncDriver::run(QList<SyncAction> actions, QString local, QString remote)
@@ -210,6 +219,7 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
 
     QList<QUuid> copies;
     QList<SyncAction> deletions;
+    const std::shared_ptr<ServerTimes> times = m_model.siteTimes()->of(site);
     auto untimed = std::make_shared<Untimed>();
     QHash<QUuid, QString> uploadRows;
     for (const SyncAction& action : std::as_const(plan.actions)) {
@@ -260,7 +270,10 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
     co_await m_queue->waitUntilIdle();
     if (!self)
         co_return;
-    co_await keepServerTimes(site, untimed, uploadRows);
+    if (times)
+        co_await keepServerTimes(site, times, untimed, uploadRows);
+    if (self)
+        co_await m_model.siteTimes()->save(site);
     if (!self || deletions.isEmpty())
         co_return;
     for (const QUuid& id : std::as_const(copies)) {
@@ -347,7 +360,8 @@ QCoro::Task<void> SyncDriver::run(SyncPlan plan)
         co_await remotePane->reload();
 }
 
-QCoro::Task<void> SyncDriver::keepServerTimes(QUuid site, std::shared_ptr<Untimed> untimed, QHash<QUuid, QString> rows)
+QCoro::Task<void> SyncDriver::keepServerTimes(QUuid site, std::shared_ptr<ServerTimes> times,
+    std::shared_ptr<Untimed> untimed, QHash<QUuid, QString> rows)
 {
     QSet<QString> done;
     for (const TransferRecord& record : m_queue->records()) {
@@ -363,11 +377,10 @@ QCoro::Task<void> SyncDriver::keepServerTimes(QUuid site, std::shared_ptr<Untime
         }
     }
     const RemoteFileSystemPtr server = m_connections->fileSystem(site);
-    if (byFolder.isEmpty() || !server)
+    // Connected again meanwhile, maybe to another server: those times are not these uploads'.
+    if (byFolder.isEmpty() || !server || m_model.siteTimes()->of(site) != times)
         co_return;
-    QPointer<AppModel> self(&m_model);
-    auto work = [server, byFolder, stop = m_stop.get_token()] {
-        QHash<QString, Uploaded> found;
+    auto work = [server, times, byFolder, stop = m_stop.get_token()] {
         for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
             QHash<QString, FileEntry> listed;
             try {
@@ -380,32 +393,25 @@ QCoro::Task<void> SyncDriver::keepServerTimes(QUuid site, std::shared_ptr<Untime
             for (const Untimed::Upload& upload : it.value()) {
                 const auto entry = listed.constFind(upload.remotePath);
                 if (entry != listed.cend() && entry->modified && entry->size == upload.size)
-                    found.insert(upload.remotePath, Uploaded {upload.local, upload.size, *entry->modified});
+                    times->keepUpload(upload.remotePath, {upload.local, upload.size, *entry->modified});
             }
         }
-        return found;
     };
     try {
-        const QHash<QString, Uploaded> found = co_await onWorker(std::move(work));
-        if (!self)
-            co_return;
-        QHash<QString, Uploaded>& kept = m_uploaded[site];
-        for (auto it = found.cbegin(); it != found.cend(); ++it)
-            kept.insert(it.key(), it.value());
+        co_await onWorker(std::move(work));
     } catch (...) {
-        // A stop with the driver going: nothing is left to keep the times for.
+        // A stop with the driver going: the uploads not kept by then are planned again next time.
     }
 }
 
-void SyncDriver::applyServerTimes(const QUuid& site, const QString& remote, const SyncTree& localTree,
-    SyncTree& remoteTree) const
+void SyncDriver::applyServerTimes(ServerTimes& times, const QString& remote, const SyncTree& localTree,
+    SyncTree& remoteTree)
 {
-    const auto kept = m_uploaded.constFind(site);
-    if (kept == m_uploaded.cend())
-        return;
     for (auto it = remoteTree.entries.begin(); it != remoteTree.entries.end(); ++it) {
-        const auto uploaded = kept->constFind(RemotePath::join(remote, it.key()));
-        if (uploaded == kept->cend())
+        if (it->isDirectory())
+            continue;
+        const std::optional<ServerTimes::Upload> uploaded = times.upload(RemotePath::join(remote, it.key()));
+        if (!uploaded)
             continue;
         const auto here = localTree.entries.constFind(it.key());
         if (here == localTree.entries.cend() || here->modified != uploaded->local || here->size != uploaded->size

@@ -18,6 +18,7 @@
 class AppModel;
 class ConnectionRegistry;
 class ObjectStore;
+class ServerTimes;
 class TransferQueue;
 
 // One comparison as the sync sheet keeps it: the site, folders and options it
@@ -62,22 +63,16 @@ public:
     QCoro::Task<void> run(SyncPlan plan);
 
 private:
-    // What a sync upload left on a server that keeps the time of the upload
-    // rather than the file's: the file's time and size then, and the
-    // server's time for it. While both sides still show exactly these, the
-    // pair counts as equal.
-    struct Uploaded {
-        QDateTime local;
-        qint64 size = 0;
-        QDateTime server;
-    };
     struct Untimed;
     // Looks up, one listing per folder, the server's time of the uploads
-    // that could not take their file's; keeps those of the done rows.
-    QCoro::Task<void> keepServerTimes(QUuid site, std::shared_ptr<Untimed> untimed, QHash<QUuid, QString> rows);
+    // that could not take their file's; keeps those of the done rows, with
+    // the file's time and size then, among the site's times. While both
+    // sides still show exactly these, the pair counts as equal.
+    QCoro::Task<void> keepServerTimes(QUuid site, std::shared_ptr<ServerTimes> times, std::shared_ptr<Untimed> untimed,
+        QHash<QUuid, QString> rows);
     // The server's times this computer's uploads produced stand for the
     // files' own where neither side changed since.
-    void applyServerTimes(const QUuid& site, const QString& remote, const SyncTree& localTree, SyncTree& remoteTree) const;
+    static void applyServerTimes(ServerTimes& times, const QString& remote, const SyncTree& localTree, SyncTree& remoteTree);
 
     AppModel& m_model;
     ObjectStore* m_store;
@@ -85,6 +80,4 @@ private:
     std::shared_ptr<ConnectionRegistry> m_connections;
     // The runs' deletions, which outlive nothing of the driver.
     std::stop_source m_stop;
-    // By site, then remote path.
-    QHash<QUuid, QHash<QString, Uploaded>> m_uploaded;
 };

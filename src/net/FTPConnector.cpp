@@ -11,6 +11,7 @@ RemoteFileSystemPtr connectFTP(const FTPConnectRequest& request, std::stop_token
     options.password = request.password;
     options.security = request.security;
     options.passive = request.passive;
+    options.times = request.times;
 
     FTPFileSystem::checkSupported(options);
     std::shared_ptr<EarlySocket> early;

@@ -20,6 +20,8 @@ struct FTPConnectRequest {
     // Asks the user about such a certificate; blocks until answered; called on
     // the connecting thread (never the main thread). False when nobody can answer.
     CertificateAsk ask;
+    // What earlier connections to this server learnt of its times.
+    std::shared_ptr<ServerTimes> times;
 };
 
 // Connects an FTP or FTPS site, blocking (call it on a worker): for FTPS the

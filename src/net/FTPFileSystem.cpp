@@ -278,6 +278,7 @@ QString FTPFileSystem::limitsConnections(const QString& host, const QString& wor
 
 FTPFileSystem::FTPFileSystem(Options options)
     : m_options(std::move(options))
+    , m_answered(m_options.times ? m_options.times : std::make_shared<ServerTimes>())
 {
     m_pool.setOpener([this](std::unique_ptr<CurlHandle> handle, std::stop_token stop) {
         openAhead(std::move(handle), std::move(stop));
@@ -892,18 +893,15 @@ QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QList<FileEntry
     if (files.isEmpty() || !offers(QStringLiteral("MDTM"), stop).value_or(true))
         return times;
     QList<const FileEntry*> asked;
-    {
-        std::lock_guard lock(m_answeredMutex);
-        for (const FileEntry& file : files) {
-            if (!fitsCommandLine(file.path))
-                continue;
-            const auto known = m_answered.constFind(file.path);
-            if (known != m_answered.cend() && known->listed == placed(file) && known->precision == file.modifiedPrecision
-                && known->size == file.size)
-                times.insert(file.path, known->exact);
-            else
-                asked.append(&file);
-        }
+    for (const FileEntry& file : files) {
+        if (!fitsCommandLine(file.path))
+            continue;
+        const std::optional<ServerTimes::Answer> known = m_answered->answer(file.path);
+        if (known && known->listed == placed(file) && known->precision == file.modifiedPrecision
+            && known->size == file.size)
+            times.insert(file.path, known->exact);
+        else
+            asked.append(&file);
     }
     if (asked.isEmpty())
         return times;
@@ -951,14 +949,12 @@ void FTPFileSystem::remember(const FileEntry& file, const QDateTime& exact, cons
         || askedAt.addSecs(-ServerZone::clockSlack.count())
             < listed->addSecs(FileEntry::spanSeconds(file.modifiedPrecision)))
         return;
-    std::lock_guard lock(m_answeredMutex);
-    m_answered.insert(file.path, Answered {*listed, file.modifiedPrecision, file.size, exact});
+    m_answered->keepAnswer(file.path, {*listed, file.modifiedPrecision, file.size, exact});
 }
 
 void FTPFileSystem::forgetAnswer(const QString& path)
 {
-    std::lock_guard lock(m_answeredMutex);
-    m_answered.remove(path);
+    m_answered->forgetAnswer(path);
 }
 
 void FTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,

@@ -2,6 +2,7 @@
 
 #include "kit/FileSystem.h"
 #include "kit/FileSystemError.h"
+#include "kit/ServerTimes.h"
 #include "kit/ServerZone.h"
 #include "net/CurlTransfer.h"
 #include "net/EarlySocket.h"
@@ -56,6 +57,9 @@ public:
         // The waits before the only connection is asked again (refusedAloneWaits).
         std::vector<std::chrono::milliseconds> pausesWhenRefusedAlone {
             FTPFileSystem::refusedAloneWaits.begin(), FTPFileSystem::refusedAloneWaits.end()};
+        // Where MDTM's answers are kept, also those of earlier connections;
+        // the connection's own when none is given.
+        std::shared_ptr<ServerTimes> times;
     };
 
     explicit FTPFileSystem(Options options);
@@ -208,12 +212,5 @@ private:
     // Folders the zone was looked for in, so a folder that refuses the file is asked once.
     QSet<QString> m_zoneTried;
     // MDTM's answers, by path, for the file as it was listed then (UTC).
-    struct Answered {
-        QDateTime listed;
-        FileEntry::Precision precision = FileEntry::Precision::second;
-        std::optional<qint64> size;
-        QDateTime exact;
-    };
-    std::mutex m_answeredMutex;
-    QHash<QString, Answered> m_answered;
+    const std::shared_ptr<ServerTimes> m_answered;
 };

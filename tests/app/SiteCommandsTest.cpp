@@ -1,6 +1,11 @@
 #include "AppFixture.h"
 
+#include "app/SiteTimes.h"
+#include "app/Store.h"
+
 #include "support/QtPrinters.h"
+
+#include <QFile>
 
 using namespace fixture;
 
@@ -93,8 +98,18 @@ TEST_F(SiteCommandsTest, DeleteAsksThenRemovesTheSiteWithEverythingItOwns)
         rule.remoteFolder = QStringLiteral("/srv");
         store->save(rule);
     }
+    // What each server showed of its times, written as a disconnect writes it.
+    const auto timesFile = [](const Site& site) {
+        return Store::serverTimesURL() + '/' + site.uid.toString(QUuid::WithoutBraces);
+    };
     auto fs = makeServer();
-    connectTo(doomed, fs);
+    for (const Site& site : { other, doomed }) {
+        connectTo(site, fs);
+        model->siteTimes()->of(site.uid)->keepUpload(QStringLiteral("/home/user/a.txt"), { fixture::when, 5, fixture::when });
+    }
+    runTask(model->connect(doomed.uid));
+    ASSERT_TRUE(QFile::exists(timesFile(other)));
+    ASSERT_TRUE(QFile::exists(timesFile(doomed)));
     model->setSelectedSite(doomed.uid);
 
     model->deleteSite(doomed.uid);
@@ -115,8 +130,10 @@ TEST_F(SiteCommandsTest, DeleteAsksThenRemovesTheSiteWithEverythingItOwns)
     EXPECT_TRUE(model->syncRules(doomed.uid).isEmpty());
     EXPECT_EQ(model->bookmarks(other.uid).size(), 1);
     EXPECT_EQ(model->syncRules(other.uid).size(), 1);
+    EXPECT_FALSE(QFile::exists(timesFile(doomed)));
+    EXPECT_TRUE(QFile::exists(timesFile(other)));
     // The connected site was disconnected first; the selection went with it.
-    EXPECT_EQ(fs->closeCount(), 1);
+    EXPECT_EQ(fs->closeCount(), 3);
     EXPECT_FALSE(model->connectedSite());
     EXPECT_EQ(model->remote()->status(), PaneModel::Status::disconnected());
     EXPECT_FALSE(model->selectedSite());

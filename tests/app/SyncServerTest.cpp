@@ -135,12 +135,28 @@ protected:
         site.port = port;
         store->save(site);
         secrets->set(testUser().password, SecretAccount::password(site.uid));
+        connectSite();
+    }
+
+    void connectSite()
+    {
         auto connecting = model->connect(site.uid);
         ASSERT_TRUE(waitUntil([&] { return model->trustQuestion() || connecting.isReady(); }, std::chrono::seconds(30)));
         if (model->trustQuestion())
             model->answerTrust(true);
         runTask(std::move(connecting));
         ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+    }
+
+    // Quits as the application does, with the site connected, and starts
+    // again on the same store and cache; connects the site as it is stored.
+    void restart()
+    {
+        settle();
+        model.reset();
+        makeModel();
+        site = *store->site(site.uid);
+        connectSite();
     }
 
     void TearDown() override
@@ -211,6 +227,9 @@ DavServer* SyncServer::dav = nullptr;
 
 // Cases for servers that keep or refuse the times they are given.
 class SyncEveryServer : public SyncServer { };
+
+// Servers that keep the time of an upload, not the file's.
+class SyncKeepingUploadTimes : public SyncServer { };
 
 // vsftpd lists times without seconds, and old files with only their day;
 // ProFTPD's machine listing gives them whole.
@@ -434,7 +453,8 @@ TEST_P(SyncEveryServer, BothWaysSettleOnceCopiesCarryTheirSourcesTime)
 
 // A server that keeps the time of the upload (WebDAV on Apache, FTP without
 // MFMT) still settles: what the sync uploaded, unchanged since on either
-// side, plans nothing; a change on either side is seen again.
+// side, plans nothing, also after a restart; a change on either side is seen
+// again.
 TEST_P(SyncEveryServer, OneWayUploadsSettleWhateverTheServerKeepsAsTheirTime)
 {
     for (const char* name : {"a.txt", "b/c.txt", "b/d.txt"}) {
@@ -446,10 +466,31 @@ TEST_P(SyncEveryServer, OneWayUploadsSettleWhateverTheServerKeepsAsTheirTime)
     run(plan(options));
     ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
     EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "");
+    restart();
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "") << "after a restart";
 
     local.write("a.txt", "edited here a.txt");
     put("b/c.txt", "MADE HERE b/c.txt");
     setModified(disk("b/c.txt"), 60);
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "upload a.txt, upload b/c.txt");
+}
+
+// The server's times of what the sync uploaded describe that server alone: a
+// site since pointed at another host (here the same server by another name)
+// counts on none of them.
+TEST_P(SyncKeepingUploadTimes, ASiteOfAnotherHostUsesNoneOfTheServersTimes)
+{
+    for (const char* name : {"a.txt", "b/c.txt"}) {
+        local.write(name, QByteArray("made here ") + name);
+        setModified(local.file(name), 7200);
+    }
+    const SyncOptions options { SyncDirection::localToRemote, SyncCompare::timeAndSize };
+    run(plan(options));
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    ASSERT_EQ(texts(plan(options)).join(", ").toStdString(), "");
+    site.host = QStringLiteral("localhost");
+    store->save(site);
+    connectSite();
     EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "upload a.txt, upload b/c.txt");
 }
 
@@ -513,6 +554,67 @@ TEST_P(SyncOfFTPTimes, IdenticalFilesStayAndCopiesSettleInOneRun)
     // The download has the server's time to the second, not to the minute.
     EXPECT_EQ(modified(local.file("new-there.txt")).toSecsSinceEpoch(), modified(disk("new-there.txt")).toSecsSinceEpoch());
     EXPECT_EQ(modified(disk("edited.txt")).toSecsSinceEpoch(), minuteStart.addSecs(50).toSecsSinceEpoch());
+}
+
+namespace {
+
+// vsftpd, which lists minutes and answers MDTM with seconds, in UTC and in
+// its local time.
+class SyncOfListedMinutes : public SyncServer {
+protected:
+    harness::Vsftpd& server() const { return GetParam() == Protocol::ftpNewYork ? *vsftpdNewYork : *vsftpd; }
+    // How often the server was asked the exact time of each of the files.
+    QMap<QString, int> asked(const QStringList& names) const
+    {
+        QMap<QString, int> counts;
+        for (const QString& name : names)
+            counts.insert(name, 0);
+        for (const QString& command : server().commands()) {
+            const QString name = command.section(remoteRoot + '/', 1);
+            if (command.startsWith("MDTM ") && counts.contains(name))
+                ++counts[name];
+        }
+        return counts;
+    }
+};
+
+} // namespace
+
+// What the server answered of unchanged files is asked no more after a
+// restart, only where the listing changed; a site since pointed at another
+// host (here the same server by another name) asks it all again.
+TEST_P(SyncOfListedMinutes, ARestartAsksOnlyWhereTheListingChanged)
+{
+    const QStringList names {"a.txt", "b.txt", "sub/c.txt"};
+    const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QDateTime day(yesterday.date(), QTime(yesterday.time().hour(), yesterday.time().minute(), 5), Qt::UTC);
+    for (const QString& name : names) {
+        local.write(name, name.toUtf8());
+        setTime(local.file(name), day);
+        put(name, name.toUtf8());
+        setTime(disk(name), day);
+    }
+    const auto times = [&](int a, int b, int c) { return QMap<QString, int> {{names[0], a}, {names[1], b}, {names[2], c}}; };
+    const SyncOptions options { SyncDirection::both, SyncCompare::timeAndSize };
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "");
+    EXPECT_EQ(asked(names), times(1, 1, 1));
+
+    restart();
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "");
+    EXPECT_EQ(asked(names), times(1, 1, 1)) << "nothing asked again";
+
+    // Another size in the same minute: only the exact times tell the newer side.
+    put("b.txt", "b.txt, edited there");
+    setTime(disk("b.txt"), day.addSecs(40));
+    restart();
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "download b.txt");
+    EXPECT_EQ(asked(names), times(1, 2, 1));
+
+    site.host = QStringLiteral("localhost");
+    store->save(site);
+    connectSite();
+    plan(options);
+    EXPECT_EQ(asked(names), times(2, 3, 2));
 }
 
 namespace {
@@ -661,6 +763,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncAfterACopy,
     ::testing::Values(Protocol::sftp, Protocol::scp, Protocol::ftp, Protocol::ftpWithMFMT, Protocol::ftpNewYork,
         Protocol::webdav),
     protocolName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncKeepingUploadTimes, ::testing::Values(Protocol::ftpWithoutMFMT, Protocol::webdav),
+    protocolName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncOfListedMinutes, ::testing::Values(Protocol::ftp, Protocol::ftpNewYork), protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncInTheServersZone, ::testing::Values(Protocol::ftpNewYork, Protocol::ftpKolkata),
     protocolName);

@@ -9,6 +9,7 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
     const QString& extraConfig)
 {
     const QString folder = serverRoot() + QStringLiteral("/vsftpd-") + name;
+    m_folder = folder;
     QDir().mkpath(folder + QStringLiteral("/empty"));
     m_dataRoot = makeUserFolder(folder + QStringLiteral("/data"));
     // vsftpd enters the user's home before its local_root.
@@ -77,6 +78,23 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
         return false;
     }
     return true;
+}
+
+QStringList Vsftpd::commands() const
+{
+    // log_ftp_protocol: `… FTP command: Client "127.0.0.1", "MDTM /a.txt"`.
+    const QByteArray marker = "FTP command: Client \"";
+    QStringList found;
+    QFile log(m_folder + QStringLiteral("/vsftpd.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const qsizetype at = line.indexOf(marker);
+        const qsizetype start = at < 0 ? -1 : line.indexOf("\", \"", at + marker.size());
+        if (start >= 0 && line.endsWith('"'))
+            found.append(QString::fromUtf8(line.mid(start + 4, line.size() - start - 5)));
+    }
+    return found;
 }
 
 } // namespace harness

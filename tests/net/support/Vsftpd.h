@@ -7,6 +7,7 @@
 #include "net/support/ServerHarness.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace harness {
 
@@ -39,6 +40,8 @@ public:
     // The user's root folder as the server shows it ("/" there).
     QString dataRoot() const { return m_dataRoot; }
     QString error() const { return m_error; }
+    // The commands the server was sent so far, as sent, in order.
+    QStringList commands() const;
 
 private:
     ServerProcess m_process;
@@ -47,6 +50,7 @@ private:
     QString m_timeZone;
     QString m_address;
     QString m_namespace;
+    QString m_folder;
     QString m_dataRoot;
     QString m_error;
 };
