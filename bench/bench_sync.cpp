@@ -10,6 +10,7 @@
 #include "kit/LocalFileSystem.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
+#include "kit/ServerTimes.h"
 #include "kit/SyncPlanner.h"
 #include "kit/SyncScanner.h"
 #include "net/FTPFileSystem.h"
@@ -336,7 +337,8 @@ void scanning()
 // 50 ms round trip, planned as the sync sheet plans it. vsftpd lists times
 // to the minute only, so every pair (same size, same minute) asks the
 // server's exact time: the first plan on a connection asks for all of them,
-// one round trip each; a plan after it asks only where the listing changed.
+// one round trip each; a plan after it asks only where the listing changed,
+// and so does the first plan on a new connection given what an earlier one kept.
 void ftpSettling()
 {
     const QString why = harness::unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("ip")});
@@ -390,10 +392,18 @@ void ftpSettling()
     options.port = server.port();
     options.user = harness::testUser().name;
     options.password = harness::testUser().password;
-    const auto fs = std::make_shared<FTPFileSystem>(options);
+    const QStringList serverWords {QStringLiteral("ftp"), options.host, QString::number(options.port), options.user, QString()};
+    options.times = std::make_shared<ServerTimes>(serverWords);
+    auto fs = std::make_shared<FTPFileSystem>(options);
     LocalFileSystem disk;
     const SyncOptions both { SyncDirection::both, SyncCompare::timeAndSize };
     // SyncDriver::plan's steps, in its order.
+    // The exact times the server was asked for the tree's files, so far.
+    const auto mdtms = [&] {
+        const QStringList commands = server.commands();
+        return std::count_if(commands.cbegin(), commands.cend(),
+            [&](const QString& c) { return c.startsWith(QStringLiteral("MDTM ") + remoteRoot + QStringLiteral("/folder-")); });
+    };
     const auto plan = [&](qsizetype* asked) {
         fs->findTimeZone(remoteRoot);
         const SyncTree local = SyncScanner::scan(localRoot, disk, {}, {}, SyncScanner::listingsInFlight);
@@ -419,16 +429,37 @@ void ftpSettling()
         bench::check(QStringLiteral("FTP sync, later plan"), QStringLiteral("ours"),
             actions.isEmpty() ? QString() : QStringLiteral("%1 actions for an unchanged pair").arg(actions.size()));
     }
+    const qsizetype laterAsked = asked;
+    fs->close();
+    // As after a restart: a new connection given what the earlier one kept,
+    // through its file as the application keeps it.
+    QTemporaryDir cache;
+    const QString keptFile = cache.filePath(QStringLiteral("server-times"));
+    if (!options.times->write(keptFile)) {
+        std::printf("FTP sync at a 50 ms round trip: cannot write %s\n", qPrintable(keptFile));
+        server.stop();
+        link.leave();
+        return;
+    }
+    options.times = ServerTimes::read(keptFile, serverWords);
+    fs = std::make_shared<FTPFileSystem>(options);
+    const qsizetype mdtmsBefore = mdtms();
+    const double fresh = timed([&] { actions = plan(&asked); });
+    const qsizetype freshMDTMs = mdtms() - mdtmsBefore;
+    bench::check(QStringLiteral("FTP sync, first plan on a new connection after an earlier run"), QStringLiteral("ours"),
+        actions.isEmpty() ? QString() : QStringLiteral("%1 actions for an unchanged pair").arg(actions.size()));
     fs->close();
     server.stop();
     link.leave();
     const bench::Spread spread = bench::spread(later);
     std::printf("FTP sync of %d unchanged files in %d folders against vsftpd at a 50 ms round trip (two network "
                 "namespaces, frames held 25 ms each way), both ways by time and size:\n"
-                "  first plan on the connection %.1f s (%lld files matched to the minute, their exact times asked); "
-                "each later plan %.1f s median (%.1f-%.1f over %d), %lld files matched, answers kept\n",
+                "  first plan on a connection that knows nothing %.1f s (%lld files matched to the minute, their exact "
+                "times asked); each later plan %.1f s median (%.1f-%.1f over %d), %lld files matched, answers kept;\n"
+                "  first plan on a new connection after that run, given what it kept (read back from its file) %.1f s, "
+                "%lld files matched, %lld exact times asked\n",
         settings.files, settings.folders, first, qlonglong(firstAsked), spread.median, spread.min, spread.max,
-        settings.rounds, qlonglong(asked));
+        settings.rounds, qlonglong(laterAsked), fresh, qlonglong(asked), qlonglong(freshMDTMs));
 }
 
 QCoro::Task<RemoteFileSystemPtr> immediately(RemoteFileSystemPtr fileSystem)
