@@ -636,15 +636,21 @@ TEST(SFTPPipelining, AFolderJobMakesAndListsALevelsFoldersTogether)
     writeFile(readLog(), {});
     const QString remote = odd.folder + QStringLiteral("/levels");
     copyTree(TransferDirection::upload, local, remote, odd.fs);
-    int mostTogether = 0;
-    int together = 0;
+    // The server reads what has arrived, then answers it: a level's makes
+    // sent one after another's answer come in ten reads, sent together in
+    // one, or two where the last ones were still on their way.
+    QMap<int, QSet<int>> readsOfLevel;
+    int read = 0;
     for (const QByteArray& line : readFile(readLog()).split('\n')) {
         if (line.startsWith("mkdir "))
-            mostTogether = std::max(mostTogether, ++together);
+            readsOfLevel[int(line.mid(int(qstrlen("mkdir ")) + remote.toUtf8().size()).count('/'))].insert(read);
         else if (line.startsWith("answered"))
-            together = 0;
+            ++read;
     }
-    EXPECT_GE(mostTogether, 10);
+    // Level 0 is the job's own folder.
+    EXPECT_EQ(readsOfLevel.keys(), (QList<int> {0, 1, 2}));
+    for (auto level = readsOfLevel.cbegin(); level != readsOfLevel.cend(); ++level)
+        EXPECT_LE(level.value().size(), 2) << "level " << level.key();
 
     writeFile(readLog(), {});
     const QString back = odd.c.dir.file(QStringLiteral("back"));
