@@ -167,9 +167,11 @@ bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
         QStringLiteral("%1:%2").arg(testUser().uid).arg(testUser().gid), source});
     const FTPConnectRequest request = connectRequest(server.port(), FTPFileSystem::Security::explicitTLS, work);
 
+    // Like with like first: lftp on the TLS ours negotiates; its own default
+    // (TLS 1.3) stalls against this server and comes last.
     bench::Comparison folder(QStringLiteral("FTPS folder download %1 files").arg(files),
-        {QStringLiteral("lftp, its default TLS"), QStringLiteral("lftp, TLS 1.2 as ours"),
-            parallelLabel(inFlight) + QStringLiteral(", TLS 1.2")},
+        {QStringLiteral("lftp, TLS 1.2 as ours"), parallelLabel(inFlight) + QStringLiteral(", TLS 1.2"),
+            QStringLiteral("lftp, its default TLS (1.3, which stalls here)")},
         qint64(files) * 3000);
     const QString ours = work + QStringLiteral("/ftps-ours");
     const QString theirs = work + QStringLiteral("/ftps-lftp");
@@ -189,9 +191,9 @@ bool ftpsFolder(const QString& work, int files, int rounds, int inFlight)
                 folder.timeOurs(round, [&] { copyTree(request, TransferDirection::download, QStringLiteral("/small"), ours, inFlight); });
                 folder.verifyOurs(bench::compareTree(source, ours));
             },
-            lftpRun(0, LftpTLS::ownDefault, QStringLiteral("mirror ")),
-            lftpRun(1, LftpTLS::tls12, QStringLiteral("mirror ")),
-            lftpRun(2, LftpTLS::tls12, parallelMirror(inFlight)),
+            lftpRun(0, LftpTLS::tls12, QStringLiteral("mirror ")),
+            lftpRun(1, LftpTLS::tls12, parallelMirror(inFlight)),
+            lftpRun(2, LftpTLS::ownDefault, QStringLiteral("mirror ")),
         });
     }
     QDir(ours).removeRecursively();

@@ -9,7 +9,7 @@
 // folder download from the test tree's scripted SFTP server spending a few ms
 // on each request (vs sftp -r against it), one through a relay that passes on
 // each of the server's sends in two with Nagle's algorithm on (vs sftp -r
-// through it); a tree of small files in folders on three levels down over SCP
+// through it), after the same folder straight from sshd, like with like; a tree of small files in folders on three levels down over SCP
 // (vs scp -O -r), also for a user whose login shell is slow to start. Last,
 // over a link between two network namespaces with a long round trip (50 and
 // 100 ms; MTUs of choice): a large file down and up beside sftp, rclone at its
@@ -454,7 +454,12 @@ void folderComparison(const Target& target, const QString& knownHosts, const Fol
     const QStringList sides = opensshSides(c.tool, ciphers.size() > 1);
     const bool both = settings.parallel != 1;
     bench::Comparison atDefault(QStringLiteral("%1, %2 in flight").arg(c.name).arg(settings.parallel), sides, c.bytes);
-    bench::Comparison atOne(QStringLiteral("%1, 1 in flight like %2").arg(c.name, c.tool), sides, c.bytes);
+    // One thread of ours moves one file at a time only over SCP: over SFTP
+    // its files still travel together on the channel.
+    const QString one = c.protocol == SSHConnectRequest::Protocol::scp
+        ? QStringLiteral("%1, 1 in flight like %2").arg(c.name, c.tool)
+        : QStringLiteral("%1, 1 thread (its files in flight together; %2 moves one at a time)").arg(c.name, c.tool);
+    bench::Comparison atOne(one, sides, c.bytes);
     for (int round = 0; round < settings.rounds; ++round) {
         const auto ours = [&](bench::Comparison& row, int inFlight) {
             QDir(c.ours).removeRecursively();
@@ -1044,8 +1049,9 @@ int main(int argc, char** argv)
                 "time per round\n"
                 "same algorithms: OpenSSH with the key exchange, host key and cipher Velmora negotiates; its default: "
                 "OpenSSH's own choice\n"
-                "folder jobs keep up to %d files in flight; each folder case also runs ours with 1 in flight, as "
-                "sftp -r and scp -O -r copy, and pairs that with the same reference times\n",
+                "folder jobs run %d threads as the parallel-transfers preference says (over SFTP each keeps many "
+                "files in flight on the channel); each folder case also runs ours with 1, and pairs that with the "
+                "same reference times (over SCP like with like: one file at a time, as scp -O -r copies)\n",
         qPrintable(sshdVersion()), settings.rounds, settings.parallel);
     bench::printCommand(argc, argv);
     std::printf("\nLoopback\n");
@@ -1074,17 +1080,20 @@ int main(int argc, char** argv)
             QStringLiteral("slow"), QStringLiteral("--plain --delay-ms %1").arg(settings.slowDelayMs));
 #endif
     if (settings.wants("nagle")) {
+        const QString tree = work.path() + QStringLiteral("/nagle");
+        const qint64 total = makeTree(tree, settings.slowFiles, [](quint32) { return qint64(3000); });
+        FolderCases cases;
+        cases.sftpUpload = false;
+        cases.scpDownload = false;
+        cases.bothCiphers = false;
+        // Like with like first: the same folder straight from sshd.
+        std::printf("\nThe folder of the next case straight from sshd, like with like\n");
+        folderCases(loopback, work.path(), remoteFolder, tree, total, settings.slowFiles, cases);
         std::printf("\nServer writing each reply in two sends with Nagle's algorithm on (a relay in front of sshd)\n");
         PiecemealRelay relay(server->port);
         if (!relay.error().isEmpty()) {
             std::printf("skipped: %s\n", qPrintable(relay.error()));
         } else {
-            const QString tree = work.path() + QStringLiteral("/nagle");
-            const qint64 total = makeTree(tree, settings.slowFiles, [](quint32) { return qint64(3000); });
-            FolderCases cases;
-            cases.sftpUpload = false;
-            cases.scpDownload = false;
-            cases.bothCiphers = false;
             printAlgorithms({QStringLiteral("127.0.0.1"), relay.port()});
             folderCases({QStringLiteral("127.0.0.1"), relay.port()}, work.path(), remoteFolder, tree, total,
                 settings.slowFiles, cases);

@@ -2,11 +2,13 @@
 // mid-upload and with the same server answering: for FTP (vsftpd), SFTP and
 // SCP (sshd) and WebDAV (Apache), an upload runs through the queue as the
 // application runs it; once it moved `after` MiB the server and its children
-// get SIGSTOP (or go on answering), and after a moment the row is paused (or
-// cancelled). Prints the time from that action until the row's run ended, as
-// median and range over rounds, the stopped and the answering server taken in
-// turns. ProFTPD joins when its unpacked daemon is there. Needs root (the
-// servers run as a test user).
+// get SIGSTOP and after a moment the row is paused (or cancelled), or the
+// answering server's row is paused (or cancelled) at once. Prints the time
+// from that action until the row's run ended, as median and range over
+// rounds, the stopped and the answering server taken in turns; a round whose
+// run returned before the action measured no stop and counts as failed.
+// ProFTPD joins when its unpacked daemon is there. Needs root (the servers
+// run as a test user).
 //
 //   bench_stop [rounds, default 3] [after MiB, default 64]
 
@@ -34,9 +36,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace harness;
@@ -79,7 +83,7 @@ struct Server {
 };
 
 // Seconds from the action to the end of the row's run; negative when the
-// upload ended before the stop or the run never ended.
+// upload ended before the action or the run never ended.
 double stopOnce(const Server& server, const QString& source, const QString& target, qint64 after, bool cancel,
     bool serverStopped)
 {
@@ -87,19 +91,39 @@ double stopOnce(const Server& server, const QString& source, const QString& targ
     TransferQueue queue;
     queue.setRefreshInterval(5ms);
     QElapsedTimer clock;
+    clock.start();
     qint64 ended = -1;
     queue.onFinish = [&](const TransferRecord&) { ended = clock.nsecsElapsed(); };
+    // When the run itself returned, as its own thread saw it: the queue hears
+    // of it only once the main thread's loop runs.
+    auto returned = std::make_shared<std::atomic<qint64>>(-1);
     const TransferJob job {TransferDirection::upload, source, target, false, false, true};
-    const QUuid id = queue.enqueue(job, [fs](const TransferJob& j, TransferProgress& progress, std::stop_token stop) {
-        TreeCopier::run(j, fs, progress, stop);
-    });
+    const QUuid id = queue.enqueue(job,
+        [fs, returned, &clock](const TransferJob& j, TransferProgress& progress, std::stop_token stop) {
+            try {
+                TreeCopier::run(j, fs, progress, stop);
+            } catch (...) {
+                returned->store(clock.nsecsElapsed());
+                throw;
+            }
+            returned->store(clock.nsecsElapsed());
+        });
     if (!waitFor([&] { return queue.records().constFirst().sentBytes >= after || ended >= 0; }, 120s) || ended >= 0)
         return -1;
-    if (serverStopped)
+    if (serverStopped) {
         server.signal(SIGSTOP);
-    // The user notices the stall (or just decides).
-    QThread::msleep(300);
-    clock.start();
+        // The user notices the stall; the loop runs meanwhile.
+        waitFor([] { return false; }, 300ms);
+    }
+    // An answering server is stopped at once: a fast one would otherwise
+    // finish the file before the action, which would then measure nothing.
+    const qint64 action = clock.nsecsElapsed();
+    if (returned->load() >= 0) {
+        if (serverStopped)
+            server.signal(SIGCONT);
+        fs->close();
+        return -1;
+    }
     if (cancel)
         queue.cancel(id);
     else
@@ -108,7 +132,10 @@ double stopOnce(const Server& server, const QString& source, const QString& targ
     if (serverStopped)
         server.signal(SIGCONT);
     fs->close();
-    return settled ? double(ended) / 1e9 : -1;
+    // A run that returned before the action was not stopped by it.
+    if (!settled || returned->load() < action)
+        return -1;
+    return double(ended - action) / 1e9;
 }
 
 // "median 0.512 s (0.501–0.530)", with the rounds that failed.
@@ -232,6 +259,7 @@ int main(int argc, char** argv)
     std::printf("The 0.8 s a stop must settle within is no speed: it is the limit the copier gives the look at the "
                 "partial copy after a stop, counted from the stop, so a stop settles within it whatever the server "
                 "does. An answering server settles once the transfer ended and the look was answered.\n");
+    std::printf("WebDAV keeps no partial upload to resume, so its stop ends without a look at a partial copy.\n");
     std::printf("reproduce (as root, from the source folder): %s\n", qPrintable(bench::commandLine(argc, argv)));
     std::printf("each time runs from the user's action to the end of the row's run\n");
     std::printf("load before: %s", qPrintable(loadAverage()));
