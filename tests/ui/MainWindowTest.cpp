@@ -793,7 +793,9 @@ TEST_F(MainWindowTest, UnderXSheetsTakeTheKeysAndGiveTheFocusBack)
     press("key ctrl+n");
     auto* editor = qobject_cast<SiteEditor*>(presented());
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor, 30'000));
+    // A transient window counts as active while its parent is, so wait for the
+    // desktop to give it the keys; typed earlier, they go to the main window.
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == editor->windowHandle(); }, patience));
     press("type --delay 20 Staging");
     EXPECT_TRUE(waitUntil([&] { return editor->field(QStringLiteral("name"))->text() == QStringLiteral("Staging"); }, patience))
         << editor->field(QStringLiteral("name"))->text().toStdString();
