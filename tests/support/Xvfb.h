@@ -50,13 +50,40 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        // On a busy machine the manager now and then fails to open a display
+        // that has just announced itself; another start gets it.
+        for (int start = 0; start < 3 && !m_ready && clock.elapsed() < 60'000; ++start)
+            manage(environment, clock);
+    }
+    ~WindowManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5'000))
+            m_process.kill();
+        m_process.waitForFinished(5'000);
+    }
+
+    // What the manager said, for a failure message.
+    QString output() { return m_output + QString::fromLocal8Bit(m_process.readAll()); }
+
+    // Running and managing the display.
+    bool isRunning() const { return m_ready && m_process.state() == QProcess::Running; }
+
+private:
+    void manage(const QProcessEnvironment& environment, const QElapsedTimer& clock)
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5'000);
+        }
+        m_output += QString::fromLocal8Bit(m_process.readAll());
         m_process.start(QStringLiteral("openbox"), {});
         if (!m_process.waitForStarted(10'000))
             return;
         // A window mapped while the manager is still taking the display over
         // can be lost and never shown: wait until it announces its desktops.
-        QElapsedTimer clock;
-        clock.start();
         while (m_process.state() == QProcess::Running && clock.elapsed() < 60'000) {
             QProcess probe;
             probe.setProcessEnvironment(environment);
@@ -68,22 +95,9 @@ public:
             m_process.waitForFinished(20);
         }
     }
-    ~WindowManager()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5'000))
-            m_process.kill();
-        m_process.waitForFinished(5'000);
-    }
 
-    // What the manager said, for a failure message.
-    QString output() { return QString::fromLocal8Bit(m_process.readAll()); }
-
-    // Running and managing the display.
-    bool isRunning() const { return m_ready && m_process.state() == QProcess::Running; }
-
-private:
     QProcess m_process;
+    QString m_output;
     bool m_ready = false;
 };
 
