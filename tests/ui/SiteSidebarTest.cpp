@@ -141,8 +141,12 @@ TEST_F(SiteSidebarTest, FoldersSitesAndTheTagFilter)
 
 TEST_F(SiteSidebarTest, SiteRowsShowTheirConnectionAndTags)
 {
-    const SiteTag red = addTag(QStringLiteral("Prod"), TagColor::red);
-    const SiteTag blue = addTag(QStringLiteral("Blue"), TagColor::blue);
+    // Dots come in the tags' order of creation, not by name: a second apart, as
+    // two tags made in one millisecond fall back to their names.
+    SiteTag red = addTag(QStringLiteral("Prod"), TagColor::red);
+    SiteTag blue = addTag(QStringLiteral("Blue"), TagColor::blue);
+    blue.createdAt = red.createdAt.addSecs(1);
+    store->save(blue);
     const Site site = place(addSite(QStringLiteral("Web")), std::nullopt, { blue, red });
     rows()->rebuild();
     QModelIndex row = rows()->siteIndex(site.uid);
