@@ -351,6 +351,9 @@ TEST(EditSessions, TheRecordsAreOnTheDiskBeforeTheyReplaceTheOld)
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VELMORA_EDIT_ROOT"), dir.file(QStringLiteral("edit")));
+        // The leak checker cannot run under a tracer; a sanitizer build would fail here on its own error.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         runInFreshProcess(environment,
             {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
                 QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat")});
