@@ -2,9 +2,10 @@
 // over SFTP from sshd and over FTP from vsftpd, each on a fresh connection,
 // beside OpenSSH's `sftp` ("ls -l" in batch mode) and curl's raw LIST on the
 // same servers, taking turns. Prints each side's time (median and spread
-// over rounds) and memory: for ours the rise of the heap's peak while it
-// lists (every allocation counted) and of the resident set's peak, for the
-// tools their whole process's largest resident set. Every side's listing is
+// over rounds) and memory: for ours the rise of the resident set's peak while
+// it lists (the heap trimmed first, so it rises as a fresh process's would)
+// and of the heap's peak (every allocation counted), for the tools their
+// whole process's largest resident set. Every side's listing is
 // checked against the folder: each name once, files only, sizes where the
 // side shows them. Needs root (the servers run as a test user).
 //
@@ -47,15 +48,45 @@ void __libc_free(void*);
 
 namespace {
 
-std::atomic<qint64> heapInUse {0};
+// The bytes in use, in a slot per thread (the sum is what counts: a block
+// may be freed on another thread): one shared counter would make threads that
+// allocate at once wait for each other, and slow what is timed. The peak is
+// taken each time a thread has allocated another 64 KiB, so it may miss up to
+// that much a thread.
+struct alignas(64) Slot {
+    std::atomic<qint64> inUse {0};
+};
+Slot slots[64];
+std::atomic<int> slotsTaken {0};
 std::atomic<qint64> heapPeak {0};
+constexpr qint64 peakStep = 64 * 1024;
+
+Slot& mySlot()
+{
+    thread_local Slot& slot = slots[slotsTaken.fetch_add(1, std::memory_order_relaxed) % 64];
+    return slot;
+}
+
+qint64 heapInUse()
+{
+    qint64 sum = 0;
+    for (const Slot& slot : slots)
+        sum += slot.inUse.load(std::memory_order_relaxed);
+    return sum;
+}
 
 void counted(void* block)
 {
     if (!block)
         return;
-    const qint64 now = heapInUse.fetch_add(qint64(malloc_usable_size(block)), std::memory_order_relaxed)
-        + qint64(malloc_usable_size(block));
+    const qint64 size = qint64(malloc_usable_size(block));
+    mySlot().inUse.fetch_add(size, std::memory_order_relaxed);
+    thread_local qint64 sincePeak = 0;
+    sincePeak += size;
+    if (sincePeak < peakStep)
+        return;
+    sincePeak = 0;
+    const qint64 now = heapInUse();
     qint64 peak = heapPeak.load(std::memory_order_relaxed);
     while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) { }
 }
@@ -63,7 +94,7 @@ void counted(void* block)
 void released(void* block)
 {
     if (block)
-        heapInUse.fetch_sub(qint64(malloc_usable_size(block)), std::memory_order_relaxed);
+        mySlot().inUse.fetch_sub(qint64(malloc_usable_size(block)), std::memory_order_relaxed);
 }
 
 } // namespace
@@ -144,15 +175,19 @@ struct MemoryRise {
     qint64 resident = 0;
 };
 
-MemoryRise measured(const std::function<void()>& work)
+// The rises of one run of `work`, and its time, which leaves out the setup.
+MemoryRise measured(const std::function<void()>& work, double& seconds)
 {
+    // Heap the rounds before gave back goes back to the system first, so the
+    // resident set rises by what this run holds, as a fresh process's would.
+    malloc_trim(0);
     const bool reset = bench::resetPeak();
     const qint64 residentBefore = bench::statusKiB("VmRSS:");
-    const qint64 heapBefore = heapInUse.load();
+    const qint64 heapBefore = heapInUse();
     heapPeak.store(heapBefore);
-    work();
+    seconds = bench::seconds(work);
     MemoryRise rise;
-    rise.heap = heapPeak.load() - heapBefore;
+    rise.heap = std::max(heapPeak.load(), heapInUse()) - heapBefore;
     rise.resident = reset ? (bench::statusKiB("VmHWM:") - residentBefore) * 1024 : -1;
     return rise;
 }
@@ -272,8 +307,9 @@ void printMemory(const QString& side, const Memory& memory)
     };
     if (!memory.heap.isEmpty()) {
         const bench::Spread heap = bench::spread(memory.heap);
-        std::printf("  %-32s heap peak +%s, %.0f bytes an entry; resident peak +%s\n", qPrintable(side),
-            qPrintable(mib(memory.heap)), heap.median / settings.entries, qPrintable(mib(memory.resident)));
+        std::printf("  %-32s resident set rises by %s while it lists (heap peak +%s, %.0f bytes an entry)\n",
+            qPrintable(side), qPrintable(mib(memory.resident)), qPrintable(mib(memory.heap)),
+            heap.median / settings.entries);
     } else if (bench::spread(memory.tool).median > 0) {
         std::printf("  %-32s largest resident set of its process %s\n", qPrintable(side), qPrintable(mib(memory.tool)));
     } else {
@@ -281,8 +317,9 @@ void printMemory(const QString& side, const Memory& memory)
     }
 }
 
+// `floor`: the least ratio to the first tool, the goal's line.
 void listing(const QString& label, const std::function<RemoteFileSystemPtr()>& connect, const QString& path,
-    const std::vector<std::pair<QString, std::function<ToolRun()>>>& tools)
+    const std::vector<std::pair<QString, std::function<ToolRun()>>>& tools, double floor)
 {
     QStringList names;
     for (const auto& tool : tools)
@@ -296,13 +333,15 @@ void listing(const QString& label, const std::function<RemoteFileSystemPtr()>& c
         sides.push_back([&] {
             QList<FileEntry> entries;
             MemoryRise rise;
-            comparison.ours(round, bench::seconds([&] {
-                rise = measured([&] {
+            double seconds = 0;
+            rise = measured(
+                [&] {
                     const RemoteFileSystemPtr fs = connect();
                     entries = fs->list(path);
                     fs->close();
-                });
-            }));
+                },
+                seconds);
+            comparison.ours(round, seconds);
             ours.heap.append(double(rise.heap));
             ours.resident.append(double(rise.resident));
             comparison.verifyOurs(compareEntries(entries, settings.entries));
@@ -319,6 +358,7 @@ void listing(const QString& label, const std::function<RemoteFileSystemPtr()>& c
         bench::inTurns(round, sides);
     }
     comparison.print();
+    bench::goal(QStringLiteral("ratio to ") + tools.front().first, comparison.ratio(0), floor);
     printMemory(QStringLiteral("ours"), ours);
     for (size_t t = 0; t < tools.size(); ++t)
         printMemory(tools[t].first, theirs[qsizetype(t)]);
@@ -393,7 +433,7 @@ int main(int argc, char** argv)
         request.knownHosts = std::make_shared<KnownHostsFile>(work.filePath(QStringLiteral("known_hosts")));
         request.askTrust = [](const HostKeyQuestion&) { return true; };
         listing(QStringLiteral("SFTP"), [&] { return connectSSH(request, {}); }, sftpFolder,
-            {{QStringLiteral("sftp, ls -l"), sftpList}});
+            {{QStringLiteral("sftp, ls -l"), sftpList}}, 1.0);
     }
     if (settings.wants("ftp")) {
         FTPFileSystem::Options options;
@@ -411,9 +451,11 @@ int main(int argc, char** argv)
                                         QStringLiteral("-u"), user, url},
                          {});
                  }},
-                {QStringLiteral("sftp, ls -l (over SFTP)"), sftpList}});
+                {QStringLiteral("sftp, ls -l (over SFTP)"), sftpList}},
+            0.9);
     }
     QDir(folder).removeRecursively();
-    std::printf("goal: ours at most 400 bytes an entry at the heap's peak, and no slower than sftp's ls -l\n");
+    std::printf("goal: ours at most 400 bytes an entry at the heap's peak, no slower than sftp's ls -l, and over FTP "
+                "at least 0.9 of curl's raw LIST, which parses nothing\n");
     return bench::exitCode();
 }
