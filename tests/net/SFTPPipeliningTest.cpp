@@ -866,9 +866,6 @@ TEST(SFTPPipelining, ARequestTheServerNeverAnswersFailsInTime)
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);
         const Habits habits("stall");
-        // The server, waiting for a request, serves the next one before it
-        // looks at its habits again.
-        fs->stat(folder);
         auto failure = std::async(std::launch::async, [&] { return sentenceOf(call); });
         // Far beyond the limit of 4 s; a wait that never ends is let go.
         const bool ended = failure.wait_for(std::chrono::seconds(30)) == std::future_status::ready;

@@ -415,6 +415,8 @@ int main(int argc, char** argv)
             std::memcpy(request.data(), header, 4);
             if (!readAll(request.data() + 4, length))
                 return 0;
+            // Also here: the word may come while the server waits in the read above.
+            waitWhileStalled();
             const uint8_t type = uint8_t(request[4]);
             if (type == 1) { // INIT
                 Bytes body;
