@@ -4,6 +4,7 @@
 #include "support/FreshProcess.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -174,6 +175,11 @@ TEST(EditSessions, AStartKeepsOnlyTheCopiesWhoseChangesTheServerMayLack)
     server->release();
     runTask(std::move(downloading));
     EXPECT_TRUE(waitUntil([&] { return queue.isIdle(); }));
+    // The killed run's upload looks at its row every 50 ms: let it see the
+    // cancel and end, so that nothing is left suspended when the test exits.
+    QElapsedTimer drain;
+    drain.start();
+    waitUntil([&] { return drain.elapsed() >= 200; });
 }
 
 // Each run keeps its copies in a folder of its own: a run that quits leaves
