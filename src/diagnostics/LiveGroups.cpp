@@ -8,17 +8,18 @@
 #include "net/FTPFileSystem.h"
 #include "net/WebDAVFileSystem.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
 constexpr qint64 megabyte = 1'000'000;
 constexpr qint64 memoryBound = 64'000'000;
-// Both protocol groups and the SFTP twin act once this much has moved.
+// The SFTP twin pauses and cancels once this much has moved.
 constexpr qint64 pausePoint = LiveGroups::bigSize / 3;
 
 QString number(qint64 value)
@@ -85,24 +86,36 @@ QString hashWord(const std::optional<QByteArray>& server, const QByteArray& sour
     return *server == source ? QStringLiteral("identical") : QStringLiteral("different");
 }
 
-QCoro::Task<void> stopAtPausePoint(AppModel* model, QUuid id, bool protocol)
+// Pauses or cancels the row inside the very refresh that first shows it past
+// its point (the first bytes for the protocol twin, a third of the file for
+// the SFTP twin): a link faster than the main thread moves the rest of the
+// file within a turn or two of the event loop, so a later look may find
+// nothing left to stop. A row that never gets there is stopped when the
+// queue is idle or the time is up.
+QCoro::Task<void> stopAtPausePoint(AppModel* model, QUuid id, bool protocol, void (TransferQueue::*stop)(const QUuid&))
 {
     TransferQueue* queue = model->queue();
-    if (protocol) {
-        // The first bytes, polled every millisecond, at most a minute.
-        const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 60'000;
-        for (;;) {
-            const std::optional<TransferRecord> row = LiveTest::record(model, id);
-            if ((row && row->doneBytes != 0) || queue->isIdle() || QDateTime::currentMSecsSinceEpoch() >= deadline)
-                co_return;
-            co_await SelfTest::sleep(std::chrono::milliseconds(1));
-        }
-    }
-    auto reached = [model, id, queue] {
-        const std::optional<TransferRecord> row = LiveTest::record(model, id);
-        return (row && row->doneBytes > pausePoint) || queue->isIdle();
+    const qint64 point = protocol ? 0 : pausePoint;
+    const auto stopped = std::make_shared<bool>(false);
+    // The stop's own change of the rows comes back here: it acts once.
+    auto act = [queue, id, stop, stopped] {
+        if (!std::exchange(*stopped, true))
+            (queue->*stop)(id);
     };
-    co_await LiveTest::waitFor(30, std::move(reached));
+    auto passed = [model, id, point] {
+        const std::optional<TransferRecord> row = LiveTest::record(model, id);
+        return row && row->doneBytes > point;
+    };
+    const QMetaObject::Connection watching = QObject::connect(queue, &TransferQueue::recordsChanged, queue, [passed, act] {
+        if (passed())
+            act();
+    });
+    if (passed())
+        act();
+    auto over = [stopped, queue] { return *stopped || queue->isIdle(); };
+    co_await LiveTest::waitFor(protocol ? 60 : 30, std::move(over));
+    QObject::disconnect(watching);
+    act();
 }
 
 } // namespace
@@ -346,20 +359,16 @@ QCoro::Task<void> LiveGroups::pauseAndResume(
         co_return;
     const bool protocol = names.isProtocol();
     TransferQueue* queue = model->queue();
-    // The protocol twin acts right after the first bytes, so the queue reports
-    // progress every 2 ms meanwhile; every way out puts the interval back.
+    // Pause and cancel act on the refresh that shows their point passed, so
+    // the queue reports progress every 2 ms meanwhile: at the queue's own
+    // 0.25 s a fast link moves most of the file between two refreshes. Every
+    // way out puts the interval back.
     struct Interval {
         TransferQueue* queue;
         std::chrono::milliseconds saved;
-        bool active;
-        ~Interval()
-        {
-            if (active)
-                queue->setRefreshInterval(saved);
-        }
-    } interval { queue, queue->refreshInterval(), protocol };
-    if (protocol)
-        queue->setRefreshInterval(std::chrono::milliseconds(2));
+        ~Interval() { queue->setRefreshInterval(saved); }
+    } interval { queue, queue->refreshInterval() };
+    queue->setRefreshInterval(std::chrono::milliseconds(2));
 
     const QString source = local + QStringLiteral("/up/resume.bin");
     const QString target = local + QStringLiteral("/down/resume.bin");
@@ -378,8 +387,7 @@ QCoro::Task<void> LiveGroups::pauseAndResume(
     if (queue->records().isEmpty())
         co_return;
     const QUuid upload = queue->records().last().id;
-    co_await stopAtPausePoint(model, upload, protocol);
-    queue->pause(upload);
+    co_await stopAtPausePoint(model, upload, protocol, &TransferQueue::pause);
     co_await queue->waitUntilIdle();
 
     // Only a stat that finds nothing means nothing was kept; a failed one
@@ -426,8 +434,7 @@ QCoro::Task<void> LiveGroups::pauseAndResume(
     if (queue->records().isEmpty())
         co_return;
     const QUuid download = queue->records().last().id;
-    co_await stopAtPausePoint(model, download, protocol);
-    queue->cancel(download);
+    co_await stopAtPausePoint(model, download, protocol, &TransferQueue::cancel);
     co_await queue->waitUntilIdle();
     const qint64 partialLocal = LiveTest::fileSize(target);
     state = stateWord(LiveTest::record(model, download));
