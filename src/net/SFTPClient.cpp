@@ -282,10 +282,16 @@ public:
 
     SFTPClient::ReplyPtr expectVersion()
     {
+        auto version = std::make_shared<SFTPClient::Reply>();
+        version->m_activity = m_activity;
         std::lock_guard lock(m_mutex);
-        m_version = std::make_shared<SFTPClient::Reply>();
-        m_version->m_activity = m_activity;
-        return m_version;
+        // The channel may have opened and ended before the version is asked
+        // for (a login shell that lets nobody in): no reply can come then.
+        if (m_broken)
+            version->fail(m_broken);
+        else
+            m_version = version;
+        return version;
     }
 
     const std::shared_ptr<const SSHActivity>& activity() const { return m_activity; }

@@ -294,7 +294,8 @@ TEST(SSHSessionKeepalive, OneKeepaliveGoesOutForEachQuietSpell)
 namespace {
 
 // tests/tools/mute_ssh_server.cpp, leaving `leave` ("open" or "request")
-// unanswered; its log counts what it answered and what it left.
+// unanswered, or with "nothing" ending each channel as it answers; its log
+// counts what it answered and what it left.
 struct MuteServer {
     explicit MuteServer(const QString& leave)
         : log(harness::serverRoot() + QStringLiteral("/mute-%1.log").arg(leave))
@@ -309,6 +310,20 @@ struct MuteServer {
             error = process.error();
     }
     qsizetype noted(const char* what) const { return readFile(log).split('\n').count(QByteArray(what)); }
+    // A connect to it that trusts its key, at a no-progress limit of 0.3 s.
+    SSHConnectRequest request(SSHConnectRequest::Protocol protocol, const TempDir& dir) const
+    {
+        SSHConnectRequest r;
+        r.protocol = protocol;
+        r.host = QStringLiteral("127.0.0.1");
+        r.port = port;
+        r.user = QStringLiteral("u");
+        r.login = SFTPLogin::password(QStringLiteral("any"));
+        r.knownHosts = std::make_shared<KnownHostsFile>(dir.file(QStringLiteral("known_hosts")));
+        r.askTrust = [](const HostKeyQuestion&) { return true; };
+        r.noProgressLimit = std::chrono::milliseconds(300);
+        return r;
+    }
 
     int port = harness::freePort();
     QString log;
@@ -377,15 +392,7 @@ TEST(SSHSessionUnanswered, AnOpenOrItsRequestLeftUnansweredFails)
         const MuteServer server(QString::fromLatin1(leave));
         ASSERT_TRUE(server.error.isEmpty()) << server.error.toStdString();
         const TempDir dir;
-        SSHConnectRequest request;
-        request.protocol = protocol;
-        request.host = QStringLiteral("127.0.0.1");
-        request.port = server.port;
-        request.user = QStringLiteral("u");
-        request.login = SFTPLogin::password(QStringLiteral("any"));
-        request.knownHosts = std::make_shared<KnownHostsFile>(dir.file(QStringLiteral("known_hosts")));
-        request.askTrust = [](const HostKeyQuestion&) { return true; };
-        request.noProgressLimit = std::chrono::milliseconds(300);
+        const SSHConnectRequest request = server.request(protocol, dir);
         std::stop_source stop;
         auto failure = std::async(std::launch::async, [&] {
             return sentenceOf([&] {
@@ -403,6 +410,29 @@ TEST(SSHSessionUnanswered, AnOpenOrItsRequestLeftUnansweredFails)
         // The connection answered for longer than the no-progress limit.
         EXPECT_GE(server.noted("keepalive"), 4);
     }
+}
+
+// A subsystem that the server answers and ends in one write (a login shell
+// that lets nobody in, on a server busy enough to send it all at once): the
+// channel opens and ends before the client has asked for SFTP's version, and
+// the connect ends at once with the server's words, where the ask waited for
+// an answer that could never come until the request limit. Several
+// connects, since the opener may now and then get to its ask first.
+TEST(SSHSessionUnanswered, SFTPThatEndsAsItOpensSaysWhyAtOnce)
+{
+    const MuteServer server(QStringLiteral("nothing"));
+    ASSERT_TRUE(server.error.isEmpty()) << server.error.toStdString();
+    const TempDir dir;
+    // With its low limit a hang fails in seconds, as the request limit's
+    // "stopped answering".
+    const SSHConnectRequest request = server.request(SSHConnectRequest::Protocol::sftp, dir);
+    constexpr int connects = 30;
+    for (int i = 0; i < connects; ++i)
+        EXPECT_EQ(sentenceOf([&] { connectSSH(request, {}); }),
+            QStringLiteral("The server ended SFTP for u@127.0.0.1 before it started, saying: “This account is currently "
+                           "not available.” The account may not be allowed to log in or to use SFTP."))
+            << "connect " << i;
+    EXPECT_EQ(server.noted("ended"), connects);
 }
 
 // An open that waits its turn (the server refused it for its limit of

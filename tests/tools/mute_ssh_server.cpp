@@ -2,16 +2,24 @@
 // leaves one kind of request for ever unanswered: it logs in any password,
 // answers every keepalive, and then never replies to a channel open
 // ("--leave open") or opens channels and never replies to their exec or
-// subsystem request ("--leave request").
+// subsystem request ("--leave request"). With "--leave nothing" it answers
+// the request and ends the channel in the same write, as a login shell that
+// lets nobody in does on a busy server: one line of text, exit status 1, the
+// end of its output and the channel's close arrive together with the reply.
 //
-//   mute_ssh_server --port N --leave open|request [--log FILE]
+//   mute_ssh_server --port N --leave open|request|nothing [--log FILE]
 //
 // Listens on 127.0.0.1:N; each connection is served by a child of its own.
-// "--log FILE" appends "keepalive" for each keepalive answered and "open" or
-// "request" for each request left unanswered.
+// "--log FILE" appends "keepalive" for each keepalive answered, "open" or
+// "request" for each request left unanswered and "ended" for each channel
+// ended at once.
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <cstdio>
@@ -45,7 +53,27 @@ void onGlobalRequest(ssh_session, ssh_message message, void*)
     note("keepalive");
 }
 
-void serve(ssh_session session, bool leaveOpen)
+// Answers the request and ends its channel; corked, so that the client
+// reads it all at once. Noted first, so the client never sees the end
+// before the log does.
+void answerAndEnd(ssh_session session, ssh_message message)
+{
+    note("ended");
+    const int fd = ssh_get_fd(session);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    ssh_channel channel = ssh_message_channel_request_channel(message);
+    ssh_message_channel_request_reply_success(message);
+    static constexpr char text[] = "This account is currently not available.\n";
+    ssh_channel_write(channel, text, sizeof text - 1);
+    ssh_channel_request_send_exit_status(channel, 1);
+    ssh_channel_send_eof(channel);
+    ssh_channel_close(channel);
+    on = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
+void serve(ssh_session session, const std::string& leave)
 {
     static ssh_callbacks_struct callbacks {};
     ssh_callbacks_init(&callbacks);
@@ -63,13 +91,16 @@ void serve(ssh_session session, bool leaveOpen)
             ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_PASSWORD);
             ssh_message_reply_default(message);
         } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
-            if (leaveOpen)
+            if (leave == "open")
                 note("open");
             else
                 ssh_message_channel_request_open_reply_accept(message);
         } else if (type == SSH_REQUEST_CHANNEL
             && (subtype == SSH_CHANNEL_REQUEST_EXEC || subtype == SSH_CHANNEL_REQUEST_SUBSYSTEM)) {
-            note("request");
+            if (leave == "nothing")
+                answerAndEnd(session, message);
+            else
+                note("request");
         } else {
             ssh_message_reply_default(message);
         }
@@ -91,8 +122,8 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--log"))
             logPath = argv[i + 1];
     }
-    if (port <= 0 || (leave != "open" && leave != "request")) {
-        std::fprintf(stderr, "usage: %s --port N --leave open|request [--log FILE]\n", argv[0]);
+    if (port <= 0 || (leave != "open" && leave != "request" && leave != "nothing")) {
+        std::fprintf(stderr, "usage: %s --port N --leave open|request|nothing [--log FILE]\n", argv[0]);
         return 2;
     }
     std::signal(SIGCHLD, SIG_IGN);
@@ -119,7 +150,7 @@ int main(int argc, char** argv)
         }
         const pid_t child = fork();
         if (child == 0) {
-            serve(session, leave == "open");
+            serve(session, leave);
             ssh_disconnect(session);
             ssh_free(session);
             _exit(0);
