@@ -1221,12 +1221,22 @@ std::unique_ptr<SSHChannel> SSHSession::open(bool subsystem, const QByteArray& w
     }
     d->wake();
     std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, stop, [&] { return state->phase != SSHChannel::State::Phase::opening; });
-    if (state->phase == SSHChannel::State::Phase::opening) {
-        // Cancelled: the channel is closed as soon as the server has opened it.
+    // The I/O thread bounds an open the server leaves unanswered while it
+    // answers keepalives; a server silent altogether ends the wait here.
+    const auto giveUp = [&] {
+        // The channel is closed as soon as the server has opened it.
         state->closeRequested = true;
         lock.unlock();
         d->wake();
+    };
+    try {
+        d->activity->wait(state->changed, lock, stop, [&] { return state->phase != SSHChannel::State::Phase::opening; });
+    } catch (...) {
+        giveUp();
+        throw;
+    }
+    if (state->phase == SSHChannel::State::Phase::opening) {
+        giveUp();
         throw CancellationError();
     }
     // A channel that opened and already ended (a quick command) has told its

@@ -1,6 +1,10 @@
 #include "SSHTestSupport.h"
 
 #include "net/FTPFileSystem.h"
+#include "net/SFTPClient.h"
+#include "net/SSHError.h"
+#include "net/SSHExec.h"
+#include "net/SSHSession.h"
 #include "net/SessionDelegate.h"
 #include "net/WebDAVFileSystem.h"
 #include "net/support/DavServer.h"
@@ -109,6 +113,36 @@ TEST_F(StalledTransfer, SSHDownloadsGiveUpOnASilentLinkAndResume)
         const RemoteFileSystemPtr fs = connectSSH(request, {});
         stallAndResume(*fs, relay, path, data, 2 * 1024 * 1024);
         fs->close();
+    }
+}
+
+// A channel that opens once the link went silent (SFTP's, each SCP command's)
+// gives up after the no-progress limit too, where it waited ten times as long
+// and then said that the connection itself still answered.
+TEST_F(StalledTransfer, SSHChannelOpensGiveUpOnASilentLink)
+{
+    VELMORA_REQUIRE_SSHD();
+    const harness::TestUser& user = harness::testUser();
+    for (const bool sftp : {true, false}) {
+        SCOPED_TRACE(sftp ? "sftp" : "exec");
+        Relay relay(harness::SSHServer::shared().port);
+        SSHSession::Target target {QStringLiteral("127.0.0.1"), relay.port()};
+        target.noProgressLimit = limit;
+        const auto session = SSHSession::connect(target, {user.name, user.password}, [](const QString&) {}, {});
+        relay.holdOpenConnections();
+        EXPECT_EQ(failureOf([&](std::stop_token stop) {
+            try {
+                if (sftp)
+                    SFTPClient::open(*session, stop);
+                else
+                    SSHExec exec(*session, QStringLiteral("true"), stop);
+            } catch (...) {
+                std::rethrow_exception(SSHError::readable(std::current_exception(), target.host, user.name, false));
+            }
+        }),
+            QStringLiteral("127.0.0.1 didn’t answer."));
+        relay.release();
+        session->close();
     }
 }
 
