@@ -337,6 +337,8 @@ struct SSHSession::Impl {
     std::vector<std::shared_ptr<SSHChannel::State>> incoming;
     std::function<void(std::exception_ptr)> onLost;
     std::shared_ptr<SSHActivity> activity = std::make_shared<SSHActivity>(RemoteFileSystem::defaultNoProgressLimit);
+    // libssh's two counters: the socket's bytes, and the packets with their
+    // payload (both ways, despite the name: keepAlive() counts ours).
     ssh_counter_struct sent {};
     ssh_counter_struct received {};
     bool stopRequested = false;
@@ -997,14 +999,18 @@ int SSHSession::Impl::keepAlive(int timeout)
         const int untilDue = std::max(1, remainingMs(due));
         return timeout < 0 ? untilDue : std::min(timeout, untilDue);
     }
-    // keepalive@openssh.com with a reply wanted. Twice, as measured on
-    // libssh 0.10.6: it keeps an answered request's state until its next
-    // call, which only clears it: with one call the second spell sends
-    // nothing, hears nothing and idles out. The second call sends; while
-    // one is unanswered, neither does. SSHSessionKeepalive fails if the
-    // second stops being needed or sends one more.
+    // keepalive@openssh.com with a reply wanted. Called again when the first
+    // call sent nothing, as measured on libssh 0.10.6: it keeps an answered
+    // request's state until its next call, which only clears it: with one
+    // call the second spell sends nothing, hears nothing and idles out. On a
+    // busy machine the first call sometimes sends after all, and a second
+    // sent another. While one is unanswered, neither call sends.
+    // SSHSessionKeepalive fails if the second stops being needed or sends
+    // one more.
+    const uint64_t before = received.out_packets;
     ssh_send_keepalive(session);
-    ssh_send_keepalive(session);
+    if (received.out_packets == before)
+        ssh_send_keepalive(session);
     keptAliveFor = quietSince;
     noteReceived();
     return timeout;
