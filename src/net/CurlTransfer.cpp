@@ -9,11 +9,27 @@
 
 #include <algorithm>
 
+#include <sys/select.h>
+
 namespace {
 
 QString tr(const char* text)
 {
     return QCoreApplication::translate("CurlTransfer", text);
+}
+
+// Whether libcurl has a socket to wait on. A socket past FD_SETSIZE counts
+// as none, which costs one call more.
+bool waitsOnASocket(CURLM* multi)
+{
+    fd_set read;
+    fd_set write;
+    fd_set error;
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&error);
+    int highest = -1;
+    return curl_multi_fdset(multi, &read, &write, &error, &highest) != CURLM_OK || highest >= 0;
 }
 
 qint64 steadyNow()
@@ -216,7 +232,7 @@ CURLcode CurlTransfer::run()
     CURLMcode status = curl_multi_add_handle(multi, curl());
     CURLcode result = CURLE_OK;
     for (bool done = false; !done && status == CURLM_OK;) {
-        int timeout = 1000;
+        int timeout = int(longestWait.count());
         if (const qint64 deadline = stopDeadline()) {
             const qint64 left = deadline - steadyNow();
             if (left <= 0) {
@@ -231,6 +247,12 @@ CURLcode CurlTransfer::run()
         status = curl_multi_poll(multi, &first, first.fd == CURL_SOCKET_BAD ? 0 : 1, timeout, nullptr);
         int running = 0;
         if (status == CURLM_OK)
+            status = curl_multi_perform(multi, &running);
+        // libcurl 7.88 may end a call waiting on nothing (an FTP server's
+        // passive-mode reply there at its first look, on a busy client): the
+        // data connection begins only on the next call, which the wait would
+        // make after longestWait.
+        if (status == CURLM_OK && running > 0 && !waitsOnASocket(multi))
             status = curl_multi_perform(multi, &running);
         if (status == CURLM_OK && running == 0) {
             int left = 0;

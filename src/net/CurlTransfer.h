@@ -82,6 +82,9 @@ public:
     void hearLastWords() { m_hearLastWords = true; }
     QByteArray lastWords() const { return m_lastWords; }
 
+    // The longest libcurl's loop waits before it calls libcurl again, which
+    // then looks at the stop and the no-progress limit.
+    static constexpr std::chrono::milliseconds longestWait {1000};
     // Runs the request and returns libcurl's result for the protocol to word;
     // a request that moves no byte for the no-progress limit ends as timed out. Throws a callback's error, or CancellationError when
     // it was stopped (the handle is then dropped: its connection is mid-request).
