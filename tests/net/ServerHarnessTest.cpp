@@ -1,4 +1,6 @@
+#include "net/support/Loopback.h"
 #include "net/support/ServerHarness.h"
+#include "net/support/Vsftpd.h"
 
 #include <QFile>
 #include <QProcess>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace harness;
 
@@ -56,6 +59,25 @@ TEST(ServerHarness, ServerStartsListensAndStopsWithItsChildren)
     server.stop();
     EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
     EXPECT_FALSE(waitForPort(port, std::chrono::milliseconds(200)));
+}
+
+// Another test's server on the port is not taken for this one: connections
+// would reach a server that speaks something else.
+TEST(ServerHarness, AServerWhosePortAnotherHoldsDoesNotStart)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    int port = 0;
+    const int other = listenOnLoopback(port);
+    ASSERT_GT(port, 0);
+    Vsftpd server;
+    EXPECT_FALSE(server.start(QStringLiteral("taken"), Vsftpd::Mode::implicitTLS, {}, {}, port));
+    EXPECT_TRUE(server.error().contains(QLatin1String("taken by another"))) << server.error().toStdString();
+    ::close(other);
+
+    // Its own listener does count.
+    ASSERT_TRUE(server.start(QStringLiteral("taken"), Vsftpd::Mode::implicitTLS, {}, {}, port))
+        << server.error().toStdString();
+    EXPECT_EQ(server.port(), port);
 }
 
 TEST(ServerHarness, UserFoldersBelongToTheTestUser)

@@ -177,7 +177,7 @@ bool DavServer::start(const Certificate& certificate)
         QFile log(m_root + QStringLiteral("/error.log"));
         const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
         m_error = m_process.error() + QStringLiteral("\n") + text;
-        if (!m_error.contains(QLatin1String("Address already in use")))
+        if (!m_error.contains(QLatin1String("Address already in use")) && !m_error.contains(QLatin1String("taken by another")))
             return false;
     }
     return false;

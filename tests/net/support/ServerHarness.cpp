@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -84,6 +86,62 @@ bool alive(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close >= 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+}
+
+// Calls back with the fields of every row of the kernel's TCP tables:
+// "sl local_address rem_address st tx:rx tr:when retransmits uid timeout inode …",
+// addresses as HEX:PORT.
+void forEachTcpSocket(const std::function<void(const QList<QByteArray>&)>& row)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // Read whole: a /proc table has no size, and QFile::atEnd() reports
+        // its end after the first few thousand lines of a long one.
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() >= 4)
+                row(fields);
+        }
+    }
+}
+
+int portOf(const QByteArray& address)
+{
+    bool ok = false;
+    const int port = address.mid(address.lastIndexOf(':') + 1).toInt(&ok, 16);
+    return ok ? port : -1;
+}
+
+enum class Listener { none, ours, another };
+
+// Who listens on the port: the process or a descendant, or another. A test's
+// free port is free only when it is picked, so another test's server may take
+// it before this one binds it; that one's listener must not pass for this
+// one's.
+Listener listenerOn(qint64 pid, int port)
+{
+    QSet<QByteArray> inodes;
+    forEachTcpSocket([&](const QList<QByteArray>& fields) {
+        if (fields.size() >= 10 && fields[3] == "0A" && portOf(fields[1]) == port)
+            inodes.insert("socket:[" + fields[9] + "]");
+    });
+    if (inodes.isEmpty())
+        return Listener::none;
+    QList<qint64> processes {pid};
+    collectDescendants(pid, processes);
+    for (qint64 process : processes) {
+        const QString folder = QStringLiteral("/proc/%1/fd/").arg(process);
+        for (const QString& fd : QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64];
+            const ssize_t n = ::readlink(QFile::encodeName(folder + fd).constData(), target, sizeof target);
+            if (n > 0 && inodes.contains(QByteArray(target, n)))
+                return Listener::ours;
+        }
+    }
+    return Listener::another;
 }
 
 QByteArray userLine(const TestUser& u, const QString& shell, const QString& home)
@@ -162,25 +220,11 @@ int freePort()
 int tcpSockets(int port, SocketEnd end, std::initializer_list<const char*> states)
 {
     int count = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        // Read whole: a /proc table has no size, and QFile::atEnd() reports
-        // its end after the first few thousand lines of a long one.
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            // "sl local_address rem_address st …", the address as HEX:PORT.
-            const QList<QByteArray> fields = lines[i].simplified().split(' ');
-            if (fields.size() < 4)
-                continue;
-            const QByteArray& address = fields[end == SocketEnd::server ? 1 : 2];
-            bool ok = false;
-            const int addressPort = address.mid(address.lastIndexOf(':') + 1).toInt(&ok, 16);
-            if (ok && addressPort == port && std::find(states.begin(), states.end(), fields[3]) != states.end())
-                ++count;
-        }
-    }
+    forEachTcpSocket([&](const QList<QByteArray>& fields) {
+        if (portOf(fields[end == SocketEnd::server ? 1 : 2]) == port
+            && std::find(states.begin(), states.end(), fields[3]) != states.end())
+            ++count;
+    });
     return count;
 }
 
@@ -449,11 +493,16 @@ bool ServerProcess::startListening(const QString& program, const QStringList& ar
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (int port : ports) {
         // A server that ended (a port it could not take) is not waited for.
-        bool up = false;
-        while (!(up = waitForPort(port, std::chrono::milliseconds(100))) && running()
-            && std::chrono::steady_clock::now() < deadline) {
+        Listener listener = Listener::none;
+        while ((listener = listenerOn(pid(), port)) == Listener::none && running()
+            && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(20);
+        if (listener == Listener::another) {
+            m_error = QStringLiteral("%1: port %2 is taken by another process").arg(program).arg(port);
+            stop();
+            return false;
         }
-        if (!up) {
+        if (listener == Listener::none) {
             m_error = QStringLiteral("%1 is not listening on port %2. Log:\n%3").arg(program).arg(port).arg(log());
             stop();
             return false;

@@ -14,8 +14,21 @@ bool Vsftpd::start(const QString& name, Mode mode, const QString& certificatePat
     m_dataRoot = makeUserFolder(folder + QStringLiteral("/data"));
     // vsftpd enters the user's home before its local_root.
     makeUserFolder(testUser().home);
-    m_port = port > 0 ? port : freePort();
+    // A free port may be taken by another test process before vsftpd binds
+    // it: a server on a port of its own choosing tries other ports then.
+    for (int attempt = 0;; ++attempt) {
+        m_port = port > 0 ? port : freePort();
+        if (startOnce(mode, certificatePath, keyPath, extraConfig))
+            return true;
+        if (port > 0 || attempt == 4 || !m_error.contains(QLatin1String("taken by another")))
+            return false;
+    }
+}
 
+bool Vsftpd::startOnce(Mode mode, const QString& certificatePath, const QString& keyPath, const QString& extraConfig)
+{
+    const QString& folder = m_folder;
+    m_error.clear();
     QString config = QStringLiteral(
         "listen=YES\nlisten_ipv6=NO\nlisten_address=%4\nlisten_port=%1\nbackground=NO\n"
         "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"

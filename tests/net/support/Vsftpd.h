@@ -44,6 +44,8 @@ public:
     QStringList commands() const;
 
 private:
+    bool startOnce(Mode mode, const QString& certificatePath, const QString& keyPath, const QString& extraConfig);
+
     ServerProcess m_process;
     int m_port = 0;
     qint64 m_diskBytes = 0;
