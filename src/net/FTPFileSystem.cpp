@@ -563,22 +563,19 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
 QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command, std::stop_token stop)
 {
     checkURLPath(path);
-    const bool machineListing = command == QLatin1String("MLSD");
-    const auto reader = [&] {
-        return machineListing ? FTPListing::Reader::mlsd(path)
-                              : FTPListing::Reader::list(path, QDateTime::currentDateTimeUtc());
-    };
-    // Read as it arrives, while the server is still sending: a large
-    // folder's lines take about as long to decode as the server to list them.
-    FTPListing::Reader read = reader();
+    // Kept in the pieces they came in: one growing copy would hold up to
+    // twice the reply while the entries are made.
+    QList<QByteArray> reply;
     attempt(stop, [&](CurlTransfer& transfer) {
-        read = reader();
+        reply.clear();
         // The line ends as sent tell a bare LF inside a name from a line's end.
-        transfer.onBodyAsSent([&read](QByteArrayView data) { read.add(data); });
+        transfer.onBodyAsSent([&reply](QByteArrayView data) { reply.append(data.toByteArray()); });
         vc_setopt_string(transfer.curl(), CURLOPT_CUSTOMREQUEST, command.toUtf8().constData());
         perform(transfer, url(m_options, path, true));
     });
-    QList<FileEntry> entries = read.entries();
+    const bool machineListing = command == QLatin1String("MLSD");
+    QList<FileEntry> entries = machineListing ? FTPListing::mlsd(std::move(reply), path)
+                                              : FTPListing::list(std::move(reply), path, QDateTime::currentDateTimeUtc());
     if (!machineListing)
         placeListedTimes(entries, m_listZone);
     for (FileEntry& entry : entries)
