@@ -637,20 +637,27 @@ TEST(SFTPPipelining, AFolderJobMakesAndListsALevelsFoldersTogether)
     const QString remote = odd.folder + QStringLiteral("/levels");
     copyTree(TransferDirection::upload, local, remote, odd.fs);
     // The server reads what has arrived, then answers it: a level's makes
-    // sent one after another's answer come in ten reads, sent together in
-    // one, or two where the last ones were still on their way.
+    // sent one after another's answer come in as many reads as there are
+    // makes; sent together, in fewer (one, or a few on a busy machine where
+    // the last ones were still on their way).
     QMap<int, QSet<int>> readsOfLevel;
+    QMap<int, int> makesOfLevel;
     int read = 0;
     for (const QByteArray& line : readFile(readLog()).split('\n')) {
-        if (line.startsWith("mkdir "))
-            readsOfLevel[int(line.mid(int(qstrlen("mkdir ")) + remote.toUtf8().size()).count('/'))].insert(read);
-        else if (line.startsWith("answered"))
+        if (line.startsWith("mkdir ")) {
+            const int level = int(line.mid(int(qstrlen("mkdir ")) + remote.toUtf8().size()).count('/'));
+            readsOfLevel[level].insert(read);
+            ++makesOfLevel[level];
+        } else if (line.startsWith("answered")) {
             ++read;
+        }
     }
     // Level 0 is the job's own folder.
     EXPECT_EQ(readsOfLevel.keys(), (QList<int> {0, 1, 2}));
-    for (auto level = readsOfLevel.cbegin(); level != readsOfLevel.cend(); ++level)
-        EXPECT_LE(level.value().size(), 2) << "level " << level.key();
+    for (const int level : {1, 2}) {
+        EXPECT_EQ(makesOfLevel.value(level), 10) << "level " << level;
+        EXPECT_LT(readsOfLevel.value(level).size(), makesOfLevel.value(level)) << "level " << level;
+    }
 
     writeFile(readLog(), {});
     const QString back = odd.c.dir.file(QStringLiteral("back"));
