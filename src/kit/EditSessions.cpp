@@ -400,12 +400,16 @@ QCoro::Task<QStringList> EditSessions::keepLeftoversOf(QPointer<EditSessions> se
     const Running running(self);
     // Copies may cross devices, so this may take a while: on a worker, with
     // nothing of the object's but these values.
-    auto work = [root = self->m_root, unsent = self->m_unsentFolder, own = self->m_folder, lock = self->m_rootLock] {
+    const int given = self->m_rootLock;
+    auto work = [root = self->m_root, unsent = self->m_unsentFolder, own = self->m_folder, lock = given] {
         return keptLeftovers(root, unsent, own, lock);
     };
     const Leftovers found = co_await onWorker(std::move(work));
-    if (!self) {
-        if (found.rootLock >= 0)
+    // Only a lock the worker opened is this call's to close: the one it was
+    // given stays the object's, closed by its destructor.
+    const bool opened = found.rootLock >= 0 && found.rootLock != given;
+    if (!self || (opened && self->m_rootLock >= 0)) {
+        if (opened)
             ::close(found.rootLock);
         co_return found.kept;
     }

@@ -184,6 +184,35 @@ TEST(EditSessions, AStartKeepsOnlyTheCopiesWhoseChangesTheServerMayLack)
 
 // Each run keeps its copies in a folder of its own: a run that quits leaves
 // another's, whether that run still lives or was killed.
+// A look at the leftovers that outlives its run closes only what it opened:
+// the run's lock, closed with the run, may by then be another file's number.
+TEST(EditSessions, ALookThatOutlivesItsRunClosesNothingOfAnother)
+{
+    TempDir dir;
+    TransferQueue queue;
+    const QString root = dir.file(QStringLiteral("edit"));
+    auto run = std::make_unique<EditSessions>(&queue, root, debounce);
+    run->setUnsentFolder(dir.file(QStringLiteral("unsent")));
+    EXPECT_TRUE(runTask(run->keepLeftovers()).isEmpty());
+    int lock = -1;
+    for (QDirIterator it(QStringLiteral("/proc/self/fd")); it.hasNext();) {
+        const QFileInfo fd(it.next());
+        if (fd.symLinkTarget() == root + QStringLiteral(".lock"))
+            lock = fd.fileName().toInt();
+    }
+    ASSERT_GE(lock, 0);
+    auto again = run->keepLeftovers();
+    run.reset();
+    // Another file takes the number the run let go.
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::dup2(other, lock), lock);
+    ::close(other);
+    runTask(std::move(again));
+    EXPECT_NE(::fcntl(lock, F_GETFD), -1);
+    ::close(lock);
+}
+
 TEST(EditSessions, ARunThatQuitsLeavesTheCopiesOfOtherRuns)
 {
     TempDir dir;
