@@ -206,8 +206,10 @@ TEST(EditSessions, ALookThatOutlivesItsRunClosesNothingOfAnother)
     // Another file takes the number the run let go.
     const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::dup2(other, lock), lock);
-    ::close(other);
+    if (other != lock) {
+        ASSERT_EQ(::dup2(other, lock), lock);
+        ::close(other);
+    }
     runTask(std::move(again));
     EXPECT_NE(::fcntl(lock, F_GETFD), -1);
     ::close(lock);
