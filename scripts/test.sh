@@ -14,7 +14,15 @@ run_suite() { # folder, extra cmake args...
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF "$@"
   cmake --build "$dir" -j "$jobs"
-  "$here/scripts/test-session.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  # Tests write files of up to 64 MiB on both sides of a transfer: a disk
+  # that fills up fails them in ways that look like the product's faults.
+  df -h "$dir" "${TMPDIR:-/tmp}" | sed 's/^/free space: /'
+  local status=0
+  "$here/scripts/test-session.sh" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=$?
+  if [ $status -ne 0 ]; then
+    df -h "$dir" "${TMPDIR:-/tmp}" | sed 's/^/free space after the failures: /'
+    return $status
+  fi
 }
 
 echo "== tests"

@@ -76,7 +76,7 @@ TEST(PausedRow, AnFTPUploadPausedWhileTheServerIsSilentKeepsOnlyWhatTheServerHol
     server.holdUploads(false);
     queue.resume(id);
     ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }, 60s));
-    EXPECT_EQ(row().state, TransferRecord::State::done);
+    EXPECT_EQ(row().state, TransferRecord::State::done) << row().error.value_or(QString()).toStdString();
     EXPECT_EQ(server.file("/big.bin"), data);
     EXPECT_EQ(row().doneBytes, data.size());
     EXPECT_EQ(row().sentBytes, data.size() - held);
@@ -133,7 +133,7 @@ TEST(PausedRow, AnFTPSUploadWhoseLookRanOutOfTimeAsksTheServerOnResume)
 
     queue.resume(id);
     ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }, 60s));
-    EXPECT_EQ(row().state, TransferRecord::State::done);
+    EXPECT_EQ(row().state, TransferRecord::State::done) << row().error.value_or(QString()).toStdString();
     QFile file(stored);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == data);
