@@ -84,4 +84,7 @@ rc=0
     --no-install-recommends "${missing[@]}"; } || rc=$?
 [ $made = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d
 [ $rc = 0 ] && { fetch_servers || rc=$?; }
+# A CI machine is used once and its disk may be short: the downloaded
+# packages (about 1.5 GB) are not needed again.
+[ "${CI:-}" = true ] && $SUDO apt-get clean
 exit $rc

@@ -14,6 +14,9 @@ run_suite() { # folder, extra cmake args...
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DVELMORA_WERROR=ON -DVELMORA_BENCH=OFF "$@"
   cmake --build "$dir" -j "$jobs"
+  # CI builds once: the precompiled headers (about 1.5 GB) are not needed to
+  # run, and the tests want the disk.
+  [ "${CI:-}" = true ] && find "$dir" -name '*.gch' -delete
   # Tests write files of up to 64 MiB on both sides of a transfer: a disk
   # that fills up fails them in ways that look like the product's faults.
   df -h "$dir" "${TMPDIR:-/tmp}" | sed 's/^/free space: /'
@@ -28,6 +31,7 @@ run_suite() { # folder, extra cmake args...
 echo "== tests"
 run_suite build-test
 if [ $quick = 0 ]; then
+  [ "${CI:-}" = true ] && rm -rf "$here/build-test"
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
