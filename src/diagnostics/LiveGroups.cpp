@@ -499,10 +499,13 @@ QCoro::Task<void> LiveGroups::parallel(
 
     const QList<TransferRecord> rows = queue->records().mid(std::max<qsizetype>(0, queue->records().size() - 2));
     QStringList states;
+    QStringList errors;
     bool done = rows.size() == 2;
     for (const TransferRecord& row : rows) {
         states.append(TransferRecord::rawValue(row.state));
         done = done && row.state == TransferRecord::State::done;
+        if (row.error)
+            errors.append(*row.error);
     }
     bool same = true;
     if (const RemoteFileSystemPtr server = model->server()) {
@@ -517,7 +520,8 @@ QCoro::Task<void> LiveGroups::parallel(
     SelfTest::check(names(QStringLiteral("two transfers run at the same time, both complete with identical SHA256")),
         peak == 2 && done && same,
         QStringLiteral("at most ") + number(peak) + QStringLiteral(" running, ") + SelfTest::listText(states)
-            + QStringLiteral(", same ") + yesNo(same));
+            + QStringLiteral(", same ") + yesNo(same)
+            + (errors.isEmpty() ? QString() : QStringLiteral(", errors ") + SelfTest::listText(errors)));
     QDir(folder).removeRecursively();
 }
 
