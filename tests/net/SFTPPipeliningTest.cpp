@@ -635,11 +635,13 @@ TEST(SFTPPipelining, AFolderJobMakesAndListsALevelsFoldersTogether)
     }
     writeFile(readLog(), {});
     const QString remote = odd.folder + QStringLiteral("/levels");
-    copyTree(TransferDirection::upload, local, remote, odd.fs);
-    // The server reads what has arrived, then answers it: a level's makes
-    // sent one after another's answer come in as many reads as there are
-    // makes; sent together, in fewer (one, or a few on a busy machine where
-    // the last ones were still on their way).
+    {
+        const Habits gathering("gather");
+        copyTree(TransferDirection::upload, local, remote, odd.fs);
+    }
+    // The server reads what has arrived, waits a moment for more, then
+    // answers it: a level's makes sent one after another's answer come in as
+    // many reads as there are makes; sent together, in fewer.
     QMap<int, QSet<int>> readsOfLevel;
     QMap<int, int> makesOfLevel;
     int read = 0;

@@ -27,6 +27,9 @@
 //   huge-sizes         files named "huge-63…" are said to hold 2^63 bytes,
 //                      "huge-signed…" 2^63 - 1, other files named "huge…"
 //                      2^64 - 1 bytes
+//   gather             before answering, waits 20 ms for more requests, so
+//                      requests sent together are answered together even
+//                      when a busy machine delivers them apart
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -436,7 +439,7 @@ int main(int argc, char** argv)
             Bytes shifted = request.substr(0, 5) + request.substr(9);
             held.push_back(handle(shifted, id, type));
             pollfd more {0, POLLIN, 0};
-            if (plain || ::poll(&more, 1, 0) <= 0)
+            if (plain || ::poll(&more, 1, habit(control(), "gather") ? 20 : 0) <= 0)
                 break;
         } while (held.size() < 64);
         for (auto it = held.rbegin(); it != held.rend(); ++it)
