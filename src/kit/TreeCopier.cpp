@@ -15,9 +15,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -385,6 +387,79 @@ std::optional<QDateTime> downloadTime(const ListedTime& listed, const QHash<QStr
         return *found;
     return listed.zoneKnown ? listed.modified : std::nullopt;
 }
+
+// The exact times of a folder's files, asked on a connection of their own in
+// the order the files go while the copies run, where asking them all first
+// would leave every connection but one idle for a round trip a file. Each copy
+// waits only for its own file's answer, so that is still asked before it.
+class TimesAhead {
+public:
+    TimesAhead(RemoteFileSystem& remote, QList<FileEntry> files, std::stop_token stop)
+        : m_files(std::move(files))
+        , m_forward(stop, [this] { m_own.request_stop(); })
+        , m_asking([this, &remote] { ask(remote); })
+    {
+    }
+
+    ~TimesAhead()
+    {
+        m_own.request_stop();
+        m_asking.join();
+    }
+
+    TimesAhead(const TimesAhead&) = delete;
+    TimesAhead& operator=(const TimesAhead&) = delete;
+
+    // The answer for `path` once asked (none for a file not in the list).
+    QHash<QString, QDateTime> exactFor(const QString& path, std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, stop, [&] { return m_failure || m_ended || m_asked.contains(path); });
+        checkCancelled(stop);
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        QHash<QString, QDateTime> own;
+        if (const auto found = m_exact.constFind(path); found != m_exact.cend())
+            own.insert(path, *found);
+        return own;
+    }
+
+private:
+    void ask(RemoteFileSystem& remote)
+    {
+        // Small at first, so the first copies start after a round trip or two.
+        qsizetype batch = 1;
+        try {
+            for (qsizetype from = 0; from < m_files.size(); from += batch, batch = std::min<qsizetype>(batch * 2, 64)) {
+                const QList<FileEntry> part = m_files.mid(from, batch);
+                const QHash<QString, QDateTime> answered = remote.modificationTimes(part, m_own.get_token());
+                std::lock_guard lock(m_mutex);
+                m_exact.insert(answered);
+                for (const FileEntry& file : part)
+                    m_asked.insert(file.path);
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            m_failure = std::current_exception();
+        }
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    const QList<FileEntry> m_files;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    QHash<QString, QDateTime> m_exact;
+    QSet<QString> m_asked;
+    std::exception_ptr m_failure;
+    bool m_ended = false;
+    std::stop_source m_own;
+    std::stop_callback<std::function<void()>> m_forward;
+    // Last: it starts once everything it uses is there.
+    std::thread m_asking;
+};
 
 bool isWithin(const QString& path, const QString& root);
 
@@ -1111,14 +1186,20 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
     for (const RemoteFile& file : tree.files)
         if (file.listedTime.coarse())
             coarse.append(file.listedTime.entry(file.path, file.listedSize));
-    const QHash<QString, QDateTime> exact = coarse.isEmpty() ? QHash<QString, QDateTime>()
-                                                             : remote.modificationTimes(coarse, stop);
+    const bool inRuns = remote.downloadWhole({}, {}, {}, stop);
+    // Files that go one by one, more than one at a time, wait for their own
+    // times only; where they go in runs, or alone, all are asked first.
+    const bool ahead = !coarse.isEmpty() && !inRuns && inFlight > 1 && tree.files.size() > 1;
+    const QHash<QString, QDateTime> exact = coarse.isEmpty() || ahead ? QHash<QString, QDateTime>()
+                                                                      : remote.modificationTimes(coarse, stop);
     LocalDestination local(job.destination);
     local.makeRoot();
     for (const RemoteFolder& folder : tree.folders)
         if (!folder.relative.isEmpty())
             local.makeFolder(folder.relative);
-    const bool inRuns = remote.downloadWhole({}, {}, {}, stop);
+    std::optional<TimesAhead> times;
+    if (ahead)
+        times.emplace(remote, coarse, stop);
     const QList<FileRun> runs = fileRuns(tree.files.size(), inFlight, inRuns, [&](qsizetype i) {
         return tree.files[i].size < smallFile && !progress.isStarted(local.target(tree.files[i].relative));
     });
@@ -1132,8 +1213,10 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
             const QString key = local.target(file.relative);
             try {
                 local.checkFile(key);
+                const QHash<QString, QDateTime> own
+                    = times && file.listedTime.coarse() ? times->exactFor(file.path, fileStop) : exact;
                 if (copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop))
-                    keepLocalTime(key, downloadTime(file.listedTime, exact, file.path));
+                    keepLocalTime(key, downloadTime(file.listedTime, own, file.path));
             } catch (...) {
                 rethrowNaming(file.path);
             }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,11 @@ public:
     QHash<QString, ListedTime> listedTimes;
     // What an exact look (MDTM) answers.
     QHash<QString, QDateTime> exactTimes;
+    // The answered looks at times and the begun downloads, as "time PATH" and "copy PATH".
+    QStringList looksAndCopies;
+    // A look at this path's time waits until a download has begun (10 s at most).
+    QString timeWaitsForACopy;
+    std::condition_variable_any copyBegan;
     QList<qsizetype> timeBatches;
 
     struct Call {
@@ -149,9 +155,17 @@ public:
     QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token) override
     {
         QHash<QString, QDateTime> found;
-        for (const FileEntry& file : files)
+        std::unique_lock lock(callsMutex);
+        for (const FileEntry& file : files) {
+            if (file.path == timeWaitsForACopy) {
+                copyBegan.wait_for(lock, std::chrono::seconds(10),
+                    [this] { return !looksAndCopies.filter(QRegularExpression(QStringLiteral("^copy "))).isEmpty(); });
+            }
+            // Once answered.
+            looksAndCopies << QStringLiteral("time ") + file.path;
             if (exactTimes.contains(file.path))
                 found.insert(file.path, exactTimes.value(file.path));
+        }
         return found;
     }
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop) override
@@ -186,6 +200,11 @@ public:
     void download(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
         std::stop_token stop) override
     {
+        {
+            std::lock_guard lock(callsMutex);
+            looksAndCopies << QStringLiteral("copy ") + remotePath;
+        }
+        copyBegan.notify_all();
         record({localPath, offset});
         if (beforeTransfer)
             beforeTransfer(localPath);
@@ -408,21 +427,26 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
                 TreeCopier::run(downloadJob(QStringLiteral("/d/") + name, into + '/' + name, false), probe, progress);
             }
         }
-        if (folder) {
-            TransferProgress progress;
-            TreeCopier::run(downloadJob(QStringLiteral("/d"), into, true), probe, progress);
-        }
-        for (const auto& c : cases) {
-            const QDateTime got = QFileInfo(into + '/' + QString::fromUtf8(c.name)).lastModified().toUTC();
-            if (c.taken)
-                EXPECT_EQ(got, *c.taken) << c.name;
-            else
-                EXPECT_GT(got, before) << c.name;
+        for (const int inFlight : {1, 2}) {
+            if (!folder && inFlight > 1)
+                continue;
+            const QString target = folder ? into + QString::number(inFlight) : into;
+            if (folder) {
+                TransferProgress progress;
+                TreeCopier::run(downloadJob(QStringLiteral("/d"), target, true), probe, progress, {}, inFlight);
+            }
+            for (const auto& c : cases) {
+                const QDateTime got = QFileInfo(target + '/' + QString::fromUtf8(c.name)).lastModified().toUTC();
+                if (c.taken)
+                    EXPECT_EQ(got, *c.taken) << c.name << ", " << inFlight << " in flight";
+                else
+                    EXPECT_GT(got, before) << c.name << ", " << inFlight << " in flight";
+            }
         }
     }
 
     // Up again, into a folder of its own: every file's time, in one batch.
-    const QString up = dir.file(QStringLiteral("folder"));
+    const QString up = dir.file(QStringLiteral("folder1"));
     TransferProgress progress;
     TreeCopier::run(uploadJob(up, QStringLiteral("/up"), true), probe, progress);
     for (const auto& c : cases) {
@@ -432,6 +456,40 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
             << c.name;
     }
     EXPECT_EQ(probe->timeBatches, QList<qsizetype> {qsizetype(std::size(cases))});
+}
+
+// Files going down one by one, more than one at a time, do not wait for every
+// file's exact time: the copies begin while later times are still asked, and
+// each file's time is asked before its copy begins.
+TEST(TreeCopier, FilesGoingDownSideBySideWaitOnlyForTheirOwnTimes)
+{
+    TempDir dir;
+    auto probe = std::make_shared<Probe>();
+    probe->inner->addDirectory(QStringLiteral("/d"), when);
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        const QString path = QStringLiteral("/d/f%1.txt").arg(i);
+        probe->inner->addFile(path, "x", when);
+        probe->listedTimes.insert(path, Probe::ListedTime {when, FileEntry::Precision::minute});
+        probe->exactTimes.insert(path, when.addSecs(i));
+        paths << path;
+    }
+    probe->timeWaitsForACopy = paths.last();
+    TransferProgress progress;
+    TreeCopier::run(downloadJob(QStringLiteral("/d"), dir.file(QStringLiteral("down")), true), probe, progress, {}, 2);
+
+    const QStringList& order = probe->looksAndCopies;
+    const qsizetype firstCopy = order.indexOf(QRegularExpression(QStringLiteral("copy .*")));
+    EXPECT_GE(firstCopy, 0);
+    EXPECT_LT(firstCopy, order.indexOf(QStringLiteral("time ") + paths.last())) << order.join(", ").toStdString();
+    for (const QString& path : paths) {
+        EXPECT_GE(order.indexOf(QStringLiteral("time ") + path), 0) << path.toStdString();
+        EXPECT_LT(order.indexOf(QStringLiteral("time ") + path), order.indexOf(QStringLiteral("copy ") + path))
+            << path.toStdString();
+        EXPECT_EQ(QFileInfo(dir.file(QStringLiteral("down") + path.mid(2))).lastModified().toUTC(),
+            probe->exactTimes.value(path))
+            << path.toStdString();
+    }
 }
 
 TEST(TreeCopier, FirstRunFailsWhenTheDestinationParentIsMissing)
