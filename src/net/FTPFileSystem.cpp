@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include <deque>
+#include <future>
 #include <memory>
 
 namespace {
@@ -786,10 +787,36 @@ void FTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_to
             lines.append(QLatin1Char('*') + set->line);
     }
     // A request for many: each command still waits for its reply, but the
-    // request's own round trips come once per batch.
+    // request's own round trips come once per batch. Slices of a long list go
+    // on connections of their own at once, so the waits overlap.
     constexpr qsizetype batch = 100;
-    for (qsizetype from = 0; from < lines.size(); from += batch)
-        answers(lines.mid(from, batch), stop);
+    constexpr qsizetype leastSlice = 25;
+    constexpr qsizetype mostSlices = 4;
+    const qsizetype slices = std::clamp<qsizetype>(lines.size() / leastSlice, 1, mostSlices);
+    const qsizetype perSlice = (lines.size() + slices - 1) / slices;
+    const auto give = [this, &stop](const QStringList& slice) {
+        for (qsizetype from = 0; from < slice.size(); from += batch)
+            answers(slice.mid(from, batch), stop);
+    };
+    std::vector<std::future<void>> others;
+    for (qsizetype from = perSlice; from < lines.size(); from += perSlice)
+        others.push_back(std::async(std::launch::async, give, lines.mid(from, perSlice)));
+    std::exception_ptr failure;
+    try {
+        give(lines.first(std::min(perSlice, lines.size())));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::future<void>& other : others) {
+        try {
+            other.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool FTPFileSystem::listsByLIST(const std::stop_token& stop)

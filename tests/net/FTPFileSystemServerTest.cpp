@@ -342,6 +342,31 @@ TEST_F(FTPServer, ATimeIsSetInTheZoneFoundOutFirst)
     EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), given);
 }
 
+// A long list of times goes out in slices side by side: every file still
+// gets its own time, also where the slices are uneven.
+TEST_F(FTPServer, ManyTimesSetTogetherEachReachTheirFile)
+{
+    for (const int count : {24, 101}) {
+        SCOPED_TRACE(count);
+        QList<RemoteFileSystem::Dated> times;
+        const QDateTime base(QDate(2022, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        for (int i = 0; i < count; ++i) {
+            const QString path = folder + QStringLiteral("/%1-%2.txt").arg(count).arg(i);
+            writeFile(local(path), "t");
+            ::chown(QFile::encodeName(local(path)).constData(), testUser().uid, testUser().gid);
+            times.append({path, base.addSecs(61 * i)});
+        }
+        FTPFileSystem fs(options());
+        ASSERT_TRUE(fs.findTimeZone(folder));
+        fs.setModificationTimes(times);
+        QStringList wrong;
+        for (const RemoteFileSystem::Dated& file : times)
+            if (QFileInfo(local(file.path)).lastModified().toUTC() != file.time)
+                wrong.append(file.path);
+        EXPECT_EQ(wrong, QStringList());
+    }
+}
+
 TEST_F(FTPServer, DownloadsAndUploadsResumeAndReportDeltas)
 {
     const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
