@@ -390,7 +390,11 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     vc_setopt_string(curl, CURLOPT_PASSWORD, m_options.password.toUtf8().constData());
     vc_setopt_long(curl, CURLOPT_CONNECTTIMEOUT, 20);
     vc_setopt_long(curl, CURLOPT_FTP_RESPONSE_TIMEOUT, 60);
-    vc_setopt_long(curl, CURLOPT_FTP_FILEMETHOD, url.isEmpty() ? CURLFTPMETHOD_NOCWD : CURLFTPMETHOD_SINGLECWD);
+    // A file's whole path goes in its RETR or STOR, where entering its folder
+    // first cost a round trip whenever a connection's folder changed; a
+    // listing enters its folder, since LIST takes what follows it as options.
+    const bool listing = !url.isEmpty() && target.endsWith(QLatin1Char('/'));
+    vc_setopt_long(curl, CURLOPT_FTP_FILEMETHOD, listing ? CURLFTPMETHOD_SINGLECWD : CURLFTPMETHOD_NOCWD);
     if (!m_options.passive)
         vc_setopt_string(curl, CURLOPT_FTPPORT, "-");
     if (m_options.security != Security::none) {

@@ -145,7 +145,7 @@ TEST(FTPFileSystem, DownloadsKeepWhatTheDataConnectionCarried)
     fs.download(QStringLiteral("/f.txt"), dir.file(QStringLiteral("part")), 20, {});
     EXPECT_EQ(dir.read(QStringLiteral("part")), data);
     const QList<QByteArray> commands = server.commands();
-    const qsizetype retr = commands.lastIndexOf("RETR f.txt");
+    const qsizetype retr = commands.lastIndexOf("RETR /f.txt");
     ASSERT_GT(retr, 0);
     EXPECT_EQ(commands[retr - 1], QByteArray("REST 20"));
     // The size is asked before the data connection opens: over FTPS libcurl
@@ -156,7 +156,7 @@ TEST(FTPFileSystem, DownloadsKeepWhatTheDataConnectionCarried)
     EXPECT_GT(passive, 0);
     const qsizetype sized = commands.lastIndexOf("SIZE /f.txt", retr);
     EXPECT_LT(sized, passive);
-    EXPECT_GT(sized, commands.lastIndexOf("RETR f.txt", retr - 1));
+    EXPECT_GT(sized, commands.lastIndexOf("RETR /f.txt", retr - 1));
 }
 
 namespace {
@@ -226,7 +226,7 @@ TEST(FTPFileSystem, FolderDownloadsLeaveOutLinksLeadingNowhere)
             EXPECT_EQ(dir.read(QString::fromLatin1(name)), QByteArray("aaa")) << name;
         EXPECT_EQ(dir.read(QStringLiteral("d/z.txt")), QByteArray("zzz"));
         EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("d/link-to-x"))));
-        EXPECT_FALSE(server.commands().contains("RETR link-to-x"));
+        EXPECT_FALSE(server.commands().contains("RETR /d/link-to-x"));
     }
 
     ScriptedFtpServer server;
@@ -315,7 +315,7 @@ TEST(FTPFileSystem, APausedUploadLeavesTheServerEveryByteReportedSent)
     fs.upload(source, QStringLiteral("/big.bin"), reported, [&](qint64 n) { resumed += n; });
     EXPECT_EQ(server.file("/big.bin"), data);
     EXPECT_EQ(resumed, data.size() - reported);
-    EXPECT_TRUE(server.commands().contains("APPE big.bin"));
+    EXPECT_TRUE(server.commands().contains("APPE /big.bin"));
 
     // A server that reads no more cuts the orderly end short: the pause still ends.
     std::stop_source stall;
@@ -363,7 +363,7 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
         EXPECT_EQ(errorOf([&] { fs.upload(source, QStringLiteral("/up.bin"), 0, {}); }), c.expected);
         EXPECT_EQ(server.file("/up.bin"), c.kept < 0 ? data : data.left(c.kept));
         const QList<QByteArray> commands = server.commands();
-        const QList<QByteArray> afterStore = commands.mid(commands.indexOf("STOR up.bin"));
+        const QList<QByteArray> afterStore = commands.mid(commands.indexOf("STOR /up.bin"));
         const bool askedSize = std::any_of(afterStore.begin(), afterStore.end(),
             [](const QByteArray& line) { return line.startsWith("SIZE") || line.startsWith("MLST"); });
         EXPECT_EQ(askedSize, !c.asked.isEmpty());
@@ -383,7 +383,7 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
     fs.upload(source, QStringLiteral("/up.bin"), server.file("/up.bin").size(), [&](qint64 n) { resumed += n; });
     EXPECT_EQ(server.file("/up.bin"), data);
     EXPECT_EQ(resumed, data.size() - 100000);
-    EXPECT_TRUE(server.commands().contains("APPE up.bin"));
+    EXPECT_TRUE(server.commands().contains("APPE /up.bin"));
 }
 
 // A stop ends a transfer whatever libcurl waits for: the final reply held
@@ -561,7 +561,7 @@ TEST(FTPFileSystem, AZoneBeingLookedForIsWaitedFor)
     ASSERT_TRUE(waitUntil([&] {
         const QList<QByteArray> commands = server.commands();
         return std::any_of(commands.begin(), commands.end(),
-            [](const QByteArray& line) { return line.startsWith("STOR .velmora-time-"); });
+            [](const QByteArray& line) { return line.startsWith("STOR /.velmora-time-"); });
     }));
     auto second = std::async(std::launch::async, [&] { return fs.findTimeZone(QStringLiteral("/")); });
     server.holdUploads(false);
@@ -709,7 +709,7 @@ TEST(FTPFileSystem, ARefusedConnectionWaitsForTheOpenOne)
         });
     };
     auto slow = download("slow");
-    ASSERT_TRUE(waitUntil([&] { return server.commands().contains("RETR slow"); }));
+    ASSERT_TRUE(waitUntil([&] { return server.commands().contains("RETR /slow"); }));
     auto quick = download("quick");
     const bool refused = waitUntil([&] { return server.refusedConnections() == 1; });
     server.stallDownloadOf({});
@@ -724,7 +724,8 @@ TEST(FTPFileSystem, ARefusedConnectionWaitsForTheOpenOne)
 }
 
 // A connection says OPTS UTF8 ON once, the login asks for no features, and
-// no request enters "/" first: a command's path is absolute. A new connection
+// only a listing enters its folder: a command's path is absolute, and so is
+// the path a file goes down or up by. A new connection
 // in place of one the server closed says OPTS UTF8 ON again.
 TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
 {
@@ -741,6 +742,7 @@ TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
     fs.list(QStringLiteral("/d"));
     fs.makeDirectory(QStringLiteral("/e"));
     fs.download(QStringLiteral("/d/a"), dir.file(QStringLiteral("a")), 0, {});
+    fs.upload(dir.file(QStringLiteral("a")), QStringLiteral("/e/b"), 0, {});
     server.closeIdleConnections();
     ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
     fs.makeDirectory(QStringLiteral("/f"));
@@ -750,7 +752,10 @@ TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
     EXPECT_EQ(commands.count("OPTS UTF8 ON"), 2);
     EXPECT_EQ(commands.count("USER ulvo"), 2);
     EXPECT_EQ(commands.count("FEAT"), 1);
-    EXPECT_FALSE(commands.contains("CWD /")) << commands.join(" | ").toStdString();
+    const auto entered = std::count_if(commands.begin(), commands.end(), [](const QByteArray& line) { return line.startsWith("CWD"); });
+    EXPECT_EQ(entered, 1) << commands.join(" | ").toStdString();
+    EXPECT_TRUE(commands.contains("RETR /d/a")) << commands.join(" | ").toStdString();
+    EXPECT_TRUE(commands.contains("STOR /e/b")) << commands.join(" | ").toStdString();
     // The second connection said it right after its login.
     EXPECT_EQ(commands.mid(commands.lastIndexOf("USER ulvo"), 5),
         (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD", "OPTS UTF8 ON", "MKD /f"}));
