@@ -1,10 +1,11 @@
 // Synchronising through the model against the real test servers: OpenSSH's
 // sshd for SFTP, vsftpd for FTP, and where a case asks for them ProFTPD (with
-// and without MFMT) and Apache's WebDAV. Server files are written and
+// and without MFMT), Apache's WebDAV and nginx's. Server files are written and
 // read on the server's own disk.
 #include "AppFixture.h"
 
 #include "net/support/DavServer.h"
+#include "net/support/NginxDav.h"
 #include "net/support/Proftpd.h"
 #include "net/support/SSHServer.h"
 #include "net/support/Vsftpd.h"
@@ -26,7 +27,7 @@ using harness::testUser;
 namespace {
 
 // vsftpd also as Debian ships it, listing its local time (use_localtime) in two zones.
-enum class Protocol { sftp, scp, ftp, ftpWithMFMT, ftpWithoutMFMT, webdav, ftpNewYork, ftpKolkata };
+enum class Protocol { sftp, scp, ftp, ftpWithMFMT, ftpWithoutMFMT, webdav, ftpNewYork, ftpKolkata, webdavOnNginx };
 
 std::string protocolName(const ::testing::TestParamInfo<Protocol>& info)
 {
@@ -39,6 +40,7 @@ std::string protocolName(const ::testing::TestParamInfo<Protocol>& info)
     case Protocol::webdav: return "WebDAV";
     case Protocol::ftpNewYork: return "FTPInNewYork";
     case Protocol::ftpKolkata: return "FTPInKolkata";
+    case Protocol::webdavOnNginx: return "WebDAVOnNginx";
     }
     return "";
 }
@@ -68,6 +70,8 @@ protected:
         proftpdWithoutMFMT = nullptr;
         delete dav;
         dav = nullptr;
+        delete nginx;
+        nginx = nullptr;
     }
 
     void SetUp() override
@@ -101,6 +105,18 @@ protected:
             remoteRoot = QStringLiteral("/sync-%1").arg(++counter);
             diskRoot = dav->dataPath();
             dav->mkdir(remoteRoot.mid(1));
+        } else if (GetParam() == Protocol::webdavOnNginx) {
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/nginx"), QStringLiteral("htpasswd"));
+            if (!nginx) {
+                nginx = new NginxDav;
+                ASSERT_TRUE(nginx->start()) << nginx->error().toStdString();
+            }
+            port = nginx->port();
+            // Served as "/dav/…", the usual `location /dav/`.
+            remoteRoot = QStringLiteral("/dav/sync-%1").arg(++counter);
+            diskRoot = QFileInfo(nginx->dataPath()).path();
+            nginx->put(remoteRoot.mid(5) + QStringLiteral("/.made"), {});
+            QFile::remove(disk(QStringLiteral(".made")));
         } else if (GetParam() == Protocol::sftp || GetParam() == Protocol::scp) {
             VELMORA_REQUIRE_SSHD();
             port = harness::SSHServer::shared().port;
@@ -129,9 +145,11 @@ protected:
         site = addSite(QStringLiteral("Server"),
             protocol == Protocol::sftp      ? "sftp"
                 : protocol == Protocol::scp ? "scp"
-                : protocol == Protocol::webdav ? "webdav"
-                                               : "ftp");
+                : protocol == Protocol::webdav || protocol == Protocol::webdavOnNginx ? "webdav"
+                                                                                      : "ftp");
         site.user = testUser().name;
+        if (protocol == Protocol::webdavOnNginx)
+            site.basePath = QStringLiteral("/dav/");
         site.port = port;
         store->save(site);
         secrets->set(testUser().password, SecretAccount::password(site.uid));
@@ -178,6 +196,10 @@ protected:
             dav->put(remoteRoot.mid(1) + '/' + relative, data);
             return;
         }
+        if (GetParam() == Protocol::webdavOnNginx) {
+            nginx->put(remoteRoot.mid(5) + '/' + relative, data);
+            return;
+        }
         const QString path = disk(relative);
         QString folder = QFileInfo(path).absolutePath();
         QStringList missing;
@@ -212,6 +234,7 @@ protected:
     static harness::Proftpd* proftpd;
     static harness::Proftpd* proftpdWithoutMFMT;
     static DavServer* dav;
+    static NginxDav* nginx;
     Site site;
     QString remoteRoot;
     QString diskRoot;
@@ -224,6 +247,7 @@ harness::Vsftpd* SyncServer::vsftpdKolkata = nullptr;
 harness::Proftpd* SyncServer::proftpd = nullptr;
 harness::Proftpd* SyncServer::proftpdWithoutMFMT = nullptr;
 DavServer* SyncServer::dav = nullptr;
+NginxDav* SyncServer::nginx = nullptr;
 
 // Cases for servers that keep or refuse the times they are given.
 class SyncEveryServer : public SyncServer { };
@@ -451,7 +475,7 @@ TEST_P(SyncEveryServer, BothWaysSettleOnceCopiesCarryTheirSourcesTime)
     EXPECT_EQ(get("changed.txt"), QByteArray("newer here"));
 }
 
-// A server that keeps the time of the upload (WebDAV on Apache, FTP without
+// A server that keeps the time of the upload (WebDAV on Apache and nginx, FTP without
 // MFMT) still settles: what the sync uploaded, unchanged since on either
 // side, plans nothing, also after a restart; a change on either side is seen
 // again.
@@ -764,8 +788,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncAfterACopy,
         Protocol::webdav),
     protocolName);
 
-INSTANTIATE_TEST_SUITE_P(Servers, SyncKeepingUploadTimes, ::testing::Values(Protocol::ftpWithoutMFMT, Protocol::webdav),
-    protocolName);
+INSTANTIATE_TEST_SUITE_P(Servers, SyncKeepingUploadTimes,
+    ::testing::Values(Protocol::ftpWithoutMFMT, Protocol::webdav, Protocol::webdavOnNginx), protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncOfListedMinutes, ::testing::Values(Protocol::ftp, Protocol::ftpNewYork), protocolName);
 
@@ -773,5 +797,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncInTheServersZone, ::testing::Values(Protoc
     protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncEveryServer,
-    ::testing::Values(Protocol::sftp, Protocol::ftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav),
+    ::testing::Values(Protocol::sftp, Protocol::ftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav,
+        Protocol::webdavOnNginx),
     protocolName);
