@@ -456,7 +456,8 @@ TEST_F(ServerConnect, AStoppedSSHServerIsReportedInGermanWithoutTheLibrarysEngli
     relay.release();
     auto row = [&] { return model->queue()->records().first(); };
     ASSERT_TRUE(waitUntil([&] { return row().state == TransferRecord::State::failed; }, std::chrono::seconds(60)));
-    EXPECT_EQ(row().error,
+    EXPECT_EQ(row().error.value_or(QString()).toStdString(),
         QStringLiteral("Velmora konnte „big.bin“ nicht nach „%1“ herunterladen: Der Server hat die Verbindung beendet.")
-            .arg(local.path()));
+            .arg(local.path())
+            .toStdString());
 }

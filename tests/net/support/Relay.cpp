@@ -96,6 +96,14 @@ struct Link {
 
     void close()
     {
+        // An orderly end towards the client: closed with bytes of its still
+        // unread, the socket would reset the connection, and whether a
+        // stopped server reads to the client as ended or broken off would
+        // depend on how far the client had got.
+        ::shutdown(client, SHUT_WR);
+        char unread[4096];
+        for (int i = 0; i < 256 && ::recv(client, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+        }
         ::close(client);
         ::close(server);
         closed = true;
