@@ -1189,17 +1189,21 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
     const bool inRuns = remote.downloadWhole({}, {}, {}, stop);
     // Files that go one by one, more than one at a time, wait for their own
     // times only; where they go in runs, or alone, all are asked first.
-    const bool ahead = !coarse.isEmpty() && !inRuns && inFlight > 1 && tree.files.size() > 1;
-    const QHash<QString, QDateTime> exact = coarse.isEmpty() || ahead ? QHash<QString, QDateTime>()
+    std::optional<TimesAhead> times;
+    if (!coarse.isEmpty() && !inRuns && inFlight > 1 && tree.files.size() > 1) {
+        try {
+            times.emplace(remote, coarse, stop);
+        } catch (const std::system_error&) {
+            // No thread to be had: all are asked first.
+        }
+    }
+    const QHash<QString, QDateTime> exact = coarse.isEmpty() || times ? QHash<QString, QDateTime>()
                                                                       : remote.modificationTimes(coarse, stop);
     LocalDestination local(job.destination);
     local.makeRoot();
     for (const RemoteFolder& folder : tree.folders)
         if (!folder.relative.isEmpty())
             local.makeFolder(folder.relative);
-    std::optional<TimesAhead> times;
-    if (ahead)
-        times.emplace(remote, coarse, stop);
     const QList<FileRun> runs = fileRuns(tree.files.size(), inFlight, inRuns, [&](qsizetype i) {
         return tree.files[i].size < smallFile && !progress.isStarted(local.target(tree.files[i].relative));
     });

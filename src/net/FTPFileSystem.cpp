@@ -17,6 +17,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -802,12 +803,19 @@ void FTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_to
         for (qsizetype from = 0; from < slice.size(); from += batch)
             answers(slice.mid(from, batch), stop);
     };
+    QStringList here = lines.first(std::min(perSlice, lines.size()));
     std::vector<std::future<void>> others;
-    for (qsizetype from = perSlice; from < lines.size(); from += perSlice)
-        others.push_back(std::async(std::launch::async, give, lines.mid(from, perSlice)));
+    for (qsizetype from = perSlice; from < lines.size(); from += perSlice) {
+        try {
+            others.push_back(std::async(std::launch::async, give, lines.mid(from, perSlice)));
+        } catch (const std::system_error&) {
+            // No thread to be had: the slice goes with this thread's.
+            here += lines.mid(from, perSlice);
+        }
+    }
     std::exception_ptr failure;
     try {
-        give(lines.first(std::min(perSlice, lines.size())));
+        give(here);
     } catch (...) {
         failure = std::current_exception();
     }
