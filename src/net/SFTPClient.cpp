@@ -627,10 +627,15 @@ SFTPClient::~SFTPClient()
 
 void SFTPClient::close()
 {
-    // First, so that waiting requests learn of the close, not of the channel's end.
-    if (m_inbox)
-        m_inbox->breakDown(std::make_exception_ptr(
-            SSHError::other(QCoreApplication::translate("SSHSession", "The connection was closed."))));
+    // First, so that waiting requests learn of the close, not of the channel's
+    // end; of a connection already lost, they learn how it was lost, however
+    // soon the close came after.
+    if (m_inbox) {
+        std::exception_ptr why = m_channel ? m_channel->lostWith() : nullptr;
+        m_inbox->breakDown(why ? why
+                               : std::make_exception_ptr(SSHError::other(
+                                   QCoreApplication::translate("SSHSession", "The connection was closed."))));
+    }
     if (m_channel)
         m_channel->close();
 }

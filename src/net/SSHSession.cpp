@@ -344,6 +344,7 @@ struct SSHSession::Impl {
     bool stopRequested = false;
     bool dead = false;
     std::exception_ptr deadError;
+    std::exception_ptr lostError;
 
     std::atomic<bool> sleeping {false};
     // Our copy of the connection's socket; libssh is handed a duplicate of its
@@ -1044,8 +1045,12 @@ void SSHSession::Impl::run()
             std::function<void(std::exception_ptr)> lost;
             {
                 std::lock_guard lock(mutex);
-                if (!stopRequested)
+                if (!stopRequested) {
                     lost = std::move(onLost);
+                    // Before anyone hears of it: whoever closes in answer
+                    // tells its waiters this, not of a close.
+                    lostError = finalError;
+                }
             }
             if (lost)
                 lost(finalError);
@@ -1308,6 +1313,12 @@ const SSHSession::Algorithms& SSHSession::algorithms() const
     return d->algorithms;
 }
 
+std::exception_ptr SSHSession::lostWith() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->lostError;
+}
+
 bool SSHSession::isOpen() const
 {
     std::lock_guard lock(d->mutex);
@@ -1383,6 +1394,11 @@ void SSHChannel::resumeReading()
         m_state->resumeRequested = true;
     }
     m_session->d->wake();
+}
+
+std::exception_ptr SSHChannel::lostWith() const
+{
+    return m_session->lostWith();
 }
 
 void SSHChannel::close()

@@ -125,6 +125,8 @@ public:
     // Delivers what the sink held back.
     void resumeReading();
     void close();
+    // Why the connection ended without a close of ours, once it has.
+    std::exception_ptr lostWith() const;
 
 private:
     std::shared_ptr<SSHSession> m_session;
@@ -177,6 +179,9 @@ public:
     // `why` (the channels' error, not yet worded) says. Must be quick and
     // must not call back into the session.
     void setOnLost(std::function<void(std::exception_ptr why)> lost);
+    // The `why` of that call once it has come; none before, nor where a close
+    // of ours came first.
+    std::exception_ptr lostWith() const;
     const std::shared_ptr<SSHActivity>& activity() const;
     // The longest exec command the server takes, in bytes.
     qsizetype longestCommand() const;

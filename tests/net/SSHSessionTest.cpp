@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -509,4 +510,42 @@ TEST(SSHSessionWindow, TheServerMaySendMegabytesAheadOfOurWord)
         channel->close();
         session->close();
     }
+}
+
+// A close that answers the loss of the connection, as the application's does,
+// tells the requests waiting on it how the connection was lost, not that it
+// was closed: the loss reaches such a close before it reaches the channel.
+TEST(SSHSessionLost, RequestsWaitingAtTheCloseThatAnswersItHearHowItWasLost)
+{
+    VELMORA_REQUIRE_SSHD();
+    SSHServer::Options options;
+    options.name = QStringLiteral("sshd-lost");
+    const auto server = SSHServer::start(options);
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    Relay relay(server->port);
+    const auto session = SSHSession::connect({QStringLiteral("127.0.0.1"), relay.port()},
+        {testUser().name, testUser().password}, [](const QString&) {}, {});
+    const auto client = SFTPClient::open(*session, {});
+    std::promise<void> answered;
+    session->setOnLost([&](std::exception_ptr) {
+        client->close();
+        answered.set_value();
+    });
+    // No request reaches the server, so none is answered.
+    relay.holdClientBytes();
+    auto waiting = std::async(std::launch::async, [&]() -> std::optional<SSHError> {
+        try {
+            client->stat(QStringLiteral("/"), {});
+        } catch (const SSHError& e) {
+            return e;
+        }
+        return std::nullopt;
+    });
+    server->stop();
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const std::optional<SSHError> error = waiting.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SSHError::Kind::network) << error->description().toStdString();
+    EXPECT_EQ(error->failure(), NetworkFailure::ended) << error->description().toStdString();
+    session->close();
 }
