@@ -12,6 +12,13 @@
 #include <functional>
 #include <optional>
 
+#include <QScopeGuard>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,7 +41,19 @@ std::optional<NetworkFailure> kindOf(const std::function<void()>& call, QString*
 
 TEST(NetworkFailure, RefusedUnknownAndSilentServersGiveTheirKindOverSSHAndFTP)
 {
-    const int closedPort = harness::freePort();
+    // A port no other test can take meanwhile: bound and never listening, it
+    // refuses every connection, where a port only found free may be another
+    // test's server by the time the last case connects.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
+    sockaddr_in bound {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    const int closedPort = ntohs(bound.sin_port);
     SilentListener silent;
     ASSERT_GT(silent.port(), 0);
     const QString unknown = QStringLiteral("no-such-host.invalid");
