@@ -2,58 +2,43 @@
 
 #include "kit/ListingParser.h"
 #include "kit/LongListing.h"
+#include "kit/Parallel.h"
 
 #include <QHash>
 #include <QTimeZone>
+
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace FTPListing {
 
 namespace {
 
-// Whether a line of the reply ends in CR LF, within a piece or across two.
-bool holdsCrLf(const QList<QByteArray>& pieces)
-{
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].contains("\r\n"))
-            return true;
-        if (i > 0 && pieces[i - 1].endsWith('\r') && pieces[i].startsWith('\n'))
-            return true;
+// Cuts a reply into its lines piece by piece, nothing trimmed, giving each
+// line that is not empty. Breaks at LF, CR and CR LF; a reply whose lines
+// end in CR LF breaks there only: a bare LF or CR in it belongs to a name.
+class LineCutter {
+public:
+    explicit LineCutter(bool crlf)
+        : m_crlf(crlf)
+    {
     }
-    return false;
-}
 
-// At least the number of lines of the reply.
-qsizetype lineBound(const QList<QByteArray>& pieces, bool crlf)
-{
-    qsizetype breaks = 0;
-    for (const QByteArray& piece : pieces)
-        breaks += piece.count('\n') + (crlf ? 0 : piece.count('\r'));
-    return breaks + 1;
-}
-
-// Calls each(line) for every line that is not empty, nothing trimmed, and
-// lets each piece go once read. Breaks at LF, CR and CR LF; a reply whose
-// lines end in CR LF breaks there only: a bare LF or CR in it belongs to a name.
-template <typename Each>
-void eachLine(QList<QByteArray>& pieces, bool crlf, Each&& each)
-{
-    QByteArray carry;
-    const auto give = [&](QByteArrayView line) {
-        if (!line.isEmpty())
-            each(line);
-    };
-    for (QByteArray& piece : pieces) {
-        QByteArrayView rest(piece);
-        if (crlf && carry.endsWith('\r') && rest.startsWith('\n')) {
-            carry.chop(1);
-            give(carry);
-            carry.clear();
+    template <typename Give>
+    void piece(QByteArrayView rest, Give&& give)
+    {
+        if (m_crlf && m_carry.endsWith('\r') && rest.startsWith('\n')) {
+            m_carry.chop(1);
+            giveCarry(give);
             rest = rest.sliced(1);
         }
         for (;;) {
             qsizetype cut = -1;
             qsizetype width = 1;
-            if (crlf) {
+            if (m_crlf) {
                 cut = rest.indexOf(QByteArrayView("\r\n"));
                 width = 2;
             } else {
@@ -63,38 +48,226 @@ void eachLine(QList<QByteArray>& pieces, bool crlf, Each&& each)
             }
             if (cut < 0)
                 break;
-            if (carry.isEmpty()) {
-                give(rest.first(cut));
+            if (m_carry.isEmpty()) {
+                if (cut > 0)
+                    give(rest.first(cut));
             } else {
-                carry += rest.first(cut);
-                give(carry);
-                carry.clear();
+                m_carry += rest.first(cut);
+                giveCarry(give);
             }
             rest = rest.sliced(cut + width);
         }
-        carry += rest;
-        piece = QByteArray();
+        m_carry += rest;
     }
-    give(carry);
+
+    template <typename Give>
+    void end(Give&& give)
+    {
+        giveCarry(give);
+    }
+
+private:
+    template <typename Give>
+    void giveCarry(Give& give)
+    {
+        if (!m_carry.isEmpty())
+            give(QByteArrayView(m_carry));
+        m_carry.clear();
+    }
+
+    bool m_crlf;
+    QByteArray m_carry;
+};
+
+using LineParse = std::function<std::optional<FileEntry>(const QString&)>;
+
+// Lines of a reply, one after the other in `bytes`, and the entries they
+// make, sorted.
+struct Batch {
+    QByteArray bytes;
+    std::vector<std::pair<qsizetype, qsizetype>> lines;
+    QList<FileEntry> entries;
+    std::exception_ptr failed;
+
+    void add(QByteArrayView line)
+    {
+        lines.emplace_back(bytes.size(), line.size());
+        bytes += line;
+    }
+
+    // Each line decoded by itself. Its name is what the server wrote unless
+    // the line fell back and the name holds a byte it replaced.
+    void read(const LineParse& parse)
+    {
+        try {
+            entries.reserve(qsizetype(lines.size()));
+            for (const auto& [at, size] : lines) {
+                bool exact = true;
+                std::optional<FileEntry> entry = parse(ListingParser::text(QByteArrayView(bytes).sliced(at, size), &exact));
+                if (!entry)
+                    continue;
+                entry->addressable = exact || !entry->name.contains(QChar(QChar::ReplacementCharacter));
+                entries.append(std::move(*entry));
+            }
+            // Sorted here too, on this thread: the reader only merges.
+            entries = FileEntry::sorted(std::move(entries));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        bytes = QByteArray();
+        lines = {};
+    }
+};
+
+// Lines a batch holds: few, as each thread holds a sort key for each of its
+// batch's entries. A reply of fewer is read on the calling thread.
+constexpr size_t batchLines = 2048;
+
+std::optional<FileEntry> mlsdLine(QStringView line, const QString& folder);
+std::optional<FileEntry> listLine(const QString& line, const QString& folder, const QDateTime& now);
+
+} // namespace
+
+struct Reader::State {
+    explicit State(LineParse parse)
+        : parse(std::move(parse))
+    {
+    }
+
+    void add(QByteArrayView piece)
+    {
+        if (piece.isEmpty())
+            return;
+        if (cutter) {
+            cut(piece);
+            return;
+        }
+        // Until a line ends in CR LF, how the reply breaks is not known: a
+        // bare LF may yet turn out to belong to a name.
+        const bool crlf = piece.contains(QByteArrayView("\r\n")) || (heldEndsInCr && piece.startsWith('\n'));
+        held.append(piece.toByteArray());
+        heldEndsInCr = piece.endsWith('\r');
+        if (crlf)
+            release(true);
+    }
+
+    QList<FileEntry> entries()
+    {
+        if (!cutter)
+            release(false);
+        cutter->end([this](QByteArrayView line) { take(line); });
+        // The last batch is read here while the others finish.
+        if (!batches.empty())
+            batches.back()->read(parse);
+        running.clear();
+        qsizetype total = 0;
+        for (const auto& batch : batches) {
+            if (batch->failed)
+                std::rethrow_exception(batch->failed);
+            total += batch->entries.size();
+        }
+        QList<FileEntry> entries;
+        entries.reserve(total);
+        QList<qsizetype> runStarts;
+        for (const auto& batch : batches) {
+            runStarts.append(entries.size());
+            for (FileEntry& entry : batch->entries)
+                entries.append(std::move(entry));
+            batch->entries = {};
+        }
+        batches.clear();
+        return FileEntry::mergedRuns(std::move(entries), runStarts);
+    }
+
+private:
+    void release(bool crlf)
+    {
+        cutter.emplace(crlf);
+        QList<QByteArray> pieces = std::move(held);
+        held = {};
+        for (QByteArray& piece : pieces) {
+            cut(piece);
+            piece = QByteArray();
+        }
+    }
+
+    void cut(QByteArrayView piece)
+    {
+        cutter->piece(piece, [this](QByteArrayView line) { take(line); });
+    }
+
+    void take(QByteArrayView line)
+    {
+        if (batches.empty() || batches.back()->lines.size() == batchLines) {
+            if (!batches.empty())
+                start(*batches.back());
+            batches.push_back(std::make_unique<Batch>());
+        }
+        batches.back()->add(line);
+    }
+
+    void start(Batch& batch)
+    {
+        // As many batches at once as Parallel runs: a reader that has them
+        // waits for the oldest before it starts another.
+        if (int(running.size()) >= Parallel::threads())
+            running.pop_front();
+        try {
+            running.emplace_back([&batch, parse = parse] { batch.read(parse); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the batch is read here.
+            batch.read(parse);
+        }
+    }
+
+    LineParse parse;
+    QList<QByteArray> held;
+    bool heldEndsInCr = false;
+    std::optional<LineCutter> cutter;
+    std::deque<std::unique_ptr<Batch>> batches;
+    // Declared after the batches, so each thread is joined before its batch goes.
+    std::deque<std::jthread> running;
+};
+
+Reader Reader::list(const QString& folder, const QDateTime& now)
+{
+    return Reader([folder, now](const QString& line) { return listLine(line, folder, now); });
 }
 
-// A line decoded by itself. Its name is what the server wrote unless the
-// line fell back and the name holds a byte it replaced.
-template <typename Parse>
-QList<FileEntry> parsed(QList<QByteArray>& reply, Parse&& parse)
+Reader Reader::mlsd(const QString& folder)
 {
-    const bool crlf = holdsCrLf(reply);
-    QList<FileEntry> entries;
-    entries.reserve(lineBound(reply, crlf));
-    eachLine(reply, crlf, [&](QByteArrayView bytes) {
-        bool exact = true;
-        std::optional<FileEntry> entry = parse(ListingParser::text(bytes, &exact));
-        if (!entry)
-            return;
-        entry->addressable = exact || !entry->name.contains(QChar(QChar::ReplacementCharacter));
-        entries.append(std::move(*entry));
-    });
-    return FileEntry::sorted(std::move(entries));
+    return Reader([folder](const QString& line) { return mlsdLine(line, folder); });
+}
+
+Reader::Reader(std::function<std::optional<FileEntry>(const QString&)> parse)
+    : m_state(std::make_unique<State>(std::move(parse)))
+{
+}
+
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+void Reader::add(QByteArrayView piece)
+{
+    m_state->add(piece);
+}
+
+QList<FileEntry> Reader::entries()
+{
+    return m_state->entries();
+}
+
+namespace {
+
+// Each piece let go once read.
+QList<FileEntry> parsed(QList<QByteArray>& reply, Reader reader)
+{
+    for (QByteArray& piece : reply) {
+        reader.add(piece);
+        piece = QByteArray();
+    }
+    return reader.entries();
 }
 
 std::optional<QDateTime> compose(int year, int month, int day, int hour, int minute, int second)
@@ -219,7 +392,7 @@ std::optional<FileEntry> mlst(const QString& line, const QString& path)
 
 QList<FileEntry> mlsd(QList<QByteArray> reply, const QString& folder)
 {
-    return parsed(reply, [&](const QString& line) { return mlsdLine(line, folder); });
+    return parsed(reply, Reader::mlsd(folder));
 }
 
 QList<FileEntry> mlsd(const QString& text, const QString& folder)
@@ -314,21 +487,28 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
 
 QList<FileEntry> list(QList<QByteArray> reply, const QString& folder, const QDateTime& now)
 {
-    return parsed(reply, [&](const QString& line) -> std::optional<FileEntry> {
-        std::optional<FileEntry> entry;
-        if (auto item = LongListing::item(line, now))
-            entry = ListingParser::entry(folder, *item);
-        else
-            entry = iis(line, folder);
-        if (!entry || !isChildName(entry->name))
-            return std::nullopt;
-        return entry;
-    });
+    return parsed(reply, Reader::list(folder, now));
 }
 
 QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now)
 {
     return list(QList<QByteArray> {text.toUtf8()}, folder, now);
 }
+
+namespace {
+
+std::optional<FileEntry> listLine(const QString& line, const QString& folder, const QDateTime& now)
+{
+    std::optional<FileEntry> entry;
+    if (auto item = LongListing::item(line, now))
+        entry = ListingParser::entry(folder, *item);
+    else
+        entry = iis(line, folder);
+    if (!entry || !isChildName(entry->name))
+        return std::nullopt;
+    return entry;
+}
+
+} // namespace
 
 } // namespace FTPListing

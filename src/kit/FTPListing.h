@@ -2,6 +2,8 @@
 
 #include "kit/FileEntry.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 // Directory-listing replies of FTP servers turned into entries: MLSD facts,
@@ -26,6 +28,31 @@ std::optional<FileEntry> mlst(const QString& line, const QString& path);
 // The reply to LIST or "LIST -a"; `now` dates Unix lines that carry no year.
 QList<FileEntry> list(QList<QByteArray> reply, const QString& folder, const QDateTime& now);
 QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now);
+
+// A LIST or MLSD reply read as it arrives, so its lines are decoded while
+// the server still sends: fed the pieces as received, it gives the entries
+// list() or mlsd() would give for the whole. Lines wait only until the reply
+// shows how it breaks (a line ending in CR LF). A large reply's lines are
+// decoded in batches on threads of the reader's own, never the worker
+// pool's. Fed from one thread at a time.
+class Reader {
+public:
+    static Reader list(const QString& folder, const QDateTime& now);
+    static Reader mlsd(const QString& folder);
+    Reader(Reader&&) noexcept;
+    Reader& operator=(Reader&&) noexcept;
+    ~Reader();
+
+    void add(QByteArrayView piece);
+    // Every entry, ordered as FileEntry::sorted orders; the reader is spent.
+    QList<FileEntry> entries();
+
+private:
+    struct State;
+    explicit Reader(std::function<std::optional<FileEntry>(const QString&)> parse);
+
+    std::unique_ptr<State> m_state;
+};
 
 // One DOS-style line ("01-31-24  02:05PM  <DIR>  name").
 std::optional<FileEntry> iis(const QString& line, const QString& folder);

@@ -1,5 +1,7 @@
 #include "kit/FileEntry.h"
 
+#include "kit/Parallel.h"
+
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
@@ -133,6 +135,112 @@ void permute(QList<FileEntry>& entries, std::vector<qsizetype>& order)
     }
 }
 
+// Comparing sort keys is far cheaper than collating pairs, but a key costs
+// over a hundred bytes. So runs of entries are sorted with keys of their own,
+// and the runs merged with a key for each run's head only: a large folder
+// sorts in a few bytes an entry. A folder of many runs sorts them on
+// threads and merges in slices, one thread each, as keys take far longer to
+// make than to compare.
+constexpr qsizetype runLength = 8192;
+// Entries a thread takes at least.
+constexpr qsizetype partLeast = 16384;
+
+// Entries in runs: order[k] is the entry at k, run r spans order[bounds[r]]
+// up to order[bounds[r + 1]], each run ordered by comesFirst.
+struct Runs {
+    const QList<FileEntry>& entries;
+    std::vector<qsizetype> order;
+    std::vector<qsizetype> bounds;
+
+    qsizetype count() const { return qsizetype(bounds.size()) - 1; }
+    bool first(qsizetype a, const QCollatorSortKey& keyA, qsizetype b, const QCollatorSortKey& keyB) const
+    {
+        return comesFirst(entries[a], keyA, a, entries[b], keyB, b);
+    }
+};
+
+// Each run's positions from[r] up to to[r] merged into `out`.
+void mergeSlice(const Runs& runs, const std::vector<qsizetype>& from, const std::vector<qsizetype>& to,
+    std::vector<qsizetype>::iterator out)
+{
+    QCollator& collator = nameCollator();
+    struct Head {
+        QCollatorSortKey key;
+        qsizetype at;
+        qsizetype end;
+    };
+    std::vector<Head> heads;
+    for (qsizetype r = 0; r < runs.count(); ++r)
+        if (from[size_t(r)] < to[size_t(r)])
+            heads.push_back({collator.sortKey(runs.entries[runs.order[size_t(from[size_t(r)])]].name), from[size_t(r)],
+                to[size_t(r)]});
+    const auto later = [&](const Head& a, const Head& b) {
+        return runs.first(runs.order[size_t(b.at)], b.key, runs.order[size_t(a.at)], a.key);
+    };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        Head& head = heads.back();
+        *out++ = runs.order[size_t(head.at)];
+        if (++head.at == head.end) {
+            heads.pop_back();
+            continue;
+        }
+        head.key = collator.sortKey(runs.entries[runs.order[size_t(head.at)]].name);
+        std::push_heap(heads.begin(), heads.end(), later);
+    }
+}
+
+// The order of all the runs' entries, merged in `parts` slices: the slices
+// are cut at entries picked evenly from every run, and each takes what every
+// run holds between its two cuts.
+std::vector<qsizetype> merged(const Runs& runs, int parts)
+{
+    const qsizetype n = qsizetype(runs.order.size());
+    std::vector<qsizetype> result(static_cast<size_t>(n));
+    std::vector<std::vector<qsizetype>> from(static_cast<size_t>(parts) + 1);
+    from.front().assign(runs.bounds.begin(), runs.bounds.end() - 1);
+    from.back().assign(runs.bounds.begin() + 1, runs.bounds.end());
+    if (parts > 1) {
+        QCollator& collator = nameCollator();
+        const qsizetype step = std::max<qsizetype>(1, n / runs.count() / (2 * parts));
+        std::vector<qsizetype> picks;
+        for (qsizetype r = 0; r < runs.count(); ++r)
+            for (qsizetype k = runs.bounds[size_t(r)]; k < runs.bounds[size_t(r) + 1]; k += step)
+                picks.push_back(runs.order[size_t(k)]);
+        std::vector<std::pair<QCollatorSortKey, qsizetype>> keyed;
+        keyed.reserve(picks.size());
+        for (const qsizetype pick : picks)
+            keyed.emplace_back(collator.sortKey(runs.entries[pick].name), pick);
+        std::sort(keyed.begin(), keyed.end(),
+            [&](const auto& a, const auto& b) { return runs.first(a.second, a.first, b.second, b.first); });
+        // Keys decide here too, as in the runs, so the slices never overlap.
+        Parallel::eachPart(parts - 1, [&](int cut) {
+            const auto& [cutKey, at] = keyed[keyed.size() * size_t(cut + 1) / size_t(parts)];
+            QCollator& mine = nameCollator();
+            const auto before = [&](qsizetype a, qsizetype) {
+                return runs.first(a, mine.sortKey(runs.entries[a].name), at, cutKey);
+            };
+            std::vector<qsizetype>& mineFrom = from[size_t(cut) + 1];
+            for (qsizetype r = 0; r < runs.count(); ++r) {
+                const auto begin = runs.order.begin() + runs.bounds[size_t(r)];
+                const auto end = runs.order.begin() + runs.bounds[size_t(r) + 1];
+                mineFrom.push_back(std::lower_bound(begin, end, at, before) - runs.order.begin());
+            }
+        });
+    }
+    std::vector<qsizetype> at(static_cast<size_t>(parts) + 1, 0);
+    for (int slice = 0; slice < parts; ++slice) {
+        at[size_t(slice) + 1] = at[size_t(slice)];
+        for (qsizetype r = 0; r < runs.count(); ++r)
+            at[size_t(slice) + 1] += from[size_t(slice) + 1][size_t(r)] - from[size_t(slice)][size_t(r)];
+    }
+    Parallel::eachPart(parts, [&](int slice) {
+        mergeSlice(runs, from[size_t(slice)], from[size_t(slice) + 1], result.begin() + at[size_t(slice)]);
+    });
+    return result;
+}
+
 } // namespace
 
 QList<FileEntry> FileEntry::sorted(QList<FileEntry> entries)
@@ -140,57 +248,51 @@ QList<FileEntry> FileEntry::sorted(QList<FileEntry> entries)
     const qsizetype n = entries.size();
     if (n < 2)
         return entries;
-    // Comparing sort keys is far cheaper than collating pairs, but a key
-    // costs over a hundred bytes. So runs of entries are sorted with keys of
-    // their own, and the runs merged with a key for each run's head only: a
-    // large folder sorts in a few bytes an entry.
-    constexpr qsizetype runLength = 8192;
-    QCollator& collator = nameCollator();
-    std::vector<qsizetype> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    {
+    const int parts = Parallel::partsFor(n, partLeast);
+    // Threads hold as many keys at once as one would.
+    const qsizetype run = parts > 1 ? std::max<qsizetype>(1024, runLength / parts) : runLength;
+    Runs runs {entries, std::vector<qsizetype>(static_cast<size_t>(n)), {}};
+    std::iota(runs.order.begin(), runs.order.end(), 0);
+    for (qsizetype start = 0; start < n; start += run)
+        runs.bounds.push_back(start);
+    runs.bounds.push_back(n);
+    // Threads read the entries only through runs.entries, a const reference:
+    // a shared list read through a mutable one detaches, and would detach on
+    // every thread at once.
+    Parallel::eachPart(parts, [&](int part) {
+        QCollator& collator = nameCollator();
         std::vector<QCollatorSortKey> keys;
-        keys.reserve(size_t(std::min(n, runLength)));
-        for (qsizetype start = 0; start < n; start += runLength) {
-            const qsizetype end = std::min(n, start + runLength);
+        keys.reserve(size_t(std::min(n, run)));
+        for (qsizetype r = part; r < runs.count(); r += parts) {
+            const qsizetype start = runs.bounds[size_t(r)];
+            const qsizetype end = runs.bounds[size_t(r) + 1];
             keys.clear();
             for (qsizetype i = start; i < end; ++i)
-                keys.push_back(collator.sortKey(entries[i].name));
-            std::sort(order.begin() + start, order.begin() + end, [&](qsizetype a, qsizetype b) {
-                return comesFirst(entries[a], keys[size_t(a - start)], a, entries[b], keys[size_t(b - start)], b);
+                keys.push_back(collator.sortKey(runs.entries[i].name));
+            std::sort(runs.order.begin() + start, runs.order.begin() + end, [&](qsizetype a, qsizetype b) {
+                return runs.first(a, keys[size_t(a - start)], b, keys[size_t(b - start)]);
             });
         }
-    }
-    if (n > runLength) {
-        struct Head {
-            QCollatorSortKey key;
-            qsizetype at;
-            qsizetype end;
-        };
-        std::vector<Head> heads;
-        for (qsizetype start = 0; start < n; start += runLength)
-            heads.push_back({collator.sortKey(entries[order[size_t(start)]].name), start, std::min(n, start + runLength)});
-        const auto later = [&](const Head& a, const Head& b) {
-            const qsizetype ia = order[size_t(a.at)];
-            const qsizetype ib = order[size_t(b.at)];
-            return comesFirst(entries[ib], b.key, ib, entries[ia], a.key, ia);
-        };
-        std::make_heap(heads.begin(), heads.end(), later);
-        std::vector<qsizetype> merged;
-        merged.reserve(size_t(n));
-        while (!heads.empty()) {
-            std::pop_heap(heads.begin(), heads.end(), later);
-            Head& head = heads.back();
-            merged.push_back(order[size_t(head.at)]);
-            if (++head.at == head.end) {
-                heads.pop_back();
-                continue;
-            }
-            head.key = collator.sortKey(entries[order[size_t(head.at)]].name);
-            std::push_heap(heads.begin(), heads.end(), later);
-        }
-        order = std::move(merged);
-    }
+    });
+    std::vector<qsizetype> order = runs.count() > 1 ? merged(runs, parts) : std::move(runs.order);
+    permute(entries, order);
+    return entries;
+}
+
+QList<FileEntry> FileEntry::mergedRuns(QList<FileEntry> entries, const QList<qsizetype>& runStarts)
+{
+    const qsizetype n = entries.size();
+    Runs runs {entries, std::vector<qsizetype>(static_cast<size_t>(n)), {}};
+    std::iota(runs.order.begin(), runs.order.end(), 0);
+    for (const qsizetype start : runStarts)
+        if (start < n && (runs.bounds.empty() || start > runs.bounds.back()))
+            runs.bounds.push_back(start);
+    if (runs.bounds.empty() || runs.bounds.front() != 0)
+        runs.bounds.insert(runs.bounds.begin(), 0);
+    runs.bounds.push_back(n);
+    if (runs.count() < 2)
+        return entries;
+    std::vector<qsizetype> order = merged(runs, Parallel::partsFor(n, partLeast));
     permute(entries, order);
     return entries;
 }

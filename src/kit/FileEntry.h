@@ -45,6 +45,10 @@ struct FileEntry {
     // Folders first, then files and links together by natural, case-insensitive
     // name order; stable.
     static QList<FileEntry> sorted(QList<FileEntry> entries);
+    // Runs of entries, each already as sorted() orders it and beginning at
+    // its offset in `runStarts` (ascending), in the order sorted() gives the
+    // whole; equal ones keep the order of the runs.
+    static QList<FileEntry> mergedRuns(QList<FileEntry> entries, const QList<qsizetype>& runStarts);
 
     static QString rawValue(Kind kind);
     static std::optional<Kind> kindFromRaw(const QString& raw);

@@ -569,19 +569,22 @@ QString FTPFileSystem::homeDirectory(std::stop_token stop)
 QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command, std::stop_token stop)
 {
     checkURLPath(path);
-    // Kept in the pieces they came in: one growing copy would hold up to
-    // twice the reply while the entries are made.
-    QList<QByteArray> reply;
+    const bool machineListing = command == QLatin1String("MLSD");
+    const auto reader = [&] {
+        return machineListing ? FTPListing::Reader::mlsd(path)
+                              : FTPListing::Reader::list(path, QDateTime::currentDateTimeUtc());
+    };
+    // Read as it arrives, while the server is still sending: a large
+    // folder's lines take about as long to decode as the server to list them.
+    FTPListing::Reader read = reader();
     attempt(stop, [&](CurlTransfer& transfer) {
-        reply.clear();
+        read = reader();
         // The line ends as sent tell a bare LF inside a name from a line's end.
-        transfer.onBodyAsSent([&reply](QByteArrayView data) { reply.append(data.toByteArray()); });
+        transfer.onBodyAsSent([&read](QByteArrayView data) { read.add(data); });
         vc_setopt_string(transfer.curl(), CURLOPT_CUSTOMREQUEST, command.toUtf8().constData());
         perform(transfer, url(m_options, path, true));
     });
-    const bool machineListing = command == QLatin1String("MLSD");
-    QList<FileEntry> entries = machineListing ? FTPListing::mlsd(std::move(reply), path)
-                                              : FTPListing::list(std::move(reply), path, QDateTime::currentDateTimeUtc());
+    QList<FileEntry> entries = read.entries();
     if (!machineListing)
         placeListedTimes(entries, m_listZone);
     for (FileEntry& entry : entries)

@@ -1,5 +1,7 @@
 #include "kit/FTPListing.h"
 
+#include <QHash>
+
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,30 @@ TEST(FTPListing, LineBreaksInsideNamesAndImpossibleSizes)
     }
 }
 
+// A reply of many thousand lines, read in batches as it arrives: each line
+// is an entry once, also those its pieces cut, and a bare LF before the
+// first CR LF still belongs to its name.
+TEST(FTPListing, ALargeReplyReadInBatchesHasEveryLineOnce)
+{
+    QByteArray text = "-rw-r--r-- 1 u g 7 Jan 31 12:00 broken\nname\r\n";
+    QHash<QString, qint64> expected;
+    for (int i = 0; i < 40'000; ++i) {
+        const QString name = QStringLiteral("IMG_%1_final.jpg").arg((i * 7919) % 40'000, 6, 10, QLatin1Char('0'));
+        text += "-rw-r--r-- 1 u g " + QByteArray::number(i) + " Jan 31 12:00 " + name.toUtf8() + "\r\n";
+        expected.insert(name, i);
+    }
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0; at < text.size(); at += 997)
+        pieces.append(text.mid(at, 997));
+    const QList<FileEntry> entries = FTPListing::list(std::move(pieces), QStringLiteral("/large"), utc(2024, 6, 1));
+    ASSERT_EQ(entries.size(), expected.size());
+    for (const FileEntry& entry : entries) {
+        ASSERT_EQ(entry.size, expected.take(entry.name)) << entry.name.toStdString();
+        ASSERT_EQ(entry.path, QStringLiteral("/large/") + entry.name);
+    }
+    EXPECT_EQ(FileEntry::sorted(entries), entries);
+}
+
 TEST(FTPListing, DosStyleLines)
 {
     using K = FileEntry::Kind;
@@ -254,7 +280,10 @@ TEST(FTPListing, PiecesOfAReplyReadAsTheWhole)
     for (const QByteArray& reply : {QByteArray("-rw-r--r-- 1 u g 1 Jan 31 12:00 a\r\n-rw-r--r-- 1 u g 2 Jan 31 12:00 "
                                                "b\nc\r\n-rw-r--r-- 1 u g 3 Jan 31 12:00 d\xe9\r\ntotal 3\r\n"),
              QByteArray("-rw-r--r-- 1 u g 1 Jan 31 12:00 a\r-rw-r--r-- 1 u g 2 Jan 31 12:00 b\n\n"
-                        "-rw-r--r-- 1 u g 3 Jan 31 12:00 d\xe9")}) {
+                        "-rw-r--r-- 1 u g 3 Jan 31 12:00 d\xe9"),
+             // The first CR LF comes late: the bare LF before it still belongs to a name.
+             QByteArray("-rw-r--r-- 1 u g 2 Jan 31 12:00 b\nc\r\n-rw-r--r-- 1 u g 1 Jan 31 12:00 a\r\n"
+                        "-rw-r--r-- 1 u g 3 Jan 31 12:00 d\r\n")}) {
         const auto whole = FTPListing::list(QList<QByteArray> {reply}, QStringLiteral("/"), now);
         ASSERT_EQ(whole.size(), reply.contains("\r\n") ? 2 : 3);
         for (qsizetype cut = 1; cut < reply.size(); ++cut) {

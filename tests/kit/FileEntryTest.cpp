@@ -92,28 +92,71 @@ TEST(FileEntrySort, StableForEqualNamesAndEmpty)
 }
 
 // A folder too large to sort in one run of keys comes out as the pairwise
-// order gives it: folders first, natural order, equal names as listed.
+// order gives it: folders first, natural order, equal names as listed; so
+// does one large enough to sort on threads, and one merged from sorted runs.
 TEST(FileEntrySort, LargeFoldersSortInRunsAsPairsWould)
 {
-    QList<FileEntry> entries;
-    for (int i = 0; i < 30'000; ++i) {
-        FileEntry e = entry(QStringLiteral("%1 %2").arg(i % 3 ? QStringLiteral("Item") : QStringLiteral("item"))
-                                .arg(i * 7919 % 9000));
-        e.path = QStringLiteral("/d/%1").arg(i);
-        if (i % 11 == 0)
-            e.kind = FileEntry::Kind::directory;
-        entries.append(e);
+    for (const int count : {30'000, 70'000}) {
+        SCOPED_TRACE(count);
+        QList<FileEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            FileEntry e = entry(QStringLiteral("%1 %2").arg(i % 3 ? QStringLiteral("Item") : QStringLiteral("item"))
+                                    .arg(i * 7919 % 9000));
+            e.path = QStringLiteral("/d/%1").arg(i);
+            if (i % 11 == 0)
+                e.kind = FileEntry::Kind::directory;
+            entries.append(e);
+        }
+        QList<FileEntry> expected = entries;
+        std::stable_sort(expected.begin(), expected.end(), [](const FileEntry& a, const FileEntry& b) {
+            if (a.isDirectory() != b.isDirectory())
+                return a.isDirectory();
+            return compareNames(a.name, b.name) < 0;
+        });
+        const QList<FileEntry> sorted = FileEntry::sorted(entries);
+        ASSERT_EQ(sorted.size(), expected.size());
+        for (qsizetype i = 0; i < sorted.size(); ++i)
+            ASSERT_EQ(sorted[i].path, expected[i].path) << i;
+
+        // The same entries in runs of uneven lengths, each sorted alone, merge as one.
+        QList<FileEntry> runs;
+        QList<qsizetype> starts;
+        for (qsizetype at = 0, length = 1; at < entries.size(); at += length, length = length * 3 + 7) {
+            starts.append(at);
+            runs.append(FileEntry::sorted(entries.mid(at, length)));
+        }
+        const QList<FileEntry> merged = FileEntry::mergedRuns(runs, starts);
+        ASSERT_EQ(merged.size(), expected.size());
+        for (qsizetype i = 0; i < merged.size(); ++i)
+            ASSERT_EQ(merged[i].path, expected[i].path) << i;
     }
-    QList<FileEntry> expected = entries;
-    std::stable_sort(expected.begin(), expected.end(), [](const FileEntry& a, const FileEntry& b) {
-        if (a.isDirectory() != b.isDirectory())
-            return a.isDirectory();
-        return compareNames(a.name, b.name) < 0;
-    });
-    const QList<FileEntry> sorted = FileEntry::sorted(entries);
-    ASSERT_EQ(sorted.size(), expected.size());
-    for (qsizetype i = 0; i < sorted.size(); ++i)
-        ASSERT_EQ(sorted[i].path, expected[i].path) << i;
+}
+
+// A list its caller still holds is shared with the one being sorted: the
+// threads that sort it read it without copying it each for itself, which
+// lost the copies and freed the caller's list while still in use. A race, so
+// the same sort is taken many times.
+TEST(FileEntrySort, AListTheCallerStillHoldsSortsOnThreadsUnharmed)
+{
+    constexpr int count = 70'000;
+    QList<FileEntry> entries;
+    QStringList expectedPaths;
+    for (int i = 0; i < count; ++i) {
+        FileEntry e = entry(QStringLiteral("Item %1").arg(count - 1 - i));
+        e.path = QStringLiteral("/d/%1").arg(count - 1 - i);
+        entries.append(e);
+        expectedPaths.prepend(e.path);
+    }
+    for (int round = 0; round < 48; ++round) {
+        SCOPED_TRACE(round);
+        const QList<FileEntry> sorted = FileEntry::sorted(entries);
+        ASSERT_EQ(sorted.size(), count);
+        for (qsizetype i = 0; i < count; ++i)
+            ASSERT_EQ(sorted[i].path, expectedPaths[i]) << i;
+        ASSERT_EQ(entries.size(), count);
+        ASSERT_EQ(entries.front().name, QStringLiteral("Item %1").arg(count - 1));
+        ASSERT_EQ(entries.back().name, QStringLiteral("Item 0"));
+    }
 }
 
 TEST(FileEntry, EqualityIdentityAndPermissionText)
