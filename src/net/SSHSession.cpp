@@ -4,6 +4,7 @@
 #include "net/SSHError.h"
 #include "net/SSHLogin.h"
 #include "net/SSHOffer.h"
+#include "net/SocketRelay.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -347,12 +348,14 @@ struct SSHSession::Impl {
     std::exception_ptr lostError;
 
     std::atomic<bool> sleeping {false};
-    // Our copy of the connection's socket; libssh is handed a duplicate of its
-    // own. libssh closes its copy when the server ends the connection, and the
-    // number is then free for any thread: only our copy stays ours to close.
-    // Closed once, by the I/O thread when it ends, else here.
+    // The connection's socket, read by the relay; libssh is handed the
+    // relay's inner end. libssh closes that when the server ends the
+    // connection, and the number is then free for any thread: only the
+    // socket stays ours to close. Closed once, after the relay is gone, by
+    // the I/O thread when it ends, else here.
     int socketFd = -1;
-    // The duplicate handed to libssh, while libssh holds it.
+    std::unique_ptr<SocketRelay> relay;
+    // The relay's inner end handed to libssh, while libssh holds it.
     int libsshFd = -1;
 
     // I/O thread only.
@@ -372,6 +375,7 @@ struct SSHSession::Impl {
         // Closes libssh's copy if it still holds it (a connect that failed).
         if (session)
             ssh_free(session);
+        relay.reset();
         if (socketFd >= 0)
             ::close(socketFd);
         if (wakeFd >= 0)
@@ -405,7 +409,7 @@ struct SSHSession::Impl {
             if (ms == 0)
                 throw SSHError::network(NetworkFailure::timedOut);
             const int flags = ssh_get_poll_flags(session);
-            pollfd fds[2] = {{socketFd, short(POLLIN | ((flags & SSH_WRITE_PENDING) ? POLLOUT : 0)), 0},
+            pollfd fds[2] = {{libsshFd, short(POLLIN | ((flags & SSH_WRITE_PENDING) ? POLLOUT : 0)), 0},
                 {wakeFd, POLLIN, 0}};
             const int prc = ::poll(fds, 2, ms);
             if (prc < 0 && errno != EINTR)
@@ -1019,9 +1023,6 @@ int SSHSession::Impl::keepAlive(int timeout)
 
 void SSHSession::Impl::run()
 {
-    constexpr int on = 1;
-    // Wake-ups of libssh that read less than this many times: a short read.
-    constexpr int shortRead = 4;
     std::exception_ptr finalError;
     for (;;) {
         acceptIncoming();
@@ -1041,7 +1042,11 @@ void SSHSession::Impl::run()
         if (connectionLost()) {
             finalError = std::make_exception_ptr(
                 SSHError::network(NetworkFailure::ended,
-                    libsshWords(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
+                    // libssh only sees the relay's end close: the socket's own
+                    // failure (a reset) says more.
+                    relay && relay->failure() != 0
+                        ? QString::fromLocal8Bit(std::strerror(relay->failure()))
+                        : libsshWords(session, QT_TRANSLATE_NOOP("SSHSession", "The server closed the connection."))));
             std::function<void(std::exception_ptr)> lost;
             {
                 std::lock_guard lock(mutex);
@@ -1074,16 +1079,8 @@ void SSHSession::Impl::run()
         sleeping.store(false);
         // libssh takes at most 4 KiB from the socket per wake-up: keep reading
         // while more is there before the channels are stepped again.
-        int more = 0;
-        for (; rc == SSH_OK && more < 64; ++more)
+        for (int more = 0; rc == SSH_OK && more < 64; ++more)
             rc = ssh_event_dopoll(event, 0);
-        // A server that writes a reply in pieces with Nagle's algorithm on
-        // holds each later piece until we acknowledge the one before, and the
-        // kernel delays that acknowledgement by up to 40 ms once traffic looks
-        // like request and answer. After a short read, acknowledge at once (the
-        // setting does not stick); a stream of data is acknowledged anyway.
-        if (more < shortRead)
-            ::setsockopt(socketFd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         noteReceived();
     }
 
@@ -1110,6 +1107,7 @@ void SSHSession::Impl::run()
     if (libsshHolds)
         ::close(libsshFd);
     libsshFd = -1;
+    relay.reset();
     ::close(socketFd);
     socketFd = -1;
 }
@@ -1140,7 +1138,6 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     checkCancelled(stop);
 
     d.socketFd = connectTCP(target.host, target.port, Clock::now() + target.timeout, d.wakeFd, stop);
-    const int fd = d.socketFd;
 
     d.session = ssh_new();
     if (!d.session)
@@ -1166,9 +1163,12 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, macList);
     ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, macList);
     ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, userKeyList);
-    d.libsshFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (d.libsshFd < 0)
-        throw SSHError::ofErrno(errno);
+    try {
+        d.relay = std::make_unique<SocketRelay>(d.socketFd);
+    } catch (const std::system_error& e) {
+        throw SSHError::ofErrno(e.code().value());
+    }
+    d.libsshFd = d.relay->inner();
     socket_t socket = d.libsshFd;
     ssh_options_set(s, SSH_OPTIONS_FD, &socket);
     ssh_set_blocking(s, 0);
