@@ -38,13 +38,13 @@ public:
         return n;
     }
 
-    // Writes to `fd` until it would block or all is passed on; false on a
-    // failure (errno says).
-    bool writeTo(int fd)
+    // Writes to `fd`, at most `most` bytes a call, until it would block or
+    // all is passed on; false on a failure (errno says).
+    bool writeTo(int fd, size_t most = SIZE_MAX)
     {
         while (m_size > 0) {
             const size_t end = m_blocks.size() == 1 ? m_tail : blockSize;
-            const size_t want = end - m_head;
+            const size_t want = std::min(end - m_head, most);
             const ssize_t n = ::send(fd, m_blocks.front().get() + m_head, want, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0)
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -73,6 +73,8 @@ private:
     size_t m_tail = 0;
     long m_size = 0;
 };
+
+constexpr size_t toFarSend = 32 * 1024;
 
 } // namespace
 
@@ -215,7 +217,11 @@ void SocketRelay::run()
                 break;
             }
         }
-        if (toFar.size() > 0 && !toFar.writeTo(m_socket))
+        // In pieces of about an SSH packet, as libssh wrote them: with the
+        // server's window small at the start of a link with 64 KB frames,
+        // larger sends left it small for seconds (an upload swung between
+        // 3.7 and 12 s); these keep it at 3.0-3.6 s.
+        if (toFar.size() > 0 && !toFar.writeTo(m_socket, toFarSend))
             fail(errno);
         if (fromFar.size() > 0 && !fromFar.writeTo(m_ours)) {
             // The inner side is gone; so is everything still meant for it.
