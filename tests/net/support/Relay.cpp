@@ -150,6 +150,9 @@ void Relay::holdClientBytes()
 {
     m_clientHeld = true;
     wake();
+    // A loop that took the flag up before it was set may still pass on
+    // what the client sends next.
+    m_clientHeldSeen.wait(false);
 }
 
 void Relay::release()
@@ -196,6 +199,8 @@ void Relay::run()
         const qint64 budget = m_budget;
         const int heldBelow = m_heldBelow;
         const bool clientHeld = m_clientHeld;
+        if (m_clientHeldSeen.exchange(clientHeld) != clientHeld)
+            m_clientHeldSeen.notify_all();
         for (const Link& link : links) {
             waitFor(link.up);
             waitFor(link.down);

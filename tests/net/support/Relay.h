@@ -32,6 +32,7 @@ public:
     void holdOpenConnections();
     // Every client's bytes wait from here, on every connection: what the
     // client says (a window it grants, a request) never reaches the server.
+    // Returns once the relay's loop holds them.
     void holdClientBytes();
     // Lifts the count and the holds.
     void release();
@@ -62,6 +63,9 @@ private:
     // Connections accepted before this many are held.
     std::atomic<int> m_heldBelow {0};
     std::atomic<bool> m_clientHeld {false};
+    // The hold as the relay's loop last took it up: bytes pass on only by
+    // that, so a hold is in force once this shows it.
+    std::atomic<bool> m_clientHeldSeen {false};
     std::atomic<qint64> m_delayMs {0};
     std::atomic<bool> m_split {false};
     std::atomic<bool> m_stopping {false};
