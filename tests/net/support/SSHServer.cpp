@@ -93,6 +93,17 @@ const Keys& keys()
 
 std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
 {
+    // A port found free can be taken (another connection's own end) before
+    // sshd binds it: then another port.
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<SSHServer> s = startOnce(settings);
+        if (attempt == 5 || !s->m_process.portTaken())
+            return s;
+    }
+}
+
+std::unique_ptr<SSHServer> SSHServer::startOnce(const Options& settings)
+{
     const QString& address = settings.address;
     const QString& networkNamespace = settings.networkNamespace;
     const QString& name = settings.name;

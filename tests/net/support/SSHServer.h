@@ -88,6 +88,7 @@ public:
 
 private:
     SSHServer() = default;
+    static std::unique_ptr<SSHServer> startOnce(const Options& options);
     QString m_name;
     ServerProcess m_process;
 };

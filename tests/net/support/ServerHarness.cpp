@@ -488,6 +488,7 @@ bool ServerProcess::start(const QString& program, const QStringList& arguments, 
 bool ServerProcess::startListening(const QString& program, const QStringList& arguments, const Options& options,
     const QList<int>& ports, std::chrono::milliseconds timeout)
 {
+    m_portTaken = false;
     if (!start(program, arguments, options))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -499,6 +500,7 @@ bool ServerProcess::startListening(const QString& program, const QStringList& ar
             QThread::msleep(20);
         if (listener == Listener::another) {
             m_error = QStringLiteral("%1: port %2 is taken by another process").arg(program).arg(port);
+            m_portTaken = true;
             stop();
             return false;
         }

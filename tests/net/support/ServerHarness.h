@@ -131,6 +131,8 @@ public:
     qint64 pid() const;
     bool running() const;
     QString error() const { return m_error; }
+    // Whether the last startListening() failed because another process had the port.
+    bool portTaken() const { return m_portTaken; }
     // The log file's text, for failure messages.
     QString log() const;
 
@@ -138,6 +140,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_logFile;
     QString m_error;
+    bool m_portTaken = false;
 };
 
 } // namespace harness
