@@ -1052,14 +1052,21 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         const qint64 remaining = remoteSize ? *remoteSize - target.start() : 0;
         const quint32 chunk = readChunk(*m_sftp);
         int perLane = 0;
+        // Until the other channels join, the first keeps no more reads in
+        // flight than its share once they have: the server serves channels
+        // in turns and the bytes are written in order, so a backlog on the
+        // first would hold up every other channel's bytes and leave the
+        // server idle while it drains.
+        int lanesAhead = 1;
         auto share = [&] {
-            perLane = int(std::clamp<qint64>(readBytesInFlight / openLanes(lanes) / chunk, 1, maxReadsInFlight));
+            const int sharing = std::max(openLanes(lanes), lanesAhead);
+            perLane = int(std::clamp<qint64>(readBytesInFlight / sharing / chunk, 1, maxReadsInFlight));
         };
-        share();
         // A server reads what each channel carries in turns, a little at a
         // time, so a fast file takes several. They join the first as they
         // open, which costs round trips.
         if (remaining >= spreadThreshold && m_session) {
+            lanesAhead = SFTPFileSystem::lanes;
             joining = std::async(std::launch::async, [this, remaining, &remotePath, stop] {
                 std::vector<Lane> extra;
                 try {
@@ -1076,8 +1083,10 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
                 return;
             for (Lane& lane : joining.get())
                 lanes.push_back(std::move(lane));
+            lanesAhead = 1;
             share();
         };
+        share();
         FileReads reads(target, remoteSize, chunk);
         for (;;) {
             join(false);
