@@ -560,10 +560,12 @@ std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_toke
 {
     std::unique_ptr<SFTPClient> client(new SFTPClient());
     client->m_inbox = std::make_shared<SFTPInbox>(session.activity());
+    auto version = client->m_inbox->expectVersion();
     // Requests pipeline on one channel: a server with no room for another
     // has the connection's first one serve them all.
     try {
-        client->m_channel = session.openSubsystem("sftp", client->m_inbox, stop, SSHSession::WhenRefused::fail);
+        client->m_channel
+            = session.openSubsystem("sftp", client->m_inbox, stop, SSHSession::WhenRefused::fail, initPacket());
     } catch (const SSHError& e) {
         if (e.kind() == SSHError::Kind::requestRefused)
             throw SSHError(SSHError::Kind::noSFTP, e.description());
@@ -571,7 +573,7 @@ std::unique_ptr<SFTPClient> SFTPClient::open(SSHSession& session, std::stop_toke
     }
     SSHChannel* channel = client->m_channel.get();
     client->m_send = [channel](QByteArray bytes) { channel->send(std::move(bytes)); };
-    return start(std::move(client), stop);
+    return start(std::move(client), std::move(version), stop);
 }
 
 std::unique_ptr<SFTPClient> SFTPClient::openOver(std::function<void(QByteArray)> send,
@@ -581,15 +583,20 @@ std::unique_ptr<SFTPClient> SFTPClient::openOver(std::function<void(QByteArray)>
     client->m_inbox = std::make_shared<SFTPInbox>();
     client->m_send = std::move(send);
     sink = client->m_inbox;
-    return start(std::move(client), stop);
+    auto version = client->m_inbox->expectVersion();
+    client->m_send(initPacket());
+    return start(std::move(client), std::move(version), stop);
 }
 
-std::unique_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPClient> client, std::stop_token stop)
+QByteArray SFTPClient::initPacket()
 {
-    auto version = client->m_inbox->expectVersion();
     Writer init;
     init.u32(5).u8(FXP_INIT).u32(3);
-    client->m_send(init.take());
+    return init.take();
+}
+
+std::unique_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPClient> client, ReplyPtr version, std::stop_token stop)
+{
     version->wait(stop);
     Reader r(version->body());
     if (r.u32() < 3)
@@ -602,22 +609,49 @@ std::unique_ptr<SFTPClient> SFTPClient::start(std::unique_ptr<SFTPClient> client
     }
     if (limits) {
         const quint32 id = client->nextID();
-        auto reply = client->m_inbox->expect(id);
+        client->m_limits = client->m_inbox->expect(id);
         client->m_send(packet(FXP_EXTENDED, id, Writer().string(QByteArrayView("limits@openssh.com")).take()));
-        reply->wait(stop);
-        if (reply->m_type == FXP_EXTENDED_REPLY) {
+    }
+    return client;
+}
+
+void SFTPClient::settleLimits() const
+{
+    std::call_once(m_limitsSettled, [this] {
+        const ReplyPtr reply = std::exchange(m_limits, nullptr);
+        if (!reply)
+            return;
+        try {
+            // Bounded by the connection's silence limit, as every wait.
+            reply->wait({});
+            if (reply->m_type != FXP_EXTENDED_REPLY)
+                return;
             Reader l(reply->body());
             l.u64(); // packet length
             const quint64 maxRead = l.u64();
             const quint64 maxWrite = l.u64();
             // Larger reads and writes only where the server says it takes them.
             if (maxRead > 0)
-                client->m_maxRead = quint32(std::min<quint64>(maxRead, maxIncomingPacket - 1024));
+                m_maxRead = quint32(std::min<quint64>(maxRead, maxIncomingPacket - 1024));
             if (maxWrite > 0)
-                client->m_maxWrite = quint32(std::min<quint64>(maxWrite, maxIncomingPacket));
+                m_maxWrite = quint32(std::min<quint64>(maxWrite, maxIncomingPacket));
+        } catch (...) {
+            // No answer, or a short one: the sizes every server takes. A
+            // channel that ended fails the next request itself.
         }
-    }
-    return client;
+    });
+}
+
+quint32 SFTPClient::maxReadLength() const
+{
+    settleLimits();
+    return m_maxRead;
+}
+
+quint32 SFTPClient::maxWriteLength() const
+{
+    settleLimits();
+    return m_maxWrite;
 }
 
 SFTPClient::~SFTPClient()

@@ -192,9 +192,9 @@ public:
     ~SFTPClient();
 
     // Largest read and write the server accepts: what its limits say;
-    // 32768 when it says nothing.
-    quint32 maxReadLength() const { return m_maxRead; }
-    quint32 maxWriteLength() const { return m_maxWrite; }
+    // 32768 when it says nothing. The first call may wait for its answer.
+    quint32 maxReadLength() const;
+    quint32 maxWriteLength() const;
     // False once the channel ended; every request then fails at once.
     bool isOpen() const;
 
@@ -242,8 +242,11 @@ private:
     SFTPClient() = default;
     // The connection's, when there is one: waits give up on a silent server.
     std::shared_ptr<const SSHActivity> activity() const;
-    // Agrees on the version and the limits once the client can send.
-    static std::unique_ptr<SFTPClient> start(std::unique_ptr<SFTPClient> client, std::stop_token stop);
+    static QByteArray initPacket();
+    // Agrees on the version once the client sent its INIT, and asks for the
+    // limits without waiting: the first requests go out beside that.
+    static std::unique_ptr<SFTPClient> start(std::unique_ptr<SFTPClient> client, ReplyPtr version, std::stop_token stop);
+    void settleLimits() const;
     ReplyPtr send(quint8 type, const QByteArray& body);
     ReplyPtr sendPacket(QByteArray packet, quint32 id, bool opens = false);
     quint32 nextID() { return m_nextID.fetch_add(1, std::memory_order_relaxed); }
@@ -253,8 +256,10 @@ private:
     std::unique_ptr<SSHChannel> m_channel;
     std::function<void(QByteArray)> m_send;
     std::atomic<quint32> m_nextID {1};
-    quint32 m_maxRead = 32768;
-    quint32 m_maxWrite = 32768;
+    mutable std::once_flag m_limitsSettled;
+    mutable ReplyPtr m_limits;
+    mutable quint32 m_maxRead = 32768;
+    mutable quint32 m_maxWrite = 32768;
 
     std::mutex m_orphansMutex;
     std::vector<ReplyPtr> m_orphans;

@@ -434,6 +434,9 @@ struct SSHSession::Impl {
     void refused(Record& r);
     void endIfUnanswered(Record& r);
     void step(Record& r);
+    // Writes what is queued while the window has room; false once the
+    // channel ended meanwhile.
+    bool writePending(Record& r);
     void topUpWindow(Record& r);
     bool connectionLost() const;
     void pull(Record& r);
@@ -810,6 +813,37 @@ void SSHSession::Impl::topUpWindow(Record& r)
     pull(r);
 }
 
+bool SSHSession::Impl::writePending(Record& r)
+{
+    qint64 written = 0;
+    while (!r.pending.empty() && !r.remoteClosed) {
+        const QByteArray& front = r.pending.front();
+        const qsizetype left = front.size() - r.pendingOffset;
+        const int n = left == 0 ? 0 : ssh_channel_write(r.channel, front.constData() + r.pendingOffset, uint32_t(left));
+        if (r.done)
+            return false;
+        if (n < 0) {
+            end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "write failed"))));
+            return false;
+        }
+        r.pendingOffset += n;
+        written += n;
+        if (r.pendingOffset == front.size()) {
+            r.pending.pop_front();
+            r.pendingOffset = 0;
+        } else {
+            break; // the window is full; a window adjustment wakes us
+        }
+    }
+    if (written > 0) {
+        auto& state = *r.state;
+        std::lock_guard lock(state.mutex);
+        state.taken += written;
+        state.changed.notify_all();
+    }
+    return true;
+}
+
 void SSHSession::Impl::step(Record& r)
 {
     auto& state = *r.state;
@@ -851,6 +885,12 @@ void SSHSession::Impl::step(Record& r)
         const int rc = state.subsystem ? ssh_channel_request_subsystem(r.channel, state.what.constData())
                                        : ssh_channel_request_exec(r.channel, state.what.constData());
         if (rc == SSH_AGAIN) {
+            // The request is out: the subsystem's greeting follows it where
+            // the window has room (Dropbear's; OpenSSH's opens once the
+            // subsystem runs). The server takes up a channel's messages in
+            // order, so the subsystem runs before it reads them.
+            if (state.subsystem && !writePending(r))
+                return;
             endIfUnanswered(r);
             return;
         }
@@ -894,31 +934,8 @@ void SSHSession::Impl::step(Record& r)
         }
         r.pending.push_front(std::move(merged));
     }
-    qint64 written = 0;
-    while (!r.pending.empty() && !r.remoteClosed) {
-        const QByteArray& front = r.pending.front();
-        const qsizetype left = front.size() - r.pendingOffset;
-        const int n = left == 0 ? 0 : ssh_channel_write(r.channel, front.constData() + r.pendingOffset, uint32_t(left));
-        if (r.done)
-            return;
-        if (n < 0) {
-            end(r, std::make_exception_ptr(sessionFailure(session, QT_TRANSLATE_NOOP("SSHSession", "write failed"))));
-            return;
-        }
-        r.pendingOffset += n;
-        written += n;
-        if (r.pendingOffset == front.size()) {
-            r.pending.pop_front();
-            r.pendingOffset = 0;
-        } else {
-            break; // the window is full; a window adjustment wakes us
-        }
-    }
-    if (written > 0) {
-        std::lock_guard lock(state.mutex);
-        state.taken += written;
-        state.changed.notify_all();
-    }
+    if (!writePending(r))
+        return;
     if (r.eofWanted && !r.eofSent && r.pending.empty() && !r.remoteClosed) {
         ssh_channel_send_eof(r.channel);
         r.eofSent = true;
@@ -1214,10 +1231,14 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
 }
 
 std::unique_ptr<SSHChannel> SSHSession::open(bool subsystem, const QByteArray& what,
-    std::shared_ptr<SSHChannelSink> sink, std::stop_token stop, WhenRefused whenRefused)
+    std::shared_ptr<SSHChannelSink> sink, std::stop_token stop, WhenRefused whenRefused, QByteArray greeting)
 {
     auto state = std::make_shared<SSHChannel::State>();
     state->subsystem = subsystem;
+    if (!greeting.isEmpty()) {
+        state->queued = greeting.size();
+        state->outbox.push_back(std::move(greeting));
+    }
     state->what = what;
     state->whenRefused = whenRefused;
     state->sink = std::move(sink);
@@ -1261,9 +1282,9 @@ std::unique_ptr<SSHChannel> SSHSession::open(bool subsystem, const QByteArray& w
 }
 
 std::unique_ptr<SSHChannel> SSHSession::openSubsystem(const QByteArray& name, std::shared_ptr<SSHChannelSink> sink,
-    std::stop_token stop, WhenRefused whenRefused)
+    std::stop_token stop, WhenRefused whenRefused, QByteArray greeting)
 {
-    return open(true, name, std::move(sink), stop, whenRefused);
+    return open(true, name, std::move(sink), stop, whenRefused, std::move(greeting));
 }
 
 std::unique_ptr<SSHChannel> SSHSession::openExec(const QByteArray& command, std::shared_ptr<SSHChannelSink> sink,

@@ -166,8 +166,10 @@ public:
     // the server keeps refusing while none of ours is open.
     enum class WhenRefused { wait, fail };
 
+    // `greeting` follows the subsystem request before the server answers it,
+    // where the channel's window has room: a round trip sooner.
     std::unique_ptr<SSHChannel> openSubsystem(const QByteArray& name, std::shared_ptr<SSHChannelSink> sink,
-        std::stop_token stop, WhenRefused whenRefused);
+        std::stop_token stop, WhenRefused whenRefused, QByteArray greeting = {});
     std::unique_ptr<SSHChannel> openExec(const QByteArray& command, std::shared_ptr<SSHChannelSink> sink,
         std::stop_token stop, WhenRefused whenRefused);
 
@@ -205,7 +207,7 @@ private:
     friend class SSHChannel;
     SSHSession();
     std::unique_ptr<SSHChannel> open(bool subsystem, const QByteArray& what, std::shared_ptr<SSHChannelSink> sink,
-        std::stop_token stop, WhenRefused whenRefused);
+        std::stop_token stop, WhenRefused whenRefused, QByteArray greeting = {});
 
     std::unique_ptr<Impl> d;
 };

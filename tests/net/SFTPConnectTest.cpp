@@ -2,8 +2,11 @@
 
 #include "kit/Cancellation.h"
 #include "kit/KnownHosts.h"
+#include "net/support/Dropbear.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -216,4 +219,26 @@ TEST(SSHConnect, SFTPThatCannotStartSaysWhy)
             EXPECT_EQ(connectSSH(request, {})->homeDirectory(), testUser().home);
         }
     }
+}
+
+// Over Dropbear too, SFTP starts with the client's greeting sent right
+// behind the subsystem request, and files go up and come down whole.
+TEST(SSHConnect, SFTPOverDropbear)
+{
+    VELMORA_REQUIRE_DROPBEAR();
+    const auto dropbear = harness::DropbearServer::start();
+    ASSERT_TRUE(dropbear->error.isEmpty()) << dropbear->error.toStdString();
+    SSHTestConnection c;
+    auto request = c.request(P::sftp, SFTPLogin::password(testUser().password));
+    request.port = dropbear->port;
+    const auto fs = connectSSH(request, {});
+    QTemporaryDir local;
+    const QByteArray bytes(300 * 1000, 'd');
+    writeFile(local.filePath(QStringLiteral("up")), bytes);
+    const QString remote = testUser().home + QStringLiteral("/dropbear-sftp");
+    fs->upload(local.filePath(QStringLiteral("up")), remote, 0, {});
+    fs->download(remote, local.filePath(QStringLiteral("down")), 0, {});
+    EXPECT_EQ(readFile(local.filePath(QStringLiteral("down"))), bytes);
+    fs->removeFile(remote);
+    fs->close();
 }
