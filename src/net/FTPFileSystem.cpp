@@ -1056,10 +1056,18 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
 void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const std::stop_token& stop)
 {
     // A server may end the data connection early and still answer 226: its
-    // size of the file tells, when it can say.
+    // size of the file tells, when it can say. Before its features are known,
+    // SIZE, which nearly every server has, is asked without asking FEAT first:
+    // the first byte goes a round trip sooner, and only a refused SIZE costs
+    // the FEAT.
     QString sizeCommand;
+    bool featuresKnown = false;
+    {
+        std::lock_guard lock(m_featuresMutex);
+        featuresKnown = m_featuresAsked;
+    }
     if (fitsCommandLine(remotePath)) {
-        if (offers(QStringLiteral("SIZE"), stop).value_or(false))
+        if (!featuresKnown || offers(QStringLiteral("SIZE"), stop).value_or(false))
             sizeCommand = QStringLiteral("*SIZE ") + remotePath;
         else if (offers(QStringLiteral("MLST"), stop).value_or(false))
             sizeCommand = QStringLiteral("*MLST ") + remotePath;
@@ -1084,7 +1092,10 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
     });
     if (sizeCommand.isEmpty())
         return;
-    const auto held = sizeCommand.startsWith(QLatin1String("*SIZE")) ? announcedSize(replies) : listedSize(replies);
+    auto held = sizeCommand.startsWith(QLatin1String("*SIZE")) ? announcedSize(replies) : listedSize(replies);
+    if (!held && !featuresKnown && !offers(QStringLiteral("SIZE"), stop).value_or(false)
+        && offers(QStringLiteral("MLST"), stop).value_or(false))
+        held = listedSize(command({QStringLiteral("*MLST ") + remotePath}, stop));
     if (held && *held != source.size())
         throw FileSystemError::heldOtherwise(remotePath, *held, source.size());
 }

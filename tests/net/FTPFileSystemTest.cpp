@@ -328,8 +328,9 @@ TEST(FTPFileSystem, APausedUploadLeavesTheServerEveryByteReportedSent)
 }
 
 // A server may close the data connection early and still answer 226. Its size
-// of the file, asked the way its FEAT offers, tells a short or long copy from
-// a whole one; with no way offered nothing more is asked.
+// of the file tells a short or long copy from a whole one: SIZE is asked first
+// (FEAT is not yet known), then, where the server refuses it, MLST where its
+// FEAT offers that; with no way offered the copy goes unchecked.
 TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
 {
     TempDir dir;
@@ -348,9 +349,9 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
         {{"SIZE", "MLST size*;"}, 100000, {}, "SIZE /up.bin", shortCopy},
         {{"SIZE"}, -1, "213 300010", "SIZE /up.bin",
             "The server holds 300010 bytes of “up.bin”, but the file has 300000."},
-        {{"MLST type*;size*;modify*;"}, 100000, {}, "MLST /up.bin", shortCopy},
-        {{"MDTM", "REST STREAM"}, -1, {}, {}, "<no error>"},
-        {{}, -1, {}, {}, "<no error>"},
+        {{"MLST type*;size*;modify*;"}, 100000, "500 Unknown command.", "MLST /up.bin", shortCopy},
+        {{"MDTM", "REST STREAM"}, -1, "500 Unknown command.", "SIZE /up.bin", "<no error>"},
+        {{}, -1, "500 Unknown command.", "SIZE /up.bin", "<no error>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.features.join(',').toStdString() + " kept " + std::to_string(c.kept));
@@ -363,6 +364,7 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
         EXPECT_EQ(errorOf([&] { fs.upload(source, QStringLiteral("/up.bin"), 0, {}); }), c.expected);
         EXPECT_EQ(server.file("/up.bin"), c.kept < 0 ? data : data.left(c.kept));
         const QList<QByteArray> commands = server.commands();
+        EXPECT_FALSE(commands.first(commands.indexOf("STOR /up.bin")).contains("FEAT"));
         const QList<QByteArray> afterStore = commands.mid(commands.indexOf("STOR /up.bin"));
         const bool askedSize = std::any_of(afterStore.begin(), afterStore.end(),
             [](const QByteArray& line) { return line.startsWith("SIZE") || line.startsWith("MLST"); });
