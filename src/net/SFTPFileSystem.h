@@ -90,9 +90,11 @@ public:
     // while earlier ones move.
     static constexpr int filesInFlight = 64;
     // Files at least this large spread over up to `lanes` SFTP channels:
-    // the server's window on each caps an upload's writes in flight.
+    // the server's window on each caps an upload's writes in flight. Ten is
+    // OpenSSH's default MaxSessions; nothing else opens a channel on this
+    // connection, and a server that allows fewer refuses the rest.
     static constexpr qint64 spreadThreshold = 4 * 1024 * 1024;
-    static constexpr int lanes = 8;
+    static constexpr int lanes = 10;
     // Where an upload through several handles may have a gap when the
     // connection is lost: within this much before the end of what arrived,
     // since its writes go out in order and no more are in flight.
