@@ -10,7 +10,9 @@
 #include "net/TCPProbe.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -74,6 +76,26 @@ std::optional<qint64> announcedSize(const QStringList& replies)
             if (c < QLatin1Char('0') || c > QLatin1Char('9'))
                 return std::nullopt;
         return digits.toLongLong();
+    }
+    return std::nullopt;
+}
+
+bool beyondAscii(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x7f; });
+}
+
+// The size a RETR's opening reply gives at its end ("150 Opening BINARY mode
+// data connection for a (1234 bytes)."), as most servers word it.
+std::optional<qint64> openingSize(const QStringList& replies)
+{
+    static const QRegularExpression sized(QStringLiteral("\\((\\d{1,18}) bytes\\)\\.?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (auto it = replies.crbegin(); it != replies.crend(); ++it) {
+        if (!it->startsWith(QLatin1String("150 ")) && !it->startsWith(QLatin1String("125 ")))
+            continue;
+        const QRegularExpressionMatch match = sized.match(*it);
+        return match.hasMatch() ? std::optional(match.captured(1).toLongLong()) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -414,8 +436,13 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         if (qsizetype(replies.size()) > maxReplies)
             replies.pop_front();
     });
-    // Once a connection: sent again on a kept one, it only costs a round trip.
-    const bool prepare = !transfer.connectionPrepared();
+    // Once a connection (sent again on a kept one, it only costs a round
+    // trip), and only before a name beyond ASCII can pass, where the server's
+    // encoding tells: in a listing, or in a path of the request.
+    const bool prepare = !transfer.connectionPrepared()
+        && (listing || beyondAscii(QUrl::fromPercentEncoding(target.toUtf8()))
+            || std::any_of(quote.begin(), quote.end(), beyondAscii)
+            || std::any_of(prequote.begin(), prequote.end(), beyondAscii));
     CommandList commands(prepare ? curl_slist_append(nullptr, "*OPTS UTF8 ON") : nullptr);
     for (const QString& line : quote)
         commands.reset(curl_slist_append(commands.release(), line.toUtf8().constData()));
@@ -1004,20 +1031,15 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
 {
     checkURLPath(remotePath);
     DownloadTarget target(localPath, offset, progress);
+    std::optional<std::optional<qint64>> held;
     if (target.start() > 0) {
-        target.checkAgainst(size(remotePath, stop),
-            [&](qint64 at, qint64 length) { return sample(remotePath, at, length, stop); });
+        held = size(remotePath, stop);
+        target.checkAgainst(*held, [&](qint64 at, qint64 length) { return sample(remotePath, at, length, stop); });
     }
-    // SIZE goes before the data connection opens: once it is open, libcurl
-    // (7.88) watches only its TLS handshake, which the server serves after
-    // RETR, and sees any other reply late (about 200 ms a command over FTPS).
-    QStringList quote;
-    if (fitsCommandLine(remotePath))
-        quote.append(QStringLiteral("*SIZE ") + remotePath);
     QStringList prequote;
     if (target.start() > 0)
         prequote.append(QStringLiteral("REST ") + QString::number(target.start()));
-    const auto announced = announcedSize(attempt(stop, [&](CurlTransfer& transfer) {
+    const QStringList replies = attempt(stop, [&](CurlTransfer& transfer) {
         CURL* curl = transfer.curl();
         transfer.onBody([&target](QByteArrayView data) { target.write(data); });
         vc_setopt_long(curl, CURLOPT_BUFFERSIZE, transferBufferSize);
@@ -1025,13 +1047,19 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
         // says: libcurl neither asks for the size nor trusts it, and the REST
         // of a resume is ours, right before the RETR.
         vc_setopt_long(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1);
-        return perform(transfer, url(m_options, remotePath, false), quote, prequote);
-    }));
-    if (announced && *announced != target.position()) {
-        throw FileSystemError(tr("The server said “%1” holds %2 bytes but sent %3.")
-                                  .arg(RemotePath::name(remotePath))
-                                  .arg(*announced)
-                                  .arg(target.position()));
+        return perform(transfer, url(m_options, remotePath, false), {}, prequote);
+    });
+    // Most servers give the size in the RETR's opening reply, which saves a
+    // SIZE a file. A name may end in the same words there, and a resume's may
+    // count only the rest: SIZE decides where that size disagrees or is missing.
+    if (openingSize(replies) != target.position()) {
+        const auto announced = held ? *held : size(remotePath, stop);
+        if (announced && *announced != target.position()) {
+            throw FileSystemError(tr("The server said “%1” holds %2 bytes but sent %3.")
+                                      .arg(RemotePath::name(remotePath))
+                                      .arg(*announced)
+                                      .arg(target.position()));
+        }
     }
     target.finish();
 }

@@ -140,7 +140,35 @@ TEST(FTPFileSystem, DownloadsKeepWhatTheDataConnectionCarried)
             "The server said “f.txt” holds " + std::string(reply + 4) + " bytes but sent 35.");
     }
 
-    // A resume sends its own REST right before the RETR.
+    // A size in the opening reply is taken where it agrees with what arrived;
+    // otherwise SIZE decides: a name may end in the same words.
+    struct Opening {
+        const char* line;
+        const char* size;
+        std::string error;
+        bool sized;
+    };
+    const Opening openings[] = {
+        {"150 Opening BINARY mode data connection for f.txt ({size} bytes).", "213 35", "<no error>", false},
+        {"150 Opening BINARY mode data connection for f.txt ({size} Bytes)", "213 35", "<no error>", false},
+        {"150 Opening data connection for f (9 bytes)", "213 35", "<no error>", true},
+        {"150 Opening BINARY mode data connection for f.txt (100 bytes).", "213 100",
+            "The server said “f.txt” holds 100 bytes but sent 35.", true},
+    };
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.line);
+        ScriptedFtpServer announcing;
+        announcing.setFile("/f.txt", data);
+        announcing.setOpeningReply(opening.line);
+        announcing.setReply("SIZE ", opening.size);
+        FTPFileSystem announcingFS(scripted(announcing));
+        EXPECT_EQ(errorOf([&] { announcingFS.download(QStringLiteral("/f.txt"), dir.file(QStringLiteral("h")), 0, {}); }),
+            opening.error);
+        EXPECT_EQ(announcing.commands().contains("SIZE /f.txt"), opening.sized);
+    }
+
+    // A resume sends its own REST right before the RETR, and measures the
+    // file once, before it.
     dir.write(QStringLiteral("part"), data.left(20));
     fs.download(QStringLiteral("/f.txt"), dir.file(QStringLiteral("part")), 20, {});
     EXPECT_EQ(dir.read(QStringLiteral("part")), data);
@@ -148,15 +176,8 @@ TEST(FTPFileSystem, DownloadsKeepWhatTheDataConnectionCarried)
     const qsizetype retr = commands.lastIndexOf("RETR /f.txt");
     ASSERT_GT(retr, 0);
     EXPECT_EQ(commands[retr - 1], QByteArray("REST 20"));
-    // The size is asked before the data connection opens: over FTPS libcurl
-    // would see its reply late while the data connection's handshake waits.
-    qsizetype passive = retr;
-    while (passive > 0 && commands[passive] != "EPSV" && commands[passive] != "PASV")
-        --passive;
-    EXPECT_GT(passive, 0);
-    const qsizetype sized = commands.lastIndexOf("SIZE /f.txt", retr);
-    EXPECT_LT(sized, passive);
-    EXPECT_GT(sized, commands.lastIndexOf("RETR /f.txt", retr - 1));
+    EXPECT_EQ(commands.indexOf("SIZE /f.txt", retr), -1) << commands.join(" | ").toStdString();
+    EXPECT_LT(commands.indexOf("SIZE /f.txt"), retr);
 }
 
 namespace {
@@ -725,10 +746,11 @@ TEST(FTPFileSystem, ARefusedConnectionWaitsForTheOpenOne)
     EXPECT_EQ(fs.connectionBudget(), 1);
 }
 
-// A connection says OPTS UTF8 ON once, the login asks for no features, and
-// only a listing enters its folder: a command's path is absolute, and so is
-// the path a file goes down or up by. A new connection
-// in place of one the server closed says OPTS UTF8 ON again.
+// A connection says OPTS UTF8 ON once, before the first listing or path
+// beyond ASCII; the login asks for no features, and only a listing enters its
+// folder: a command's path is absolute, and so is the path a file goes down or
+// up by. A new connection in place of one the server closed says OPTS UTF8 ON
+// again when it needs it.
 TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
 {
     ScriptedFtpServer server;
@@ -740,7 +762,7 @@ TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
     FTPFileSystem fs(scripted(server));
     fs.homeDirectory();
     // The features wait until something depends on them (the listing here).
-    EXPECT_EQ(server.commands(), (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD", "OPTS UTF8 ON"}));
+    EXPECT_EQ(server.commands(), (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD"}));
     fs.list(QStringLiteral("/d"));
     fs.makeDirectory(QStringLiteral("/e"));
     fs.download(QStringLiteral("/d/a"), dir.file(QStringLiteral("a")), 0, {});
@@ -748,7 +770,8 @@ TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
     server.closeIdleConnections();
     ASSERT_TRUE(waitUntil([&] { return server.openConnections() == 0; }));
     fs.makeDirectory(QStringLiteral("/f"));
-    fs.makeDirectory(QStringLiteral("/g"));
+    fs.makeDirectory(QStringLiteral("/ġ"));
+    fs.makeDirectory(QStringLiteral("/h"));
 
     const QList<QByteArray> commands = server.commands();
     EXPECT_EQ(commands.count("OPTS UTF8 ON"), 2);
@@ -758,9 +781,12 @@ TEST(FTPFileSystem, AConnectionSendsNoCommandTwiceOrInVain)
     EXPECT_EQ(entered, 1) << commands.join(" | ").toStdString();
     EXPECT_TRUE(commands.contains("RETR /d/a")) << commands.join(" | ").toStdString();
     EXPECT_TRUE(commands.contains("STOR /e/b")) << commands.join(" | ").toStdString();
-    // The second connection said it right after its login.
-    EXPECT_EQ(commands.mid(commands.lastIndexOf("USER ulvo"), 5),
-        (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD", "OPTS UTF8 ON", "MKD /f"}));
+    const auto listing = std::find_if(commands.begin(), commands.end(), [](const QByteArray& line) { return line.startsWith("MLSD"); });
+    ASSERT_NE(listing, commands.end());
+    EXPECT_LT(commands.indexOf("OPTS UTF8 ON"), listing - commands.begin());
+    // The second connection said it before the first name beyond ASCII.
+    EXPECT_EQ(commands.mid(commands.lastIndexOf("USER ulvo")),
+        (QList<QByteArray> {"USER ulvo", "PASS secret", "PWD", "MKD /f", "OPTS UTF8 ON", "MKD /ġ", "MKD /h"}));
 }
 
 // When the server's idle limit runs out just as a request begins on the kept

@@ -97,6 +97,12 @@ void ScriptedFtpServer::setReply(const QByteArray& prefix, const QByteArray& rep
     m_replies.append({prefix, reply});
 }
 
+void ScriptedFtpServer::setOpeningReply(const QByteArray& line)
+{
+    std::lock_guard lock(m_mutex);
+    m_opening = line;
+}
+
 QList<QByteArray> ScriptedFtpServer::commands() const
 {
     std::lock_guard lock(m_mutex);
@@ -211,9 +217,9 @@ struct ScriptedFtpServer::Session {
         return fd;
     }
 
-    void transfer(const QByteArray& bytes)
+    void transfer(const QByteArray& bytes, const QByteArray& opening = {})
     {
-        reply("150 Here it comes.");
+        reply(opening.isEmpty() ? QByteArray("150 Here it comes.") : opening);
         const int fd = data();
         const qint64 stall = server.m_stallDownloads;
         qsizetype sent = 0;
@@ -390,6 +396,7 @@ struct ScriptedFtpServer::Session {
                 return;
             }
             const QByteArray bytes = server.m_files.value(path).mid(restart);
+            const QByteArray opening = QByteArray(server.m_opening).replace("{size}", QByteArray::number(bytes.size()));
             restart = 0;
             while (server.m_stalledPath == path && !server.m_stopping && !clientHungUp()) {
                 lock.unlock();
@@ -397,7 +404,7 @@ struct ScriptedFtpServer::Session {
                 lock.lock();
             }
             lock.unlock();
-            transfer(bytes);
+            transfer(bytes, opening);
         } else if (verb == "STOR" || verb == "APPE") {
             lock.unlock();
             const std::optional<QByteArray> bytes = receive();

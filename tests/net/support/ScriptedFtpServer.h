@@ -40,6 +40,9 @@ public:
     // The reply line for every command that starts with `prefix` ("SIZE "),
     // instead of the usual one.
     void setReply(const QByteArray& prefix, const QByteArray& reply);
+    // The line a RETR opens with, instead of one without a size; "{size}"
+    // in it stands for the bytes the RETR sends.
+    void setOpeningReply(const QByteArray& line);
     // Command lines received so far, without their line ends.
     QList<QByteArray> commands() const;
     // While held, a STOR or APPE reads nothing of its data connection. A
@@ -122,6 +125,7 @@ private:
     QMap<QByteArray, std::pair<QByteArray, QByteArray>> m_listings;
     QList<std::pair<QByteArray, QByteArray>> m_replies;
     QList<QByteArray> m_commands;
+    QByteArray m_opening;
     QList<QByteArray> m_features;
     std::vector<std::thread> m_sessions;
     std::thread m_acceptor;
