@@ -121,13 +121,13 @@ public:
 
     // Several files up, each from its start and replacing what stands there,
     // where the protocol can overlap them (SFTP: many files in flight on one
-    // channel). In order, `begin(i)` gives file i's progress before its
-    // remote file is touched, possibly while files before it still move, and
-    // `end(i)` follows once file i is complete, in any order; the first
-    // failure ends the call once the files moving beside it ended, and every
-    // file begun and not ended is unfinished. False, with nothing done, where
-    // there is no such way: the caller then moves them one by one. With no
-    // files it only answers.
+    // channel; FTP: one listing checks many). In order, `begin(i)` gives file
+    // i's progress before its remote file is touched, possibly while files
+    // before it still move, and `end(i)` follows once file i is complete, in
+    // any order; the first failure ends the call once the files moving
+    // beside it ended, and every file begun and not ended is unfinished.
+    // False, with nothing done, where there is no such way: the caller then
+    // moves them one by one. With no files it only answers.
     struct WholeUpload {
         QString localPath;
         QString remotePath;

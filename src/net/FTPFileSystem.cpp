@@ -1081,7 +1081,7 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
     }
 }
 
-void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const std::stop_token& stop)
+void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const std::stop_token& stop, bool check)
 {
     // A server may end the data connection early and still answer 226: its
     // size of the file tells, when it can say. Before its features are known,
@@ -1094,7 +1094,7 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
         std::lock_guard lock(m_featuresMutex);
         featuresKnown = m_featuresAsked;
     }
-    if (fitsCommandLine(remotePath)) {
+    if (check && fitsCommandLine(remotePath)) {
         if (!featuresKnown || offers(QStringLiteral("SIZE"), stop).value_or(false))
             sizeCommand = QStringLiteral("*SIZE ") + remotePath;
         else if (offers(QStringLiteral("MLST"), stop).value_or(false))
@@ -1126,6 +1126,77 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
         held = listedSize(command({QStringLiteral("*MLST ") + remotePath}, stop));
     if (held && *held != source.size())
         throw FileSystemError::heldOtherwise(remotePath, *held, source.size());
+}
+
+std::optional<qint64> FTPFileSystem::heldSize(const QString& path, const std::stop_token& stop)
+{
+    if (const auto announced = size(path, stop))
+        return announced;
+    if (!fitsCommandLine(path) || !offers(QStringLiteral("MLST"), stop).value_or(false))
+        return std::nullopt;
+    return listedSize(command({QStringLiteral("*MLST ") + path}, stop));
+}
+
+bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
+    const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
+    std::stop_token stop)
+{
+    QHash<QString, qsizetype> perFolder;
+    for (const WholeUpload& file : files)
+        ++perFolder[RemotePath::parent(file.remotePath)];
+    struct Sent {
+        qsizetype index;
+        qint64 size;
+    };
+    // Sent whole into `folder`, not yet checked.
+    QString folder;
+    QList<Sent> unchecked;
+    const auto check = [&] {
+        if (unchecked.isEmpty())
+            return;
+        QHash<QString, qint64> listed;
+        try {
+            for (const FileEntry& entry : list(folder, stop))
+                if (entry.kind == FileEntry::Kind::file && entry.size)
+                    listed.insert(entry.name, *entry.size);
+        } catch (const RequestFailure&) {
+            // A folder we may write but not list: each file is asked alone.
+        }
+        std::optional<FileSystemError> wrong;
+        for (const Sent& sent : std::as_const(unchecked)) {
+            const QString& path = files[sent.index].remotePath;
+            const auto found = listed.constFind(RemotePath::name(path));
+            const auto held = found != listed.cend() ? std::optional(*found) : heldSize(path, stop);
+            if (held && *held != sent.size) {
+                if (!wrong)
+                    wrong = FileSystemError::heldOtherwise(path, *held, sent.size);
+            } else {
+                end(sent.index);
+            }
+        }
+        unchecked.clear();
+        if (wrong)
+            throw *wrong;
+    };
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const WholeUpload& file = files[i];
+        checkURLPath(file.remotePath);
+        const QString parent = RemotePath::parent(file.remotePath);
+        const bool byListing = perFolder.value(parent) >= filesCheckedByListing;
+        if (byListing && parent != folder) {
+            check();
+            folder = parent;
+        }
+        forgetAnswer(file.remotePath);
+        UploadSource source(file.localPath, 0, begin(i));
+        send(source, file.remotePath, stop, !byListing);
+        if (byListing)
+            unchecked.append({i, source.size()});
+        else
+            end(i);
+    }
+    check();
+    return true;
 }
 
 std::optional<QStringList> FTPFileSystem::features(const QStringList& replies)

@@ -84,6 +84,13 @@ public:
         const ProgressCallback& progress, std::stop_token stop = {}) override;
     void upload(const QString& localPath, const QString& remotePath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) override;
+    // File after file on one connection. Where a folder gets many of them,
+    // one listing of it afterwards checks what the server holds of each,
+    // where a SIZE after each costs a round trip a file.
+    bool uploadWhole(const QList<WholeUpload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
+    // Files a folder gets in one call before their folder's listing checks them.
+    static constexpr qsizetype filesCheckedByListing = 8;
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
@@ -173,7 +180,11 @@ private:
     std::optional<qint64> size(const QString& path, const std::stop_token& stop);
     // Up to length bytes of the file from offset; nothing when they cannot be read.
     QByteArray sample(const QString& path, qint64 offset, qint64 length, const std::stop_token& stop);
-    void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop);
+    // Without `check`, the caller checks what the server holds afterwards.
+    void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop, bool check = true);
+    // The size of the file as the server holds it (SIZE, else MLST where
+    // offered); nothing where it cannot say.
+    std::optional<qint64> heldSize(const QString& path, const std::stop_token& stop);
     void rememberFeatures(const QStringList& replies);
     // The command that gives a file its time, and the time as the server
     // reads it; nothing where the server takes none.

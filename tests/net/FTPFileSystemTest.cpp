@@ -409,6 +409,69 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
     EXPECT_TRUE(server.commands().contains("APPE /up.bin"));
 }
 
+// Files up together: a folder that gets many is listed once afterwards to
+// check what the server holds of each, where a SIZE after each costs a round
+// trip; a file the listing leaves out is asked alone, and a short copy fails
+// naming its file while the files beside it end.
+TEST(FTPFileSystem, FilesUpTogetherAreCheckedByTheirFolderListing)
+{
+    TempDir dir;
+    QList<RemoteFileSystem::WholeUpload> files;
+    for (int i = 0; i < FTPFileSystem::filesCheckedByListing; ++i) {
+        const QString name = QStringLiteral("m%1.bin").arg(i);
+        files.append({dir.write(name, QByteArray(i == 5 ? 500 : 100, char('a' + i))), QStringLiteral("/many/") + name});
+    }
+    for (const QString& name : {QStringLiteral("f0.bin"), QStringLiteral("f1.bin")})
+        files.append({dir.write(name, QByteArray(50, 'f')), QStringLiteral("/few/") + name});
+    const std::string shortCopy = "The server holds 300 bytes of “m5.bin”, but the file has 500.";
+    const struct {
+        const char* name;
+        bool listsStored;
+        QByteArray sizeReply;
+        qint64 kept; // -1: all
+        std::string expected;
+        qsizetype sizesAsked;
+        qsizetype mlstAsked;
+    } cases[] = {
+        {"listed", true, {}, -1, "<no error>", 2, 0},
+        {"listed, one short", true, {}, 300, shortCopy, 2, 0},
+        {"left out of the listing", false, {}, -1, "<no error>", 10, 0},
+        {"left out, SIZE refused, one short", false, "500 Unknown command.", 300, shortCopy, 10, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.setFeatures({"SIZE", "MLST type*;size*;"});
+        server.listStoredFiles(c.listsStored);
+        server.endUploadsAfter(c.kept);
+        if (!c.sizeReply.isEmpty())
+            server.setReply("SIZE ", c.sizeReply);
+        FTPFileSystem fs(scripted(server));
+        QList<qsizetype> ended;
+        EXPECT_EQ(errorOf([&] {
+            EXPECT_TRUE(fs.uploadWhole(files, [](qsizetype) { return ProgressCallback(); },
+                [&](qsizetype i) { ended.append(i); }));
+        }),
+            c.expected);
+        QList<qsizetype> whole;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (c.kept < 0 || i != 5)
+                whole.append(i);
+        }
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(ended, whole);
+        for (const qsizetype i : whole)
+            EXPECT_EQ(server.file(files[i].remotePath.toUtf8()).size(), QFileInfo(files[i].localPath).size()) << i;
+        const QList<QByteArray> commands = server.commands();
+        const auto counted = [&](const char* verb) {
+            return std::count_if(commands.begin(), commands.end(), [&](const QByteArray& line) { return line.startsWith(verb); });
+        };
+        EXPECT_EQ(counted("SIZE"), c.sizesAsked);
+        EXPECT_EQ(counted("MLST"), c.mlstAsked);
+        EXPECT_EQ(counted("MLSD"), 1);
+    }
+}
+
 // A stop ends a transfer whatever libcurl waits for: the final reply held
 // back (libcurl waits for that on its own, and looks at a stop only once a
 // second), or more bytes on a data connection that stalled (libcurl then
