@@ -85,12 +85,19 @@ QList<bool> RemoteFileSystem::makeFolders(const QStringList& paths, std::stop_to
 {
     QList<bool> made;
     made.reserve(paths.size());
+    // A folder made just now holds nothing: a look into it would cost a
+    // listing (over FTP) and tell nothing.
+    QSet<QString> madeNow;
     for (const QString& path : paths) {
-        const auto entry = stat(path, stop);
+        std::optional<FileEntry> entry;
+        if (!madeNow.contains(RemotePath::parent(path)))
+            entry = stat(path, stop);
         if (entry && entry->kind != FileEntry::Kind::directory)
             throw FileSystemError::exists(path);
-        if (!entry)
+        if (!entry) {
             makeDirectory(path, stop);
+            madeNow.insert(path);
+        }
         made.append(!entry);
     }
     return made;

@@ -88,8 +88,8 @@ public:
     // folder's parent stands already or comes before it; answers, for each,
     // whether it was made now. Fails as makeDirectory does, or with
     // FileSystemError::exists where something else stands. Here one look and
-    // one make after another; a protocol that pipelines requests sends many
-    // at once.
+    // one make after another, no look into a folder made now; a protocol
+    // that pipelines requests sends many at once.
     virtual QList<bool> makeFolders(const QStringList& paths, std::stop_token stop = {});
 
     // Every folder's listing in the tree under root, root's own included,

@@ -3,6 +3,7 @@
 #include "kit/InMemoryFileSystem.h"
 #include "kit/TransferQueue.h"
 #include "kit/TreeCopier.h"
+#include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
@@ -94,6 +95,7 @@ public:
     std::mutex callsMutex;
     QList<Call> transfers;
     QStringList removals;
+    QStringList stats;
     // Fresh files go down in runs (by name), as over SCP, or up, as over SFTP.
     bool downloadsInRuns = false;
     bool uploadsInRuns = false;
@@ -126,6 +128,10 @@ public:
     }
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop) override
     {
+        {
+            std::lock_guard lock(callsMutex);
+            stats << path;
+        }
         if (failingStats.contains(path))
             throw FileSystemError(QStringLiteral("stat refused"));
         if (silentStats.contains(path)) {
@@ -379,6 +385,9 @@ TEST(TreeCopier, UploadsAFolderWithHiddenFilesAndWithoutLinksToFolders)
     EXPECT_FALSE(fs.exists(QStringLiteral("/var/www/styles"))) << "a link to a folder is left out";
     EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {20, 20, 20}));
     EXPECT_TRUE(progress.isFinished(QStringLiteral("/var/www/css/main.css")));
+    // Nothing inside a folder made now is looked at: over FTP each look lists its folder.
+    EXPECT_TRUE(remote->stats.contains(QStringLiteral("/var/www")));
+    EXPECT_EQ(remote->stats.filter(QRegularExpression(QStringLiteral("^/var/www/"))), QStringList());
 }
 
 // A copy takes its source's time where the target allows it: a listed time
