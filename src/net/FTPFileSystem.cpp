@@ -1189,7 +1189,20 @@ bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
         }
         forgetAnswer(file.remotePath);
         UploadSource source(file.localPath, 0, begin(i));
-        send(source, file.remotePath, stop, !byListing);
+        try {
+            send(source, file.remotePath, stop, !byListing);
+        } catch (...) {
+            // The files that arrived before it still end, so the failure is
+            // this file's alone.
+            const std::exception_ptr failure = std::current_exception();
+            if (!stop.stop_requested()) {
+                try {
+                    check();
+                } catch (...) {
+                }
+            }
+            std::rethrow_exception(failure);
+        }
         if (byListing)
             unchecked.append({i, source.size()});
         else

@@ -412,7 +412,8 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
 // Files up together: a folder that gets many is listed once afterwards to
 // check what the server holds of each, where a SIZE after each costs a round
 // trip; a file the listing leaves out is asked alone, and a short copy fails
-// naming its file while the files beside it end.
+// naming its file while the files beside it end, as do the files before one
+// the server refuses.
 TEST(FTPFileSystem, FilesUpTogetherAreCheckedByTheirFolderListing)
 {
     TempDir dir;
@@ -428,15 +429,18 @@ TEST(FTPFileSystem, FilesUpTogetherAreCheckedByTheirFolderListing)
         const char* name;
         bool listsStored;
         QByteArray sizeReply;
+        QByteArray refusedStore;
         qint64 kept; // -1: all
         std::string expected;
+        QList<qsizetype> notEnded;
         qsizetype sizesAsked;
         qsizetype mlstAsked;
     } cases[] = {
-        {"listed", true, {}, -1, "<no error>", 2, 0},
-        {"listed, one short", true, {}, 300, shortCopy, 2, 0},
-        {"left out of the listing", false, {}, -1, "<no error>", 10, 0},
-        {"left out, SIZE refused, one short", false, "500 Unknown command.", 300, shortCopy, 10, 8},
+        {"listed", true, {}, {}, -1, "<no error>", {}, 2, 0},
+        {"listed, one short", true, {}, {}, 300, shortCopy, {5}, 2, 0},
+        {"left out of the listing", false, {}, {}, -1, "<no error>", {}, 10, 0},
+        {"left out, SIZE refused, one short", false, "500 Unknown command.", {}, 300, shortCopy, {5}, 10, 8},
+        {"listed, one refused", true, {}, "STOR /many/m6.bin", -1, "Disk full.", {6, 7, 8, 9}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,6 +450,8 @@ TEST(FTPFileSystem, FilesUpTogetherAreCheckedByTheirFolderListing)
         server.endUploadsAfter(c.kept);
         if (!c.sizeReply.isEmpty())
             server.setReply("SIZE ", c.sizeReply);
+        if (!c.refusedStore.isEmpty())
+            server.setReply(c.refusedStore, "552 Disk full.");
         FTPFileSystem fs(scripted(server));
         QList<qsizetype> ended;
         EXPECT_EQ(errorOf([&] {
@@ -455,7 +461,7 @@ TEST(FTPFileSystem, FilesUpTogetherAreCheckedByTheirFolderListing)
             c.expected);
         QList<qsizetype> whole;
         for (qsizetype i = 0; i < files.size(); ++i) {
-            if (c.kept < 0 || i != 5)
+            if (!c.notEnded.contains(i))
                 whole.append(i);
         }
         std::sort(ended.begin(), ended.end());
