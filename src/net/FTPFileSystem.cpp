@@ -1151,22 +1151,27 @@ bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
     // Sent whole into `folder`, not yet checked.
     QString folder;
     QList<Sent> unchecked;
-    const auto check = [&] {
+    const auto check = [&](const std::stop_token& token) {
         if (unchecked.isEmpty())
             return;
+        const QList<Sent> pending = std::exchange(unchecked, {});
+        qsizetype at = 0;
+        // What an interruption left unchecked stays so.
+        const auto keep = qScopeGuard([&] { unchecked = pending.mid(at); });
         QHash<QString, qint64> listed;
         try {
-            for (const FileEntry& entry : list(folder, stop))
+            for (const FileEntry& entry : list(folder, token))
                 if (entry.kind == FileEntry::Kind::file && entry.size)
                     listed.insert(entry.name, *entry.size);
         } catch (const RequestFailure&) {
             // A folder we may write but not list: each file is asked alone.
         }
         std::optional<FileSystemError> wrong;
-        for (const Sent& sent : std::as_const(unchecked)) {
+        for (; at < pending.size(); ++at) {
+            const Sent& sent = pending[at];
             const QString& path = files[sent.index].remotePath;
             const auto found = listed.constFind(RemotePath::name(path));
-            const auto held = found != listed.cend() ? std::optional(*found) : heldSize(path, stop);
+            const auto held = found != listed.cend() ? std::optional(*found) : heldSize(path, token);
             if (held && *held != sent.size) {
                 if (!wrong)
                     wrong = FileSystemError::heldOtherwise(path, *held, sent.size);
@@ -1174,41 +1179,41 @@ bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
                 end(sent.index);
             }
         }
-        unchecked.clear();
         if (wrong)
             throw *wrong;
     };
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const WholeUpload& file = files[i];
-        checkURLPath(file.remotePath);
-        const QString parent = RemotePath::parent(file.remotePath);
-        const bool byListing = perFolder.value(parent) >= filesCheckedByListing;
-        if (byListing && parent != folder) {
-            check();
-            folder = parent;
-        }
-        forgetAnswer(file.remotePath);
-        UploadSource source(file.localPath, 0, begin(i));
-        try {
-            send(source, file.remotePath, stop, !byListing);
-        } catch (...) {
-            // The files that arrived before it still end, so the failure is
-            // this file's alone.
-            const std::exception_ptr failure = std::current_exception();
-            if (!stop.stop_requested()) {
-                try {
-                    check();
-                } catch (...) {
-                }
+    const StopMoment stopped(stop);
+    try {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const WholeUpload& file = files[i];
+            checkURLPath(file.remotePath);
+            const QString parent = RemotePath::parent(file.remotePath);
+            const bool byListing = perFolder.value(parent) >= filesCheckedByListing;
+            if (byListing && parent != folder) {
+                check(stop);
+                folder = parent;
             }
-            std::rethrow_exception(failure);
+            forgetAnswer(file.remotePath);
+            UploadSource source(file.localPath, 0, begin(i));
+            send(source, file.remotePath, stop, !byListing);
+            if (byListing)
+                unchecked.append({i, source.size()});
+            else
+                end(i);
         }
-        if (byListing)
-            unchecked.append({i, source.size()});
-        else
-            end(i);
+        check(stop);
+    } catch (...) {
+        // The files that arrived whole before a failure still end, so it is
+        // its own file's alone; after a stop within a moment, so a resume
+        // need not look at each of them again.
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            const StopAfter limit(stopped.after(checkAfterStopLimit));
+            check(stop.stop_requested() ? limit.token() : stop);
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
     }
-    check();
     return true;
 }
 

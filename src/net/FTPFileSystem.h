@@ -91,6 +91,8 @@ public:
         const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
     // Files a folder gets in one call before their folder's listing checks them.
     static constexpr qsizetype filesCheckedByListing = 8;
+    // How long after a stop the files that arrived whole may still be checked.
+    static constexpr std::chrono::milliseconds checkAfterStopLimit {800};
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;

@@ -476,6 +476,29 @@ TEST(FTPFileSystem, FilesUpTogetherAreCheckedByTheirFolderListing)
         EXPECT_EQ(counted("MLST"), c.mlstAsked);
         EXPECT_EQ(counted("MLSD"), 1);
     }
+
+    // A stop: the files that arrived whole before it end all the same, so a
+    // resume need not look at them.
+    ScriptedFtpServer server;
+    server.setFeatures({"SIZE", "MLST type*;size*;"});
+    server.listStoredFiles(true);
+    FTPFileSystem fs(scripted(server));
+    std::stop_source stopping;
+    QList<qsizetype> ended;
+    EXPECT_EQ(errorOf([&] {
+        fs.uploadWhole(
+            files,
+            [&](qsizetype i) {
+                if (i == 6)
+                    stopping.request_stop();
+                return ProgressCallback();
+            },
+            [&](qsizetype i) { ended.append(i); }, stopping.get_token());
+    }),
+        "<cancelled>");
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended.first(std::min<qsizetype>(ended.size(), 6)), (QList<qsizetype> {0, 1, 2, 3, 4, 5}));
+    EXPECT_LE(ended.size(), 7);
 }
 
 // A stop ends a transfer whatever libcurl waits for: the final reply held
