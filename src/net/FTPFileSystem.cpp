@@ -1208,8 +1208,12 @@ bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
         // need not look at each of them again.
         const std::exception_ptr failure = std::current_exception();
         try {
-            const StopAfter limit(stopped.after(checkAfterStopLimit));
-            check(stop.stop_requested() ? limit.token() : stop);
+            if (stop.stop_requested()) {
+                const StopAfter limit(stopped.after(checkAfterStopLimit));
+                check(limit.token());
+            } else {
+                check(stop);
+            }
         } catch (...) {
         }
         std::rethrow_exception(failure);
