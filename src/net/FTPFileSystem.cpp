@@ -2,6 +2,7 @@
 
 #include "kit/Cancellation.h"
 #include "kit/FTPListing.h"
+#include "kit/FolderListings.h"
 #include "kit/LongListing.h"
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
@@ -650,6 +651,23 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, std::stop_token stop)
         }
     }
     throw *refused;
+}
+
+QList<QList<FileEntry>> FTPFileSystem::listEach(const QStringList& paths, std::stop_token stop)
+{
+    if (paths.size() < 2)
+        return RemoteFileSystem::listEach(paths, stop);
+    const std::unique_ptr<FolderListings> listings
+        = FolderListings::onThreads(*this, int(std::min<qsizetype>(paths.size(), listingsAtOnce)), stop);
+    QList<QList<FileEntry>> each(paths.size());
+    qsizetype started = 0;
+    for (qsizetype done = 0; done < paths.size(); ++done) {
+        for (; started < paths.size() && started - done < listings->capacity(); ++started)
+            listings->start(quint64(started), paths[started]);
+        FolderListings::Listed listed = listings->next();
+        each[qsizetype(listed.tag)] = std::move(listed.entries);
+    }
+    return each;
 }
 
 std::optional<FileEntry> FTPFileSystem::listed(const QString& path, std::stop_token stop)

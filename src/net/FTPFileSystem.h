@@ -70,6 +70,11 @@ public:
     QList<FileEntry> list(const QString& path, std::stop_token stop = {}) override;
     // One listing with the given command ("MLSD", "LIST -a" or "LIST"), no fallback.
     QList<FileEntry> list(const QString& path, const QString& command, std::stop_token stop = {});
+    // Each listing costs a data connection and several round trips of its
+    // own, so a level's folders are listed a few at once, each on a
+    // connection of its own.
+    QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop = {}) override;
+    static constexpr int listingsAtOnce = 4;
     std::optional<FileEntry> stat(const QString& path, std::stop_token stop = {}) override;
     // MLST where FEAT lists it; the parent's listing for a folder, and
     // where MLST cannot tell.

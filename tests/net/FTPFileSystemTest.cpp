@@ -1,5 +1,6 @@
 #include "net/FTPFileSystem.h"
 
+#include "kit/FileSystemError.h"
 #include "kit/TreeCopier.h"
 #include "net/support/ErrorText.h"
 #include "net/support/ScriptedFtpServer.h"
@@ -626,6 +627,37 @@ TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
         EXPECT_EQ(listings, c.sent);
         EXPECT_EQ(fs.listCommand(), QString::fromLatin1(c.sent.last()));
     }
+}
+
+// A level's folders are listed at once, each on a connection of its own, and
+// each listing still goes to its folder: also where the server takes one
+// connection only. A folder that cannot be listed fails the level.
+TEST(FTPFileSystem, ALevelsFoldersAreListedAtOnce)
+{
+    const QStringList folders {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c"), QStringLiteral("/d")};
+    for (const bool oneConnection : {false, true}) {
+        SCOPED_TRACE(oneConnection ? "one connection" : "connections as needed");
+        ScriptedFtpServer server;
+        for (const QString& folder : folders)
+            server.setListing(folder.toUtf8(), "type=file;size=1; in" + folder.toUtf8().replace('/', '-') + "\r\n");
+        if (oneConnection)
+            server.limitConnections(1);
+        else
+            server.listTogether(2);
+        FTPFileSystem fs(scripted(server));
+        const QList<QList<FileEntry>> each = fs.listEach(folders);
+        EXPECT_EQ(server.listedAlone(), 0);
+        ASSERT_EQ(each.size(), folders.size());
+        for (qsizetype i = 0; i < folders.size(); ++i) {
+            ASSERT_EQ(each[i].size(), 1);
+            EXPECT_EQ(each[i][0].name, QStringLiteral("in") + QString(folders[i]).replace(QLatin1Char('/'), QLatin1Char('-')));
+        }
+    }
+    ScriptedFtpServer server;
+    server.setListing("/a", "type=file;size=1; x\r\n");
+    server.setFile("/f", "not a folder");
+    FTPFileSystem fs(scripted(server));
+    EXPECT_THROW(fs.listEach({QStringLiteral("/a"), QStringLiteral("/f"), QStringLiteral("/a")}), FileSystemError);
 }
 
 // MDTM with a time before the path is no command every server knows: one that

@@ -241,6 +241,29 @@ struct ScriptedFtpServer::Session {
         reply("226 Transfer complete.");
     }
 
+    void waitForTheOtherListings(std::unique_lock<std::mutex>& lock)
+    {
+        if (server.m_listTogether <= 1)
+            return;
+        const int group = server.m_listingGroups;
+        if (++server.m_listingsWaiting >= server.m_listTogether) {
+            server.m_listingsWaiting = 0;
+            ++server.m_listingGroups;
+            return;
+        }
+        const auto alone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.m_listingGroups == group && !server.m_stopping && !clientHungUp()) {
+            if (std::chrono::steady_clock::now() > alone) {
+                --server.m_listingsWaiting;
+                ++server.m_listedAlone;
+                return;
+            }
+            lock.unlock();
+            ::poll(nullptr, 0, 2);
+            lock.lock();
+        }
+    }
+
     bool clientHungUp() const
     {
         pollfd p {control, POLLRDHUP, 0};
@@ -438,6 +461,7 @@ struct ScriptedFtpServer::Session {
             }
             const QByteArray bytes
                 = listing == server.m_listings.cend() ? QByteArray() : (verb == "MLSD" ? listing->first : listing->second);
+            waitForTheOtherListings(lock);
             lock.unlock();
             transfer(bytes);
         } else if (verb == "QUIT") {

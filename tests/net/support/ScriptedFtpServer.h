@@ -93,6 +93,11 @@ public:
     // command arrives: that command is answered with the 421.
     void closeAtNextCommand() { ++m_lateGeneration; }
     int openConnections() const { return m_open; }
+    // An MLSD or LIST waits until `count` of them wait at once, then they all
+    // go on. One that has waited 10 s goes on anyway, counted as alone: a
+    // client that lists one folder after the other.
+    void listTogether(int count) { m_listTogether = count; }
+    int listedAlone() const { return m_listedAlone; }
 
 private:
     struct Session;
@@ -118,6 +123,11 @@ private:
     std::atomic<int> m_idleGeneration {0};
     std::atomic<int> m_lateGeneration {0};
     QByteArray m_stalledPath;
+    std::atomic<int> m_listTogether {0};
+    std::atomic<int> m_listedAlone {0};
+    // Under m_mutex: listings waiting for the others, and how many groups went on.
+    int m_listingsWaiting = 0;
+    int m_listingGroups = 0;
     mutable std::mutex m_mutex;
     QMap<QByteArray, QByteArray> m_files;
     // Seconds since 1970, UTC.
