@@ -152,6 +152,9 @@ public:
         QDateTime time;
     };
     virtual void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {});
+    // Whether each of those times costs a round trip of its own (FTP), so a
+    // folder's are better given while its later files still travel.
+    virtual bool setsTimesOneByOne() const { return false; }
     // The modification times to the second, in UTC and keyed by path, of
     // files as a listing gave them, where it gave them only to the minute or
     // the day (or in a zone not known) and the server can say more; a file it

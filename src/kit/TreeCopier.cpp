@@ -292,21 +292,45 @@ public:
 // allows it, so a comparison right after finds the two alike.
 
 // Uploads' times, gathered as the files arrive and given in one exchange
-// where the server can take many at once. A server that cannot take one
-// leaves the copy as it is. Called from every file's thread.
+// where the server can take many at once. Where each costs a round trip, a
+// thread of their own gives them as they gather, so the end waits only for
+// the last ones. A server that cannot take one leaves the copy as it is.
+// Called from every file's thread.
 class RemoteTimes {
 public:
+    RemoteTimes() = default;
+    RemoteTimes(const RemoteTimes&) = delete;
+    RemoteTimes& operator=(const RemoteTimes&) = delete;
+    ~RemoteTimes() { endAlong(true); }
+
+    // Before the first file; `remote` outlives this.
+    void giveAlong(RemoteFileSystem& remote, std::stop_token stop)
+    {
+        if (!remote.setsTimesOneByOne())
+            return;
+        m_forward.emplace(stop, [this] { m_own.request_stop(); });
+        try {
+            m_along = std::thread([this, &remote] { along(remote); });
+        } catch (const std::system_error&) {
+            // No thread to be had: they all go at the end.
+        }
+    }
+
     void add(const QString& path, const std::optional<QDateTime>& time)
     {
         if (!time)
             return;
-        std::lock_guard lock(m_mutex);
-        m_files.append({path, *time});
+        {
+            std::lock_guard lock(m_mutex);
+            m_files.append({path, *time});
+        }
+        m_changed.notify_all();
     }
 
     // On success; a stop passes.
     void give(RemoteFileSystem& remote, std::stop_token stop)
     {
+        endAlong(false);
         try {
             remote.setModificationTimes(take(), stop);
         } catch (const DescribedError&) {
@@ -318,6 +342,7 @@ public:
     // arrived are skipped by a later run, so they get their times now.
     void giveAfterInterruption(RemoteFileSystem& remote, const StopMoment& stopped)
     {
+        endAlong(true);
         const QList<RemoteFileSystem::Dated> files = take();
         if (files.isEmpty())
             return;
@@ -330,6 +355,45 @@ public:
     }
 
 private:
+    void along(RemoteFileSystem& remote)
+    {
+        const std::stop_token stop = m_own.get_token();
+        for (;;) {
+            QList<RemoteFileSystem::Dated> files;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, stop, [this] { return m_ending || !m_files.isEmpty(); });
+                if (m_ending || stop.stop_requested())
+                    return;
+                files = std::exchange(m_files, {});
+            }
+            try {
+                remote.setModificationTimes(files, stop);
+            } catch (...) {
+                // They go again with the rest at the end, where a failure
+                // counts as it always did; a time given twice is the same.
+                std::lock_guard lock(m_mutex);
+                m_files = files + m_files;
+                return;
+            }
+        }
+    }
+
+    // Waits for the thread; `interrupt` also ends the exchange it is in.
+    void endAlong(bool interrupt)
+    {
+        if (!m_along.joinable())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        if (interrupt)
+            m_own.request_stop();
+        m_changed.notify_all();
+        m_along.join();
+    }
+
     QList<RemoteFileSystem::Dated> take()
     {
         std::lock_guard lock(m_mutex);
@@ -337,7 +401,13 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable_any m_changed;
     QList<RemoteFileSystem::Dated> m_files;
+    bool m_ending = false;
+    std::stop_source m_own;
+    std::optional<std::stop_callback<std::function<void()>>> m_forward;
+    // Last: it ends before anything it uses.
+    std::thread m_along;
 };
 
 void keepLocalTime(const QString& path, const std::optional<QDateTime>& time)
@@ -786,6 +856,7 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
             && !progress.isStarted(remoteTarget(job, file.relative));
     });
     RemoteTimes times;
+    times.giveAlong(remote, stop);
     const StopMoment stopped(stop);
     try {
         eachRun(

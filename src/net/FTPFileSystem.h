@@ -107,6 +107,7 @@ public:
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
     // The commands of many files in one request, up to a hundred.
     void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {}) override;
+    bool setsTimesOneByOne() const override { return true; }
     // MDTM, a batch of files a request; nothing while the zone MDTM answers
     // in is not known (MLST of one of them tells it where the server has MLST).
     // An answer is kept for the file as listed, once asked after its listed

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,9 @@ public:
     QString timeWaitsForACopy;
     std::condition_variable_any copyBegan;
     QList<qsizetype> timeBatches;
+    // As over FTP; each batch of times first passes this.
+    bool timesOneByOne = false;
+    std::function<void(std::stop_token)> onTimeBatch;
 
     struct Call {
         QString path;
@@ -180,12 +184,15 @@ public:
     }
     void setModificationTimes(const QList<Dated>& files, std::stop_token stop) override
     {
+        if (onTimeBatch)
+            onTimeBatch(stop);
         {
             std::lock_guard lock(callsMutex);
             timeBatches << files.size();
         }
         RemoteFileSystem::setModificationTimes(files, stop);
     }
+    bool setsTimesOneByOne() const override { return timesOneByOne; }
     void rename(const QString& from, const QString& to, std::stop_token stop) override
     {
         inner->rename(resolve(from), resolve(to), stop);
@@ -465,6 +472,66 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
             << c.name;
     }
     EXPECT_EQ(probe->timeBatches, QList<qsizetype> {qsizetype(std::size(cases))});
+}
+
+// Where each time costs a round trip, a folder's times go up while its later
+// files still travel. A stop in the middle of such an exchange leaves no file
+// that arrived without its time.
+TEST(TreeCopier, TimesOneARoundTripGoUpAlongTheFiles)
+{
+    const QDateTime old = QDateTime(QDate(2020, 5, 1), QTime(10, 0), QTimeZone::utc());
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "whole");
+        TempDir local;
+        const QStringList names {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        for (const QString& name : names) {
+            QFile file(local.write(QStringLiteral("up/") + name, name.toUtf8()));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        auto probe = std::make_shared<Probe>();
+        probe->timesOneByOne = true;
+        std::atomic<bool> batchBegun = false;
+        std::atomic<int> batches = 0;
+        probe->onTimeBatch = [&](std::stop_token stop) {
+            batchBegun = true;
+            if (!stopped || batches++ > 0)
+                return;
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any().wait(lock, stop, [] { return false; });
+            throw CancellationError();
+        };
+        // The last file goes once an exchange of times has begun.
+        std::stop_source stop;
+        std::atomic<int> transfers = 0;
+        probe->beforeTransfer = [&](const QString&) {
+            if (++transfers < int(names.size()))
+                return;
+            EXPECT_TRUE(waitUntil([&] { return batchBegun.load(); }));
+            if (stopped)
+                stop.request_stop();
+        };
+        TransferProgress progress;
+        const QString up = local.file(QStringLiteral("up"));
+        if (stopped)
+            EXPECT_THROW(TreeCopier::run(uploadJob(up, QStringLiteral("/up"), true), probe, progress, stop.get_token()),
+                CancellationError);
+        else
+            TreeCopier::run(uploadJob(up, QStringLiteral("/up"), true), probe, progress, stop.get_token());
+        int timed = 0;
+        for (const QString& name : names) {
+            const QString path = QStringLiteral("/up/") + name;
+            if (!progress.isFinished(path))
+                continue;
+            EXPECT_EQ(probe->inner->stat(path)->modified, old) << name.toStdString();
+            ++timed;
+        }
+        EXPECT_EQ(timed, stopped ? 2 : 3);
+        if (!stopped) {
+            EXPECT_GE(probe->timeBatches.size(), 2);
+        }
+    }
 }
 
 // Files going down one by one, more than one at a time, do not wait for every
