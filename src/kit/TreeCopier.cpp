@@ -365,7 +365,10 @@ private:
                 m_changed.wait(lock, stop, [this] { return m_ending || !m_files.isEmpty(); });
                 if (m_ending || stop.stop_requested())
                     return;
-                files = std::exchange(m_files, {});
+                // A few at a time, on one connection: a long list would go
+                // on connections of its own beside the files' (FTP slices it).
+                files = m_files.first(std::min(m_files.size(), alongAtOnce));
+                m_files.remove(0, files.size());
             }
             try {
                 remote.setModificationTimes(files, stop);
@@ -400,6 +403,7 @@ private:
         return std::exchange(m_files, {});
     }
 
+    static constexpr qsizetype alongAtOnce = 24;
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     QList<RemoteFileSystem::Dated> m_files;
