@@ -327,15 +327,18 @@ public:
         m_changed.notify_all();
     }
 
-    // On success; a stop passes.
+    // On success; a stop passes. The rest goes while the thread ends the
+    // exchange it is in; what that gives back goes after it.
     void give(RemoteFileSystem& remote, std::stop_token stop)
     {
-        endAlong(false);
-        try {
-            remote.setModificationTimes(take(), stop);
-        } catch (const DescribedError&) {
-            // The copies are whole; only their times stay the server's.
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
         }
+        m_changed.notify_all();
+        giveNow(remote, take(), stop);
+        endAlong(false);
+        giveNow(remote, take(), stop);
     }
 
     // After a failure or a stop, within the look's limit: the files that
@@ -355,6 +358,17 @@ public:
     }
 
 private:
+    static void giveNow(RemoteFileSystem& remote, const QList<RemoteFileSystem::Dated>& files, std::stop_token stop)
+    {
+        if (files.isEmpty())
+            return;
+        try {
+            remote.setModificationTimes(files, stop);
+        } catch (const DescribedError&) {
+            // The copies are whole; only their times stay the server's.
+        }
+    }
+
     void along(RemoteFileSystem& remote)
     {
         const std::stop_token stop = m_own.get_token();

@@ -475,13 +475,15 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
 }
 
 // Where each time costs a round trip, a folder's times go up while its later
-// files still travel. A stop in the middle of such an exchange leaves no file
-// that arrived without its time.
+// files still travel. No file that arrived is left without its time: not by
+// a stop in the middle of such an exchange, nor by one that fails while the
+// job's end gives the rest.
 TEST(TreeCopier, TimesOneARoundTripGoUpAlongTheFiles)
 {
+    enum class Case { whole, stopped, failedAtTheEnd };
     const QDateTime old = QDateTime(QDate(2020, 5, 1), QTime(10, 0), QTimeZone::utc());
-    for (const bool stopped : {false, true}) {
-        SCOPED_TRACE(stopped ? "stopped" : "whole");
+    for (const Case c : {Case::whole, Case::stopped, Case::failedAtTheEnd}) {
+        SCOPED_TRACE(int(c));
         TempDir local;
         const QStringList names {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
         for (const QString& name : names) {
@@ -491,12 +493,14 @@ TEST(TreeCopier, TimesOneARoundTripGoUpAlongTheFiles)
         }
         auto probe = std::make_shared<Probe>();
         probe->timesOneByOne = true;
-        std::atomic<bool> batchBegun = false;
         std::atomic<int> batches = 0;
         probe->onTimeBatch = [&](std::stop_token stop) {
-            batchBegun = true;
-            if (!stopped || batches++ > 0)
+            if (batches++ > 0 || c == Case::whole)
                 return;
+            if (c == Case::failedAtTheEnd) {
+                EXPECT_TRUE(waitUntil([&] { return batches.load() > 1; }));
+                throw FileSystemError(QStringLiteral("Connection lost."));
+            }
             std::mutex mutex;
             std::unique_lock lock(mutex);
             std::condition_variable_any().wait(lock, stop, [] { return false; });
@@ -508,17 +512,16 @@ TEST(TreeCopier, TimesOneARoundTripGoUpAlongTheFiles)
         probe->beforeTransfer = [&](const QString&) {
             if (++transfers < int(names.size()))
                 return;
-            EXPECT_TRUE(waitUntil([&] { return batchBegun.load(); }));
-            if (stopped)
+            EXPECT_TRUE(waitUntil([&] { return batches.load() > 0; }));
+            if (c == Case::stopped)
                 stop.request_stop();
         };
         TransferProgress progress;
-        const QString up = local.file(QStringLiteral("up"));
-        if (stopped)
-            EXPECT_THROW(TreeCopier::run(uploadJob(up, QStringLiteral("/up"), true), probe, progress, stop.get_token()),
-                CancellationError);
+        const TransferJob job = uploadJob(local.file(QStringLiteral("up")), QStringLiteral("/up"), true);
+        if (c == Case::stopped)
+            EXPECT_THROW(TreeCopier::run(job, probe, progress, stop.get_token()), CancellationError);
         else
-            TreeCopier::run(uploadJob(up, QStringLiteral("/up"), true), probe, progress, stop.get_token());
+            TreeCopier::run(job, probe, progress, stop.get_token());
         int timed = 0;
         for (const QString& name : names) {
             const QString path = QStringLiteral("/up/") + name;
@@ -527,8 +530,8 @@ TEST(TreeCopier, TimesOneARoundTripGoUpAlongTheFiles)
             EXPECT_EQ(probe->inner->stat(path)->modified, old) << name.toStdString();
             ++timed;
         }
-        EXPECT_EQ(timed, stopped ? 2 : 3);
-        if (!stopped) {
+        EXPECT_EQ(timed, c == Case::stopped ? 2 : 3);
+        if (c == Case::whole) {
             EXPECT_GE(probe->timeBatches.size(), 2);
         }
     }
