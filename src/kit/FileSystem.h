@@ -152,8 +152,9 @@ public:
         QDateTime time;
     };
     virtual void setModificationTimes(const QList<Dated>& files, std::stop_token stop = {});
-    // Whether each of those times costs a round trip of its own (FTP), so a
-    // folder's are better given while its later files still travel.
+    // Whether each of those times, given or asked (modificationTimes), costs
+    // a round trip of its own (FTP), so a folder's are better given or asked
+    // while its files still travel.
     virtual bool setsTimesOneByOne() const { return false; }
     // The modification times to the second, in UTC and keyed by path, of
     // files as a listing gave them, where it gave them only to the minute or

@@ -512,6 +512,13 @@ public:
         return own;
     }
 
+    // Whether exactFor(path) answers without waiting.
+    bool answersAtOnce(const QString& path)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failure || m_ended || m_asked.contains(path);
+    }
+
 private:
     void ask(RemoteFileSystem& remote)
     {
@@ -1192,9 +1199,10 @@ void removeCopiedTree(const TransferJob& job, RemoteFileSystem& remote, const Re
             remote.removeDirectory(it->path, stop);
 }
 
-// Answers false when the file system moves files only one by one.
+// Answers false when the file system moves files only one by one. With
+// `times`, a file whose time is not known yet as it arrives ends once it is.
 bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestination& local, RemoteFileSystem& remote,
-    const QHash<QString, QDateTime>& exact, TransferProgress& progress, std::stop_token stop)
+    const QHash<QString, QDateTime>& exact, TimesAhead* times, TransferProgress& progress, std::stop_token stop)
 {
     QList<RemoteFileSystem::WholeDownload> files;
     QStringList keys;
@@ -1213,9 +1221,19 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
     const bool canResume = remote.canResume();
     // Begun and not yet ended, with what stood locally before each.
     QMap<qsizetype, Observed> unfinished;
+    // Arrived whole, waiting for their times.
+    QMap<qsizetype, Observed> undated;
+    const auto finish = [&](qsizetype i, const std::stop_token& token) {
+        const RemoteFile& file = tree.files[run.first + i];
+        const QHash<QString, QDateTime> own
+            = times && file.listedTime.coarse() ? times->exactFor(file.path, token) : exact;
+        progress.markFinished(keys[i], tallies[size_t(i)].finish());
+        progress.setPartialCopy(keys[i], std::nullopt);
+        keepLocalTime(keys[i], downloadTime(file.listedTime, own, file.path));
+    };
     const StopMoment stopped(stop);
     try {
-        return remote.downloadWhole(
+        const bool together = remote.downloadWhole(
             files,
             [&](qsizetype i) -> ProgressCallback {
                 unfinished.insert(i, canResume ? observeLocal(keys[i]) : Observed {});
@@ -1223,18 +1241,27 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
                 return tallies[size_t(i)].report();
             },
             [&](qsizetype i) {
-                progress.markFinished(keys[i], tallies[size_t(i)].finish());
-                progress.setPartialCopy(keys[i], std::nullopt);
                 const RemoteFile& file = tree.files[run.first + i];
-                keepLocalTime(keys[i], downloadTime(file.listedTime, exact, file.path));
+                if (times && file.listedTime.coarse() && !times->answersAtOnce(file.path))
+                    undated.insert(i, unfinished.value(i));
+                else
+                    finish(i, stop);
                 unfinished.remove(i);
             },
             stop);
+        while (!undated.isEmpty()) {
+            finish(undated.firstKey(), stop);
+            undated.erase(undated.begin());
+        }
+        return together;
     } catch (...) {
         if (canResume) {
+            // A file still without its time is not done: a resume finds it whole.
             const StopAfter limit(stopped.after(afterInterruptionLimit));
-            for (auto it = unfinished.cbegin(); it != unfinished.cend(); ++it)
-                rememberPartial(TransferDirection::download, remote, keys[it.key()], it.value(), progress, limit.token());
+            for (const QMap<qsizetype, Observed>* left : {&unfinished, &undated})
+                for (auto it = left->cbegin(); it != left->cend(); ++it)
+                    rememberPartial(
+                        TransferDirection::download, remote, keys[it.key()], it.value(), progress, limit.token());
         }
         // Only a failure of the one file in flight is that file's.
         if (unfinished.size() == 1)
@@ -1277,9 +1304,10 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
             coarse.append(file.listedTime.entry(file.path, file.listedSize));
     const bool inRuns = remote.downloadWhole({}, {}, {}, stop);
     // Files that go one by one, more than one at a time, wait for their own
-    // times only; where they go in runs, or alone, all are asked first.
+    // times only; where they go alone, or in runs where a time costs less
+    // than a file, all are asked first.
     std::optional<TimesAhead> times;
-    if (!coarse.isEmpty() && !inRuns && inFlight > 1 && tree.files.size() > 1) {
+    if (!coarse.isEmpty() && (!inRuns || remote.setsTimesOneByOne()) && inFlight > 1 && tree.files.size() > 1) {
         try {
             times.emplace(remote, coarse, stop);
         } catch (const std::system_error&) {
@@ -1299,7 +1327,7 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
     eachRun(
         runs, inFlight, stop,
         [&](const FileRun& run, std::stop_token fileStop) {
-            return downloadRun(tree, run, local, remote, exact, progress, fileStop);
+            return downloadRun(tree, run, local, remote, exact, times ? &*times : nullptr, progress, fileStop);
         },
         [&](qsizetype i, std::stop_token fileStop) {
             const RemoteFile& file = tree.files[i];

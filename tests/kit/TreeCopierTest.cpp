@@ -85,6 +85,8 @@ public:
     // A look at this path's time waits until a download has begun (10 s at most).
     QString timeWaitsForACopy;
     std::condition_variable_any copyBegan;
+    // Called before each look at a time is answered; may throw.
+    std::function<void(const QString&, std::stop_token)> onTimeLook;
     QList<qsizetype> timeBatches;
     // As over FTP; each batch of times first passes this.
     bool timesOneByOne = false;
@@ -162,11 +164,16 @@ public:
             entry.modifiedZoneKnown = listed->zoneKnown;
         }
     }
-    QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token) override
+    QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token stop) override
     {
         QHash<QString, QDateTime> found;
         std::unique_lock lock(callsMutex);
         for (const FileEntry& file : files) {
+            if (onTimeLook) {
+                lock.unlock();
+                onTimeLook(file.path, stop);
+                lock.lock();
+            }
             if (file.path == timeWaitsForACopy) {
                 copyBegan.wait_for(lock, std::chrono::seconds(10),
                     [this] { return !looksAndCopies.filter(QRegularExpression(QStringLiteral("^copy "))).isEmpty(); });
@@ -271,10 +278,17 @@ public:
         }
         for (qsizetype i = 0; i < files.size(); ++i) {
             const ProgressCallback progress = begin(i);
+            {
+                std::lock_guard lock(callsMutex);
+                looksAndCopies << QStringLiteral("copy ") + files[i].remotePath;
+            }
+            copyBegan.notify_all();
             qint64 moved = 0;
             inner->download(resolve(files[i].remotePath), files[i].localPath, 0,
                 watch(files[i].localPath, progress, moved, stop), stop);
             end(i);
+            if (afterTransfer)
+                afterTransfer(files[i].localPath);
         }
         return true;
     }
@@ -540,35 +554,106 @@ TEST(TreeCopier, TimesOneARoundTripGoUpAlongTheFiles)
 // Files going down one by one, more than one at a time, do not wait for every
 // file's exact time: the copies begin while later times are still asked, and
 // each file's time is asked before its copy begins.
+// Where a time costs a round trip, files in runs go while the times are
+// asked beside them, and each file still gets its own.
 TEST(TreeCopier, FilesGoingDownSideBySideWaitOnlyForTheirOwnTimes)
+{
+    for (const bool inRuns : {false, true}) {
+        SCOPED_TRACE(inRuns ? "in runs" : "one by one");
+        TempDir dir;
+        auto probe = std::make_shared<Probe>();
+        probe->downloadsInRuns = inRuns;
+        probe->timesOneByOne = true;
+        probe->inner->addDirectory(QStringLiteral("/d"), when);
+        QStringList paths;
+        for (int i = 0; i < 8; ++i) {
+            const QString path = QStringLiteral("/d/f%1.txt").arg(i);
+            probe->inner->addFile(path, "x", when);
+            probe->listedTimes.insert(path, Probe::ListedTime {when, FileEntry::Precision::minute});
+            probe->exactTimes.insert(path, when.addSecs(i));
+            paths << path;
+        }
+        probe->timeWaitsForACopy = paths.last();
+        TransferProgress progress;
+        TreeCopier::run(
+            downloadJob(QStringLiteral("/d"), dir.file(QStringLiteral("down")), true), probe, progress, {}, 2);
+
+        EXPECT_EQ(probe->runs.size(), inRuns ? 4 : 0);
+        const QStringList& order = probe->looksAndCopies;
+        const qsizetype firstCopy = order.indexOf(QRegularExpression(QStringLiteral("copy .*")));
+        EXPECT_GE(firstCopy, 0);
+        EXPECT_LT(firstCopy, order.indexOf(QStringLiteral("time ") + paths.last())) << order.join(", ").toStdString();
+        for (const QString& path : paths) {
+            EXPECT_GE(order.indexOf(QStringLiteral("time ") + path), 0) << path.toStdString();
+            if (!inRuns) {
+                EXPECT_LT(order.indexOf(QStringLiteral("time ") + path), order.indexOf(QStringLiteral("copy ") + path))
+                    << path.toStdString();
+            }
+            EXPECT_EQ(QFileInfo(dir.file(QStringLiteral("down") + path.mid(2))).lastModified().toUTC(),
+                probe->exactTimes.value(path))
+                << path.toStdString();
+            EXPECT_TRUE(progress.isFinished(dir.file(QStringLiteral("down") + path.mid(2)))) << path.toStdString();
+        }
+    }
+}
+
+// A file of a run that arrived before its time was known is not done until
+// it has it: a stop meanwhile leaves it to the resume, which finds it whole
+// and gives it its time.
+TEST(TreeCopier, AFileThatCameDownInARunEndsOnlyWithItsTime)
 {
     TempDir dir;
     auto probe = std::make_shared<Probe>();
+    probe->downloadsInRuns = true;
+    probe->timesOneByOne = true;
     probe->inner->addDirectory(QStringLiteral("/d"), when);
     QStringList paths;
     for (int i = 0; i < 8; ++i) {
-        const QString path = QStringLiteral("/d/f%1.txt").arg(i);
-        probe->inner->addFile(path, "x", when);
+        const QString path = QStringLiteral("/d/f%1").arg(i);
+        probe->inner->addFile(path, bytes(3000, char('a' + i)), when);
         probe->listedTimes.insert(path, Probe::ListedTime {when, FileEntry::Precision::minute});
         probe->exactTimes.insert(path, when.addSecs(i));
         paths << path;
     }
-    probe->timeWaitsForACopy = paths.last();
+    const QString dest = dir.file(QStringLiteral("d"));
+    const QString last = dest + QStringLiteral("/f7");
+    // The last time is asked until the stop, which comes once its file is there.
+    probe->onTimeLook = [&](const QString& path, std::stop_token stop) {
+        if (path != paths.last())
+            return;
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait(lock, stop, [] { return false; });
+        throw CancellationError();
+    };
+    std::stop_source stop;
+    probe->afterTransfer = [&](const QString& key) {
+        if (key == last)
+            stop.request_stop();
+    };
+    const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
     TransferProgress progress;
-    TreeCopier::run(downloadJob(QStringLiteral("/d"), dir.file(QStringLiteral("down")), true), probe, progress, {}, 2);
-
-    const QStringList& order = probe->looksAndCopies;
-    const qsizetype firstCopy = order.indexOf(QRegularExpression(QStringLiteral("copy .*")));
-    EXPECT_GE(firstCopy, 0);
-    EXPECT_LT(firstCopy, order.indexOf(QStringLiteral("time ") + paths.last())) << order.join(", ").toStdString();
-    for (const QString& path : paths) {
-        EXPECT_GE(order.indexOf(QStringLiteral("time ") + path), 0) << path.toStdString();
-        EXPECT_LT(order.indexOf(QStringLiteral("time ") + path), order.indexOf(QStringLiteral("copy ") + path))
-            << path.toStdString();
-        EXPECT_EQ(QFileInfo(dir.file(QStringLiteral("down") + path.mid(2))).lastModified().toUTC(),
-            probe->exactTimes.value(path))
-            << path.toStdString();
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(job, probe, progress, stop.get_token(), 2); }), "<cancelled>");
+    EXPECT_EQ(dir.read(QStringLiteral("d/f7")), bytes(3000, 'h'));
+    EXPECT_FALSE(progress.isFinished(last));
+    for (int i = 0; i < 7; ++i) {
+        const QString key = dest + QStringLiteral("/f%1").arg(i);
+        if (progress.isFinished(key)) {
+            EXPECT_EQ(QFileInfo(key).lastModified().toUTC(), probe->exactTimes.value(paths[i])) << i;
+        }
     }
+
+    probe->onTimeLook = nullptr;
+    probe->afterTransfer = nullptr;
+    progress.restart();
+    TreeCopier::run(job, probe, progress, {}, 2);
+    for (int i = 0; i < 8; ++i) {
+        const QString key = dest + QStringLiteral("/f%1").arg(i);
+        EXPECT_TRUE(progress.isFinished(key)) << i;
+        EXPECT_EQ(dir.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
+        EXPECT_EQ(QFileInfo(key).lastModified().toUTC(), probe->exactTimes.value(paths[i])) << i;
+    }
+    EXPECT_TRUE(probe->transfers.contains(Probe::Call {last, 3000})) << probe->transfers.size();
 }
 
 TEST(TreeCopier, FirstRunFailsWhenTheDestinationParentIsMissing)
