@@ -73,6 +73,8 @@ public:
     void watchFirstConnection() { m_watchFirst = true; }
     // See CurlHandle::prepared.
     bool connectionPrepared() const { return m_handle->prepared(); }
+    // See CurlHandle::firstSocket.
+    curl_socket_t firstSocket() const { return m_handle->firstSocket(); }
     void setConnectionPrepared(bool prepared) { m_handle->setPrepared(prepared); }
     // See CurlHandle::offerSocket.
     void offerSocket(std::shared_ptr<EarlySocket> early) { m_handle->offerSocket(std::move(early)); }

@@ -7,6 +7,7 @@
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
 #include "net/CurlShim.h"
+#include "net/FTPControl.h"
 #include "net/NetworkFailure.h"
 #include "net/TCPProbe.h"
 
@@ -21,6 +22,8 @@
 #include <future>
 #include <memory>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -1080,6 +1083,139 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
         }
     }
     target.finish();
+}
+
+bool FTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
+    const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
+    std::stop_token stop)
+{
+    // Nothing can be read past libcurl on a TLS connection, and active mode
+    // waits for the server's connection: both stay libcurl's.
+    if (m_options.security != Security::none || !m_options.passive)
+        return false;
+    if (files.isEmpty())
+        return true;
+    qsizetype next = 0;
+    const bool beyond = std::any_of(
+        files.cbegin(), files.cend(), [](const WholeDownload& file) { return beyondAscii(file.remotePath); });
+    attempt(stop, [&](CurlTransfer& transfer) {
+        const bool kept = transfer.firstSocket() != CURL_SOCKET_BAD;
+        if (!kept) {
+            vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
+            perform(transfer, {});
+        }
+        const curl_socket_t socket = transfer.firstSocket();
+        if (socket == CURL_SOCKET_BAD)
+            throw ConnectionFailure(NetworkFailure::ended, m_options.host, {}, CURLE_GOT_NOTHING);
+        // Commands sent whose replies are not all read, or a data connection
+        // open: libcurl must not speak on the connection again.
+        bool inDoubt = true;
+        const auto doubt = qScopeGuard([&] {
+            if (inDoubt)
+                transfer.dropHandle();
+        });
+        FTPControl control(int(socket), m_options.host, m_options.noProgressLimit, stop);
+        QByteArray passive = m_noEPSV ? QByteArrayLiteral("PASV") : QByteArrayLiteral("EPSV");
+        const bool prepare = beyond && !transfer.connectionPrepared();
+        QList<QByteArray> opening;
+        if (prepare)
+            opening.append(QByteArrayLiteral("OPTS UTF8 ON"));
+        opening.append({QByteArrayLiteral("TYPE I"), passive});
+        FTPControl::Reply typed;
+        try {
+            control.send(opening);
+            if (prepare)
+                control.reply();
+            typed = control.reply();
+        } catch (const ConnectionFailure&) {
+            // A kept connection the server closed for its idle limit just now.
+            if (!kept)
+                throw;
+            throw EndedWhileIdle();
+        }
+        if (kept && typed.code == 421)
+            throw EndedWhileIdle();
+        if (prepare)
+            transfer.setConnectionPrepared(true);
+        if (!typed.positive())
+            fail(m_options, CURLE_FTP_COULDNT_SET_TYPE, typed.lines, {});
+        bool sentAhead = false;
+        while (next < files.size()) {
+            const WholeDownload& file = files[next];
+            FTPControl::Reply offer = control.reply();
+            if (!offer.positive() && sentAhead) {
+                // It may have refused the command for coming early.
+                control.send({passive});
+                offer = control.reply();
+                if (offer.positive())
+                    m_noSendingAhead = true;
+            }
+            if (!offer.positive() && !m_noEPSV && offer.code >= 500) {
+                m_noEPSV = true;
+                passive = QByteArrayLiteral("PASV");
+                control.send({passive});
+                offer = control.reply();
+            }
+            if (!offer.positive())
+                fail(m_options, CURLE_FTP_WEIRD_PASV_REPLY, offer.lines, {});
+            const std::optional<int> data = control.connectPassive(offer);
+            if (!data)
+                throw ConnectionFailure(
+                    NetworkFailure::other, m_options.host, offer.words(), CURLE_FTP_WEIRD_PASV_REPLY);
+            // A data connection not read to its end closes unread.
+            struct Closer {
+                std::optional<int> fd;
+                ~Closer()
+                {
+                    if (fd)
+                        ::close(*fd);
+                }
+            } open {data};
+            checkURLPath(file.remotePath);
+            const ProgressCallback progress = begin(next);
+            control.send({"RETR " + file.remotePath.toUtf8()});
+            const FTPControl::Reply opened = control.reply();
+            if (!opened.positive() || opened.code >= 200) {
+                inDoubt = false;
+                fail(m_options, opened.code == 550 ? CURLE_REMOTE_FILE_NOT_FOUND : CURLE_FTP_COULDNT_RETR_FILE,
+                    opened.lines, {});
+            }
+            DownloadTarget target(file.localPath, 0, progress);
+            control.receive(
+                *std::exchange(open.fd, std::nullopt), [&target](QByteArrayView bytes) { target.write(bytes); });
+            // Most servers give the size in the opening reply; SIZE decides
+            // where that disagrees or is missing, as for one file.
+            const bool sized = openingSize(opened.lines) == target.position();
+            const bool more = next + 1 < files.size();
+            sentAhead = more && sized && !m_noSendingAhead;
+            if (sentAhead)
+                control.send({passive});
+            const FTPControl::Reply done = control.reply();
+            if (!done.positive() || done.code < 200) {
+                if (sentAhead)
+                    control.reply();
+                inDoubt = false;
+                fail(m_options, CURLE_PARTIAL_FILE, done.lines, {});
+            }
+            if (!sized) {
+                control.send({"SIZE " + file.remotePath.toUtf8()});
+                const std::optional<qint64> announced = announcedSize(control.reply().lines);
+                if (announced && *announced != target.position()) {
+                    inDoubt = false;
+                    throw FileSystemError(tr("The server said “%1” holds %2 bytes but sent %3.")
+                                              .arg(RemotePath::name(file.remotePath))
+                                              .arg(*announced)
+                                              .arg(target.position()));
+                }
+            }
+            if (more && !sentAhead)
+                control.send({passive});
+            target.finish();
+            end(next++);
+        }
+        inDoubt = false;
+    });
+    return true;
 }
 
 void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, qint64 offset,

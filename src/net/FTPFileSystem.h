@@ -89,6 +89,12 @@ public:
         const ProgressCallback& progress, std::stop_token stop = {}) override;
     void upload(const QString& localPath, const QString& remotePath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) override;
+    // Plain FTP in passive mode: file after file on one control connection,
+    // each next data connection asked for the moment the one before ends, so
+    // that its answer comes with the file's final reply, a round trip a file
+    // sooner than libcurl's one command at a time. False otherwise.
+    bool downloadWhole(const QList<WholeDownload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
     // File after file on one connection. Where a folder gets many of them,
     // one listing of it afterwards checks what the server holds of each,
     // where a SIZE after each costs a round trip a file.
@@ -222,6 +228,10 @@ private:
     bool m_featuresAsked = false;
     std::optional<QStringList> m_features;
     std::atomic<bool> m_loggedIn {false};
+    // The server refused EPSV: PASV from then on.
+    std::atomic<bool> m_noEPSV {false};
+    // The server refused a command sent before the reply ahead of it came.
+    std::atomic<bool> m_noSendingAhead {false};
     // LIST lines (and STAT's), and MDTM answers.
     ServerZone m_listZone;
     ServerZone m_answerZone;

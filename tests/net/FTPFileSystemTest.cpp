@@ -929,3 +929,126 @@ TEST(FTPFileSystem, ARequestTheServerClosedTheConnectionOnGoesAgainOnANewOne)
     EXPECT_EQ(commands.count("MKD /new"), 1);
     EXPECT_EQ(commands.count("USER ulvo"), 2);
 }
+
+// A run of files goes down on one control connection, each next data
+// connection asked for the moment the one before ends, so the server answers
+// both together. Without sizes in the opening replies, SIZE checks each file
+// first; a server without EPSV gets PASV; one that refuses a command sent
+// early gets it again, and no more sent early. The connection then serves the
+// next request.
+TEST(FTPFileSystem, ARunOfFilesAsksForEachNextDataConnectionAhead)
+{
+    const QByteArray sized = "150 Opening BINARY mode data connection ({size} bytes).";
+    const struct {
+        const char* what;
+        QByteArray opening;
+        QByteArray epsv; // the reply to every EPSV, instead of the usual one
+        bool refuseAhead;
+    } cases[] = {
+        {"sizes in the opening replies", sized, {}, false},
+        {"no sizes, no EPSV", {}, "500 Unknown command.", false},
+        {"commands sent early refused", sized, {}, true},
+    };
+    const QList<QByteArray> contents {"first file", QByteArray(300000, 'b'), {}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer server;
+        TempDir dir;
+        QList<RemoteFileSystem::WholeDownload> files;
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            server.setFile("/d/f" + QByteArray::number(i), contents[i]);
+            files.append({QStringLiteral("/d/f%1").arg(i), dir.file(QStringLiteral("f%1").arg(i)), std::nullopt});
+        }
+        server.setListing("/d", "type=file;size=10; f0\r\n");
+        server.setOpeningReply(c.opening);
+        server.refuseCommandsAhead(c.refuseAhead);
+        // Once refused, nothing more comes early.
+        if (!c.opening.isEmpty())
+            server.finalRepliesAwaitNextCommand(c.refuseAhead ? 1 : int(contents.size()) - 1);
+        if (!c.epsv.isEmpty())
+            server.setReply("EPSV", c.epsv);
+        FTPFileSystem fs(scripted(server));
+        QList<qsizetype> begun;
+        QList<qsizetype> ended;
+        qint64 moved = 0;
+        ASSERT_TRUE(fs.downloadWhole(
+            files,
+            [&](qsizetype i) {
+                begun << i;
+                return ProgressCallback([&](qint64 delta) { moved += delta; });
+            },
+            [&](qsizetype i) { ended << i; }));
+        EXPECT_EQ(begun, (QList<qsizetype> {0, 1, 2}));
+        EXPECT_EQ(ended, (QList<qsizetype> {0, 1, 2}));
+        EXPECT_EQ(moved, 300010);
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            EXPECT_TRUE(QFileInfo::exists(files[i].localPath)) << i;
+            EXPECT_EQ(dir.read(QStringLiteral("f%1").arg(i)), contents[i]) << i;
+        }
+        EXPECT_EQ(server.finalRepliesAlone(), 0);
+        EXPECT_EQ(server.refusedAhead(), c.refuseAhead ? 1 : 0);
+        const QList<QByteArray> commands = server.commands();
+        EXPECT_EQ(commands.count("SIZE /d/f1"), c.opening.isEmpty() ? 1 : 0);
+        EXPECT_EQ(commands.contains("PASV"), !c.epsv.isEmpty());
+        EXPECT_EQ(fs.list(QStringLiteral("/d")).size(), 1);
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+// A file the server will not send, or sends short of the size it states,
+// fails the run with its own words once the files before it ended whole; the
+// connection was left in order and serves on. A stop in the middle of a file
+// leaves the connection in doubt: the next request starts a new one.
+TEST(FTPFileSystem, ARunEndsAtAFileThatFailsOrAStop)
+{
+    const struct {
+        const char* what;
+        QByteArray sizeReply; // to every SIZE, instead of the usual one
+        bool stop;
+        std::string failure;
+        int connectionsAfter;
+    } cases[] = {
+        {"missing file", {}, false, "Failed to open file.", 1},
+        {"short file", "213 99", false, "The server said “f0” holds 99 bytes but sent 4.", 1},
+        {"stopped", {}, true, "<cancelled>", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer server;
+        server.setListing("/d", "type=file;size=4; f0\r\n");
+        server.setFile("/d/f0", "zero");
+        server.setFile("/d/f2", QByteArray(5000, 't'));
+        if (c.stop)
+            server.setFile("/d/f1", QByteArray(5000, 'o'));
+        if (!c.sizeReply.isEmpty())
+            server.setReply("SIZE", c.sizeReply);
+        TempDir dir;
+        QList<RemoteFileSystem::WholeDownload> files;
+        for (int i = 0; i < 3; ++i)
+            files.append({QStringLiteral("/d/f%1").arg(i), dir.file(QStringLiteral("f%1").arg(i)), std::nullopt});
+        FTPFileSystem fs(scripted(server));
+        std::stop_source stop;
+        QList<qsizetype> ended;
+        const auto end = [&](qsizetype i) {
+            ended << i;
+            if (c.stop && i == 0)
+                server.stallDownloadsAfter(1000);
+        };
+        auto run = std::async(std::launch::async, [&] {
+            return errorOf([&] {
+                fs.downloadWhole(files, [](qsizetype) { return ProgressCallback(); }, end, stop.get_token());
+            });
+        });
+        if (c.stop) {
+            ASSERT_TRUE(waitUntil([&] { return server.stalledDownloads() > 0; }));
+            stop.request_stop();
+        }
+        EXPECT_EQ(run.get(), c.failure);
+        server.stallDownloadsAfter(-1);
+        EXPECT_EQ(ended, c.sizeReply.isEmpty() ? QList<qsizetype> {0} : QList<qsizetype> {});
+        EXPECT_EQ(dir.read(QStringLiteral("f0")), "zero");
+        EXPECT_FALSE(QFileInfo::exists(files[2].localPath));
+        EXPECT_EQ(fs.list(QStringLiteral("/d")).size(), 1);
+        EXPECT_EQ(server.connections(), c.connectionsAfter);
+    }
+}

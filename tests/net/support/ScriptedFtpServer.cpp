@@ -190,6 +190,8 @@ struct ScriptedFtpServer::Session {
     qint64 restart = 0;
     int passive = -1;
     int activePort = -1;
+    // The next command came before the last final reply went out.
+    bool early = false;
 
     void reply(const QByteArray& line) { sendAll(control, line + "\r\n"); }
 
@@ -238,7 +240,25 @@ struct ScriptedFtpServer::Session {
         ::close(fd);
         if (finalReplyHeld())
             return;
+        awaitNextCommand();
+        pollfd waiting {control, POLLIN, 0};
+        early = server.m_refuseAhead && ::poll(&waiting, 1, 0) > 0;
         reply("226 Transfer complete.");
+    }
+
+    void awaitNextCommand()
+    {
+        if (server.m_awaitNextCommand <= 0)
+            return;
+        --server.m_awaitNextCommand;
+        const auto alone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pollfd p {control, POLLIN, 0};
+        while (::poll(&p, 1, 2) == 0 && !server.m_stopping) {
+            if (std::chrono::steady_clock::now() > alone) {
+                ++server.m_finalRepliesAlone;
+                return;
+            }
+        }
     }
 
     void waitForTheOtherListings(std::unique_lock<std::mutex>& lock)
@@ -521,7 +541,10 @@ void ScriptedFtpServer::serve(int control)
                     if (line.startsWith(prefix))
                         scripted = reply;
             }
-            if (!scripted.isEmpty())
+            if (std::exchange(session.early, false)) {
+                ++m_refusedAhead;
+                session.reply("503 Bad sequence of commands.");
+            } else if (!scripted.isEmpty())
                 session.reply(scripted);
             else
                 session.handle(verb, argument);

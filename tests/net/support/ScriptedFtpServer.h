@@ -98,6 +98,18 @@ public:
     // client that lists one folder after the other.
     void listTogether(int count) { m_listTogether = count; }
     int listedAlone() const { return m_listedAlone; }
+    // The final replies of the next `count` transfers wait until the
+    // client's next command has come, as vsftpd's wait for the client's end
+    // of the data connection makes both come together. One that has waited
+    // 10 s goes anyway, counted as alone: a client that waits for each reply
+    // before its next command.
+    void finalRepliesAwaitNextCommand(int count) { m_awaitNextCommand = count; }
+    int finalRepliesAlone() const { return m_finalRepliesAlone; }
+    // A command that came before the final reply of the transfer ahead of it
+    // went out is refused ("503"), as by a server that reads no command
+    // while it transfers and drops what came meanwhile.
+    void refuseCommandsAhead(bool refuse) { m_refuseAhead = refuse; }
+    int refusedAhead() const { return m_refusedAhead; }
 
 private:
     struct Session;
@@ -125,6 +137,10 @@ private:
     QByteArray m_stalledPath;
     std::atomic<int> m_listTogether {0};
     std::atomic<int> m_listedAlone {0};
+    std::atomic<int> m_awaitNextCommand {0};
+    std::atomic<int> m_finalRepliesAlone {0};
+    std::atomic<bool> m_refuseAhead {false};
+    std::atomic<int> m_refusedAhead {0};
     // Under m_mutex: listings waiting for the others, and how many groups went on.
     int m_listingsWaiting = 0;
     int m_listingGroups = 0;

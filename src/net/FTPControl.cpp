@@ -1,0 +1,231 @@
+#include "net/FTPControl.h"
+
+#include "kit/Cancellation.h"
+#include "net/NetworkFailure.h"
+
+#include <curl/curl.h>
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype longestReply = 1 << 20;
+constexpr size_t chunk = 262144;
+
+// The libcurl result a failure of ours stands beside, so callers that tell
+// failures apart by code see the same as from libcurl's own requests.
+int curlCode(NetworkFailure kind)
+{
+    switch (kind) {
+    case NetworkFailure::timedOut:
+        return CURLE_OPERATION_TIMEDOUT;
+    case NetworkFailure::ended:
+        return CURLE_GOT_NOTHING;
+    case NetworkFailure::refused:
+        return CURLE_COULDNT_CONNECT;
+    default:
+        return CURLE_RECV_ERROR;
+    }
+}
+
+} // namespace
+
+QString FTPControl::Reply::words() const
+{
+    return lines.isEmpty() ? QString() : lines.last().mid(4).trimmed();
+}
+
+FTPControl::FTPControl(int control, QString host, std::chrono::milliseconds noProgressLimit, std::stop_token stop)
+    : m_control(control)
+    , m_host(std::move(host))
+    , m_noProgressLimit(noProgressLimit)
+    , m_stop(std::move(stop))
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (m_wake < 0)
+        broke(errno);
+    // The stop only wakes the wait; the wait throws.
+    m_onStop.emplace(m_stop, std::function<void()>([this] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(m_wake, &one, sizeof one);
+    }));
+}
+
+FTPControl::~FTPControl()
+{
+    m_onStop.reset();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void FTPControl::broke(int error)
+{
+    const NetworkFailure kind = NetworkFailures::ofErrno(error);
+    throw ConnectionFailure(kind, m_host, QString::fromLocal8Bit(strerror(error)), curlCode(kind));
+}
+
+void FTPControl::wait(int fd, short events)
+{
+    for (;;) {
+        checkCancelled(m_stop);
+        pollfd fds[2] = { { fd, events, 0 }, { m_wake, POLLIN, 0 } };
+        const int ready = ::poll(fds, 2, int(m_noProgressLimit.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            broke(errno);
+        checkCancelled(m_stop);
+        if (ready == 0)
+            throw ConnectionFailure(NetworkFailure::timedOut, m_host, {}, CURLE_OPERATION_TIMEDOUT);
+        if (fds[0].revents != 0)
+            return;
+    }
+}
+
+void FTPControl::send(const QList<QByteArray>& commands)
+{
+    QByteArray out;
+    for (const QByteArray& line : commands)
+        out += line + "\r\n";
+    qsizetype sent = 0;
+    while (sent < out.size()) {
+        const ssize_t n
+            = ::send(m_control, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait(m_control, POLLOUT);
+        } else if (n < 0 && errno != EINTR) {
+            broke(errno);
+        }
+    }
+}
+
+FTPControl::Reply FTPControl::reply()
+{
+    Reply reply;
+    for (;;) {
+        qsizetype end;
+        while ((end = m_input.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_input.first(end)).trimmed();
+            m_input.remove(0, end + 1);
+            if (reply.lines.isEmpty() && line.isEmpty())
+                continue;
+            reply.lines.append(line);
+            const bool coded = line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit();
+            if (reply.lines.size() == 1) {
+                if (!coded)
+                    throw ConnectionFailure(NetworkFailure::other, m_host, QStringLiteral("Not an FTP reply: ") + line,
+                        CURLE_WEIRD_SERVER_REPLY);
+                reply.code = line.first(3).toInt();
+            }
+            // A reply ends with a line of its code and a space (or nothing).
+            if (coded && line.first(3).toInt() == reply.code && (line.size() == 3 || line[3] == QLatin1Char(' ')))
+                return reply;
+        }
+        if (m_input.size() > longestReply)
+            throw ConnectionFailure(
+                NetworkFailure::other, m_host, QStringLiteral("The reply never ended."), CURLE_WEIRD_SERVER_REPLY);
+        char buffer[4096];
+        const ssize_t n = ::recv(m_control, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            m_input.append(buffer, n);
+        } else if (n == 0) {
+            throw ConnectionFailure(NetworkFailure::ended, m_host, {}, CURLE_GOT_NOTHING);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait(m_control, POLLIN);
+        } else if (errno != EINTR) {
+            broke(errno);
+        }
+    }
+}
+
+std::optional<int> FTPControl::passivePort(const Reply& reply)
+{
+    const QString text = reply.lines.isEmpty() ? QString() : reply.lines.last();
+    if (reply.code == 229) {
+        static const QRegularExpression extended(QStringLiteral("\\((.)\\1\\1(\\d{1,5})\\1\\)"));
+        const QRegularExpressionMatch match = extended.match(text);
+        const int port = match.hasMatch() ? match.captured(2).toInt() : 0;
+        return port > 0 && port < 65536 ? std::optional(port) : std::nullopt;
+    }
+    if (reply.code == 227) {
+        static const QRegularExpression classic(
+            QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+        const QRegularExpressionMatch match = classic.match(text);
+        if (!match.hasMatch())
+            return std::nullopt;
+        const int high = match.captured(5).toInt();
+        const int low = match.captured(6).toInt();
+        const int port = high * 256 + low;
+        return high < 256 && low < 256 && port > 0 ? std::optional(port) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> FTPControl::connectPassive(const Reply& reply)
+{
+    const std::optional<int> port = passivePort(reply);
+    if (!port)
+        return std::nullopt;
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    if (::getpeername(m_control, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        broke(errno);
+    if (address.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(quint16(*port));
+    else if (address.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(quint16(*port));
+    else
+        return std::nullopt;
+    const int data = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (data < 0)
+        broke(errno);
+    try {
+        if (::connect(data, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            if (errno != EINPROGRESS)
+                broke(errno);
+            wait(data, POLLOUT);
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(data, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0)
+                broke(error);
+        }
+    } catch (...) {
+        ::close(data);
+        throw;
+    }
+    return data;
+}
+
+void FTPControl::receive(int data, const std::function<void(QByteArrayView)>& sink)
+{
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer { data };
+    QByteArray buffer(qsizetype(chunk), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::recv(data, buffer.data(), chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            sink(QByteArrayView(buffer.constData(), n));
+        } else if (n == 0) {
+            return;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait(data, POLLIN);
+        } else if (errno != EINTR) {
+            broke(errno);
+        }
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+// A logged-in plain FTP control connection spoken on directly, so a command
+// can go out before the reply to the one ahead has come: libcurl sends one
+// command at a time. The socket stays its owner's (the libcurl handle held
+// meanwhile); this only reads and writes it, and leaves nothing unread when
+// every command sent got its reply. Passive data connections are its own.
+// A stop wakes every wait, which then throws CancellationError; a wait that
+// moves no byte for the no-progress limit throws a ConnectionFailure.
+class FTPControl {
+public:
+    FTPControl(int control, QString host, std::chrono::milliseconds noProgressLimit, std::stop_token stop);
+    ~FTPControl();
+    FTPControl(const FTPControl&) = delete;
+    FTPControl& operator=(const FTPControl&) = delete;
+
+    struct Reply {
+        int code = 0;
+        // Every line, without line ends; the last one repeats the code.
+        QStringList lines;
+        bool positive() const { return code >= 100 && code < 400; }
+        // The words of the last line, without the code.
+        QString words() const;
+    };
+
+    // Command lines, each without its line end, in one write.
+    void send(const QList<QByteArray>& commands);
+    // The next whole reply; a preliminary one (1xx) counts as a reply.
+    Reply reply();
+    // The data connection an EPSV (229) or PASV (227) reply names, at the
+    // control connection's peer address: the address a PASV reply gives is
+    // often one behind a NAT. Nothing for a reply of neither kind.
+    std::optional<int> connectPassive(const Reply& reply);
+    // Reads the data connection to its end, each chunk to `sink`; closes it.
+    void receive(int data, const std::function<void(QByteArrayView)>& sink);
+    // The port of an EPSV or PASV reply.
+    static std::optional<int> passivePort(const Reply& reply);
+
+private:
+    // Waits until the descriptor is ready for `events`; throws on a stop or
+    // the no-progress limit.
+    void wait(int fd, short events);
+    [[noreturn]] void broke(int error);
+
+    const int m_control;
+    const QString m_host;
+    const std::chrono::milliseconds m_noProgressLimit;
+    const std::stop_token m_stop;
+    int m_wake = -1;
+    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
+    QByteArray m_input;
+};
