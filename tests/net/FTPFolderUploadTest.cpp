@@ -1,7 +1,8 @@
 // A folder of many small files up to vsftpd (LIST), ProFTPD and Pure-FTPd
 // (MLSD), where one listing of the folder checks what the server holds of
 // each file: names with spaces, beyond ASCII and hidden ones arrive whole and
-// none is taken for a short copy.
+// none is taken for a short copy. The folder then comes down again in runs,
+// each on one control connection spoken on directly, with the server's times.
 
 #include "net/FTPFileSystem.h"
 
@@ -42,7 +43,7 @@ QHash<QString, QByteArray> contents(const QString& folder)
 
 class FTPFolderUpload : public ::testing::TestWithParam<Server> { };
 
-TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndChecked)
+TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
 {
     VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
     Vsftpd vsftpd;
@@ -102,6 +103,19 @@ TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndChecked)
         if (!progress.isFinished(QStringLiteral("/folder-up/") + name))
             unfinished.append(name);
     EXPECT_EQ(unfinished, QStringList());
+
+    const QString back = local.file(QStringLiteral("back"));
+    const TransferJob down {TransferDirection::download, QStringLiteral("/folder-up"), back, true, false, false};
+    TransferProgress downProgress;
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(down, fs, downProgress, {}, 2); }), "<no error>");
+    EXPECT_EQ(contents(back), sent);
+    for (const QString& name : std::as_const(names)) {
+        EXPECT_TRUE(downProgress.isFinished(back + QLatin1Char('/') + name)) << name.toStdString();
+        const QDateTime held = QFileInfo(root + QStringLiteral("/folder-up/") + name).lastModified().toUTC();
+        EXPECT_EQ(QFileInfo(back + QLatin1Char('/') + name).lastModified().toUTC().toSecsSinceEpoch(),
+            held.toSecsSinceEpoch())
+            << name.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FTPFolderUpload, ::testing::Values(Server::vsftpd, Server::proftpd, Server::pureFtpd),
