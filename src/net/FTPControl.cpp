@@ -38,6 +38,12 @@ int curlCode(NetworkFailure kind)
     }
 }
 
+// A data connection closes with the call that reads or writes it.
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
 } // namespace
 
 QString FTPControl::Reply::words() const
@@ -76,10 +82,15 @@ void FTPControl::broke(int error)
 
 void FTPControl::wait(int fd, short events)
 {
+    waitEither(fd, events, -1, 0);
+}
+
+bool FTPControl::waitEither(int first, short firstEvents, int second, short secondEvents)
+{
     for (;;) {
         checkCancelled(m_stop);
-        pollfd fds[2] = { { fd, events, 0 }, { m_wake, POLLIN, 0 } };
-        const int ready = ::poll(fds, 2, int(m_noProgressLimit.count()));
+        pollfd fds[3] = {{m_wake, POLLIN, 0}, {first, firstEvents, 0}, {second, secondEvents, 0}};
+        const int ready = ::poll(fds, second >= 0 ? 3 : 2, int(m_noProgressLimit.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -87,8 +98,10 @@ void FTPControl::wait(int fd, short events)
         checkCancelled(m_stop);
         if (ready == 0)
             throw ConnectionFailure(NetworkFailure::timedOut, m_host, {}, CURLE_OPERATION_TIMEDOUT);
-        if (fds[0].revents != 0)
-            return;
+        if (second >= 0 && fds[2].revents != 0)
+            return true;
+        if (fds[1].revents != 0)
+            return false;
     }
 }
 
@@ -211,10 +224,7 @@ std::optional<int> FTPControl::connectPassive(const Reply& reply)
 
 void FTPControl::receive(int data, const std::function<void(QByteArrayView)>& sink)
 {
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer { data };
+    const Closer closer {data};
     QByteArray buffer(qsizetype(chunk), Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::recv(data, buffer.data(), chunk, MSG_DONTWAIT);
@@ -226,6 +236,41 @@ void FTPControl::receive(int data, const std::function<void(QByteArrayView)>& si
             wait(data, POLLIN);
         } else if (errno != EINTR) {
             broke(errno);
+        }
+    }
+}
+
+bool FTPControl::sendData(int data, const std::function<qsizetype(char* into, qsizetype max)>& source,
+    const std::function<void(qint64)>& sent, std::optional<Reply>& early)
+{
+    const Closer closer {data};
+    QByteArray buffer(qsizetype(chunk), Qt::Uninitialized);
+    qsizetype from = 0;
+    qsizetype to = 0;
+    for (;;) {
+        if (from == to) {
+            from = 0;
+            to = source(buffer.data(), buffer.size());
+            if (to == 0)
+                return true;
+        }
+        const ssize_t n = ::send(data, buffer.constData() + from, size_t(to - from), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            from += n;
+            if (sent)
+                sent(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (early) {
+            wait(data, POLLOUT);
+        } else if (waitEither(data, POLLOUT, m_control, POLLIN)) {
+            early = reply();
+            if (!early->positive())
+                return false;
         }
     }
 }

@@ -43,6 +43,14 @@ public:
     std::optional<int> connectPassive(const Reply& reply);
     // Reads the data connection to its end, each chunk to `sink`; closes it.
     void receive(int data, const std::function<void(QByteArrayView)>& sink);
+    // Sends what `source` gives (up to the size asked for; 0 at its end) on
+    // the data connection and closes it, each chunk to `sent` once the system
+    // took it. A reply that comes meanwhile (the opening one, sent as the
+    // data goes) is kept in `early`; a negative one ends the sending. Whether
+    // everything went: false where the server closed the data connection or
+    // refused first.
+    bool sendData(int data, const std::function<qsizetype(char* into, qsizetype max)>& source,
+        const std::function<void(qint64)>& sent, std::optional<Reply>& early);
     // The port of an EPSV or PASV reply.
     static std::optional<int> passivePort(const Reply& reply);
 
@@ -50,6 +58,8 @@ private:
     // Waits until the descriptor is ready for `events`; throws on a stop or
     // the no-progress limit.
     void wait(int fd, short events);
+    // The same for either of two; whether the second is ready.
+    bool waitEither(int first, short firstEvents, int second, short secondEvents);
     [[noreturn]] void broke(int error);
 
     const int m_control;

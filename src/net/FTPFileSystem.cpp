@@ -256,6 +256,26 @@ QString lastReply(const QStringList& replies)
     return {};
 }
 
+// A data connection of our own, closed unless handed on.
+class DataConnection {
+public:
+    explicit DataConnection(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~DataConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DataConnection(const DataConnection&) = delete;
+    DataConnection& operator=(const DataConnection&) = delete;
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
 // A new connection refused because the server limits connections per client;
 // the request goes again on a connection that works.
 struct RefusedConnection { };
@@ -297,6 +317,21 @@ auto FTPFileSystem::attempt(const std::stop_token& stop, Body body)
             throw *alone;
         pauseUnlessStopped(stop, m_options.pausesWhenRefusedAlone[waited++]);
     }
+}
+
+template <typename Body>
+void FTPFileSystem::directly(const std::stop_token& stop, bool beyondAscii, Body body)
+{
+    attempt(stop, [&](CurlTransfer& transfer) {
+        bool inDoubt = true;
+        const auto doubt = qScopeGuard([&] {
+            if (inDoubt)
+                transfer.dropHandle();
+        });
+        const std::unique_ptr<FTPControl> control = speakDirectly(transfer, beyondAscii, stop);
+        body(*control, inDoubt);
+        inDoubt = false;
+    });
 }
 
 QString FTPFileSystem::limitsConnections(const QString& host, const QString& words)
@@ -1085,92 +1120,104 @@ void FTPFileSystem::download(const QString& remotePath, const QString& localPath
     target.finish();
 }
 
+std::unique_ptr<FTPControl> FTPFileSystem::speakDirectly(
+    CurlTransfer& transfer, bool beyond, const std::stop_token& stop)
+{
+    const bool kept = transfer.firstSocket() != CURL_SOCKET_BAD;
+    if (!kept) {
+        vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
+        perform(transfer, {});
+    }
+    const curl_socket_t socket = transfer.firstSocket();
+    if (socket == CURL_SOCKET_BAD)
+        throw ConnectionFailure(NetworkFailure::ended, m_options.host, {}, CURLE_GOT_NOTHING);
+    auto control = std::make_unique<FTPControl>(int(socket), m_options.host, m_options.noProgressLimit, stop);
+    const bool prepare = beyond && !transfer.connectionPrepared();
+    QList<QByteArray> opening;
+    if (prepare)
+        opening.append(QByteArrayLiteral("OPTS UTF8 ON"));
+    opening.append({QByteArrayLiteral("TYPE I"), passiveCommand()});
+    FTPControl::Reply typed;
+    try {
+        control->send(opening);
+        if (prepare)
+            control->reply();
+        typed = control->reply();
+    } catch (const ConnectionFailure&) {
+        // A kept connection the server closed for its idle limit just now.
+        if (!kept)
+            throw;
+        throw EndedWhileIdle();
+    }
+    if (kept && typed.code == 421)
+        throw EndedWhileIdle();
+    if (prepare)
+        transfer.setConnectionPrepared(true);
+    if (!typed.positive())
+        fail(m_options, CURLE_FTP_COULDNT_SET_TYPE, typed.lines, {});
+    return control;
+}
+
+FTPControl::Reply FTPFileSystem::passiveReply(FTPControl& control, bool sentAhead, std::atomic<bool>& noSendingAhead)
+{
+    FTPControl::Reply offer = control.reply();
+    if (!offer.positive() && sentAhead) {
+        // It may have refused the command for coming early.
+        control.send({passiveCommand()});
+        offer = control.reply();
+        if (offer.positive())
+            noSendingAhead = true;
+    }
+    if (!offer.positive() && !m_noEPSV && offer.code >= 500) {
+        m_noEPSV = true;
+        control.send({passiveCommand()});
+        offer = control.reply();
+    }
+    if (!offer.positive())
+        fail(m_options, CURLE_FTP_WEIRD_PASV_REPLY, offer.lines, {});
+    return offer;
+}
+
+FTPControl::Reply FTPFileSystem::finalReply(FTPControl& control, bool& sentAhead, std::atomic<bool>& noSendingAhead)
+{
+    const FTPControl::Reply done = control.reply();
+    if (!sentAhead || done.positive())
+        return done;
+    // One reply more tells which this was.
+    const FTPControl::Reply second = control.reply();
+    sentAhead = false;
+    if (second.code != 226 && second.code != 250)
+        return done;
+    // Refused for coming while the server still transferred: sent again.
+    noSendingAhead = true;
+    return second;
+}
+
+int FTPFileSystem::connectPassive(FTPControl& control, const FTPControl::Reply& offer)
+{
+    const std::optional<int> data = control.connectPassive(offer);
+    if (!data)
+        throw ConnectionFailure(NetworkFailure::other, m_options.host, offer.words(), CURLE_FTP_WEIRD_PASV_REPLY);
+    return *data;
+}
+
 bool FTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
     const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
     std::stop_token stop)
 {
-    // Nothing can be read past libcurl on a TLS connection, and active mode
-    // waits for the server's connection: both stay libcurl's.
-    if (m_options.security != Security::none || !m_options.passive)
+    if (!speaksDirectly())
         return false;
     if (files.isEmpty())
         return true;
     qsizetype next = 0;
     const bool beyond = std::any_of(
         files.cbegin(), files.cend(), [](const WholeDownload& file) { return beyondAscii(file.remotePath); });
-    attempt(stop, [&](CurlTransfer& transfer) {
-        const bool kept = transfer.firstSocket() != CURL_SOCKET_BAD;
-        if (!kept) {
-            vc_setopt_long(transfer.curl(), CURLOPT_NOBODY, 1);
-            perform(transfer, {});
-        }
-        const curl_socket_t socket = transfer.firstSocket();
-        if (socket == CURL_SOCKET_BAD)
-            throw ConnectionFailure(NetworkFailure::ended, m_options.host, {}, CURLE_GOT_NOTHING);
-        // Commands sent whose replies are not all read, or a data connection
-        // open: libcurl must not speak on the connection again.
-        bool inDoubt = true;
-        const auto doubt = qScopeGuard([&] {
-            if (inDoubt)
-                transfer.dropHandle();
-        });
-        FTPControl control(int(socket), m_options.host, m_options.noProgressLimit, stop);
-        QByteArray passive = m_noEPSV ? QByteArrayLiteral("PASV") : QByteArrayLiteral("EPSV");
-        const bool prepare = beyond && !transfer.connectionPrepared();
-        QList<QByteArray> opening;
-        if (prepare)
-            opening.append(QByteArrayLiteral("OPTS UTF8 ON"));
-        opening.append({QByteArrayLiteral("TYPE I"), passive});
-        FTPControl::Reply typed;
-        try {
-            control.send(opening);
-            if (prepare)
-                control.reply();
-            typed = control.reply();
-        } catch (const ConnectionFailure&) {
-            // A kept connection the server closed for its idle limit just now.
-            if (!kept)
-                throw;
-            throw EndedWhileIdle();
-        }
-        if (kept && typed.code == 421)
-            throw EndedWhileIdle();
-        if (prepare)
-            transfer.setConnectionPrepared(true);
-        if (!typed.positive())
-            fail(m_options, CURLE_FTP_COULDNT_SET_TYPE, typed.lines, {});
+    directly(stop, beyond, [&](FTPControl& control, bool& inDoubt) {
         bool sentAhead = false;
         while (next < files.size()) {
             const WholeDownload& file = files[next];
-            FTPControl::Reply offer = control.reply();
-            if (!offer.positive() && sentAhead) {
-                // It may have refused the command for coming early.
-                control.send({passive});
-                offer = control.reply();
-                if (offer.positive())
-                    m_noSendingAhead = true;
-            }
-            if (!offer.positive() && !m_noEPSV && offer.code >= 500) {
-                m_noEPSV = true;
-                passive = QByteArrayLiteral("PASV");
-                control.send({passive});
-                offer = control.reply();
-            }
-            if (!offer.positive())
-                fail(m_options, CURLE_FTP_WEIRD_PASV_REPLY, offer.lines, {});
-            const std::optional<int> data = control.connectPassive(offer);
-            if (!data)
-                throw ConnectionFailure(
-                    NetworkFailure::other, m_options.host, offer.words(), CURLE_FTP_WEIRD_PASV_REPLY);
-            // A data connection not read to its end closes unread.
-            struct Closer {
-                std::optional<int> fd;
-                ~Closer()
-                {
-                    if (fd)
-                        ::close(*fd);
-                }
-            } open {data};
+            DataConnection data {
+                connectPassive(control, passiveReply(control, sentAhead, m_noSendingAheadOfDownloads))};
             checkURLPath(file.remotePath);
             const ProgressCallback progress = begin(next);
             control.send({"RETR " + file.remotePath.toUtf8()});
@@ -1181,16 +1228,15 @@ bool FTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
                     opened.lines, {});
             }
             DownloadTarget target(file.localPath, 0, progress);
-            control.receive(
-                *std::exchange(open.fd, std::nullopt), [&target](QByteArrayView bytes) { target.write(bytes); });
+            control.receive(data.release(), [&target](QByteArrayView bytes) { target.write(bytes); });
             // Most servers give the size in the opening reply; SIZE decides
             // where that disagrees or is missing, as for one file.
             const bool sized = openingSize(opened.lines) == target.position();
             const bool more = next + 1 < files.size();
-            sentAhead = more && sized && !m_noSendingAhead;
+            sentAhead = more && sized && !m_noSendingAheadOfDownloads;
             if (sentAhead)
-                control.send({passive});
-            const FTPControl::Reply done = control.reply();
+                control.send({passiveCommand()});
+            const FTPControl::Reply done = finalReply(control, sentAhead, m_noSendingAheadOfDownloads);
             if (!done.positive() || done.code < 200) {
                 if (sentAhead)
                     control.reply();
@@ -1209,11 +1255,10 @@ bool FTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
                 }
             }
             if (more && !sentAhead)
-                control.send({passive});
+                control.send({passiveCommand()});
             target.finish();
             end(next++);
         }
-        inDoubt = false;
     });
     return true;
 }
@@ -1336,24 +1381,41 @@ bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
         if (wrong)
             throw *wrong;
     };
+    const auto byListing = [&](qsizetype i) {
+        return perFolder.value(RemotePath::parent(files[i].remotePath)) >= filesCheckedByListing;
+    };
     const StopMoment stopped(stop);
     try {
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            const WholeUpload& file = files[i];
-            checkURLPath(file.remotePath);
-            const QString parent = RemotePath::parent(file.remotePath);
-            const bool byListing = perFolder.value(parent) >= filesCheckedByListing;
-            if (byListing && parent != folder) {
+        qsizetype i = 0;
+        while (i < files.size()) {
+            checkURLPath(files[i].remotePath);
+            const QString parent = RemotePath::parent(files[i].remotePath);
+            if (byListing(i) && parent != folder) {
                 check(stop);
                 folder = parent;
             }
-            forgetAnswer(file.remotePath);
-            UploadSource source(file.localPath, 0, begin(i));
-            send(source, file.remotePath, stop, !byListing);
-            if (byListing)
-                unchecked.append({i, source.size()});
-            else
-                end(i);
+            // The files up to the next check.
+            qsizetype span = i + 1;
+            while (span < files.size() && !(byListing(span) && RemotePath::parent(files[span].remotePath) != folder))
+                ++span;
+            if (speaksDirectly()) {
+                sendDirectly(files, i, span, byListing, begin, end, stop, [&](qsizetype k, qint64 size) {
+                    unchecked.append({k, size});
+                });
+                i = span;
+                continue;
+            }
+            for (; i < span; ++i) {
+                const WholeUpload& file = files[i];
+                checkURLPath(file.remotePath);
+                forgetAnswer(file.remotePath);
+                UploadSource source(file.localPath, 0, begin(i));
+                send(source, file.remotePath, stop, !byListing(i));
+                if (byListing(i))
+                    unchecked.append({i, source.size()});
+                else
+                    end(i);
+            }
         }
         check(stop);
     } catch (...) {
@@ -1373,6 +1435,114 @@ bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
         std::rethrow_exception(failure);
     }
     return true;
+}
+
+void FTPFileSystem::sendDirectly(const QList<WholeUpload>& files, qsizetype from, qsizetype to,
+    const std::function<bool(qsizetype)>& byListing, const std::function<ProgressCallback(qsizetype)>& begin,
+    const std::function<void(qsizetype)>& end, const std::stop_token& stop,
+    const std::function<void(qsizetype, qint64)>& unchecked)
+{
+    qsizetype next = from;
+    // Sent whole where SIZE could not say before the features were known:
+    // asked by MLST once the connection is libcurl's again, as send() does.
+    QList<std::pair<qsizetype, qint64>> unsure;
+    const bool beyond = std::any_of(files.cbegin() + from, files.cbegin() + to,
+        [](const WholeUpload& file) { return beyondAscii(file.remotePath); });
+    directly(stop, beyond, [&](FTPControl& control, bool& inDoubt) {
+        bool sentAhead = false;
+        while (next < to) {
+            const WholeUpload& file = files[next];
+            const QByteArray path = file.remotePath.toUtf8();
+            DataConnection data {
+                connectPassive(control, passiveReply(control, sentAhead, m_noSendingAheadOfUploads))};
+            checkURLPath(file.remotePath);
+            forgetAnswer(file.remotePath);
+            UploadSource source(file.localPath, 0, begin(next));
+            // The data goes right behind the command: the server reads it
+            // once it has opened the file, and its opening reply comes meanwhile.
+            control.send({"STOR " + path});
+            qint64 left = source.size();
+            std::optional<FTPControl::Reply> early;
+            const bool whole = control.sendData(
+                data.release(),
+                [&](char* into, qsizetype most) {
+                    const qsizetype n = source.file().read(into, qsizetype(std::min<qint64>(most, left)));
+                    left -= n;
+                    return n;
+                },
+                source.progress(), early);
+            // What the server holds tells, as in send(); no FEAT is asked
+            // here, which would need another connection.
+            bool featuresKnown = false;
+            {
+                std::lock_guard lock(m_featuresMutex);
+                featuresKnown = m_featuresAsked;
+            }
+            QByteArray checkLine;
+            if (!byListing(next)) {
+                if (!featuresKnown || offers(QStringLiteral("SIZE"), stop).value_or(false))
+                    checkLine = "SIZE " + path;
+                else if (offers(QStringLiteral("MLST"), stop).value_or(false))
+                    checkLine = "MLST " + path;
+            }
+            const bool more = next + 1 < to;
+            // A check's reply would come after the next passive one.
+            sentAhead = whole && more && checkLine.isEmpty() && !m_noSendingAheadOfUploads;
+            if (sentAhead)
+                control.send({passiveCommand()});
+            const FTPControl::Reply opened = early ? *early : control.reply();
+            if (!opened.positive() || opened.code >= 200) {
+                if (sentAhead)
+                    control.reply();
+                inDoubt = false;
+                fail(m_options, CURLE_UPLOAD_FAILED, opened.lines, {});
+            }
+            const FTPControl::Reply done = finalReply(control, sentAhead, m_noSendingAheadOfUploads);
+            if (!done.positive() || done.code < 200) {
+                if (sentAhead)
+                    control.reply();
+                inDoubt = false;
+                fail(m_options, CURLE_UPLOAD_FAILED, done.lines, {});
+            }
+            if (!whole) {
+                if (sentAhead)
+                    control.reply();
+                inDoubt = false;
+                throw ConnectionFailure(NetworkFailure::broken, m_options.host, {}, CURLE_SEND_ERROR);
+            }
+            if (byListing(next)) {
+                unchecked(next, source.size());
+            } else if (!checkLine.isEmpty()) {
+                control.send({checkLine});
+                const QStringList answer = control.reply().lines;
+                const bool bySize = checkLine.startsWith("SIZE");
+                const std::optional<qint64> held = bySize ? announcedSize(answer) : listedSize(answer);
+                if (held && *held != source.size()) {
+                    inDoubt = false;
+                    throw FileSystemError::heldOtherwise(file.remotePath, *held, source.size());
+                }
+                if (!held && bySize && !featuresKnown)
+                    unsure.append({next, source.size()});
+                else
+                    end(next);
+            } else {
+                end(next);
+            }
+            if (more && !sentAhead)
+                control.send({passiveCommand()});
+            ++next;
+        }
+    });
+    for (const auto& [index, size] : std::as_const(unsure)) {
+        const QString& path = files[index].remotePath;
+        std::optional<qint64> held;
+        if (!offers(QStringLiteral("SIZE"), stop).value_or(false)
+            && offers(QStringLiteral("MLST"), stop).value_or(false))
+            held = listedSize(command({QStringLiteral("*MLST ") + path}, stop));
+        if (held && *held != size)
+            throw FileSystemError::heldOtherwise(path, *held, size);
+        end(index);
+    }
 }
 
 std::optional<QStringList> FTPFileSystem::features(const QStringList& replies)

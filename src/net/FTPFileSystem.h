@@ -6,6 +6,7 @@
 #include "kit/ServerZone.h"
 #include "net/CurlTransfer.h"
 #include "net/EarlySocket.h"
+#include "net/FTPControl.h"
 #include "net/RequestFailure.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -194,6 +196,38 @@ private:
     std::optional<qint64> size(const QString& path, const std::stop_token& stop);
     // Up to length bytes of the file from offset; nothing when they cannot be read.
     QByteArray sample(const QString& path, qint64 offset, qint64 length, const std::stop_token& stop);
+    // Runs body(control, inDoubt) on a control connection of the pool spoken
+    // on directly (speakDirectly). Where the body leaves it with replies not
+    // all read or a data connection open (inDoubt, until the body clears it
+    // or returns), the connection is dropped.
+    template <typename Body>
+    void directly(const std::stop_token& stop, bool beyondAscii, Body body);
+    // Plain FTP in passive mode, whose control connection can be spoken on
+    // past libcurl (FTPControl): nothing can be read past it on a TLS one,
+    // and in active mode the server connects back.
+    bool speaksDirectly() const { return m_options.security == Security::none && m_options.passive; }
+    // The transfer's control connection spoken on directly, logged in first
+    // where it has none, in binary mode, with the first passive command sent.
+    std::unique_ptr<FTPControl> speakDirectly(CurlTransfer& transfer, bool beyondAscii, const std::stop_token& stop);
+    QByteArray passiveCommand() const { return m_noEPSV ? QByteArrayLiteral("PASV") : QByteArrayLiteral("EPSV"); }
+    // The positive reply to the passive command sent last: sent again where
+    // it was refused for coming early (then never sent early again), PASV
+    // where EPSV was refused.
+    FTPControl::Reply passiveReply(FTPControl& control, bool sentAhead, std::atomic<bool>& noSendingAhead);
+    // The final reply of a transfer. A server that reads commands while it
+    // transfers may refuse the passive command sent ahead before it ("450
+    // EPSV: data transfer in progress"): the reply after tells, and then
+    // nothing is sent early again and nothing is pending (sentAhead false).
+    FTPControl::Reply finalReply(FTPControl& control, bool& sentAhead, std::atomic<bool>& noSendingAhead);
+    int connectPassive(FTPControl& control, const FTPControl::Reply& offer);
+    // Files [from, to) of an upload on one control connection spoken on
+    // directly, each next data connection asked for right behind the data
+    // ahead; a file `byListing` goes to `unchecked` with its size, the
+    // others are checked by SIZE and end.
+    void sendDirectly(const QList<WholeUpload>& files, qsizetype from, qsizetype to,
+        const std::function<bool(qsizetype)>& byListing, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, const std::stop_token& stop,
+        const std::function<void(qsizetype, qint64)>& unchecked);
     // Without `check`, the caller checks what the server holds afterwards.
     void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop, bool check = true);
     // The size of the file as the server holds it (SIZE, else MLST where
@@ -230,8 +264,11 @@ private:
     std::atomic<bool> m_loggedIn {false};
     // The server refused EPSV: PASV from then on.
     std::atomic<bool> m_noEPSV {false};
-    // The server refused a command sent before the reply ahead of it came.
-    std::atomic<bool> m_noSendingAhead {false};
+    // The server refused a command sent before the reply ahead of it came,
+    // in a download or an upload (where a server that reads commands while
+    // it transfers is still reading the data).
+    std::atomic<bool> m_noSendingAheadOfDownloads {false};
+    std::atomic<bool> m_noSendingAheadOfUploads {false};
     // LIST lines (and STAT's), and MDTM answers.
     ServerZone m_listZone;
     ServerZone m_answerZone;

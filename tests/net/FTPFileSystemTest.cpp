@@ -943,11 +943,12 @@ TEST(FTPFileSystem, ARunOfFilesAsksForEachNextDataConnectionAhead)
         const char* what;
         QByteArray opening;
         QByteArray epsv; // the reply to every EPSV, instead of the usual one
-        bool refuseAhead;
+        ScriptedFtpServer::Early early;
     } cases[] = {
-        {"sizes in the opening replies", sized, {}, false},
-        {"no sizes, no EPSV", {}, "500 Unknown command.", false},
-        {"commands sent early refused", sized, {}, true},
+        {"sizes in the opening replies", sized, {}, ScriptedFtpServer::Early::taken},
+        {"no sizes, no EPSV", {}, "500 Unknown command.", ScriptedFtpServer::Early::taken},
+        {"commands sent early refused after the final reply", sized, {}, ScriptedFtpServer::Early::refusedAfter},
+        {"commands sent early refused before the final reply", sized, {}, ScriptedFtpServer::Early::refusedBefore},
     };
     const QList<QByteArray> contents {"first file", QByteArray(300000, 'b'), {}};
     for (const auto& c : cases) {
@@ -961,10 +962,11 @@ TEST(FTPFileSystem, ARunOfFilesAsksForEachNextDataConnectionAhead)
         }
         server.setListing("/d", "type=file;size=10; f0\r\n");
         server.setOpeningReply(c.opening);
-        server.refuseCommandsAhead(c.refuseAhead);
+        server.refuseCommandsAhead(c.early);
+        const bool refused = c.early != ScriptedFtpServer::Early::taken;
         // Once refused, nothing more comes early.
         if (!c.opening.isEmpty())
-            server.finalRepliesAwaitNextCommand(c.refuseAhead ? 1 : int(contents.size()) - 1);
+            server.finalRepliesAwaitNextCommand(refused ? 1 : int(contents.size()) - 1);
         if (!c.epsv.isEmpty())
             server.setReply("EPSV", c.epsv);
         FTPFileSystem fs(scripted(server));
@@ -986,11 +988,44 @@ TEST(FTPFileSystem, ARunOfFilesAsksForEachNextDataConnectionAhead)
             EXPECT_EQ(dir.read(QStringLiteral("f%1").arg(i)), contents[i]) << i;
         }
         EXPECT_EQ(server.finalRepliesAlone(), 0);
-        EXPECT_EQ(server.refusedAhead(), c.refuseAhead ? 1 : 0);
+        EXPECT_EQ(server.refusedAhead(), refused ? 1 : 0);
         const QList<QByteArray> commands = server.commands();
         EXPECT_EQ(commands.count("SIZE /d/f1"), c.opening.isEmpty() ? 1 : 0);
         EXPECT_EQ(commands.contains("PASV"), !c.epsv.isEmpty());
         EXPECT_EQ(fs.list(QStringLiteral("/d")).size(), 1);
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+// Up too, where a folder's listing checks the files: each next data
+// connection is asked for right behind the data ahead, unless the server
+// refuses that, and then no more.
+TEST(FTPFileSystem, ARunOfFilesUpAsksForEachNextDataConnectionAhead)
+{
+    for (const auto early : {ScriptedFtpServer::Early::taken, ScriptedFtpServer::Early::refusedBefore,
+             ScriptedFtpServer::Early::refusedAfter}) {
+        SCOPED_TRACE(int(early));
+        ScriptedFtpServer server;
+        server.listStoredFiles(true);
+        server.refuseCommandsAhead(early);
+        const bool refused = early != ScriptedFtpServer::Early::taken;
+        const int files = int(FTPFileSystem::filesCheckedByListing);
+        server.finalRepliesAwaitNextCommand(refused ? 1 : files - 1);
+        TempDir dir;
+        QList<RemoteFileSystem::WholeUpload> run;
+        for (int i = 0; i < files; ++i)
+            run.append({dir.write(QStringLiteral("f%1").arg(i), QByteArray(1000 * i, char('a' + i))),
+                QStringLiteral("/up/f%1").arg(i)});
+        FTPFileSystem fs(scripted(server));
+        QList<qsizetype> ended;
+        ASSERT_TRUE(
+            fs.uploadWhole(run, [](qsizetype) { return ProgressCallback(); }, [&](qsizetype i) { ended << i; }));
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(ended.size(), files);
+        for (int i = 0; i < files; ++i)
+            EXPECT_EQ(server.file("/up/f" + QByteArray::number(i)), QByteArray(1000 * i, char('a' + i))) << i;
+        EXPECT_EQ(server.finalRepliesAlone(), 0) << server.commands().join(" | ").toStdString();
+        EXPECT_EQ(server.refusedAhead(), refused ? 1 : 0);
         EXPECT_EQ(server.connections(), 1);
     }
 }

@@ -190,8 +190,19 @@ struct ScriptedFtpServer::Session {
     qint64 restart = 0;
     int passive = -1;
     int activePort = -1;
-    // The next command came before the last final reply went out.
+    // The next command came before the last final reply went out, and was
+    // answered then.
     bool early = false;
+    bool answered = false;
+    // Read from the control connection, not yet handled: commands may come
+    // together.
+    QByteArray input;
+
+    bool commandWaiting()
+    {
+        pollfd waiting {control, POLLIN, 0};
+        return input.contains("\r\n") || ::poll(&waiting, 1, 0) > 0;
+    }
 
     void reply(const QByteArray& line) { sendAll(control, line + "\r\n"); }
 
@@ -240,10 +251,20 @@ struct ScriptedFtpServer::Session {
         ::close(fd);
         if (finalReplyHeld())
             return;
+        finalReply("226 Transfer complete.");
+    }
+
+    void finalReply(const QByteArray& line)
+    {
         awaitNextCommand();
-        pollfd waiting {control, POLLIN, 0};
-        early = server.m_refuseAhead && ::poll(&waiting, 1, 0) > 0;
-        reply("226 Transfer complete.");
+        const Early refusal = server.m_refuseAhead;
+        early = refusal != Early::taken && commandWaiting();
+        if (early && refusal == Early::refusedBefore) {
+            ++server.m_refusedAhead;
+            reply("450 Data transfer in progress.");
+            answered = true;
+        }
+        reply(line);
     }
 
     void awaitNextCommand()
@@ -253,7 +274,7 @@ struct ScriptedFtpServer::Session {
         --server.m_awaitNextCommand;
         const auto alone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         pollfd p {control, POLLIN, 0};
-        while (::poll(&p, 1, 2) == 0 && !server.m_stopping) {
+        while (!input.contains("\r\n") && ::poll(&p, 1, 2) == 0 && !server.m_stopping) {
             if (std::chrono::steady_clock::now() > alone) {
                 ++server.m_finalRepliesAlone;
                 return;
@@ -460,7 +481,7 @@ struct ScriptedFtpServer::Session {
             // Stored before the answer: the client may look right after it.
             lock.unlock();
             if (!finalReplyHeld())
-                reply("226 Stored.");
+                finalReply("226 Stored.");
         } else if (verb == "MLSD" || verb == "LIST") {
             const auto listing = server.m_listings.constFind(folder);
             if (verb == "MLSD" && listing == server.m_listings.cend() && server.m_listStoredFiles) {
@@ -504,7 +525,7 @@ void ScriptedFtpServer::serve(int control)
     session.reply("220 Scripted FTP ready.");
     const int generation = m_idleGeneration;
     const int lateGeneration = m_lateGeneration;
-    QByteArray input;
+    QByteArray& input = session.input;
     char buffer[4096];
     for (;;) {
         pollfd p {control, POLLIN, 0};
@@ -542,8 +563,10 @@ void ScriptedFtpServer::serve(int control)
                         scripted = reply;
             }
             if (std::exchange(session.early, false)) {
-                ++m_refusedAhead;
-                session.reply("503 Bad sequence of commands.");
+                if (!std::exchange(session.answered, false)) {
+                    ++m_refusedAhead;
+                    session.reply("503 Bad sequence of commands.");
+                }
             } else if (!scripted.isEmpty())
                 session.reply(scripted);
             else

@@ -106,9 +106,11 @@ public:
     void finalRepliesAwaitNextCommand(int count) { m_awaitNextCommand = count; }
     int finalRepliesAlone() const { return m_finalRepliesAlone; }
     // A command that came before the final reply of the transfer ahead of it
-    // went out is refused ("503"), as by a server that reads no command
-    // while it transfers and drops what came meanwhile.
-    void refuseCommandsAhead(bool refuse) { m_refuseAhead = refuse; }
+    // went out is refused: after that reply ("503", as by a server that
+    // drops what came while it transferred), or before it ("450 … data
+    // transfer in progress", as by one that reads commands meanwhile).
+    enum class Early { taken, refusedAfter, refusedBefore };
+    void refuseCommandsAhead(Early early) { m_refuseAhead = early; }
     int refusedAhead() const { return m_refusedAhead; }
 
 private:
@@ -139,7 +141,7 @@ private:
     std::atomic<int> m_listedAlone {0};
     std::atomic<int> m_awaitNextCommand {0};
     std::atomic<int> m_finalRepliesAlone {0};
-    std::atomic<bool> m_refuseAhead {false};
+    std::atomic<Early> m_refuseAhead {Early::taken};
     std::atomic<int> m_refusedAhead {0};
     // Under m_mutex: listings waiting for the others, and how many groups went on.
     int m_listingsWaiting = 0;
