@@ -227,6 +227,8 @@ void FTPControl::receive(int data, const std::function<void(QByteArrayView)>& si
     const Closer closer {data};
     QByteArray buffer(qsizetype(chunk), Qt::Uninitialized);
     for (;;) {
+        // Data that keeps coming never waits, where a stop is seen.
+        checkCancelled(m_stop);
         const ssize_t n = ::recv(data, buffer.data(), chunk, MSG_DONTWAIT);
         if (n > 0) {
             sink(QByteArrayView(buffer.constData(), n));
@@ -248,6 +250,7 @@ bool FTPControl::sendData(int data, const std::function<qsizetype(char* into, qs
     qsizetype from = 0;
     qsizetype to = 0;
     for (;;) {
+        checkCancelled(m_stop);
         if (from == to) {
             from = 0;
             to = source(buffer.data(), buffer.size());

@@ -1244,18 +1244,24 @@ bool FTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
                 fail(m_options, CURLE_PARTIAL_FILE, done.lines, {});
             }
             if (!sized) {
-                control.send({"SIZE " + file.remotePath.toUtf8()});
+                // The next passive command goes along, its reply read as the next file's.
+                QList<QByteArray> asked {"SIZE " + file.remotePath.toUtf8()};
+                if (more)
+                    asked.append(passiveCommand());
+                control.send(asked);
                 const std::optional<qint64> announced = announcedSize(control.reply().lines);
                 if (announced && *announced != target.position()) {
+                    if (more)
+                        control.reply();
                     inDoubt = false;
                     throw FileSystemError(tr("The server said “%1” holds %2 bytes but sent %3.")
                                               .arg(RemotePath::name(file.remotePath))
                                               .arg(*announced)
                                               .arg(target.position()));
                 }
-            }
-            if (more && !sentAhead)
+            } else if (more && !sentAhead) {
                 control.send({passiveCommand()});
+            }
             target.finish();
             end(next++);
         }
