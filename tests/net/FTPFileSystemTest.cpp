@@ -928,6 +928,19 @@ TEST(FTPFileSystem, ARequestTheServerClosedTheConnectionOnGoesAgainOnANewOne)
     EXPECT_EQ(commands.count("MKD /new (421)"), 1);
     EXPECT_EQ(commands.count("MKD /new"), 1);
     EXPECT_EQ(commands.count("USER ulvo"), 2);
+
+    // So does a run of files, spoken on the connection directly.
+    server.setFile("/f", "file");
+    TempDir dir;
+    server.closeAtNextCommand();
+    EXPECT_EQ(errorOf([&] {
+        fs.downloadWhole({{QStringLiteral("/f"), dir.file(QStringLiteral("f")), std::nullopt}},
+            [](qsizetype) { return ProgressCallback(); }, [](qsizetype) {});
+    }),
+        "<no error>");
+    EXPECT_EQ(dir.read(QStringLiteral("f")), "file");
+    EXPECT_EQ(server.commands().count("USER ulvo"), 3);
+    EXPECT_EQ(server.commands().count("RETR /f"), 1);
 }
 
 // A run of files goes down on one control connection, each next data
