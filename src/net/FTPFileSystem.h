@@ -25,7 +25,9 @@
 
 class UploadSource;
 
-// The file system of an FTP or FTPS site, over libcurl. Blocking and
+// The file system of an FTP or FTPS site, over libcurl; runs of files over
+// plain FTP speak on libcurl's logged-in control connections directly
+// (FTPControl), so commands can go before the replies ahead. Blocking and
 // thread-safe: each call takes an easy handle from a pool (so a handle keeps its
 // logged-in control connection for the next call) and concurrent calls use
 // handles of their own, within the site's connection budget: a new connection
@@ -97,9 +99,11 @@ public:
     // sooner than libcurl's one command at a time. False otherwise.
     bool downloadWhole(const QList<WholeDownload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
         const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
-    // File after file on one connection. Where a folder gets many of them,
-    // one listing of it afterwards checks what the server holds of each,
-    // where a SIZE after each costs a round trip a file.
+    // File after file on one connection (over plain FTP in passive mode
+    // spoken on directly, each file's data right behind its STOR and the next
+    // passive command right behind the data). Where a folder gets many of
+    // them, one listing of it afterwards checks what the server holds of
+    // each, where a SIZE after each costs a round trip a file.
     bool uploadWhole(const QList<WholeUpload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
         const std::function<void(qsizetype)>& end, std::stop_token stop = {}) override;
     // Files a folder gets in one call before their folder's listing checks them.
