@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -153,6 +154,11 @@ FTPControl::Reply FTPControl::reply()
         const ssize_t n = ::recv(m_control, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             m_input.append(buffer, n);
+            // With a command sent ahead, nothing of ours carries the
+            // acknowledgement of this reply: a server that holds its next
+            // reply for it (Nagle's algorithm) would wait for our delayed one.
+            const int now = 1;
+            ::setsockopt(m_control, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
         } else if (n == 0) {
             throw ConnectionFailure(NetworkFailure::ended, m_host, {}, CURLE_GOT_NOTHING);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

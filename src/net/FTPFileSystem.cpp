@@ -1178,19 +1178,26 @@ FTPControl::Reply FTPFileSystem::passiveReply(FTPControl& control, bool sentAhea
     return offer;
 }
 
-FTPControl::Reply FTPFileSystem::finalReply(FTPControl& control, bool& sentAhead, std::atomic<bool>& noSendingAhead)
+void FTPFileSystem::finalReply(
+    FTPControl& control, bool& sentAhead, std::atomic<bool>& noSendingAhead, quint32 failure, bool& inDoubt)
 {
-    const FTPControl::Reply done = control.reply();
-    if (!sentAhead || done.positive())
-        return done;
-    // One reply more tells which this was.
-    const FTPControl::Reply second = control.reply();
-    sentAhead = false;
-    if (second.code != 226 && second.code != 250)
-        return done;
-    // Refused for coming while the server still transferred: sent again.
-    noSendingAhead = true;
-    return second;
+    FTPControl::Reply done = control.reply();
+    if (sentAhead && !done.positive()) {
+        // One reply more tells which this was.
+        const FTPControl::Reply second = control.reply();
+        sentAhead = false;
+        if (second.code == 226 || second.code == 250) {
+            // Refused for coming while the server still transferred: sent again.
+            noSendingAhead = true;
+            done = second;
+        }
+    }
+    if (done.positive() && done.code >= 200)
+        return;
+    if (sentAhead)
+        control.reply();
+    inDoubt = false;
+    fail(m_options, failure, done.lines, {});
 }
 
 int FTPFileSystem::connectPassive(FTPControl& control, const FTPControl::Reply& offer)
@@ -1236,13 +1243,7 @@ bool FTPFileSystem::downloadWhole(const QList<WholeDownload>& files,
             sentAhead = more && sized && !m_noSendingAheadOfDownloads;
             if (sentAhead)
                 control.send({passiveCommand()});
-            const FTPControl::Reply done = finalReply(control, sentAhead, m_noSendingAheadOfDownloads);
-            if (!done.positive() || done.code < 200) {
-                if (sentAhead)
-                    control.reply();
-                inDoubt = false;
-                fail(m_options, CURLE_PARTIAL_FILE, done.lines, {});
-            }
+            finalReply(control, sentAhead, m_noSendingAheadOfDownloads, CURLE_PARTIAL_FILE, inDoubt);
             if (!sized) {
                 // The next passive command goes along, its reply read as the next file's.
                 QList<QByteArray> asked {"SIZE " + file.remotePath.toUtf8()};
@@ -1503,13 +1504,7 @@ void FTPFileSystem::sendDirectly(const QList<WholeUpload>& files, qsizetype from
                 inDoubt = false;
                 fail(m_options, CURLE_UPLOAD_FAILED, opened.lines, {});
             }
-            const FTPControl::Reply done = finalReply(control, sentAhead, m_noSendingAheadOfUploads);
-            if (!done.positive() || done.code < 200) {
-                if (sentAhead)
-                    control.reply();
-                inDoubt = false;
-                fail(m_options, CURLE_UPLOAD_FAILED, done.lines, {});
-            }
+            finalReply(control, sentAhead, m_noSendingAheadOfUploads, CURLE_UPLOAD_FAILED, inDoubt);
             if (!whole) {
                 if (sentAhead)
                     control.reply();

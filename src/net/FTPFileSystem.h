@@ -218,11 +218,14 @@ private:
     // it was refused for coming early (then never sent early again), PASV
     // where EPSV was refused.
     FTPControl::Reply passiveReply(FTPControl& control, bool sentAhead, std::atomic<bool>& noSendingAhead);
-    // The final reply of a transfer. A server that reads commands while it
-    // transfers may refuse the passive command sent ahead before it ("450
-    // EPSV: data transfer in progress"): the reply after tells, and then
-    // nothing is sent early again and nothing is pending (sentAhead false).
-    FTPControl::Reply finalReply(FTPControl& control, bool& sentAhead, std::atomic<bool>& noSendingAhead);
+    // Reads a transfer's final reply; a negative one fails with `failure`
+    // (libcurl's code) once nothing sent ahead is pending. A server that
+    // reads commands while it transfers may refuse the passive command sent
+    // ahead before it ("450 EPSV: data transfer in progress"): the reply after
+    // tells, and then nothing is sent early again and nothing is pending
+    // (sentAhead false).
+    void finalReply(
+        FTPControl& control, bool& sentAhead, std::atomic<bool>& noSendingAhead, quint32 failure, bool& inDoubt);
     int connectPassive(FTPControl& control, const FTPControl::Reply& offer);
     // Files [from, to) of an upload on one control connection spoken on
     // directly, each next data connection asked for right behind the data
