@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,7 @@ FTPControl::FTPControl(int control, QString host, std::chrono::milliseconds noPr
         broke(errno);
     // The stop only wakes the wait; the wait throws.
     m_onStop.emplace(m_stop, std::function<void()>([this] {
+        m_stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         const uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(m_wake, &one, sizeof one);
     }));
@@ -89,14 +91,32 @@ void FTPControl::wait(int fd, short events)
 bool FTPControl::waitEither(int first, short firstEvents, int second, short secondEvents)
 {
     for (;;) {
-        checkCancelled(m_stop);
-        pollfd fds[3] = {{m_wake, POLLIN, 0}, {first, firstEvents, 0}, {second, secondEvents, 0}};
-        const int ready = ::poll(fds, second >= 0 ? 3 : 2, int(m_noProgressLimit.count()));
+        auto limit = m_noProgressLimit;
+        if (m_stop.stop_requested()) {
+            if (!m_inOrderLimit)
+                throw CancellationError();
+            if (!m_endBy) {
+                const std::int64_t at = m_stoppedAt;
+                m_endBy = (at != 0 ? std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at))
+                                   : std::chrono::steady_clock::now())
+                    + *m_inOrderLimit;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_endBy - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw CancellationError();
+            limit = std::min(limit, left);
+        }
+        // Once ending in order, the stop (whose wake stays set) is no reason to wake.
+        pollfd fds[3] = {{m_endBy ? -1 : m_wake, POLLIN, 0}, {first, firstEvents, 0}, {second, secondEvents, 0}};
+        const int ready = ::poll(fds, second >= 0 ? 3 : 2, int(limit.count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             broke(errno);
-        checkCancelled(m_stop);
+        if (ready == 0 && m_endBy && std::chrono::steady_clock::now() >= *m_endBy)
+            continue;
+        if (m_stop.stop_requested() && !m_inOrderLimit)
+            throw CancellationError();
         if (ready == 0)
             throw ConnectionFailure(NetworkFailure::timedOut, m_host, {}, CURLE_OPERATION_TIMEDOUT);
         if (second >= 0 && fds[2].revents != 0)
@@ -249,13 +269,17 @@ void FTPControl::receive(int data, const std::function<void(QByteArrayView)>& si
 }
 
 bool FTPControl::sendData(int data, const std::function<qsizetype(char* into, qsizetype max)>& source,
-    const std::function<void(qint64)>& sent, std::optional<Reply>& early)
+    const std::function<void(qint64)>& sent, std::optional<Reply>& early, bool* stopped)
 {
     const Closer closer {data};
     QByteArray buffer(qsizetype(chunk), Qt::Uninitialized);
     qsizetype from = 0;
     qsizetype to = 0;
     for (;;) {
+        if (stopped && m_stop.stop_requested()) {
+            *stopped = true;
+            return true;
+        }
         checkCancelled(m_stop);
         if (from == to) {
             from = 0;
@@ -274,12 +298,17 @@ bool FTPControl::sendData(int data, const std::function<qsizetype(char* into, qs
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
-        if (early) {
-            wait(data, POLLOUT);
-        } else if (waitEither(data, POLLOUT, m_control, POLLIN)) {
-            early = reply();
-            if (!early->positive())
-                return false;
+        try {
+            if (early) {
+                wait(data, POLLOUT);
+            } else if (waitEither(data, POLLOUT, m_control, POLLIN)) {
+                early = reply();
+                if (!early->positive())
+                    return false;
+            }
+        } catch (const CancellationError&) {
+            if (!stopped)
+                throw;
         }
     }
 }

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -48,9 +50,14 @@ public:
     // took it. A reply that comes meanwhile (the opening one, sent as the
     // data goes) is kept in `early`; a negative one ends the sending. Whether
     // everything went: false where the server closed the data connection or
-    // refused first.
+    // refused first. With `stopped`, a stop ends the sending as the source's
+    // end would, and sets it: the final reply then tells whether what was
+    // sent arrived (see endInOrderOnStop).
     bool sendData(int data, const std::function<qsizetype(char* into, qsizetype max)>& source,
-        const std::function<void(qint64)>& sent, std::optional<Reply>& early);
+        const std::function<void(qint64)>& sent, std::optional<Reply>& early, bool* stopped = nullptr);
+    // From here on a stop ends the waits only `limit` after it, so the server
+    // can still answer what was sent before it.
+    void endInOrderOnStop(std::chrono::milliseconds limit) { m_inOrderLimit = limit; }
     // The port of an EPSV or PASV reply.
     static std::optional<int> passivePort(const Reply& reply);
 
@@ -67,6 +74,9 @@ private:
     const std::chrono::milliseconds m_noProgressLimit;
     const std::stop_token m_stop;
     int m_wake = -1;
+    std::atomic<std::int64_t> m_stoppedAt {0};
+    std::optional<std::chrono::milliseconds> m_inOrderLimit;
+    std::optional<std::chrono::steady_clock::time_point> m_endBy;
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
     QByteArray m_input;
 };

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -257,6 +258,16 @@ QString lastReply(const QStringList& replies)
 }
 
 // A data connection of our own, closed unless handed on.
+// What an upload's data connection carries: the rest of its source.
+std::function<qsizetype(char*, qsizetype)> restOf(UploadSource& source)
+{
+    return [&source, left = source.size() - source.start()](char* into, qsizetype most) mutable {
+        const qsizetype n = source.file().read(into, qsizetype(std::min<qint64>(most, left)));
+        left -= n;
+        return n;
+    };
+}
+
 class DataConnection {
 public:
     explicit DataConnection(int fd)
@@ -1182,6 +1193,14 @@ void FTPFileSystem::finalReply(
     FTPControl& control, bool& sentAhead, std::atomic<bool>& noSendingAhead, quint32 failure, bool& inDoubt)
 {
     FTPControl::Reply done = control.reply();
+    if (sentAhead && done.positive() && done.code >= 200 && done.code != 226 && done.code != 250) {
+        // The command sent early answered before the transfer's end, as by a
+        // server that reads commands meanwhile: its answer may be of the
+        // moment before the end, so the command goes again in turn.
+        sentAhead = false;
+        noSendingAhead = true;
+        done = control.reply();
+    }
     if (sentAhead && !done.positive()) {
         // One reply more tells which this was.
         const FTPControl::Reply second = control.reply();
@@ -1198,6 +1217,41 @@ void FTPFileSystem::finalReply(
         control.reply();
     inDoubt = false;
     fail(m_options, failure, done.lines, {});
+}
+
+void FTPFileSystem::uploadReplies(FTPControl& control, const std::optional<FTPControl::Reply>& early, bool whole,
+    bool& sentAhead, bool& inDoubt)
+{
+    const FTPControl::Reply opened = early ? *early : control.reply();
+    if (!opened.positive() || opened.code >= 200) {
+        if (sentAhead)
+            control.reply();
+        inDoubt = false;
+        fail(m_options, CURLE_UPLOAD_FAILED, opened.lines, {});
+    }
+    finalReply(control, sentAhead, m_noSendingAheadOfUploads, CURLE_UPLOAD_FAILED, inDoubt);
+    if (!whole) {
+        if (sentAhead)
+            control.reply();
+        inDoubt = false;
+        throw ConnectionFailure(NetworkFailure::broken, m_options.host, {}, CURLE_SEND_ERROR);
+    }
+}
+
+QByteArray FTPFileSystem::checkCommand(const QString& path, const std::stop_token& stop)
+{
+    bool featuresKnown = false;
+    {
+        std::lock_guard lock(m_featuresMutex);
+        featuresKnown = m_featuresAsked;
+    }
+    if (!fitsCommandLine(path))
+        return {};
+    if (!featuresKnown || offers(QStringLiteral("SIZE"), stop).value_or(false))
+        return "SIZE " + path.toUtf8();
+    if (offers(QStringLiteral("MLST"), stop).value_or(false))
+        return "MLST " + path.toUtf8();
+    return {};
 }
 
 int FTPFileSystem::connectPassive(FTPControl& control, const FTPControl::Reply& offer)
@@ -1294,6 +1348,10 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
     // SIZE, which nearly every server has, is asked without asking FEAT first:
     // the first byte goes a round trip sooner, and only a refused SIZE costs
     // the FEAT.
+    if (speaksDirectly()) {
+        sendDirectly(source, remotePath, stop, check);
+        return;
+    }
     QString sizeCommand;
     bool featuresKnown = false;
     {
@@ -1328,6 +1386,89 @@ void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const 
         return;
     auto held = sizeCommand.startsWith(QLatin1String("*SIZE")) ? announcedSize(replies) : listedSize(replies);
     if (!held && !featuresKnown && !offers(QStringLiteral("SIZE"), stop).value_or(false)
+        && offers(QStringLiteral("MLST"), stop).value_or(false))
+        held = listedSize(command({QStringLiteral("*MLST ") + remotePath}, stop));
+    if (held && *held != source.size())
+        throw FileSystemError::heldOtherwise(remotePath, *held, source.size());
+}
+
+void FTPFileSystem::sendDirectly(
+    UploadSource& source, const QString& remotePath, const std::stop_token& stop, bool check)
+{
+    bool featuresKnown = false;
+    {
+        std::lock_guard lock(m_featuresMutex);
+        featuresKnown = m_featuresAsked;
+    }
+    const QByteArray path = remotePath.toUtf8();
+    const QByteArray checkLine = check ? checkCommand(remotePath, stop) : QByteArray();
+    const bool bySize = checkLine.startsWith("SIZE");
+    QStringList answer;
+    directly(stop, beyondAscii(remotePath), [&](FTPControl& control, bool& inDoubt) {
+        DataConnection data {connectPassive(control, passiveReply(control, false, m_noSendingAheadOfUploads))};
+        // APPE: the server appends the rest to the part it has.
+        control.send({(source.start() > 0 ? "APPE " : "STOR ") + path});
+        qint64 reported = 0;
+        bool stopped = false;
+        std::optional<FTPControl::Reply> early;
+        const ProgressCallback& progress = source.progress();
+        // A pause after the first bytes ends the data connection in order and
+        // waits a moment for the server's answer: a server may drop what was
+        // still in flight when the control connection breaks, and the resume
+        // appends to what it kept. What it never confirmed is taken back.
+        const int failing = std::uncaught_exceptions();
+        const auto unconfirmed = qScopeGuard([&] {
+            if (std::uncaught_exceptions() > failing && stop.stop_requested() && inDoubt && progress && reported > 0)
+                progress(-reported);
+        });
+        const bool whole = control.sendData(
+            data.release(),
+            restOf(source),
+            [&](qint64 n) {
+                if (reported == 0)
+                    control.endInOrderOnStop(CurlTransfer::cleanEndLimit);
+                reported += n;
+                if (progress)
+                    progress(n);
+            },
+            early, &stopped);
+        if (stopped && reported == 0)
+            throw CancellationError();
+        bool sentAhead = whole && !stopped && bySize && !m_noSendingAheadOfUploads;
+        if (sentAhead)
+            control.send({checkLine});
+        try {
+            uploadReplies(control, early, whole, sentAhead, inDoubt);
+        } catch (const RequestFailure&) {
+            // Refused after a pause: paused all the same, with nothing confirmed.
+            if (!stop.stop_requested())
+                throw;
+            inDoubt = true;
+            throw CancellationError();
+        }
+        if (stopped) {
+            // Answered: what was sent counts, and the connection serves on.
+            inDoubt = false;
+            throw CancellationError();
+        }
+        if (checkLine.isEmpty())
+            return;
+        if (!sentAhead)
+            control.send({checkLine});
+        FTPControl::Reply checked = control.reply();
+        if (sentAhead && !checked.positive()) {
+            // It may have refused the command for coming early.
+            control.send({checkLine});
+            checked = control.reply();
+            if (checked.positive())
+                m_noSendingAheadOfUploads = true;
+        }
+        answer = checked.lines;
+    });
+    if (checkLine.isEmpty())
+        return;
+    auto held = bySize ? announcedSize(answer) : listedSize(answer);
+    if (!held && bySize && !featuresKnown && !offers(QStringLiteral("SIZE"), stop).value_or(false)
         && offers(QStringLiteral("MLST"), stop).value_or(false))
         held = listedSize(command({QStringLiteral("*MLST ") + remotePath}, stop));
     if (held && *held != source.size())
@@ -1468,15 +1609,10 @@ void FTPFileSystem::sendDirectly(const QList<WholeUpload>& files, qsizetype from
             // The data goes right behind the command: the server reads it
             // once it has opened the file, and its opening reply comes meanwhile.
             control.send({"STOR " + path});
-            qint64 left = source.size();
             std::optional<FTPControl::Reply> early;
             const bool whole = control.sendData(
                 data.release(),
-                [&](char* into, qsizetype most) {
-                    const qsizetype n = source.file().read(into, qsizetype(std::min<qint64>(most, left)));
-                    left -= n;
-                    return n;
-                },
+                restOf(source),
                 source.progress(), early);
             // What the server holds tells, as in send(); no FEAT is asked
             // here, which would need another connection.
@@ -1485,32 +1621,13 @@ void FTPFileSystem::sendDirectly(const QList<WholeUpload>& files, qsizetype from
                 std::lock_guard lock(m_featuresMutex);
                 featuresKnown = m_featuresAsked;
             }
-            QByteArray checkLine;
-            if (!byListing(next)) {
-                if (!featuresKnown || offers(QStringLiteral("SIZE"), stop).value_or(false))
-                    checkLine = "SIZE " + path;
-                else if (offers(QStringLiteral("MLST"), stop).value_or(false))
-                    checkLine = "MLST " + path;
-            }
+            const QByteArray checkLine = byListing(next) ? QByteArray() : checkCommand(file.remotePath, stop);
             const bool more = next + 1 < to;
             // A check's reply would come after the next passive one.
             sentAhead = whole && more && checkLine.isEmpty() && !m_noSendingAheadOfUploads;
             if (sentAhead)
                 control.send({passiveCommand()});
-            const FTPControl::Reply opened = early ? *early : control.reply();
-            if (!opened.positive() || opened.code >= 200) {
-                if (sentAhead)
-                    control.reply();
-                inDoubt = false;
-                fail(m_options, CURLE_UPLOAD_FAILED, opened.lines, {});
-            }
-            finalReply(control, sentAhead, m_noSendingAheadOfUploads, CURLE_UPLOAD_FAILED, inDoubt);
-            if (!whole) {
-                if (sentAhead)
-                    control.reply();
-                inDoubt = false;
-                throw ConnectionFailure(NetworkFailure::broken, m_options.host, {}, CURLE_SEND_ERROR);
-            }
+            uploadReplies(control, early, whole, sentAhead, inDoubt);
             if (byListing(next)) {
                 unchecked(next, source.size());
             } else if (!checkLine.isEmpty()) {

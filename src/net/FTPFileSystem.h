@@ -25,9 +25,9 @@
 
 class UploadSource;
 
-// The file system of an FTP or FTPS site, over libcurl; runs of files over
-// plain FTP speak on libcurl's logged-in control connections directly
-// (FTPControl), so commands can go before the replies ahead. Blocking and
+// The file system of an FTP or FTPS site, over libcurl; uploads and runs of
+// files over plain FTP speak on libcurl's logged-in control connections
+// directly (FTPControl), so commands can go before the replies ahead. Blocking and
 // thread-safe: each call takes an easy handle from a pool (so a handle keeps its
 // logged-in control connection for the next call) and concurrent calls use
 // handles of their own, within the site's connection budget: a new connection
@@ -235,8 +235,21 @@ private:
         const std::function<bool(qsizetype)>& byListing, const std::function<ProgressCallback(qsizetype)>& begin,
         const std::function<void(qsizetype)>& end, const std::stop_token& stop,
         const std::function<void(qsizetype, qint64)>& unchecked);
+    // The opening and final replies of an upload whose data went (`whole`:
+    // all of it), a command sent ahead read as finalReply() does: fails with
+    // the server's words, or as a broken connection where not all went.
+    void uploadReplies(FTPControl& control, const std::optional<FTPControl::Reply>& early, bool whole,
+        bool& sentAhead, bool& inDoubt);
+    // The command that checks what the server holds of an upload: SIZE, also
+    // before the features are known, as nearly every server has it; else
+    // MLST where offered; nothing where neither can say.
+    QByteArray checkCommand(const QString& path, const std::stop_token& stop);
     // Without `check`, the caller checks what the server holds afterwards.
     void send(UploadSource& source, const QString& remotePath, const std::stop_token& stop, bool check = true);
+    // The same on a control connection spoken on directly: the data goes
+    // right behind the command, the SIZE that checks it right behind the
+    // data. A stop ends the data connection in order, as send()'s does.
+    void sendDirectly(UploadSource& source, const QString& remotePath, const std::stop_token& stop, bool check);
     // The size of the file as the server holds it (SIZE, else MLST where
     // offered); nothing where it cannot say.
     std::optional<qint64> heldSize(const QString& path, const std::stop_token& stop);

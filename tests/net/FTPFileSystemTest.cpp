@@ -410,6 +410,36 @@ TEST(FTPFileSystem, AnUploadTheServerHoldsOtherwiseFailsAndTheRetryResumes)
     EXPECT_TRUE(server.commands().contains("APPE /up.bin"));
 }
 
+// An upload's SIZE goes right behind its data, so the server answers it
+// with the final reply. A server that refuses a command sent early, or
+// answers it before the transfer's end, gets it again in turn, and no more
+// sent early; the connection serves on.
+TEST(FTPFileSystem, AnUploadAsksForItsSizeAsItsDataEnds)
+{
+    TempDir dir;
+    const QByteArray data(300000, 'u');
+    const QString source = dir.write(QStringLiteral("up.bin"), data);
+    for (const auto early : {ScriptedFtpServer::Early::taken, ScriptedFtpServer::Early::refusedAfter,
+             ScriptedFtpServer::Early::refusedBefore, ScriptedFtpServer::Early::answeredBefore}) {
+        SCOPED_TRACE(int(early));
+        ScriptedFtpServer server;
+        server.refuseCommandsAhead(early);
+        const bool taken = early == ScriptedFtpServer::Early::taken;
+        server.finalRepliesAwaitNextCommand(taken ? 2 : 1);
+        FTPFileSystem fs(scripted(server));
+        EXPECT_EQ(errorOf([&] { fs.upload(source, QStringLiteral("/a.bin"), 0, {}); }), "<no error>");
+        EXPECT_EQ(errorOf([&] { fs.upload(source, QStringLiteral("/b.bin"), 0, {}); }), "<no error>");
+        EXPECT_EQ(server.file("/a.bin"), data);
+        EXPECT_EQ(server.file("/b.bin"), data);
+        EXPECT_EQ(server.finalRepliesAlone(), 0);
+        EXPECT_EQ(server.refusedAhead(), taken ? 0 : 1);
+        const QList<QByteArray> commands = server.commands();
+        EXPECT_EQ(commands.count("SIZE /a.bin"), taken ? 1 : 2);
+        EXPECT_EQ(commands.count("SIZE /b.bin"), 1);
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
 // Files up together: a folder that gets many is listed once afterwards to
 // check what the server holds of each, where a SIZE after each costs a round
 // trip; a file the listing leaves out is asked alone, and a short copy fails

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -41,38 +42,67 @@ QHash<QString, QByteArray> contents(const QString& folder)
 
 } // namespace
 
-class FTPFolderUpload : public ::testing::TestWithParam<Server> { };
+class FTPFolderUpload : public ::testing::TestWithParam<Server> {
+protected:
+    // The server of the parameter, started; false where it is not installed.
+    bool start(const QString& name)
+    {
+        QString why;
+        switch (GetParam()) {
+        case Server::vsftpd:
+            if (!vsftpd.start(name, Vsftpd::Mode::plain)) {
+                ADD_FAILURE() << vsftpd.error().toStdString();
+                return false;
+            }
+            port = vsftpd.port();
+            root = vsftpd.dataRoot();
+            return true;
+        case Server::proftpd:
+            if (Proftpd::program(&why).isEmpty())
+                return false;
+            if (!proftpd.start(name, Proftpd::Mode::plain)) {
+                ADD_FAILURE() << proftpd.error().toStdString();
+                return false;
+            }
+            port = proftpd.port();
+            root = testUser().home;
+            return true;
+        case Server::pureFtpd:
+            if (PureFtpd::program(&why).isEmpty())
+                return false;
+            if (!pureFtpd.start(name, PureFtpd::Mode::plain)) {
+                ADD_FAILURE() << pureFtpd.error().toStdString();
+                return false;
+            }
+            port = pureFtpd.port();
+            root = testUser().home;
+            return true;
+        }
+        return false;
+    }
 
-TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
-{
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    std::shared_ptr<FTPFileSystem> fileSystem() const
+    {
+        FTPFileSystem::Options options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = port;
+        options.user = testUser().name;
+        options.password = testUser().password;
+        return std::make_shared<FTPFileSystem>(options);
+    }
+
     Vsftpd vsftpd;
     Proftpd proftpd;
     PureFtpd pureFtpd;
     int port = 0;
     QString root;
-    QString why;
-    switch (GetParam()) {
-    case Server::vsftpd:
-        ASSERT_TRUE(vsftpd.start(QStringLiteral("folder-up"), Vsftpd::Mode::plain)) << vsftpd.error().toStdString();
-        port = vsftpd.port();
-        root = vsftpd.dataRoot();
-        break;
-    case Server::proftpd:
-        if (Proftpd::program(&why).isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(proftpd.start(QStringLiteral("folder-up"), Proftpd::Mode::plain)) << proftpd.error().toStdString();
-        port = proftpd.port();
-        root = testUser().home;
-        break;
-    case Server::pureFtpd:
-        if (PureFtpd::program(&why).isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(pureFtpd.start(QStringLiteral("folder-up"), PureFtpd::Mode::plain)) << pureFtpd.error().toStdString();
-        port = pureFtpd.port();
-        root = testUser().home;
-        break;
-    }
+};
+
+TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    if (!start(QStringLiteral("folder-up")))
+        GTEST_SKIP() << "not installed";
     QDir(root + QStringLiteral("/folder-up")).removeRecursively();
 
     TempDir local;
@@ -86,12 +116,7 @@ TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
         sent.insert(names[i], data);
     }
 
-    FTPFileSystem::Options options;
-    options.host = QStringLiteral("127.0.0.1");
-    options.port = port;
-    options.user = testUser().name;
-    options.password = testUser().password;
-    auto fs = std::make_shared<FTPFileSystem>(options);
+    const auto fs = fileSystem();
     TransferProgress progress;
     // One file in flight: two runs of ten, each checked by a listing.
     const TransferJob job {TransferDirection::upload, local.file(QStringLiteral("folder-up")), QStringLiteral("/folder-up"), true,
@@ -115,6 +140,56 @@ TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
         EXPECT_EQ(QFileInfo(back + QLatin1Char('/') + name).lastModified().toUTC().toSecsSinceEpoch(),
             held.toSecsSinceEpoch())
             << name.toStdString();
+    }
+}
+
+// A large file's upload paused on its way ends in order: the server then
+// holds what was reported sent, and the resume makes the file whole. A whole
+// upload after it is checked by the SIZE sent right behind its data, which
+// ProFTPD refuses for coming early.
+TEST_P(FTPFolderUpload, APausedLargeFileGoesOnFromWhatTheServerConfirmed)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    if (!start(QStringLiteral("paused-up")))
+        GTEST_SKIP() << "not installed";
+    TempDir local;
+    QByteArray data(24 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(31).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const QString source = local.write(QStringLiteral("big.bin"), data);
+    const QString held = root + QStringLiteral("/paused-big.bin");
+    QFile::remove(held);
+    const auto fs = fileSystem();
+
+    std::stop_source stop;
+    qint64 reported = 0;
+    EXPECT_EQ(errorOf([&] {
+        fs->upload(source, QStringLiteral("/paused-big.bin"), 0,
+            [&](qint64 n) {
+                reported += n;
+                if (reported >= 4 * 1024 * 1024)
+                    stop.request_stop();
+            },
+            stop.get_token());
+    }),
+        "<cancelled>");
+    ASSERT_LT(reported, data.size());
+    // Nothing counts where the server did not answer within the moment given.
+    if (reported > 0) {
+        EXPECT_EQ(QFileInfo(held).size(), reported);
+    }
+    EXPECT_EQ(errorOf([&] { fs->upload(source, QStringLiteral("/paused-big.bin"), reported, {}); }), "<no error>");
+    EXPECT_EQ(QFileInfo(held).size(), data.size());
+    QFile file(held);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == data);
+
+    const QByteArray small(300000, 's');
+    for (const QString& name : {QStringLiteral("/whole-1.bin"), QStringLiteral("/whole-2.bin")}) {
+        EXPECT_EQ(errorOf([&] { fs->upload(local.write(QStringLiteral("small.bin"), small), name, 0, {}); }),
+            "<no error>");
+        QFile whole(root + name);
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(whole.readAll() == small) << name.toStdString();
     }
 }
 

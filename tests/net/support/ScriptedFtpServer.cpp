@@ -264,7 +264,36 @@ struct ScriptedFtpServer::Session {
             reply("450 Data transfer in progress.");
             answered = true;
         }
+        if (early && refusal == Early::answeredBefore) {
+            early = false;
+            ++server.m_refusedAhead;
+            answerEarlyCommand();
+        }
         reply(line);
+    }
+
+    void answerEarlyCommand()
+    {
+        char buffer[4096];
+        while (!input.contains("\r\n")) {
+            const ssize_t n = ::read(control, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            input.append(buffer, n);
+        }
+        const qsizetype end = input.indexOf("\r\n");
+        const QByteArray line = input.left(end);
+        input.remove(0, end + 2);
+        {
+            std::lock_guard lock(server.m_mutex);
+            server.m_commands.append(line);
+        }
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
+        if (verb == "SIZE")
+            reply("213 0");
+        else
+            handle(verb, space < 0 ? QByteArray() : line.mid(space + 1));
     }
 
     void awaitNextCommand()

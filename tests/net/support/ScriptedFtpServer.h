@@ -108,8 +108,10 @@ public:
     // A command that came before the final reply of the transfer ahead of it
     // went out is refused: after that reply ("503", as by a server that
     // drops what came while it transferred), or before it ("450 … data
-    // transfer in progress", as by one that reads commands meanwhile).
-    enum class Early { taken, refusedAfter, refusedBefore };
+    // transfer in progress", as by one that reads commands meanwhile). Or it
+    // is answered before that reply, as the moment before the end has it
+    // (a SIZE says 0).
+    enum class Early { taken, refusedAfter, refusedBefore, answeredBefore };
     void refuseCommandsAhead(Early early) { m_refuseAhead = early; }
     int refusedAhead() const { return m_refusedAhead; }
 
