@@ -438,6 +438,15 @@ TEST(FTPFileSystem, AnUploadAsksForItsSizeAsItsDataEnds)
         EXPECT_EQ(commands.count("SIZE /b.bin"), 1);
         EXPECT_EQ(server.connections(), 1);
     }
+
+    // A refusal that comes while the data goes fails with the server's
+    // words, however much of the data the system took meanwhile.
+    ScriptedFtpServer server;
+    server.setReply("STOR", "553 Could not create file.");
+    FTPFileSystem fs(scripted(server));
+    const QString large = dir.write(QStringLiteral("large.bin"), QByteArray(16 * 1024 * 1024, 'l'));
+    EXPECT_EQ(errorOf([&] { fs.upload(large, QStringLiteral("/refused.bin"), 0, {}); }), "Could not create file.");
+    EXPECT_EQ(fs.list(QStringLiteral("/")).size(), 0);
 }
 
 // Files up together: a folder that gets many is listed once afterwards to
