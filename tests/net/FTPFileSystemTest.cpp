@@ -986,8 +986,8 @@ TEST(FTPFileSystem, ARequestTheServerClosedTheConnectionOnGoesAgainOnANewOne)
 // connection asked for the moment the one before ends, so the server answers
 // both together. Without sizes in the opening replies, SIZE checks each file
 // first; a server without EPSV gets PASV; one that refuses a command sent
-// early gets it again, and no more sent early. The connection then serves the
-// next request.
+// early, or answers it before the final reply, gets it again, and no more sent
+// early. The connection then serves the next request.
 TEST(FTPFileSystem, ARunOfFilesAsksForEachNextDataConnectionAhead)
 {
     const QByteArray sized = "150 Opening BINARY mode data connection ({size} bytes).";
@@ -1001,6 +1001,7 @@ TEST(FTPFileSystem, ARunOfFilesAsksForEachNextDataConnectionAhead)
         {"no sizes, no EPSV", {}, "500 Unknown command.", ScriptedFtpServer::Early::taken},
         {"commands sent early refused after the final reply", sized, {}, ScriptedFtpServer::Early::refusedAfter},
         {"commands sent early refused before the final reply", sized, {}, ScriptedFtpServer::Early::refusedBefore},
+        {"commands sent early answered before the final reply", sized, {}, ScriptedFtpServer::Early::answeredBefore},
     };
     const QList<QByteArray> contents {"first file", QByteArray(300000, 'b'), {}};
     for (const auto& c : cases) {
