@@ -257,7 +257,6 @@ QString lastReply(const QStringList& replies)
     return {};
 }
 
-// A data connection of our own, closed unless handed on.
 // What an upload's data connection carries: the rest of its source.
 std::function<qsizetype(char*, qsizetype)> restOf(UploadSource& source)
 {
@@ -268,6 +267,7 @@ std::function<qsizetype(char*, qsizetype)> restOf(UploadSource& source)
     };
 }
 
+// A data connection of our own, closed unless handed on.
 class DataConnection {
 public:
     explicit DataConnection(int fd)

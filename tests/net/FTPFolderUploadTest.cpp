@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 using namespace harness;
 
 namespace {
@@ -44,41 +47,37 @@ QHash<QString, QByteArray> contents(const QString& folder)
 
 class FTPFolderUpload : public ::testing::TestWithParam<Server> {
 protected:
-    // The server of the parameter, started; false where it is not installed.
-    bool start(const QString& name)
+    // Starts the server of the parameter; where it is not installed, the
+    // reason to skip.
+    std::optional<std::string> start(const QString& name)
     {
+        const auto up = [&](auto& server, auto mode) -> std::optional<std::string> {
+            if (!server.start(name, mode)) {
+                ADD_FAILURE() << server.error().toStdString();
+                return "it did not start";
+            }
+            port = server.port();
+            return std::nullopt;
+        };
         QString why;
         switch (GetParam()) {
-        case Server::vsftpd:
-            if (!vsftpd.start(name, Vsftpd::Mode::plain)) {
-                ADD_FAILURE() << vsftpd.error().toStdString();
-                return false;
-            }
-            port = vsftpd.port();
+        case Server::vsftpd: {
+            const auto skip = up(vsftpd, Vsftpd::Mode::plain);
             root = vsftpd.dataRoot();
-            return true;
+            return skip;
+        }
         case Server::proftpd:
             if (Proftpd::program(&why).isEmpty())
-                return false;
-            if (!proftpd.start(name, Proftpd::Mode::plain)) {
-                ADD_FAILURE() << proftpd.error().toStdString();
-                return false;
-            }
-            port = proftpd.port();
+                return why.toStdString();
             root = testUser().home;
-            return true;
+            return up(proftpd, Proftpd::Mode::plain);
         case Server::pureFtpd:
             if (PureFtpd::program(&why).isEmpty())
-                return false;
-            if (!pureFtpd.start(name, PureFtpd::Mode::plain)) {
-                ADD_FAILURE() << pureFtpd.error().toStdString();
-                return false;
-            }
-            port = pureFtpd.port();
+                return why.toStdString();
             root = testUser().home;
-            return true;
+            return up(pureFtpd, PureFtpd::Mode::plain);
         }
-        return false;
+        return "no such server";
     }
 
     std::shared_ptr<FTPFileSystem> fileSystem() const
@@ -101,8 +100,8 @@ protected:
 TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
 {
     VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
-    if (!start(QStringLiteral("folder-up")))
-        GTEST_SKIP() << "not installed";
+    if (const auto skip = start(QStringLiteral("folder-up")))
+        GTEST_SKIP() << *skip;
     QDir(root + QStringLiteral("/folder-up")).removeRecursively();
 
     TempDir local;
@@ -150,8 +149,8 @@ TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
 TEST_P(FTPFolderUpload, APausedLargeFileGoesOnFromWhatTheServerConfirmed)
 {
     VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
-    if (!start(QStringLiteral("paused-up")))
-        GTEST_SKIP() << "not installed";
+    if (const auto skip = start(QStringLiteral("paused-up")))
+        GTEST_SKIP() << *skip;
     TempDir local;
     QByteArray data(24 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(31).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
