@@ -133,6 +133,33 @@ void openExtraLanes(std::vector<Lane>& lanes, const std::vector<std::shared_ptr<
     }
 }
 
+// The same on the other channels, beside the transfer on the first: their
+// handles join it as they come.
+std::future<std::vector<Lane>> openLanesBeside(std::function<std::vector<std::shared_ptr<SFTPClient>>()> clients,
+    const QString& path, quint32 flags, std::stop_token stop)
+{
+    return std::async(std::launch::async, [clients = std::move(clients), path, flags, stop] {
+        std::vector<Lane> extra;
+        try {
+            openExtraLanes(extra, clients(), path, flags, stop);
+        } catch (const CancellationError&) {
+            // The transfer notices the stop itself.
+        }
+        return extra;
+    });
+}
+
+// Adds the lanes opened beside a transfer once they are there (with `wait`,
+// once they come); true when they joined now.
+bool joinLanes(std::future<std::vector<Lane>>& joining, std::vector<Lane>& lanes, bool wait)
+{
+    if (!joining.valid() || (!wait && joining.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+        return false;
+    for (Lane& lane : joining.get())
+        lanes.push_back(std::move(lane));
+    return true;
+}
+
 // A size the protocol can carry but no file can have is unknown.
 std::optional<qint64> knownSize(std::optional<quint64> size)
 {
@@ -1067,22 +1094,12 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         // open, which costs round trips.
         if (remaining >= spreadThreshold && m_session) {
             lanesAhead = SFTPFileSystem::lanes;
-            joining = std::async(std::launch::async, [this, remaining, &remotePath, stop] {
-                std::vector<Lane> extra;
-                try {
-                    const auto clients = transferClients(remaining, stop);
-                    openExtraLanes(extra, clients, remotePath, SFTPClient::read, stop);
-                } catch (const CancellationError&) {
-                    // The reads notice the stop themselves.
-                }
-                return extra;
-            });
+            joining = openLanesBeside([this, remaining, stop] { return transferClients(remaining, stop); }, remotePath,
+                SFTPClient::read, stop);
         }
         auto join = [&](bool wait) {
-            if (!joining.valid() || (!wait && joining.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+            if (!joinLanes(joining, lanes, wait))
                 return;
-            for (Lane& lane : joining.get())
-                lanes.push_back(std::move(lane));
             lanesAhead = 1;
             share();
         };
@@ -1107,9 +1124,7 @@ void SFTPFileSystem::fetch(const QString& remotePath, const QString& localPath, 
         }
         target.finish();
     } catch (...) {
-        if (joining.valid())
-            for (Lane& lane : joining.get())
-                lanes.push_back(std::move(lane));
+        joinLanes(joining, lanes, true);
         abandon(lanes);
         fail(std::current_exception(), Doing::reading, remotePath);
     }
@@ -1292,22 +1307,28 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
     std::deque<Write> queue;
     std::vector<SFTPClient::ReplyPtr> closes;
     qint64 counted = 0;
+    qint64 unanswered = 0;
+    // The other channels join as their handles open, while the first writes.
+    // Opened once the first open, which may cut the file, is answered: a cut
+    // must never come after writes through them.
+    std::future<std::vector<Lane>> joining;
+    if (spread && !m_oneHandleWrites && m_session && source.size() - source.start() >= spreadThreshold) {
+        joining = openLanesBeside(
+            [this, bytes = source.size() - source.start(), stop] { return transferClients(bytes, stop); }, remotePath,
+            SFTPClient::write, stop);
+    }
+    auto join = [&](bool wait) { joinLanes(joining, lanes, wait); };
     try {
-        if (spread && !m_oneHandleWrites) {
-            // Opened once the first open, which may cut the file, is
-            // answered: a cut must never come after writes through them.
-            const auto clients = transferClients(source.size() - source.start(), stop);
-            if (clients.size() > 1)
-                openExtraLanes(lanes, clients, remotePath, SFTPClient::write, stop);
-        }
         LocalFile& local = source.file();
         const quint32 largest = m_sftp->maxWriteLength();
-        const quint32 chunk = largest >= largeWriteSize ? largeWriteSize : std::min(writeSize, largest);
-        QByteArray buffer(chunk, Qt::Uninitialized);
+        const quint32 large = largest >= largeWriteSize ? largeWriteSize : std::min(writeSize, largest);
+        const quint32 small = std::min(writeSize, largest);
+        QByteArray buffer(large, Qt::Uninitialized);
         auto settleOldest = [&] {
             Write oldest = std::move(queue.front());
             queue.pop_front();
             lanes[size_t(oldest.lane)].bytes -= oldest.size;
+            unanswered -= oldest.size;
             oldest.reply->status(stop);
             counted += oldest.size;
             if (progress)
@@ -1315,6 +1336,11 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
         };
         // The handle with the fewest bytes in flight that has room for n more.
         auto roomFor = [&](qint64 n) {
+            // While the other channels join, what is in flight grows only as
+            // answers come, as TCP's window does on a new connection: their
+            // opens then never queue behind writes the link cannot carry yet.
+            if (joining.valid() && unanswered > 0 && unanswered + n > joiningBytesInFlight + counted)
+                return -1;
             int best = -1;
             for (int i = 0; i < int(lanes.size()); ++i) {
                 if (lanes[size_t(i)].handle.isEmpty() || lanes[size_t(i)].bytes + n > writeBytesInFlight)
@@ -1325,20 +1351,24 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
             return best;
         };
         for (;;) {
-            const qsizetype n = local.read(buffer.data(), chunk);
+            join(false);
+            const qsizetype n = local.read(buffer.data(), joining.valid() ? small : large);
             if (n == 0)
                 break;
             checkCancelled(stop);
             int lane = roomFor(n);
             while (lane < 0) {
                 settleOldest();
+                join(false);
                 lane = roomFor(n);
             }
             Lane& to = lanes[size_t(lane)];
             queue.push_back({n, lane, to.client->sendWrite(to.handle, at, QByteArrayView(buffer.constData(), n))});
             to.bytes += n;
+            unanswered += n;
             at += quint64(n);
         }
+        join(true);
         // Each close follows its handle's last write at once: the server
         // handles one channel's requests in order, and its answer still says
         // whether all arrived.
@@ -1351,7 +1381,9 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
             closed->status(stop);
         return true;
     } catch (...) {
+        // Handles that join after the failure had no part in it.
         const bool several = openLanes(lanes) + int(closes.size()) > 1;
+        join(true);
         const std::exception_ptr error = std::current_exception();
         if (several && isCancellation(error)) {
             // The other handles' writes land after the stop, where a look at

@@ -85,6 +85,10 @@ public:
     // (fewer requests for the same bytes: faster over a short round trip).
     static constexpr quint32 writeSize = 32000;
     static constexpr quint32 largeWriteSize = 128000;
+    // What an upload has in flight at first while its other channels join;
+    // it grows by what is answered, doubling each round trip as TCP's window
+    // does on a new connection.
+    static constexpr qint64 joiningBytesInFlight = 2 * writeSize;
     // Files that move together keep this many handles open at once on the
     // first channel, shared by all transfers: the next files' opens go out
     // while earlier ones move.

@@ -238,6 +238,27 @@ TEST(SFTPPipelining, LargeUploadsSpreadOverHandlesUnlessTheServerWritesInOrder)
     EXPECT_EQ(readFile(back), data);
 }
 
+// The other channels' handles join a large upload while its first handle
+// writes: their opens cost round trips, in which the link would carry
+// nothing. Here each of them waits until the file holds bytes.
+TEST(SFTPPipelining, ALargeUploadWritesThroughItsFirstHandleWhileTheOthersOpen)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    const Habits habits("writes-first");
+    OddConnection odd;
+    const QByteArray data = randomData(6 * 1024 * 1024 + 333, 12);
+    const QString source = odd.c.dir.write("big", data);
+    const QString target = odd.folder + QStringLiteral("/joined");
+    writeFile(readLog(), {});
+    qint64 sent = 0;
+    odd.fs->upload(source, target, 0, [&](qint64 n) { sent += n; });
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(sent, data.size());
+    EXPECT_GT(opensAndCloses().count(QStringLiteral("open joined")), 2);
+    EXPECT_FALSE(readFile(readLog()).contains("open-before-writes")) << readFile(readLog()).toStdString();
+}
+
 // An upload through several handles that the connection lost may have left
 // a gap among the writes it had in flight, below the end of what arrived: a
 // resume compares all of those, and one with a gap goes again from the start;

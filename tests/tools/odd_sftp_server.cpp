@@ -30,6 +30,10 @@
 //   gather             before answering, waits 20 ms for more requests, so
 //                      requests sent together are answered together even
 //                      when a busy machine delivers them apart
+//   writes-first       an open for writing that neither creates nor cuts
+//                      the file (another handle onto a file being written)
+//                      waits up to 10 s for the file to hold bytes, and is
+//                      logged "open-before-writes NAME" where none came
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -247,6 +251,16 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
             mode |= O_TRUNC;
         if ((flags & 2) && habit(controls, "zero-fill-resume"))
             mode |= O_TRUNC;
+        if ((flags & 2) && !(flags & 0x18) && habit(controls, "writes-first")) {
+            struct stat st {};
+            for (int waited = 0; ::stat(path.c_str(), &st) == 0 && st.st_size == 0; waited += 10) {
+                if (waited >= 10'000) {
+                    note("open-before-writes", baseName(path));
+                    break;
+                }
+                ::usleep(10'000);
+            }
+        }
         const int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
         if (fd < 0)
             return status(id, errno == ENOENT ? 2 : 4, std::strerror(errno));
