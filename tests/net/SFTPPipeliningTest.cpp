@@ -218,10 +218,12 @@ TEST(SFTPPipelining, LargeUploadsSpreadOverHandlesUnlessTheServerWritesInOrder)
         EXPECT_GT(opensOf(QStringLiteral("spread")), 2);
     }
 
-    const Habits habits("sequential-writes");
+    // The first file's writes wait for other handles, so that some go
+    // through them however busy the machine is.
+    const Habits habits("sequential-writes writes-wait-for-handles");
     OddConnection odd;
     const QString source = odd.c.dir.write("big", data);
-    const QString target = odd.put(QStringLiteral("existing"), QByteArray(7 * 1024 * 1024, 'o'));
+    const QString target = odd.put(QStringLiteral("shared"), QByteArray(7 * 1024 * 1024, 'o'));
     qint64 sent = 0;
     odd.fs->upload(source, target, 0, [&](qint64 n) { sent += n; });
     EXPECT_EQ(readFile(target), data);

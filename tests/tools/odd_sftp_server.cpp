@@ -34,6 +34,9 @@
 //                      the file (another handle onto a file being written)
 //                      waits up to 10 s for the file to hold bytes, and is
 //                      logged "open-before-writes NAME" where none came
+//   writes-wait-for-handles
+//                      a write to a file named "shared…" waits up to 10 s
+//                      for the log to show a second handle onto the file
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -178,22 +181,39 @@ int nextHandle = 1;
 bool plain = false;
 long delayMs = 0;
 FILE* readLog = nullptr;
+const char* logPath = nullptr;
 const char* controlPath = nullptr;
 
-Bytes control()
+Bytes readText(const char* path)
 {
     Bytes text;
-    if (!controlPath)
-        return text;
-    const int fd = ::open(controlPath, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return text;
-    char buffer[256];
+    char buffer[4096];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, size_t(n));
     ::close(fd);
     return text;
+}
+
+Bytes control()
+{
+    return controlPath ? readText(controlPath) : Bytes();
+}
+
+// With writes-wait-for-handles: until the log shows a second open of the file.
+void waitForAnotherHandle(const Bytes& name)
+{
+    const Bytes line = "\nopen " + name + "\n";
+    for (int waited = 0; logPath && waited < 10'000; waited += 10) {
+        const Bytes log = "\n" + readText(logPath);
+        const size_t first = log.find(line);
+        if (first != Bytes::npos && log.find(line, first + 1) != Bytes::npos)
+            return;
+        ::usleep(10'000);
+    }
 }
 
 void waitWhileStalled()
@@ -320,6 +340,8 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
             return status(id, 4, "bad handle");
         if (habit(controls, "refuse-writes"))
             return status(id, 4, "No space left on device");
+        if (habit(controls, "writes-wait-for-handles") && it->second.name.rfind("shared", 0) == 0)
+            waitForAnotherHandle(it->second.name);
         if (habit(controls, "sequential-writes") && offset != it->second.end)
             return status(id, 4, "Illegal seek");
         if (::pwrite(it->second.fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()))
@@ -410,9 +432,10 @@ int main(int argc, char** argv)
             plain = true;
         else if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc)
             delayMs = std::atol(argv[++i]);
-        else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
-            readLog = std::fopen(argv[++i], "a");
-        else if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc)
+        else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+            logPath = argv[++i];
+            readLog = std::fopen(logPath, "a");
+        } else if (std::strcmp(argv[i], "--control") == 0 && i + 1 < argc)
             controlPath = argv[++i];
     }
     std::vector<Bytes> held;
