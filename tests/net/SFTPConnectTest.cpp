@@ -222,7 +222,8 @@ TEST(SSHConnect, SFTPThatCannotStartSaysWhy)
 }
 
 // Over Dropbear too, SFTP starts with the client's greeting sent right
-// behind the subsystem request, and files go up and come down whole.
+// behind the subsystem request, and files go up and come down whole: a
+// small one, and one large enough to spread over several channels.
 TEST(SSHConnect, SFTPOverDropbear)
 {
     VELMORA_REQUIRE_DROPBEAR();
@@ -233,12 +234,20 @@ TEST(SSHConnect, SFTPOverDropbear)
     request.port = dropbear->port;
     const auto fs = connectSSH(request, {});
     QTemporaryDir local;
-    const QByteArray bytes(300 * 1000, 'd');
-    writeFile(local.filePath(QStringLiteral("up")), bytes);
-    const QString remote = testUser().home + QStringLiteral("/dropbear-sftp");
-    fs->upload(local.filePath(QStringLiteral("up")), remote, 0, {});
-    fs->download(remote, local.filePath(QStringLiteral("down")), 0, {});
-    EXPECT_EQ(readFile(local.filePath(QStringLiteral("down"))), bytes);
-    fs->removeFile(remote);
+    for (const qsizetype size : {qsizetype(300 * 1000), qsizetype(6 * 1024 * 1024 + 333)}) {
+        SCOPED_TRACE(size);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 7919) >> 8);
+        writeFile(local.filePath(QStringLiteral("up")), bytes);
+        const QString remote = testUser().home + QStringLiteral("/dropbear-sftp");
+        qint64 sent = 0;
+        fs->upload(local.filePath(QStringLiteral("up")), remote, 0, [&](qint64 n) { sent += n; });
+        EXPECT_EQ(sent, size);
+        EXPECT_EQ(readFile(remote), bytes);
+        fs->download(remote, local.filePath(QStringLiteral("down")), 0, {});
+        EXPECT_EQ(readFile(local.filePath(QStringLiteral("down"))), bytes);
+        fs->removeFile(remote);
+    }
     fs->close();
 }
