@@ -127,13 +127,17 @@ TEST(SSHSessionLimit, FolderJobsCompleteOnServersWithFewSessions)
             EXPECT_EQ(browsing.get(), QString());
             EXPECT_TRUE(treeContents(down) == expected);
             EXPECT_TRUE(treeContents(up) == expected);
-            // A file big enough to spread over several SFTP channels.
+            // A file big enough to spread over several SFTP channels, down
+            // and up.
             const QString large = remote + QStringLiteral("/large");
             writeFile(large, QByteArray(6 * 1024 * 1024, 'L'));
             ::chown(QFile::encodeName(large).constData(), testUser().uid, testUser().gid);
             const QString copy = connection.dir.file(QStringLiteral("large"));
             EXPECT_EQ(sentenceOf([&] { fs->download(large, copy, 0, {}); }), QStringLiteral("<no exception>"));
             EXPECT_EQ(QFileInfo(copy).size(), 6 * 1024 * 1024);
+            const QString back = remote + (scp ? QStringLiteral("/large-scp") : QStringLiteral("/large-sftp"));
+            EXPECT_EQ(sentenceOf([&] { fs->upload(copy, back, 0, {}); }), QStringLiteral("<no exception>"));
+            EXPECT_TRUE(readFile(back) == readFile(large));
             fs->close();
         }
     }
