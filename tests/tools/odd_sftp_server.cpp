@@ -203,17 +203,25 @@ Bytes control()
     return controlPath ? readText(controlPath) : Bytes();
 }
 
-// With writes-wait-for-handles: until the log shows a second open of the file.
-void waitForAnotherHandle(const Bytes& name)
+// Looks every 10 ms until `done`, for at most 10 s; false when it never was.
+template <typename Done>
+bool waitUntil(Done done)
 {
-    const Bytes line = "\nopen " + name + "\n";
-    for (int waited = 0; logPath && waited < 10'000; waited += 10) {
-        const Bytes log = "\n" + readText(logPath);
-        const size_t first = log.find(line);
-        if (first != Bytes::npos && log.find(line, first + 1) != Bytes::npos)
-            return;
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited >= 10'000)
+            return false;
         ::usleep(10'000);
     }
+    return true;
+}
+
+// With writes-wait-for-handles: whether the log shows a second open of the file.
+bool anotherHandleOnto(const Bytes& name)
+{
+    const Bytes line = "\nopen " + name + "\n";
+    const Bytes log = "\n" + (logPath ? readText(logPath) : Bytes());
+    const size_t first = log.find(line);
+    return first != Bytes::npos && log.find(line, first + 1) != Bytes::npos;
 }
 
 void waitWhileStalled()
@@ -272,14 +280,12 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         if ((flags & 2) && habit(controls, "zero-fill-resume"))
             mode |= O_TRUNC;
         if ((flags & 2) && !(flags & 0x18) && habit(controls, "writes-first")) {
-            struct stat st {};
-            for (int waited = 0; ::stat(path.c_str(), &st) == 0 && st.st_size == 0; waited += 10) {
-                if (waited >= 10'000) {
-                    note("open-before-writes", baseName(path));
-                    break;
-                }
-                ::usleep(10'000);
-            }
+            const bool written = waitUntil([&] {
+                struct stat st {};
+                return ::stat(path.c_str(), &st) != 0 || st.st_size > 0;
+            });
+            if (!written)
+                note("open-before-writes", baseName(path));
         }
         const int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
         if (fd < 0)
@@ -341,7 +347,7 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         if (habit(controls, "refuse-writes"))
             return status(id, 4, "No space left on device");
         if (habit(controls, "writes-wait-for-handles") && it->second.name.rfind("shared", 0) == 0)
-            waitForAnotherHandle(it->second.name);
+            waitUntil([&] { return anotherHandleOnto(it->second.name); });
         if (habit(controls, "sequential-writes") && offset != it->second.end)
             return status(id, 4, "Illegal seek");
         if (::pwrite(it->second.fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()))
