@@ -2460,6 +2460,14 @@
         <source>Velmora couldn’t download “%1” to “%2”: %3</source>
         <translation>Velmora konnte „%1“ nicht nach „%2“ herunterladen: %3</translation>
     </message>
+    <message>
+        <source>The link “%1” was left out: %2</source>
+        <translation>Der Link „%1“ wurde ausgelassen: %2</translation>
+    </message>
+    <message>
+        <source>The link “%1” and other links were left out: %2</source>
+        <translation>Der Link „%1“ und weitere Links wurden ausgelassen: %2</translation>
+    </message>
 </context>
 <context>
     <name>WebDAVConnector</name>

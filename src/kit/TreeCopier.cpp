@@ -1059,21 +1059,50 @@ struct RemoteTree {
     QSet<QString> keep;
     // Items left out because no request can name them.
     QStringList unreachable;
+    // Links left out because the server could not look them up (a loop),
+    // with what it said of the first.
+    QStringList unfollowed;
+    QString unfollowedBecause;
 };
 
-// The job's failure once everything else arrived: what was left out.
-FileSystemError leftOut(const QStringList& unreachable)
+// What was left out, in a sentence.
+QString unreachableText(const QStringList& unreachable)
 {
     const QString first = RemotePath::name(unreachable.first());
     if (unreachable.size() == 1) {
-        return FileSystemError(QCoreApplication::translate("TreeCopier",
+        return QCoreApplication::translate("TreeCopier",
             "“%1” was left out: Velmora can’t send its name back to the server as the server wrote it.")
-                                   .arg(first));
+            .arg(first);
     }
-    return FileSystemError(QCoreApplication::translate("TreeCopier",
+    return QCoreApplication::translate("TreeCopier",
         "“%1” and other items were left out: Velmora can’t send their names back to the server as the server wrote "
         "them.")
-                               .arg(first));
+        .arg(first);
+}
+
+QString unfollowedText(const QStringList& links, QString because)
+{
+    if (!because.isEmpty() && !QStringLiteral(".!?…").contains(because.back()))
+        because += QLatin1Char('.');
+    const QString first = RemotePath::name(links.first());
+    if (links.size() == 1)
+        return QCoreApplication::translate("TreeCopier", "The link “%1” was left out: %2").arg(first, because);
+    return QCoreApplication::translate("TreeCopier", "The link “%1” and other links were left out: %2")
+        .arg(first, because);
+}
+
+// The job's failure once everything else arrived: what was left out. None
+// when nothing was.
+std::optional<FileSystemError> leftOut(const RemoteTree& tree)
+{
+    QStringList sentences;
+    if (!tree.unreachable.isEmpty())
+        sentences.append(unreachableText(tree.unreachable));
+    if (!tree.unfollowed.isEmpty())
+        sentences.append(unfollowedText(tree.unfollowed, tree.unfollowedBecause));
+    if (sentences.isEmpty())
+        return std::nullopt;
+    return FileSystemError(sentences.join(QLatin1Char(' ')));
 }
 
 // Every folder's listing: the whole tree at once where the file system can,
@@ -1146,7 +1175,18 @@ RemoteTree remoteTree(RemoteFileSystem& remote, const QString& source, std::stop
             std::optional<qint64> listed = entry.size;
             ListedTime listedTime(entry);
             if (kind == FileEntry::Kind::symlink) {
-                const auto target = remote.stat(entry.path, stop);
+                std::optional<FileEntry> target;
+                try {
+                    target = remote.stat(entry.path, stop);
+                } catch (const DescribedError& e) {
+                    // A loop: the rest of the folder still comes, and the
+                    // job fails at its end.
+                    if (tree.unfollowed.isEmpty())
+                        tree.unfollowedBecause = e.description().trimmed();
+                    tree.unfollowed.append(entry.path);
+                    markWithAncestors(tree.keep, folder.relative);
+                    continue;
+                }
                 if (!target || target->kind == FileEntry::Kind::directory) {
                     // Dangling links and links to folders are never followed.
                     markWithAncestors(tree.keep, folder.relative);
@@ -1343,8 +1383,8 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
             }
         });
     // A move is not whole: its source stays.
-    if (!tree.unreachable.isEmpty())
-        throw leftOut(tree.unreachable);
+    if (const std::optional<FileSystemError> failure = leftOut(tree))
+        throw *failure;
     if (job.deleteSource)
         removeCopiedTree(job, remote, tree, stop);
 }

@@ -735,12 +735,16 @@ TEST(TreeCopier, DownloadsATreeWithoutFollowingRemoteLinksToFolders)
     EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {2505, 2505, 2505}));
     EXPECT_TRUE(progress.isFinished(dest + QStringLiteral("/2024/a.txt")));
 
-    // A link whose stat fails ends the job.
+    // A link whose stat fails is left out, and named once the rest arrived.
     remote->onList = nullptr;
     remote->failingStats.insert(QStringLiteral("/srv/logs/gone"));
     TransferProgress again;
-    EXPECT_EQ(errorOf([&] { TreeCopier::run(downloadJob(QStringLiteral("/srv/logs"), dest, true), remote, again); }),
-        QStringLiteral("Velmora couldn’t download “logs” to “%1”: stat refused.").arg(local.file(QStringLiteral("me"))));
+    const QString other = local.file(QStringLiteral("other/logs"));
+    EXPECT_EQ(errorOf([&] { TreeCopier::run(downloadJob(QStringLiteral("/srv/logs"), other, true), remote, again); }),
+        QStringLiteral("Velmora couldn’t download “logs” to “%1”: The link “gone” was left out: stat refused.")
+            .arg(local.file(QStringLiteral("other"))));
+    EXPECT_EQ(local.read(QStringLiteral("other/logs/2024/a.txt")), QByteArray("aaaa"));
+    EXPECT_EQ(local.read(QStringLiteral("other/logs/big")), bytes(2500, 'b'));
 }
 
 // Sizes a server states are added up without overflowing, however large.

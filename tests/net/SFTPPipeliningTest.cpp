@@ -358,6 +358,33 @@ TEST(SFTPPipelining, CancelReturnsWhileTheServerStalls)
     }
 }
 
+// A link that leads back into itself, which the server fails to look up, is
+// left out of a folder job and named at its end; the rest arrives.
+TEST(SFTPPipelining, ALinkLoopIsLeftOutOfAFolderJobAndNamed)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    odd.put(QStringLiteral("a.txt"), "a");
+    ASSERT_TRUE(QDir().mkpath(odd.folder + QStringLiteral("/sub")));
+    ::chown(QFile::encodeName(odd.folder + QStringLiteral("/sub")).constData(), testUser().uid, testUser().gid);
+    odd.put(QStringLiteral("sub/b.txt"), "b");
+    ASSERT_EQ(::symlink("loop", QFile::encodeName(odd.folder + QStringLiteral("/loop")).constData()), 0);
+    ASSERT_EQ(::symlink("round", QFile::encodeName(odd.folder + QStringLiteral("/sub/trip")).constData()), 0);
+    ASSERT_EQ(::symlink("trip", QFile::encodeName(odd.folder + QStringLiteral("/sub/round")).constData()), 0);
+
+    const QString local = odd.c.dir.file("copy");
+    TransferProgress progress;
+    const QString failure = sentenceOf([&] {
+        TreeCopier::run({TransferDirection::download, odd.folder, local, true, false, true}, odd.fs, progress, {}, 2);
+    });
+    EXPECT_EQ(failure, QStringLiteral("Velmora couldn’t download “%1” to “%2”: The link “loop” and other links were left "
+                                      "out: Too many levels of symbolic links.")
+                           .arg(RemotePath::name(odd.folder), odd.c.dir.path()));
+    EXPECT_EQ(readFile(local + QStringLiteral("/a.txt")), QByteArray("a"));
+    EXPECT_EQ(readFile(local + QStringLiteral("/sub/b.txt")), QByteArray("b"));
+}
+
 // Sizes no file can have (2^63 and beyond) are unknown, not the largest
 // number: the files still arrive whole and the job's total stays sane.
 TEST(SFTPPipelining, SizesBeyondTheSignedRangeAreUnknown)

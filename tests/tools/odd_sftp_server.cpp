@@ -243,6 +243,9 @@ Bytes baseName(const Bytes& path)
 
 Bytes attributesOf(uint32_t id, int result, const struct stat& st, const Bytes& name = {})
 {
+    // A link loop is a failure of its own, as servers other than OpenSSH's say.
+    if (result != 0 && errno == ELOOP)
+        return status(id, 4, "Too many levels of symbolic links");
     if (result != 0)
         return status(id, 2, "No such file");
     return packet(105, id, attributes(st, name));
