@@ -555,6 +555,10 @@
         <source>The server holds %1 bytes of “%2”, but the file has %3.</source>
         <translation>Der Server hat %1 Byte von „%2“, die Datei aber %3.</translation>
     </message>
+    <message>
+        <source>The server’s listing of “%1” is broken off or malformed, so Velmora didn’t use it.</source>
+        <translation>Die Auflistung von „%1“ durch den Server ist abgebrochen oder fehlerhaft, deshalb hat Velmora sie nicht verwendet.</translation>
+    </message>
 </context>
 <context>
     <name>FileTable</name>

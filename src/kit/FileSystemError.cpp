@@ -54,6 +54,12 @@ FileSystemError FileSystemError::heldOtherwise(const QString& path, qint64 held,
         tr("The server holds %1 bytes of “%2”, but the file has %3.").arg(held).arg(RemotePath::name(path)).arg(size));
 }
 
+FileSystemError FileSystemError::brokenListing(const QString& path)
+{
+    return FileSystemError(
+        tr("The server’s listing of “%1” is broken off or malformed, so Velmora didn’t use it.").arg(path));
+}
+
 void FileSystemError::setMessage(QString message)
 {
     m_message = std::move(message);

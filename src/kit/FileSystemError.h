@@ -28,6 +28,9 @@ public:
     static FileSystemError exists(const QString& path);
     // An upload the server holds `held` bytes of, where the file has `size`.
     static FileSystemError heldOtherwise(const QString& path, qint64 held, qint64 size);
+    // A folder's listing that did not end as its protocol ends one whole: it
+    // is not used, so nothing is planned from what it left out.
+    static FileSystemError brokenListing(const QString& path);
 
     const QString& message() const { return m_message; }
     void setMessage(QString message);

@@ -265,8 +265,23 @@ QByteArray SCPFileSystem::output(const QString& script, std::stop_token stop, QB
     return output;
 }
 
+namespace {
+
+bool commandFailed(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError& e) {
+        return e.kind() == SSHError::Kind::commandFailed;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 void SCPFileSystem::stream(const QString& script, const std::function<void(QByteArrayView)>& each,
-    std::stop_token stop, QByteArray* errorOutput)
+    std::stop_token stop, QByteArray* errorOutput, bool* endedBadly)
 {
     QByteArray errors;
     std::optional<SSHExec> exec;
@@ -289,6 +304,12 @@ void SCPFileSystem::stream(const QString& script, const std::function<void(QByte
     } catch (...) {
         if (refusal(exec))
             refused(*exec, std::current_exception(), stop);
+        if (endedBadly && exec && exec->begun() && commandFailed(std::current_exception())) {
+            *endedBadly = true;
+            if (errorOutput)
+                *errorOutput = errors;
+            return;
+        }
         const QString text = QString::fromUtf8(errors).trimmed();
         if (!text.isEmpty())
             throw FileSystemError(readableError(text));
@@ -360,9 +381,11 @@ std::optional<QList<QList<FileEntry>>> SCPFileSystem::listBatch(const QStringLis
         if (folder.items)
             listings[i] = ListingParser::entries(paths[i], *folder.items);
     });
-    stream(SCPListing::script(folders), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; }, stop);
+    bool endedBadly = false;
+    stream(SCPListing::script(folders), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; }, stop,
+        nullptr, &endedBadly);
     // A GNU ls that failed somewhere may have listed a folder in part.
-    if (!whole || !reader.finish())
+    if (endedBadly || !whole || !reader.finish())
         return std::nullopt;
     QList<QList<FileEntry>> result;
     for (qsizetype i = 0; i < paths.size(); ++i)
@@ -382,14 +405,17 @@ QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
             entries = ListingParser::entries(path, *folder.items);
     });
     bool whole = true;
+    bool endedBadly = false;
     stream(SCPListing::script({asFolder(path)}), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; }, stop,
-        &errors);
+        &errors, &endedBadly);
     if (inexact)
         throw inexactListing(path);
-    if (!whole || !reader.finish() || !entries) {
+    if (endedBadly || !whole || !reader.ended())
+        throw FileSystemError::brokenListing(path);
+    if (!reader.finish() || !entries) {
+        // Whole, and ls failed: its own words say why.
         const QString text = QString::fromUtf8(errors).trimmed();
-        throw FileSystemError(text.isEmpty() ? tr("The server sent something Velmora doesn’t understand (%1).").arg(path)
-                                             : readableError(text));
+        throw text.isEmpty() ? FileSystemError::brokenListing(path) : FileSystemError(readableError(text));
     }
     return std::move(*entries);
 }
@@ -447,14 +473,15 @@ std::optional<QHash<QString, QList<FileEntry>>> SCPFileSystem::listTree(const QS
             whole = false;
         listings.insert(path, ListingParser::entries(path, *folder.items));
     });
+    bool endedBadly = false;
     try {
         stream(SCPListing::script({operand}, true), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; },
-            stop);
+            stop, nullptr, &endedBadly);
     } catch (const FileSystemError&) {
         // Another ls, or a folder it could not list: level by level instead.
         return std::nullopt;
     }
-    if (!whole || !reader.finish() || !listings.contains(root))
+    if (endedBadly || !whole || !reader.finish() || !listings.contains(root))
         return std::nullopt;
     // Every folder a walk goes into has its listing.
     for (const QList<FileEntry>& entries : std::as_const(listings))

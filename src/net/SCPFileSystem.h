@@ -81,8 +81,11 @@ private:
     std::optional<FileEntry> entryAt(const QString& path, bool followLinks, std::stop_token stop);
     // A script's standard output as it came, and its standard error when asked.
     QByteArray output(const QString& script, std::stop_token stop, QByteArray* errors = nullptr);
+    // With `endedBadly`, a command that began and ended with another status
+    // than 0, a signal or none (the server's doing: our scripts end well)
+    // sets it and returns.
     void stream(const QString& script, const std::function<void(QByteArrayView)>& each, std::stop_token stop,
-        QByteArray* errors = nullptr);
+        QByteArray* errors = nullptr, bool* endedBadly = nullptr);
     using Body = std::function<void(SCPReader&, SSHExec&)>;
     void exec(const QString& command, const Body& body, std::stop_token stop);
     [[noreturn]] void fail(std::exception_ptr error) const;

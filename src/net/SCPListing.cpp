@@ -263,12 +263,15 @@ bool Reader::add(QByteArrayView bytes)
     return m_state != State::broken;
 }
 
+bool Reader::ended() const
+{
+    // Another ls: every frame whole.
+    return m_state == State::done || (m_state == State::path && m_field.isEmpty());
+}
+
 bool Reader::finish()
 {
-    if (m_state == State::done)
-        return m_gnuStatus == 0;
-    // Another ls: every frame whole.
-    return m_state == State::path && m_field.isEmpty();
+    return ended() && (m_state != State::done || m_gnuStatus == 0);
 }
 
 }

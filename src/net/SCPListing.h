@@ -52,8 +52,9 @@ public:
     Reader(QDateTime now, Each each);
     // False once the output is not as the script writes it.
     bool add(QByteArrayView bytes);
-    // Whether the output was whole and as the script writes it; for GNU ls,
-    // also that it exited with status 0.
+    // Whether the output reached the script's end, every folder's listing whole.
+    bool ended() const;
+    // Whether it ended; for GNU ls, also that it exited with status 0.
     bool finish();
     // Whether the server's ls was GNU's (known once output came).
     bool gnu() const { return m_wasGnu; }

@@ -100,6 +100,7 @@ std::exception_ptr SSHError::readable(std::exception_ptr error, const QString& h
             return sentence(tr("%1 stopped answering this request, though the connection itself still answers.").arg(host));
         case SSHError::Kind::network:
             return std::make_exception_ptr(ConnectionFailure(e.failure(), host, e.description()));
+        case SSHError::Kind::commandFailed:
         case SSHError::Kind::other:
             description = e.description();
             break;

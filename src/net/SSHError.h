@@ -48,6 +48,9 @@ public:
         // The connection answers, but the server left one request unanswered
         // for SSHActivity::requestLimit().
         requestUnanswered,
+        // A command that ended with another status than 0, by a signal or
+        // without a status; the description says which.
+        commandFailed,
         // Anything else; the description says what.
         other,
     };

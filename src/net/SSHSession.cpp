@@ -751,15 +751,17 @@ void SSHSession::Impl::finishRemote(Record& r)
 {
     std::exception_ptr error;
     if (!r.state->subsystem) {
+        const auto failed = [](QString text) {
+            return std::make_exception_ptr(SSHError(SSHError::Kind::commandFailed, std::move(text)));
+        };
         if (!r.exitSignal.isEmpty())
-            error = std::make_exception_ptr(SSHError::other(
-                QCoreApplication::translate("SSHSession", "The command was ended by the signal %1.").arg(r.exitSignal)));
+            error = failed(
+                QCoreApplication::translate("SSHSession", "The command was ended by the signal %1.").arg(r.exitSignal));
         else if (!r.exitStatus)
-            error = std::make_exception_ptr(
-                SSHError::other(QCoreApplication::translate("SSHSession", "The command ended without an exit status.")));
+            error = failed(QCoreApplication::translate("SSHSession", "The command ended without an exit status."));
         else if (*r.exitStatus != 0)
-            error = std::make_exception_ptr(SSHError::other(
-                QCoreApplication::translate("SSHSession", "The command exited with status %1.").arg(*r.exitStatus)));
+            error = failed(
+                QCoreApplication::translate("SSHSession", "The command exited with status %1.").arg(*r.exitStatus));
     }
     end(r, error);
 }

@@ -1,5 +1,8 @@
 #include "SSHTestSupport.h"
 
+#include "kit/LocalFileSystem.h"
+#include "kit/SyncPlanner.h"
+#include "kit/SyncScanner.h"
 #include "kit/TreeCopier.h"
 #include "net/SCPFileSystem.h"
 
@@ -536,4 +539,53 @@ TEST(SCPTree, ARecursiveListingWithoutEveryFolderIsNotUsed)
     fs->close();
     EXPECT_EQ(readFile(down + QStringLiteral("/plain/deep/c.txt")), QByteArray("plain/deep/c.txt"));
     EXPECT_EQ(readFile(down + QStringLiteral("/a.txt")), QByteArray("a.txt"));
+}
+
+// A listing counts only when it came whole and its command ended well: one
+// that breaks off fails with a sentence that says so, however the server
+// ends the command, and a sync that deletes what the server lacks plans
+// nothing from it.
+TEST(SCPListingEnds, AListingThatBreaksOffIsNone)
+{
+    VELMORA_REQUIRE_SSHD();
+    const QString otherLs = otherLsFolder();
+    const QString remote = SSHServer::freshFolder(QStringLiteral("scp-cut"));
+    for (int i = 0; i < 200; ++i)
+        writeFile(remote + QStringLiteral("/file %1.txt").arg(i, 3, 10, QLatin1Char('0')), "x");
+    const struct {
+        const char* what;
+        bool gnu;
+        const char* ending;
+    } cases[] = {
+        {"GNU ls, exit 0", true, "exit 0"},
+        {"another ls, exit 0", false, "exit 0"},
+        {"GNU ls, killed", true, "kill -9 $$"},
+        {"GNU ls, exit 3", true, "exit 3"},
+        {"another ls, killed", false, "kill -9 $$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray path = c.gnu ? QByteArray() : "PATH='" + otherLs.toUtf8() + "':$PATH; export PATH; ";
+        const auto server = serverWithForcedCommand(QStringLiteral("sshd-cut-%1").arg(&c - cases),
+            "*\"ls -la\"*) " + path + "eval \"$script\" | head -c 3000; " + c.ending + " ;;\n");
+        ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+        SSHTestConnection connection;
+        const auto fs = connectSCP(connection, *server);
+        const QString broken
+            = QStringLiteral("The server’s listing of “%1” is broken off or malformed, so Velmora didn’t use it.").arg(remote);
+        EXPECT_EQ(sentenceOf([&] { fs->list(remote); }), broken);
+        const QString local = connection.dir.mkdir(QStringLiteral("local"));
+        writeFile(local + QStringLiteral("/only here.txt"), "extra");
+        SyncOptions options;
+        options.direction = SyncDirection::remoteToLocal;
+        options.deleteExtra = true;
+        LocalFileSystem disk;
+        QList<SyncAction> actions;
+        EXPECT_EQ(sentenceOf([&] {
+            actions = SyncPlanner::plan(SyncScanner::scan(local, disk, {}), SyncScanner::scan(remote, *fs, {}), options);
+        }),
+            broken);
+        EXPECT_TRUE(actions.isEmpty());
+        fs->close();
+    }
 }
