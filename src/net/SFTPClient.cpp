@@ -1,6 +1,7 @@
 #include "net/SFTPClient.h"
 
 #include "kit/Cancellation.h"
+#include "kit/FileSystemError.h"
 #include "net/SSHError.h"
 
 #include <QCoreApplication>
@@ -1012,32 +1013,37 @@ bool SFTPClient::Listings::advance(quint64 tag, Folder& folder)
                 continue;
             std::rethrow_exception(reply->m_error);
         }
+        // A listing counts only once the server said it ended: past a reply
+        // it cannot read, the names it holds are not known.
+        const auto broken = [&] { return FileSystemError::brokenListing(folder.path); };
         if (reply->m_type == FXP_NAME) {
-            if (m_each) {
-                QList<Name> names;
-                readNames(reply->body(), names);
-                for (const Name& name : std::as_const(names))
-                    m_each(name);
-            } else {
-                readNames(reply->body(), folder.names);
+            QList<Name> names;
+            try {
+                readNames(reply->body(), m_each ? names : folder.names);
+            } catch (const SSHError&) {
+                throw broken();
             }
+            for (const Name& name : std::as_const(names))
+                m_each(name);
             if (!folder.ended) {
                 sendRead(tag, folder);
                 it = folder.reads.begin();
             }
             continue;
         }
-        if (reply->m_type == FXP_STATUS) {
-            Reader r(reply->body());
-            if (r.u32() == SFTPStatus::eof) {
-                folder.ended = true;
-                continue;
-            }
+        if (reply->m_type == FXP_STATUS && reply->body().size() >= 4 && Reader(reply->body()).u32() == SFTPStatus::eof) {
+            folder.ended = true;
+            continue;
         }
         if (folder.ended)
             continue;
-        reply->throwIfStatusError();
-        throw malformed();
+        try {
+            reply->throwIfStatusError();
+        } catch (const SSHError& e) {
+            if (e.kind() == SSHError::Kind::sftpStatus)
+                throw;
+        }
+        throw broken();
     }
     if (!folder.ended || !folder.reads.empty())
         return false;

@@ -816,6 +816,30 @@ TEST(SFTPPipelining, AScanFailsOrStopsWithoutLeavingFoldersOpen)
     EXPECT_EQ(folderHandles().opened, 2);
 }
 
+// A listing counts only once the server said it ended: one that ends with
+// another status, or whose reply of names holds fewer than it counts, fails
+// with a sentence that says so, alone and in a scan, so a sync plans nothing
+// from it.
+TEST(SFTPPipelining, AListingThatDoesNotEndAsSFTPEndsOneIsNone)
+{
+    VELMORA_REQUIRE_SSHD();
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    OddConnection odd;
+    QDir(odd.folder).mkpath(QStringLiteral("sub"));
+    odd.put(QStringLiteral("a.txt"), "a");
+    odd.put(QStringLiteral("sub/b.txt"), "b");
+    const QString broken
+        = QStringLiteral("The server’s listing of “%1” is broken off or malformed, so Velmora didn’t use it.");
+    for (const char* habit : {"listing-ends-ok", "listing-miscounts"}) {
+        SCOPED_TRACE(habit);
+        const Habits habits(habit);
+        EXPECT_EQ(sentenceOf([&] { odd.fs->list(odd.folder); }), broken.arg(odd.folder));
+        EXPECT_EQ(sentenceOf([&] { SyncScanner::scan(odd.folder, *odd.fs, {}, {}, SyncScanner::listingsInFlight); }),
+            broken.arg(odd.folder));
+    }
+    EXPECT_EQ(SyncScanner::scan(odd.folder, *odd.fs, {}).entries.size(), 3);
+}
+
 // Servers that allow few open handles: OpenSSH's own under a descriptor
 // limit, and one that counts them. A scan of a hundred sibling folders waits
 // for handles of its own to close where an open is refused, and has every

@@ -37,6 +37,9 @@
 //   writes-wait-for-handles
 //                      a write to a file named "shared…" waits up to 10 s
 //                      for the log to show a second handle onto the file
+//   listing-ends-ok    a folder's listing ends with status OK, not its end
+//                      of file
+//   listing-miscounts  a reply of names counts one more than it holds
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -404,9 +407,9 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
             ++count;
         }
         if (count == 0)
-            return status(id, 1, "End of file");
+            return habit(controls, "listing-ends-ok") ? status(id, 0, "OK") : status(id, 1, "End of file");
         Bytes body;
-        put32(body, count);
+        put32(body, count + (habit(controls, "listing-miscounts") ? 1 : 0));
         return packet(104, id, body + names);
     }
     case 14: { // MKDIR
