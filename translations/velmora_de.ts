@@ -409,6 +409,14 @@
         <source>These edited files had changes that weren’t uploaded. They’re kept in “%1”.</source>
         <translation>Diese bearbeiteten Dateien hatten Änderungen, die nicht hochgeladen wurden. Sie werden in „%1“ aufbewahrt.</translation>
     </message>
+    <message>
+        <source>No Editor Started</source>
+        <translation>Kein Editor gestartet</translation>
+    </message>
+    <message>
+        <source>Velmora can’t open “%1” in an editor. %2</source>
+        <translation>Velmora kann „%1“ nicht in einem Editor öffnen. %2</translation>
+    </message>
 </context>
 <context>
     <name>EditSessions</name>
@@ -437,6 +445,22 @@
     <message>
         <source>System default app</source>
         <translation>Standard-App des Systems</translation>
+    </message>
+    <message>
+        <source>The desktop entry “%1” can’t be read.</source>
+        <translation>Der Desktop-Eintrag „%1“ kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>%1 runs in a terminal, and no terminal is installed.</source>
+        <translation>%1 läuft in einem Terminal, und es ist kein Terminal installiert.</translation>
+    </message>
+    <message>
+        <source>%1 didn’t start: %2</source>
+        <translation>%1 wurde nicht gestartet: %2</translation>
+    </message>
+    <message>
+        <source>No app is set to open files of this type.</source>
+        <translation>Für Dateien dieser Art ist keine App festgelegt.</translation>
     </message>
 </context>
 <context>
@@ -989,6 +1013,10 @@
     <message>
         <source>Show in File Manager</source>
         <translation>Im Dateimanager zeigen</translation>
+    </message>
+    <message>
+        <source>Choose Editor…</source>
+        <translation>Editor auswählen …</translation>
     </message>
 </context>
 <context>

@@ -183,6 +183,12 @@ void AppModel::setNotice(const std::optional<Notice>& notice)
     Q_EMIT noticeChanged();
 }
 
+void AppModel::setEditorFailure(const std::optional<EditorFailure>& failure)
+{
+    m_editorFailure = failure;
+    Q_EMIT editorFailureChanged();
+}
+
 void AppModel::setNameRequest(const std::optional<NameRequest>& request)
 {
     m_nameRequest = request;

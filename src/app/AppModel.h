@@ -63,6 +63,7 @@ class AppModel : public QObject {
     Q_PROPERTY(QSet<QUuid> queueSelection READ queueSelection WRITE setQueueSelection NOTIFY queueSelectionChanged)
     Q_PROPERTY(std::optional<Confirmation> confirmation READ confirmation WRITE setConfirmation NOTIFY confirmationChanged)
     Q_PROPERTY(std::optional<Notice> notice READ notice WRITE setNotice NOTIFY noticeChanged)
+    Q_PROPERTY(std::optional<EditorFailure> editorFailure READ editorFailure WRITE setEditorFailure NOTIFY editorFailureChanged)
     Q_PROPERTY(std::optional<NameRequest> nameRequest READ nameRequest WRITE setNameRequest NOTIFY nameRequestChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(std::optional<HostKeyQuestion> trustQuestion READ trustQuestion NOTIFY trustQuestionChanged)
@@ -129,6 +130,8 @@ public:
     void setConfirmation(const std::optional<Confirmation>& confirmation);
     const std::optional<Notice>& notice() const { return m_notice; }
     void setNotice(const std::optional<Notice>& notice);
+    const std::optional<EditorFailure>& editorFailure() const { return m_editorFailure; }
+    void setEditorFailure(const std::optional<EditorFailure>& failure);
     const std::optional<NameRequest>& nameRequest() const { return m_nameRequest; }
     void setNameRequest(const std::optional<NameRequest>& request);
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
@@ -281,6 +284,7 @@ Q_SIGNALS:
     void queueSelectionChanged();
     void confirmationChanged();
     void noticeChanged();
+    void editorFailureChanged();
     void nameRequestChanged();
     void errorMessageChanged();
     void trustQuestionChanged();
@@ -318,6 +322,7 @@ private:
     QSet<QUuid> m_queueSelection;
     std::optional<Confirmation> m_confirmation;
     std::optional<Notice> m_notice;
+    std::optional<EditorFailure> m_editorFailure;
     std::optional<NameRequest> m_nameRequest;
     std::optional<QString> m_errorMessage;
     std::optional<HostKeyQuestion> m_trustQuestion;

@@ -8,6 +8,8 @@
 #include "kit/EditSessions.h"
 #include "kit/TransferQueue.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <chrono>
 
@@ -19,9 +21,11 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
     // Copies a logout, a kill or a crash left behind are never removed later.
     startDetached(keepLeftovers(this, QPointer<AppModel>(&model)));
     QPointer<AppModel> weak(&model);
-    m_sessions->open = [weak](const QString& path) {
-        if (weak && weak->workspace.openInEditor)
-            weak->workspace.openInEditor(path);
+    m_sessions->open = [weak, sessions = QPointer<EditSessions>(m_sessions)](const QString& path) {
+        return weak && open(*weak, path, [sessions, path] {
+            if (sessions)
+                sessions->openAgain(path);
+        });
     };
     m_sessions->askOverwrite = [weak](const QString& name, Confirmation::Action upload) {
         if (weak)
@@ -33,6 +37,24 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
         EditSessions* sessions = m_sessions;
         QObject::connect(app, &QCoreApplication::aboutToQuit, sessions, [sessions] { sessions->stopAll(); });
     }
+}
+
+bool EditCommands::open(AppModel& model, const QString& path, std::function<void()> again)
+{
+    if (!model.workspace.openInEditor)
+        return false;
+    const std::optional<QString> failure = model.workspace.openInEditor(path);
+    if (!failure)
+        return true;
+    model.setEditorFailure(EditorFailure::make(tr("No Editor Started"),
+        tr("Velmora can’t open “%1” in an editor. %2").arg(QFileInfo(path).fileName(), *failure), std::move(again)));
+    return false;
+}
+
+void EditCommands::openLocal(QPointer<AppModel> model, QString path)
+{
+    if (model)
+        open(*model, path, [model, path] { openLocal(model, path); });
 }
 
 QCoro::Task<void> EditCommands::keepLeftovers(EditCommands* self, QPointer<AppModel> model)
@@ -76,8 +98,7 @@ void EditCommands::editSelection()
         return;
     const FileEntry entry = selected.first();
     if (m_model.activeSide() == PaneSide::local) {
-        if (m_model.workspace.openInEditor)
-            m_model.workspace.openInEditor(entry.path);
+        openLocal(QPointer<AppModel>(&m_model), entry.path);
         return;
     }
     if (!m_model.server() || !m_model.connectedSite())

@@ -34,6 +34,11 @@ public:
     void stop(const QUuid& site);
 
 private:
+    // Opens a local file in the editor and answers whether one started; when
+    // none did, the model's editor failure names the file and why, and opens
+    // it through `again` once another editor is chosen.
+    static bool open(AppModel& model, const QString& path, std::function<void()> again);
+    static void openLocal(QPointer<AppModel> model, QString path);
     // The notice that names the kept copies, a line each (path and site, as
     // many as are worth reading), after `sentence` with the folder for %1.
     void tellKept(const QString& sentence, QStringList kept);

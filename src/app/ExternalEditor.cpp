@@ -36,10 +36,27 @@ QString text(const char* utf8)
     return utf8 ? QString::fromUtf8(utf8) : QString();
 }
 
+// Debian's name for the desktop's terminal, whichever the user picked; GIO
+// 2.74 looks only for a few by their own names.
+const char terminalProgram[] = "x-terminal-emulator";
+
+bool hasTerminal()
+{
+    return GChars(g_find_program_in_path(terminalProgram)) != nullptr;
+}
+
+bool needsTerminal(GDesktopAppInfo* info)
+{
+    return g_desktop_app_info_get_boolean(info, "Terminal");
+}
+
 // GIO loads no hidden entry and none whose TryExec program is missing; the
-// program Exec starts must be there too, unless D-Bus starts the application.
+// program Exec starts must be there too, unless D-Bus starts the application,
+// and so must a terminal for an application that runs in one.
 bool isInstalled(GDesktopAppInfo* info)
 {
+    if (needsTerminal(info) && !hasTerminal())
+        return false;
     const char* program = g_app_info_get_executable(G_APP_INFO(info));
     if (program && *program)
         return GChars(g_find_program_in_path(program)) != nullptr;
@@ -64,12 +81,59 @@ EditorApplication describe(GDesktopAppInfo* info)
     return app;
 }
 
-void report(const char* what, GError* error)
+// The same entry started inside the desktop's terminal, as GIO starts one
+// in a terminal it knows: "<terminal> -e <Exec>". GIO still expands the
+// field codes, so the file stays one argument.
+GObjectPtr<GAppInfo> inTerminal(GDesktopAppInfo* info)
 {
-    if (!error)
-        return;
-    qWarning("%s: %s", what, error->message);
-    g_error_free(error);
+    const char* path = g_desktop_app_info_get_filename(info);
+    if (!path)
+        return nullptr;
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> entry(g_key_file_new(), &g_key_file_unref);
+    if (!g_key_file_load_from_file(entry.get(), path, G_KEY_FILE_KEEP_TRANSLATIONS, nullptr))
+        return nullptr;
+    const GChars exec(g_key_file_get_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    if (!exec)
+        return nullptr;
+    const QByteArray wrapped = QByteArray(terminalProgram) + " -e " + exec.get();
+    g_key_file_set_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, wrapped.constData());
+    g_key_file_set_boolean(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+    g_key_file_remove_key(entry.get(), G_KEY_FILE_DESKTOP_GROUP, "DBusActivatable", nullptr);
+    GDesktopAppInfo* started = g_desktop_app_info_new_from_keyfile(entry.get());
+    return GObjectPtr<GAppInfo>(started ? G_APP_INFO(started) : nullptr);
+}
+
+QString unreadable(const QString& entry)
+{
+    return QCoreApplication::translate("ExternalEditor", "The desktop entry “%1” can’t be read.").arg(entry);
+}
+
+// Starts the application with the file as its one argument; why not, when it did not start.
+std::optional<QString> launch(GAppInfo* app, const QString& path)
+{
+    const QString name = text(g_app_info_get_name(app));
+    GObjectPtr<GAppInfo> terminal;
+    if (G_IS_DESKTOP_APP_INFO(app) && needsTerminal(G_DESKTOP_APP_INFO(app))) {
+        if (!hasTerminal())
+            return QCoreApplication::translate("ExternalEditor", "%1 runs in a terminal, and no terminal is installed.")
+                .arg(name);
+        terminal = inTerminal(G_DESKTOP_APP_INFO(app));
+        if (!terminal)
+            return unreadable(text(g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app))));
+        app = terminal.get();
+    }
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    GObjectPtr<GFile> file(g_file_new_for_path(QFile::encodeName(path).constData()));
+    GList files {file.get(), nullptr, nullptr};
+    GError* error = nullptr;
+    if (g_app_info_launch(app, &files, context.get(), &error))
+        return std::nullopt;
+    // GIO's own words (in the user's language where GLib has it): they name the program and the system's reason.
+    QString reason = error ? text(error->message) : QString();
+    g_clear_error(&error);
+    if (!reason.isEmpty() && !reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return QCoreApplication::translate("ExternalEditor", "%1 didn’t start: %2").arg(name, reason);
 }
 
 } // namespace
@@ -152,25 +216,20 @@ QString name(const std::optional<QString>& url)
     return shown;
 }
 
-void open(const QString& path)
+std::optional<QString> open(const QString& path)
 {
-    const std::optional<QString> app = appURL(UserDefaults::shared().string(QStringLiteral("externalEditor")));
-    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
-    GError* error = nullptr;
-    if (app) {
+    if (const std::optional<QString> app = appURL(UserDefaults::shared().string(QStringLiteral("externalEditor")))) {
         GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(QFile::encodeName(*app).constData()));
         if (!info)
-            return;
-        GObjectPtr<GFile> file(g_file_new_for_path(QFile::encodeName(path).constData()));
-        GList files {file.get(), nullptr, nullptr};
-        g_app_info_launch(G_APP_INFO(info.get()), &files, context.get(), &error);
-        report("Could not start the editor", error);
-        return;
+            return unreadable(*app);
+        return launch(G_APP_INFO(info.get()), path);
     }
+    // The default application for the file's type, as mimeapps.list names it.
     GObjectPtr<GFile> file(g_file_new_for_path(QFile::encodeName(path).constData()));
-    const GChars uri(g_file_get_uri(file.get()));
-    g_app_info_launch_default_for_uri(uri.get(), context.get(), &error);
-    report("Could not open the file with its default application", error);
+    GObjectPtr<GAppInfo> handler(g_file_query_default_handler(file.get(), nullptr, nullptr));
+    if (!handler)
+        return QCoreApplication::translate("ExternalEditor", "No app is set to open files of this type.");
+    return launch(handler.get(), path);
 }
 
 }

@@ -24,7 +24,8 @@ struct EditorApplication {
 namespace ExternalEditor {
 
 // The installed application with this id: none when no entry has it, when it
-// is hidden, or when the program its TryExec or Exec names is missing.
+// is hidden, when the program its TryExec or Exec names is missing, or when it
+// runs in a terminal and the desktop has none.
 std::optional<EditorApplication> application(const QString& id);
 // Its desktop file: the lookup of the editor choice.
 std::optional<QString> lookup(const QString& id);
@@ -42,7 +43,9 @@ std::optional<QString> appURL(const std::optional<QString>& stored);
 QString name(const std::optional<QString>& url);
 
 // Opens a local file in the editor the settings choose, else in the default
-// application for its type (mimeapps.list). Nothing is reported.
-void open(const QString& path);
+// application for its type (mimeapps.list); an application that runs in a
+// terminal starts in the desktop's (x-terminal-emulator). Answers why no
+// application started, as a sentence naming it; none when one did.
+std::optional<QString> open(const QString& path);
 
 }

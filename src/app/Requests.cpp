@@ -27,6 +27,11 @@ Notice Notice::make(QString title, QString message, QString folder)
     return { QUuid::createUuid(), std::move(title), std::move(message), std::move(folder) };
 }
 
+EditorFailure EditorFailure::make(QString title, QString message, std::function<void()> again)
+{
+    return { QUuid::createUuid(), std::move(title), std::move(message), std::move(again) };
+}
+
 NameRequest NameRequest::make(QString title, QString initial, QString actionTitle, Action action)
 {
     return { QUuid::createUuid(), std::move(title), std::move(initial), std::move(actionTitle), std::move(action) };

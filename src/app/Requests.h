@@ -67,6 +67,17 @@ struct Notice {
     static Notice make(QString title, QString message, QString folder);
 };
 
+// An editor that did not start for a file, saying why; Choose Editor… picks
+// another and runs `again`, which opens the file once more.
+struct EditorFailure {
+    QUuid id;
+    QString title;
+    QString message;
+    std::function<void()> again;
+
+    static EditorFailure make(QString title, QString message, std::function<void()> again);
+};
+
 // A question for a name; the action receives the trimmed text and may fail
 // (the failure's text is shown).
 struct NameRequest {

@@ -49,7 +49,10 @@ QCoro::Task<void> SelfTest::externalEdit(AppModel* model)
     const auto sessions = std::make_unique<EditSessions>(model->queue(), editTestFolder, std::chrono::milliseconds(100));
     // Records what the editor would open instead of starting one.
     auto opened = std::make_shared<std::optional<QString>>();
-    sessions->open = [opened](const QString& path) { *opened = path; };
+    sessions->open = [opened](const QString& path) {
+        *opened = path;
+        return true;
+    };
     const QUuid site = QUuid::createUuid();
     try {
         co_await sessions->edit(remoteFile, site, server);

@@ -43,6 +43,8 @@ struct EditSessions::Session {
         bool failed = false;
     };
     QList<Upload> uploads;
+    // An editor was started on the copy, and may hold it still.
+    bool editing = false;
     bool busy = false;
     bool again = false;
 };
@@ -477,9 +479,21 @@ QStringList EditSessions::workingCopies(const std::optional<QUuid>& site) const
 {
     QStringList copies;
     for (const SessionPtr& session : m_sessions)
-        if (!site || session->site == *site)
+        if (session->editing && (!site || session->site == *site))
             copies.append(session->local);
     return copies;
+}
+
+void EditSessions::openAgain(const QString& local)
+{
+    const auto it = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
+        [&local](const SessionPtr& session) { return session->local == local; });
+    if (it == m_sessions.cend())
+        return;
+    // Held apart from the list, which the editor's start may change.
+    const SessionPtr session = *it;
+    if (open && open(local))
+        session->editing = true;
 }
 
 QCoro::Task<void> EditSessions::edit(QString remotePath, QUuid site, RemoteFileSystemPtr server)
@@ -494,12 +508,10 @@ QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString rem
     if (!self->m_queue)
         co_return;
     const QString local = EditRules::localURL(self->m_folder, site, remotePath);
-    for (const SessionPtr& session : std::as_const(self->m_sessions)) {
-        if (session->local == local) {
-            if (self->open)
-                self->open(local);
-            co_return;
-        }
+    if (std::any_of(self->m_sessions.cbegin(), self->m_sessions.cend(),
+            [&local](const SessionPtr& session) { return session->local == local; })) {
+        self->openAgain(local);
+        co_return;
     }
     // The same file is on its way already: that edit opens it.
     for (const Download& download : std::as_const(self->m_downloads))
@@ -562,8 +574,7 @@ QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString rem
     self->remember(local, *uploaded);
     self->watch(session);
     self->m_sessions.append(session);
-    if (self->open)
-        self->open(local);
+    self->openAgain(local);
 }
 
 void EditSessions::watch(const SessionPtr& session)

@@ -63,8 +63,9 @@ public:
     // particular order. Edits may start meanwhile.
     QCoro::Task<QStringList> keepLeftovers();
 
-    // Opens a working copy (its local path) in the editor; by default nothing.
-    std::function<void(const QString& path)> open;
+    // Opens a working copy (its local path) in the editor and answers whether
+    // an editor started; by default nothing, and none did.
+    std::function<bool(const QString& path)> open;
     // Asks whether to overwrite a server file that changed, given its name;
     // returns at once and later runs the upload, on the main thread, if the
     // user agrees. By default nothing (and nothing is uploaded).
@@ -86,8 +87,11 @@ public:
     // when no other run has a folder there.
     QStringList stopAll();
 
-    // The running sessions' working copies (of one site, or of all), in
-    // creation order.
+    // Opens the running session's working copy again, as an edit of its file does.
+    void openAgain(const QString& local);
+
+    // The working copies of the running sessions an editor was started on
+    // (of one site, or of all), in creation order.
     QStringList workingCopies(const std::optional<QUuid>& site = std::nullopt) const;
     // No edit, save or upload of these sessions is on its way (tests settle on it).
     bool isIdle() const { return m_running == 0; }

@@ -1,5 +1,6 @@
 #include "ui/EditorChooser.h"
 
+#include "app/UserDefaults.h"
 #include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
@@ -51,6 +52,24 @@ QString EditorChooser::chosenID() const
 {
     const QListWidgetItem* item = m_list->currentItem();
     return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+EditorChooser* EditorChooser::ask(QWidget* parent, std::function<void()> chosen)
+{
+    auto* chooser = new EditorChooser(parent);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setWindowModality(Qt::WindowModal);
+    connect(chooser, &QDialog::accepted, chooser, [chooser, chosen = std::move(chosen)] {
+        // Nothing picked: the earlier choice stays.
+        const QString id = chooser->chosenID();
+        if (id.isEmpty())
+            return;
+        UserDefaults::shared().setValue(QStringLiteral("externalEditor"), id);
+        if (chosen)
+            chosen();
+    });
+    chooser->open();
+    return chooser;
 }
 
 QIcon EditorChooser::icon(const EditorApplication& application)

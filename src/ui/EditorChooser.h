@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QListWidget;
 class QPushButton;
 
@@ -21,6 +23,9 @@ public:
     QString chosenID() const;
 
     static QIcon icon(const EditorApplication& application);
+    // Opens a chooser on `parent`, window-modal; an application picked there
+    // becomes the "externalEditor" setting, and `chosen` runs after.
+    static EditorChooser* ask(QWidget* parent, std::function<void()> chosen = {});
 
 private:
     QListWidget* m_list;

@@ -154,13 +154,5 @@ void GeneralSettings::showEditor()
 
 void GeneralSettings::choose()
 {
-    auto* chooser = new EditorChooser(this);
-    chooser->setAttribute(Qt::WA_DeleteOnClose);
-    chooser->setWindowModality(Qt::WindowModal);
-    connect(chooser, &QDialog::accepted, this, [chooser] {
-        // Nothing picked: the earlier choice stays.
-        if (const QString id = chooser->chosenID(); !id.isEmpty())
-            UserDefaults::shared().setValue(editorKey, id);
-    });
-    chooser->open();
+    EditorChooser::ask(this);
 }

@@ -8,6 +8,7 @@
 #include "ui/CertificateSheet.h"
 #include "ui/CommanderView.h"
 #include "ui/ConflictSheet.h"
+#include "ui/EditorChooser.h"
 #include "ui/FileTable.h"
 #include "ui/FileToolbar.h"
 #include "ui/OnScreen.h"
@@ -77,7 +78,7 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     for (auto signal : { &AppModel::editorChanged, &AppModel::propertiesChanged, &AppModel::syncChanged,
              &AppModel::confirmationChanged, &AppModel::nameRequestChanged, &AppModel::trustQuestionChanged,
              &AppModel::certificateQuestionChanged, &AppModel::conflictNameChanged, &AppModel::errorMessageChanged,
-             &AppModel::noticeChanged })
+             &AppModel::noticeChanged, &AppModel::editorFailureChanged })
         connect(model, signal, this, &MainWindow::scheduleSync);
     scheduleSync();
 }
@@ -320,6 +321,24 @@ void MainWindow::makeSlots()
             return alert;
         },
         [model] { model->setNotice(std::nullopt); }, {} });
+
+    // 11. An editor that did not start.
+    m_slots.append({ [model] { return model->editorFailure().has_value(); },
+        [model, idOf] { return idOf(model->editorFailure()); },
+        [this, model]() -> QDialog* {
+            const EditorFailure failure = *model->editorFailure();
+            auto* alert = new Alert(failure.title, failure.message, this);
+            alert->setObjectName(QStringLiteral("editorFailure"));
+            alert->addButton(tr("Choose Editor…"), Alert::Role::none, [this, model, again = failure.again] {
+                model->setEditorFailure(std::nullopt);
+                EditorChooser::ask(this, again);
+            });
+            QPushButton* ok
+                = alert->addButton(tr("OK"), Alert::Role::cancel, [model] { model->setEditorFailure(std::nullopt); });
+            alert->setDefaultButton(ok);
+            return alert;
+        },
+        [model] { model->setEditorFailure(std::nullopt); }, {} });
 }
 
 void MainWindow::scheduleSync()

@@ -28,7 +28,7 @@ class MainWindow : public QMainWindow {
 public:
     // What the window presents, in the order the presentations are attached:
     // while several are set, the first of them is shown first.
-    enum class Presentation { siteEditor, properties, sync, confirmation, nameRequest, trust, certificate, conflict, error, notice };
+    enum class Presentation { siteEditor, properties, sync, confirmation, nameRequest, trust, certificate, conflict, error, notice, editorFailure };
 
     // Sheets built elsewhere, replaceable: an unset site editor is the
     // SiteEditor.

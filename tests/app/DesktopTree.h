@@ -62,6 +62,39 @@ printf '%s\0' "$@" > "$STAND_IN_RECORDS/.$$" && mv "$STAND_IN_RECORDS/.$$" "$STA
     {
         return add(id, QStringLiteral("Name=%1\nExec=%2 %f\nMimeType=text/plain;\n").arg(name, standIn()));
     }
+    // The desktop's terminal, x-terminal-emulator: records its arguments, then
+    // runs the command that follows its -e.
+    void addTerminal() const
+    {
+        write(m_root + QStringLiteral("/bin/x-terminal-emulator"), QStringLiteral(R"(#!/bin/sh
+printf '%s\0' "$@" > "$STAND_IN_RECORDS/../terminal"
+shift
+exec "$@"
+)"));
+        QFile::setPermissions(m_root + QStringLiteral("/bin/x-terminal-emulator"),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // The arguments the terminal was started with; empty when it was not.
+    QStringList terminalArguments() const
+    {
+        QFile f(m_root + QStringLiteral("/terminal"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList args;
+        for (const QByteArray& arg : f.readAll().split('\0'))
+            args.append(QString::fromUtf8(arg));
+        args.removeLast();
+        return args;
+    }
+    // A PATH of the tree's programs and the one tool the stand-in needs, so
+    // that no terminal of the machine's is found.
+    QString programsOnly() const
+    {
+        QDir().mkpath(m_root + QStringLiteral("/tools"));
+        QFile::link(QStringLiteral("/bin/mv"), m_root + QStringLiteral("/tools/mv"));
+        return m_root + QStringLiteral("/bin:") + m_root + QStringLiteral("/tools");
+    }
+
     void setDefault(const QString& mimeType, const QString& id) const
     {
         write(config() + QStringLiteral("/mimeapps.list"),

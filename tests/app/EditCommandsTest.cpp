@@ -20,7 +20,10 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        model->workspace.openInEditor = [this](const QString& path) { opened.append(path); };
+        model->workspace.openInEditor = [this](const QString& path) -> std::optional<QString> {
+            opened.append(path);
+            return std::nullopt;
+        };
         site = addSite(QStringLiteral("Server"));
         server = makeServer();
         connectTo(site, server);

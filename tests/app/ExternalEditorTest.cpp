@@ -174,4 +174,53 @@ TEST(ExternalEditor, WithoutAnyEditorTheFilesDefaultApplicationOpensIt)
     EXPECT_EQ(tree.starts().value(0), QStringList {file});
 }
 
+// Vim and the like say Terminal=true: they start in the desktop's terminal,
+// the file still one argument of theirs.
+TEST(ExternalEditor, AnAppThatRunsInATerminalStartsInTheDesktopsTerminal)
+{
+    DesktopTree tree;
+    tree.addTerminal();
+    tree.add(QStringLiteral("vim.desktop"),
+        QStringLiteral("Name=Vim\nExec=%1 %f\nTerminal=true\nMimeType=text/plain;\n").arg(tree.standIn()));
+    QProcessEnvironment env = tree.environment();
+    env.insert(QStringLiteral("PATH"), tree.programsOnly());
+    if (!runInFreshProcess(env))
+        return;
+
+    QStringList listed;
+    for (const EditorApplication& app : ExternalEditor::editors())
+        listed.append(app.id);
+    EXPECT_EQ(listed, QStringList {QStringLiteral("vim.desktop")});
+    UserDefaults::shared().setValue(QStringLiteral("externalEditor"), QStringLiteral("vim.desktop"));
+    TempDir dir;
+    const QString file = dir.write(QStringLiteral("with  spaces.txt"), "x");
+    EXPECT_EQ(ExternalEditor::open(file), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return tree.starts().size() == 1; }));
+    EXPECT_EQ(tree.starts().value(0), QStringList {file});
+    EXPECT_EQ(tree.terminalArguments(), (QStringList {QStringLiteral("-e"), tree.standIn(), file}));
+    UserDefaults::shared().remove(QStringLiteral("externalEditor"));
+}
+
+// Nothing starts, and the answer says why: no app takes the file's type, or
+// the one that does needs a terminal the desktop lacks (and is offered nowhere).
+TEST(ExternalEditor, WhenNothingCanStartTheAnswerSaysWhy)
+{
+    DesktopTree tree;
+    tree.add(QStringLiteral("vim.desktop"),
+        QStringLiteral("Name=Vim\nExec=%1 %f\nTerminal=true\nMimeType=text/plain;\n").arg(tree.standIn()));
+    tree.setDefault(QStringLiteral("text/plain"), QStringLiteral("vim.desktop"));
+    QProcessEnvironment env = tree.environment();
+    env.insert(QStringLiteral("PATH"), tree.programsOnly());
+    if (!runInFreshProcess(env))
+        return;
+
+    EXPECT_TRUE(ExternalEditor::editors().isEmpty());
+    EXPECT_EQ(ExternalEditor::lookup(QStringLiteral("vim.desktop")), std::nullopt);
+    TempDir dir;
+    EXPECT_EQ(ExternalEditor::open(dir.write(QStringLiteral("notes.txt"), "notes")),
+        QStringLiteral("Vim runs in a terminal, and no terminal is installed."));
+    EXPECT_EQ(ExternalEditor::open(dir.write(QStringLiteral("data.bin"), QByteArray("\0\1\2\3", 4))),
+        QStringLiteral("No app is set to open files of this type."));
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "kit/EditRules.h"
 
+#include <QFileInfo>
+
 using namespace fixture;
 
 namespace {
@@ -12,7 +14,10 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        model->workspace.openInEditor = [this](const QString& path) { opened.append(path); };
+        model->workspace.openInEditor = [this](const QString& path) -> std::optional<QString> {
+            opened.append(path);
+            return std::nullopt;
+        };
         site = addSite(QStringLiteral("Server"));
         other = addSite(QStringLiteral("Other"));
         server = makeServer();
@@ -151,4 +156,21 @@ TEST_F(LeavingTest, ATransferAloneIsAskedAboutAndNamed)
     EXPECT_EQ(model->confirmation()->message, QStringLiteral("1 transfer will stop."));
     runTask(model->confirm());
     EXPECT_FALSE(model->connectedSite());
+}
+
+// A file whose editor never started is held by no editor: it stops nothing,
+// and leaving removes its copy without a question.
+TEST_F(LeavingTest, AFileWhoseEditorNeverStartedIsNoEditUnderWay)
+{
+    model->workspace.openInEditor = [](const QString&) -> std::optional<QString> { return QStringLiteral("No app."); };
+    model->setActiveSide(PaneSide::remote);
+    model->remote()->setSelection({a});
+    model->editSelection();
+    ASSERT_TRUE(waitUntil([&] { return model->editorFailure().has_value(); }));
+    EXPECT_EQ(model->editorFailure()->message, QStringLiteral("Velmora can’t open “a.txt” in an editor. No app."));
+    EXPECT_TRUE(model->requestQuit([] {}));
+    model->requestDisconnect();
+    ASSERT_TRUE(waitUntil([&] { return !model->connectedSite(); }));
+    EXPECT_FALSE(model->confirmation());
+    EXPECT_FALSE(QFileInfo::exists(copyOf(a)));
 }

@@ -59,6 +59,12 @@ TEST(EditSessions, APathWithoutANameOfItsOwnIsNoFile)
     EXPECT_TRUE(queue.records().isEmpty());
 }
 
+// Each copy opens in an editor that started.
+void withEditor(EditSessions& sessions)
+{
+    sessions.open = [](const QString&) { return true; };
+}
+
 QStringList sorted(QStringList paths)
 {
     paths.sort();
@@ -228,6 +234,7 @@ TEST(EditSessions, ARunThatQuitsLeavesTheCopiesOfOtherRuns)
     const auto start = [&](std::chrono::milliseconds quiet) {
         auto run = std::make_unique<EditSessions>(&queue, root, quiet);
         run->setUnsentFolder(unsent);
+        withEditor(*run);
         return run;
     };
     auto quitting = start(debounce);
@@ -310,6 +317,7 @@ void runAndQuitWithTheOther()
         server->addFile(QStringLiteral("/home/u/sent %1.txt").arg(run), "server", when);
         EditSessions sessions(&queue, qEnvironmentVariable("VELMORA_EDIT_ROOT"), std::chrono::hours(1));
         sessions.setUnsentFolder(qEnvironmentVariable("VELMORA_EDIT_UNSENT"));
+        withEditor(sessions);
         runTask(sessions.keepLeftovers());
         runTask(sessions.edit(quittingCopy(run, round), site, server));
         runTask(sessions.edit(QStringLiteral("/home/u/sent %1.txt").arg(run), site, server));
@@ -422,6 +430,7 @@ TEST(EditSessions, TheRecordsAreOnTheDiskBeforeTheyReplaceTheOld)
     server->addFile(QStringLiteral("/home/u/a.txt"), "a", when);
     server->addFile(QStringLiteral("/home/u/b.txt"), "b", when);
     EditSessions sessions(&queue, qEnvironmentVariable("VELMORA_EDIT_ROOT"), debounce);
+    withEditor(sessions);
     const QUuid site = QUuid::createUuid();
     runTask(sessions.edit(QStringLiteral("/home/u/a.txt"), site, server));
     runTask(sessions.edit(QStringLiteral("/home/u/b.txt"), site, server));

@@ -177,7 +177,10 @@ protected:
         server = std::make_shared<HeldServer>(side->connection());
         remote = side->folder() + QStringLiteral("/Über uns.txt");
         side->put(remote, "one", when);
-        sessions.open = [this](const QString& path) { opened.append(path); };
+        sessions.open = [this](const QString& path) {
+            opened.append(path);
+            return true;
+        };
         sessions.askOverwrite = [this](const QString& name, EditSessions::UploadAction upload) {
             questions.append({name, std::move(upload)});
         };

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "UiFixture.h"
+#include "app/DesktopTree.h"
 #include "app/AppLanguage.h"
 #include "app/Tasks.h"
 #include "app/UserDefaults.h"
@@ -34,6 +35,7 @@
 #include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QTranslator>
@@ -271,6 +273,44 @@ TEST_F(MainWindowTest, ClosingFromTheTitleBarWhileATransferRunsAsksBeforeQuittin
     ASSERT_TRUE(waitUntil([&] { return model->queue()->isIdle(); }));
     showWindow();
     EXPECT_TRUE(closeFromTitleBar());
+}
+
+// F4 on a file no app takes: the alert names it and why, and Choose Editor…
+// picks an editor that then opens it.
+TEST_F(MainWindowTest, AnEditorThatDoesNotStartIsToldWithChooseEditorBesideIt)
+{
+    DesktopTree tree;
+    tree.addStandIn(QStringLiteral("writer.desktop"), QStringLiteral("Writer"));
+    QProcessEnvironment env = tree.environment();
+    env.insert(QStringLiteral("PATH"), tree.programsOnly());
+    if (!runInFreshProcess(env))
+        return;
+
+    showWindow();
+    const QString file = selectLocalFile(QStringLiteral("data.bin"), QByteArray("\0\1\2\3", 4));
+    model->editSelection();
+    auto* alert = presentedAs<Alert>();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), QStringLiteral("No Editor Started"));
+    EXPECT_EQ(alert->message(),
+        QStringLiteral("Velmora can’t open “data.bin” in an editor. No app is set to open files of this type."));
+    ASSERT_EQ(alert->buttons().size(), 2);
+    EXPECT_EQ(plain(alert->buttons().at(0)), QStringLiteral("Choose Editor…"));
+    EXPECT_EQ(plain(alert->buttons().at(1)), QStringLiteral("OK"));
+    EXPECT_EQ(alert->defaultButton(), alert->buttons().at(1));
+    EXPECT_TRUE(tree.starts().isEmpty());
+
+    alert->buttons().at(0)->click();
+    EditorChooser* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (chooser = window->findChild<EditorChooser*>()) && chooser->isVisible(); }));
+    ASSERT_EQ(chooser->list()->count(), 1);
+    chooser->list()->setCurrentRow(0);
+    chooser->chooseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return tree.starts().size() == 1; }));
+    EXPECT_EQ(tree.starts().value(0), QStringList {file});
+    EXPECT_EQ(UserDefaults::shared().string(QStringLiteral("externalEditor")), QStringLiteral("writer.desktop"));
+    EXPECT_TRUE(nothingPresented());
+    EXPECT_FALSE(model->editorFailure());
 }
 
 TEST_F(MainWindowTest, PropertiesSheetOpensForItsRequestAndClosesIt)

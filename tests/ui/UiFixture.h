@@ -143,6 +143,12 @@ protected:
         sheet(QStringLiteral("notice"),
             [&] { model->setNotice(Notice::make(QStringLiteral("Kept"), QStringLiteral("In /tmp."), QStringLiteral("/tmp"))); },
             [&] { model->setNotice(std::nullopt); });
+        sheet(QStringLiteral("editor failure"),
+            [&] {
+                model->setEditorFailure(EditorFailure::make(QCoreApplication::translate("EditCommands", "No Editor Started"),
+                    QStringLiteral("No app."), [] {}));
+            },
+            [&] { model->setEditorFailure(std::nullopt); });
 
         eachSettingsTab(look);
         EditorChooser chooser(window.get());
