@@ -94,6 +94,9 @@ public:
     // the body ends cleanly (then at cleanEndLimit after the stop).
     CURLcode perform();
     bool stopped() const;
+    // A preliminary reply, a body byte or an upload's read came: the
+    // transfer itself began, past the commands before it.
+    bool transferStarted() const { return m_transferStarted; }
     // The connection must not serve another request.
     void dropHandle() { m_keep = false; }
     // The server refused the request's new connection because it limits

@@ -659,7 +659,26 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command
         // The line ends as sent tell a bare LF inside a name from a line's end.
         transfer.onBodyAsSent([&read](QByteArrayView data) { read.add(data); });
         vc_setopt_string(transfer.curl(), CURLOPT_CUSTOMREQUEST, command.toUtf8().constData());
-        perform(transfer, url(m_options, path, true));
+        QStringList replies;
+        try {
+            replies = perform(transfer, url(m_options, path, true));
+        } catch (RequestFailure& failure) {
+            // Once its data began, a listing that fails is one cut short;
+            // a server that stopped answering still says so.
+            const auto* connection = dynamic_cast<const ConnectionFailure*>(&failure);
+            if (transfer.transferStarted() && !(connection && connection->kind() == NetworkFailure::timedOut))
+                failure.setMessage(FileSystemError::brokenListing(path).message());
+            throw;
+        }
+        // Only its 226 or 250 says a listing came whole: libcurl takes a 450
+        // instead ("no files found") for an empty folder, but a server says
+        // it also when busy, and a sync would delete what it didn't list.
+        const QString last = lastReply(replies);
+        if (!last.startsWith(QLatin1String("226")) && !last.startsWith(QLatin1String("250"))) {
+            if (!transfer.transferStarted())
+                fail(m_options, CURLE_PARTIAL_FILE, replies, {});
+            throw RequestFailure(CURLE_PARTIAL_FILE, FileSystemError::brokenListing(path).message());
+        }
     });
     QList<FileEntry> entries = read.entries();
     if (!machineListing)

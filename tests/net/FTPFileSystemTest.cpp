@@ -1,6 +1,9 @@
 #include "net/FTPFileSystem.h"
 
 #include "kit/FileSystemError.h"
+#include "kit/LocalFileSystem.h"
+#include "kit/SyncPlanner.h"
+#include "kit/SyncScanner.h"
 #include "kit/TreeCopier.h"
 #include "net/support/ErrorText.h"
 #include "net/support/ScriptedFtpServer.h"
@@ -665,6 +668,71 @@ TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
                 listings.append(line);
         EXPECT_EQ(listings, c.sent);
         EXPECT_EQ(fs.listCommand(), QString::fromLatin1(c.sent.last()));
+    }
+}
+
+// A listing counts only once its 226 or 250 came. One cut short (the control
+// connection closed, a negative or another reply where the 226 belongs) or
+// answered with a 450 in place of its data (which libcurl takes for an empty
+// folder) is no listing, and a sync that deletes what the server lacks plans
+// nothing from it.
+TEST(FTPFileSystem, AListingCountsOnlyWithItsFinalReply)
+{
+    const std::string broken = "The server’s listing of “/d” is broken off or malformed, so Velmora didn’t use it.";
+    const struct {
+        const char* end;
+        const char* instead;
+        std::string error;
+    } cases[] = {
+        {"", nullptr, broken},
+        {"451 Aborted.", nullptr, broken},
+        {"200 OK.", nullptr, broken},
+        {"150 More to come.", nullptr, broken},
+        {nullptr, "450 Busy, try later.", "Busy, try later."},
+        {nullptr, "450 No files found.", "No files found."},
+        {"250 Listed.", nullptr, "<no error>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end ? c.end : c.instead);
+        for (const char* command : {"MLSD", "LIST"}) {
+            SCOPED_TRACE(command);
+            ScriptedFtpServer server;
+            server.setListing("/d", "type=file;size=1; a\r\ntype=file;size=1; b\r\ntype=file;size=1; c\r\n",
+                "-rw-r--r-- 1 u g 1 Jan 01 2024 a\r\n-rw-r--r-- 1 u g 1 Jan 01 2024 b\r\n"
+                "-rw-r--r-- 1 u g 1 Jan 01 2024 c\r\n");
+            if (c.end)
+                server.endListingsWith(c.end);
+            if (c.instead)
+                server.setReply(command, c.instead);
+            FTPFileSystem fs(scripted(server));
+            QList<FileEntry> listed;
+            EXPECT_EQ(errorOf([&] { listed = fs.list(QStringLiteral("/d"), QString::fromLatin1(command)); }), c.error);
+            EXPECT_EQ(listed.size(), c.error == "<no error>" ? 3 : 0);
+        }
+    }
+    for (const char* end : {"", "451 Aborted."}) {
+        SCOPED_TRACE(end);
+        ScriptedFtpServer server;
+        server.setListing("/d", "type=file;size=1; a\r\n");
+        if (*end)
+            server.endListingsWith(end);
+        else
+            server.setReply("MLSD", "450 No files found.");
+        FTPFileSystem fs(scripted(server));
+        TempDir local;
+        for (const char* name : {"a", "b", "c"})
+            local.write(QString::fromLatin1(name), "1");
+        LocalFileSystem disk;
+        SyncOptions options;
+        options.direction = SyncDirection::remoteToLocal;
+        options.deleteExtra = true;
+        QList<SyncAction> actions;
+        EXPECT_NE(errorOf([&] {
+            actions = SyncPlanner::plan(SyncScanner::scan(local.path(), disk, {}), SyncScanner::scan(QStringLiteral("/d"), fs, {}),
+                options);
+        }),
+            "<no error>");
+        EXPECT_TRUE(actions.isEmpty());
     }
 }
 

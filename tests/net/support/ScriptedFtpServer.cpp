@@ -86,6 +86,12 @@ void ScriptedFtpServer::setListing(const QByteArray& folder, const QByteArray& m
     m_listings.insert(folder, {mlsd, list});
 }
 
+void ScriptedFtpServer::endListingsWith(const QByteArray& line)
+{
+    std::lock_guard lock(m_mutex);
+    m_listingEnd = line;
+}
+
 void ScriptedFtpServer::listStoredFiles(bool list)
 {
     m_listStoredFiles = list;
@@ -230,7 +236,8 @@ struct ScriptedFtpServer::Session {
         return fd;
     }
 
-    void transfer(const QByteArray& bytes, const QByteArray& opening = {})
+    // False where the control connection is to close, with no final reply.
+    bool transfer(const QByteArray& bytes, const QByteArray& opening = {}, const std::optional<QByteArray>& end = {})
     {
         reply(opening.isEmpty() ? QByteArray("150 Here it comes.") : opening);
         const int fd = data();
@@ -244,14 +251,17 @@ struct ScriptedFtpServer::Session {
                 ::poll(nullptr, 0, 2);
             if (clientHungUp()) {
                 ::close(fd);
-                return;
+                return true;
             }
         }
         sendAll(fd, bytes.sliced(sent));
         ::close(fd);
+        if (end && end->isEmpty())
+            return false;
         if (finalReplyHeld())
-            return;
-        finalReply("226 Transfer complete.");
+            return true;
+        finalReply(end.value_or("226 Transfer complete."));
+        return true;
     }
 
     void finalReply(const QByteArray& line)
@@ -531,9 +541,11 @@ struct ScriptedFtpServer::Session {
             }
             const QByteArray bytes
                 = listing == server.m_listings.cend() ? QByteArray() : (verb == "MLSD" ? listing->first : listing->second);
+            const std::optional<QByteArray> end = server.m_listingEnd;
             waitForTheOtherListings(lock);
             lock.unlock();
-            transfer(bytes);
+            if (!transfer(bytes, {}, end))
+                ::shutdown(control, SHUT_RDWR);
         } else if (verb == "QUIT") {
             lock.unlock();
             if (!server.m_ignoreQuit) {

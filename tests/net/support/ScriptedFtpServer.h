@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     // What MLSD and LIST send for a folder, byte for byte; a folder without
     // them refuses MLSD and answers LIST with nothing.
     void setListing(const QByteArray& folder, const QByteArray& mlsd, const QByteArray& list = {});
+    // What follows a listing's data instead of its 226: a reply line, or
+    // with nothing the control connection closes, as by a server that died.
+    void endListingsWith(const QByteArray& line);
     // MLSD of a folder without a listing set lists the files it holds then,
     // with their sizes.
     void listStoredFiles(bool list);
@@ -156,6 +160,7 @@ private:
     QList<std::pair<QByteArray, QByteArray>> m_replies;
     QList<QByteArray> m_commands;
     QByteArray m_opening;
+    std::optional<QByteArray> m_listingEnd;
     QList<QByteArray> m_features;
     std::vector<std::thread> m_sessions;
     std::thread m_acceptor;
