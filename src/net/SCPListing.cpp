@@ -96,13 +96,21 @@ std::optional<QList<RawListingItem>> exactItems(QByteArrayView listing, const QL
         if (!isDots(name))
             sorted.append(name);
     std::sort(sorted.begin(), sorted.end());
-    QHash<QString, QList<qsizetype>> byShown;
+    // Each shown name's candidates, and the first that may be unused: the
+    // name a line stands for is the first unused one but for names that
+    // show alike in another way too, so a search starts there and the work
+    // stays proportional to the names.
+    struct Candidates {
+        QList<qsizetype> names;
+        qsizetype next = 0;
+    };
+    QHash<QString, Candidates> byShown;
     for (qsizetype i = 0; i < sorted.size(); ++i) {
         const QString bytes = shownBytes(sorted[i]);
         const QString chars = shownCharacters(ListingParser::text(sorted[i]));
-        byShown[bytes].append(i);
+        byShown[bytes].names.append(i);
         if (chars != bytes)
-            byShown[chars].append(i);
+            byShown[chars].names.append(i);
     }
     QList<bool> used(sorted.size(), false);
 
@@ -110,8 +118,13 @@ std::optional<QList<RawListingItem>> exactItems(QByteArrayView listing, const QL
     for (RawListingItem& item : LongListing::items(listing, now, LongListing::Origin::ownCommand)) {
         if (item.filename == QLatin1String(".") || item.filename == QLatin1String(".."))
             continue;
-        const QList<qsizetype> candidates = byShown.value(shownCharacters(item.filename));
-        const auto found = std::find_if(candidates.begin(), candidates.end(),
+        const auto shown = byShown.find(shownCharacters(item.filename));
+        if (shown == byShown.end())
+            return std::nullopt;
+        const QList<qsizetype>& candidates = shown->names;
+        while (shown->next < candidates.size() && used[candidates[shown->next]])
+            ++shown->next;
+        const auto found = std::find_if(candidates.begin() + shown->next, candidates.end(),
             [&](qsizetype i) { return !used[i] && writes(item.filename, sorted[i]); });
         if (found == candidates.end())
             return std::nullopt;

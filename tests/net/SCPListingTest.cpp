@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const QDateTime now = QDateTime(QDate(2026, 12, 24), QTime(12, 0), Qt::UTC);
@@ -38,6 +40,8 @@ TEST(SCPListing, LinesPairWithTheNamesTheShellSees)
         {"characters shown as ?", line("ünï ?.txt"), {unicode}, QStringList {QStringLiteral("ünï €.txt")}},
         {"alike in byte order", line("a?b") + line("a?b") + line("a?b"), {"a\nb", "a?b", "a\tb"},
             QStringList {QStringLiteral("a\tb"), QStringLiteral("a\nb"), QStringLiteral("a?b")}},
+        {"out of byte order", line(QStringLiteral("aéb").toUtf8()) + line("a?b"), {"a\tb", QStringLiteral("aéb").toUtf8()},
+            QStringList {QStringLiteral("aéb"), QStringLiteral("a\tb")}},
         {"a name ls left out", line("plain"), {"plain", "other"}, std::nullopt},
         {"a line for no name", line("plain") + line("ghost"), {"plain"}, std::nullopt},
         {"a line feed written as it is", line("new") + "line.txt\n", {"new\nline.txt"}, std::nullopt},
@@ -50,6 +54,28 @@ TEST(SCPListing, LinesPairWithTheNamesTheShellSees)
             EXPECT_EQ(namesOf(items), *c.expected) << c.what;
         }
     }
+}
+
+// Thousands of names that show alike pair up in byte order, whether a line
+// shows a name's characters or "?" for them, beside names that show alike
+// only byte for byte; one line for no name fails the lot.
+TEST(SCPListing, ManyNamesThatShowAlikePairInByteOrder)
+{
+    QList<QByteArray> names {"n\x01\x02", "n??", "n\x7f?"};
+    for (int i = 0; i < 3000; ++i)
+        names.append((QStringLiteral("n") + QChar(0x100 + i / 60) + QChar(0x100 + i % 60)).toUtf8());
+    std::sort(names.begin(), names.end());
+    QByteArray listing;
+    QStringList expected;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString name = QString::fromUtf8(names[i]);
+        const bool plain = name.at(1).unicode() < 0x80;
+        listing += line(plain || i % 3 ? QByteArray("n??") : names[i]);
+        expected << name;
+    }
+    std::reverse(names.begin(), names.end());
+    EXPECT_EQ(namesOf(SCPListing::exactItems(listing, names, now)), expected);
+    EXPECT_FALSE(SCPListing::exactItems(listing + line(QStringLiteral("n\u00e9?").toUtf8()), names, now));
 }
 
 // GNU ls's folders come apart the same however the output is cut into chunks.
