@@ -2500,6 +2500,22 @@
         <source>The link “%1” and other links were left out: %2</source>
         <translation>Der Link „%1“ und weitere Links wurden ausgelassen: %2</translation>
     </message>
+    <message>
+        <source>1 file was no longer on the server: “%1”.</source>
+        <translation>1 Datei war nicht mehr auf dem Server: „%1“.</translation>
+    </message>
+    <message>
+        <source>1 file was no longer on this computer: “%1”.</source>
+        <translation>1 Datei war nicht mehr auf diesem Computer: „%1“.</translation>
+    </message>
+    <message>
+        <source>%1 files were no longer on the server, “%2” among them.</source>
+        <translation>%1 Dateien waren nicht mehr auf dem Server, darunter „%2“.</translation>
+    </message>
+    <message>
+        <source>%1 files were no longer on this computer, “%2” among them.</source>
+        <translation>%1 Dateien waren nicht mehr auf diesem Computer, darunter „%2“.</translation>
+    </message>
 </context>
 <context>
     <name>WebDAVConnector</name>

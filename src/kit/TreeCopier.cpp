@@ -190,6 +190,11 @@ Observed observe(TransferDirection direction, RemoteFileSystem& remote, const QS
 // run asks the server.
 constexpr auto afterInterruptionLimit = std::chrono::milliseconds(800);
 
+// Until when, after a file failed, the look at whether its source is still
+// there may run: the failure of a connection that no longer answers is
+// reported this much later at most.
+constexpr auto goneLookLimit = std::chrono::seconds(5);
+
 // After an interrupted transfer: the destination is this job's own partial copy
 // only when the run changed it. An unchanged destination keeps what was known;
 // an unreadable or missing one is nobody's. One not seen before `limit` is
@@ -253,6 +258,22 @@ public:
         return m_counted;
     }
 
+    // Before the file goes again by itself: what it counted is no longer done,
+    // and the total is back to its stated size.
+    void takeBack()
+    {
+        m_progress->skip(-m_counted);
+        m_progress->adjustTotal(-(std::max(m_counted, m_stated) - m_stated));
+        m_counted = 0;
+    }
+
+    // A file that will not come: neither its bytes nor its size count.
+    void drop()
+    {
+        takeBack();
+        m_progress->adjustTotal(-m_stated);
+    }
+
 private:
     TransferProgress* m_progress;
     qint64 m_stated;
@@ -284,6 +305,86 @@ public:
             throw;
         throw ItemFailure(path, error);
     }
+}
+
+// A file of a folder job whose source is gone since the walk listed it:
+// another program deleted it. Its copy is passed over, its counting taken
+// back.
+class SourceGone : public std::exception { };
+
+// The files passed over so, from every file's thread.
+class Vanished {
+public:
+    void add(const QString& path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_paths.append(path);
+    }
+    QStringList paths() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_paths;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_paths;
+};
+
+// The sentence that names them at the job's end.
+QString vanishedText(QStringList paths, TransferDirection direction)
+{
+    paths.sort();
+    const QString first = RemotePath::name(paths.first());
+    const bool down = direction == TransferDirection::download;
+    if (paths.size() == 1)
+        return down ? QCoreApplication::translate("TreeCopier", "1 file was no longer on the server: “%1”.").arg(first)
+                    : QCoreApplication::translate("TreeCopier", "1 file was no longer on this computer: “%1”.").arg(first);
+    const QString count = QString::number(paths.size());
+    return down ? QCoreApplication::translate("TreeCopier", "%1 files were no longer on the server, “%2” among them.")
+                      .arg(count, first)
+                : QCoreApplication::translate("TreeCopier", "%1 files were no longer on this computer, “%2” among them.")
+                      .arg(count, first);
+}
+
+// Whether nothing stands at a remote path now; false where the look fails.
+bool goneFromServer(RemoteFileSystem& remote, const QString& path, std::stop_token stop)
+{
+    try {
+        return !remote.stat(path, stop);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool goneFromDisk(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) != 0 && errno == ENOENT;
+}
+
+// Which of some remote files are gone, from their folders' listings; none
+// where those cannot be read.
+QSet<QString> goneFromServer(RemoteFileSystem& remote, const QStringList& paths, std::stop_token stop)
+{
+    QStringList folders;
+    for (const QString& path : paths)
+        if (!folders.contains(RemotePath::parent(path)))
+            folders.append(RemotePath::parent(path));
+    QSet<QString> present;
+    try {
+        const QList<QList<FileEntry>> listings = remote.listEach(folders, stop);
+        for (qsizetype i = 0; i < folders.size(); ++i)
+            for (const FileEntry& entry : listings.value(i))
+                present.insert(RemotePath::join(folders[i], entry.name));
+    } catch (...) {
+        return {};
+    }
+    QSet<QString> gone;
+    for (const QString& path : paths)
+        if (!present.contains(path))
+            gone.insert(path);
+    return gone;
 }
 
 // ---- Times -------------------------------------------------------------------
@@ -597,9 +698,11 @@ FileSystemError failureOf(const TransferJob& job, const QString& path, const std
 // Moves one file with resume. `to` is the destination path and the file's key.
 // `knownAbsent`: the destination's folder was made by this run, so nothing
 // stood at it before.
-// Answers false for a file an earlier run finished.
+// Answers false for a file an earlier run finished. With `sourceGone`, a
+// failure whose source is gone ends in SourceGone.
 bool copyFile(TransferDirection direction, const QString& from, const QString& to, qint64 size,
-    RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop, bool knownAbsent = false)
+    RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop, bool knownAbsent = false,
+    const std::function<bool(std::stop_token)>& sourceGone = {})
 {
     if (const auto finished = progress.finishedSize(to)) {
         // Counted as what it turned out to hold.
@@ -642,6 +745,13 @@ bool copyFile(TransferDirection direction, const QString& from, const QString& t
         if (canResume) {
             const StopAfter limit(stopped.after(afterInterruptionLimit));
             rememberPartial(direction, remote, to, before, progress, limit.token());
+        }
+        if (sourceGone && !isCancellation(std::current_exception())) {
+            const StopAfter look(goneLookLimit);
+            if (sourceGone(look.token())) {
+                tally.drop();
+                throw SourceGone();
+            }
         }
         throw;
     }
@@ -789,10 +899,54 @@ void trashLocal(const QString& path, FileEntry::Kind kind)
     LocalFileSystem().deleteItem(entry);
 }
 
+// A run of files that broke, by index among its files: those not finished,
+// and of them those gone since the walk.
+struct BrokenRun {
+    std::exception_ptr failure;
+    // The one file in flight when it broke, whose failure it is.
+    std::optional<QString> inFlight;
+    QList<qsizetype> open;
+    QSet<qsizetype> gone;
+
+    // Without any gone, the failure goes on; else the gone ones are passed
+    // over and the others move one by one through `one`.
+    void end(const FileRun& run, std::vector<FileTally>& tallies, Vanished& vanished,
+        const std::function<QString(qsizetype)>& source, const std::function<void(qsizetype, std::stop_token)>& one,
+        std::stop_token stop) const
+    {
+        if (gone.isEmpty()) {
+            if (inFlight) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (...) {
+                    rethrowNaming(*inFlight);
+                }
+            }
+            std::rethrow_exception(failure);
+        }
+        for (const qsizetype i : open) {
+            if (gone.contains(i)) {
+                tallies[size_t(i)].drop();
+                vanished.add(source(i));
+            } else {
+                tallies[size_t(i)].takeBack();
+            }
+        }
+        for (const qsizetype i : open) {
+            if (!gone.contains(i)) {
+                checkCancelled(stop);
+                one(run.first + i, stop);
+            }
+        }
+    }
+};
+
 // Answers false when the file system moves files only one by one. Every file
-// of the run goes where nothing stood before it.
+// of the run goes where nothing stood before it. A run that broke on files
+// gone since the walk passes them over and moves the rest through `one`.
 bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run, RemoteFileSystem& remote,
-    RemoteTimes& times, TransferProgress& progress, std::stop_token stop)
+    RemoteTimes& times, TransferProgress& progress, Vanished& vanished,
+    const std::function<void(qsizetype, std::stop_token)>& one, std::stop_token stop)
 {
     QList<RemoteFileSystem::WholeUpload> files;
     QStringList keys;
@@ -806,6 +960,7 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
     // Begun and not yet ended: a file may begin before the one ahead of it ended.
     QList<qsizetype> unfinished;
     const StopMoment stopped(stop);
+    std::exception_ptr failure;
     try {
         return remote.uploadWhole(
             files,
@@ -822,17 +977,24 @@ bool uploadRun(const TransferJob& job, const LocalTree& tree, const FileRun& run
             },
             stop);
     } catch (...) {
+        failure = std::current_exception();
         if (remote.canResumeUploads()) {
             const StopAfter limit(stopped.after(afterInterruptionLimit));
             for (const qsizetype i : std::as_const(unfinished))
                 rememberPartial(TransferDirection::upload, remote, keys[i], Observed {true, std::nullopt}, progress,
                     limit.token());
         }
-        // Only a failure of the one file in flight is that file's.
-        if (unfinished.size() == 1)
-            rethrowNaming(keys[unfinished.first()]);
-        throw;
     }
+    BrokenRun broken {failure, unfinished.size() == 1 ? std::optional(keys[unfinished.first()]) : std::nullopt};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (progress.isFinished(keys[i]))
+            continue;
+        broken.open.append(i);
+        if (!isCancellation(failure) && goneFromDisk(files[i].localPath))
+            broken.gone.insert(i);
+    }
+    broken.end(run, tallies, vanished, [&](qsizetype i) { return files[i].localPath; }, one, stop);
+    return true;
 }
 
 void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop,
@@ -883,28 +1045,35 @@ void upload(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& 
     RemoteTimes times;
     times.giveAlong(remote, stop);
     const StopMoment stopped(stop);
+    Vanished vanished;
+    const auto one = [&](qsizetype i, std::stop_token fileStop) {
+        const LocalTreeFile& file = tree.files[i];
+        const QString target = remoteTarget(job, file.relative);
+        try {
+            if (copyFile(TransferDirection::upload, file.path, target, file.size, remote, progress, fileStop,
+                    made.contains(parentRelative(file.relative)), [&](std::stop_token) { return goneFromDisk(file.path); }))
+                times.add(target, file.modified);
+        } catch (const SourceGone&) {
+            vanished.add(file.path);
+        } catch (...) {
+            rethrowNaming(file.path);
+        }
+    };
     try {
         eachRun(
             runs, inFlight, stop,
             [&](const FileRun& run, std::stop_token fileStop) {
-                return uploadRun(job, tree, run, remote, times, progress, fileStop);
+                return uploadRun(job, tree, run, remote, times, progress, vanished, one, fileStop);
             },
-            [&](qsizetype i, std::stop_token fileStop) {
-                const LocalTreeFile& file = tree.files[i];
-                const QString target = remoteTarget(job, file.relative);
-                try {
-                    if (copyFile(TransferDirection::upload, file.path, target, file.size, remote, progress, fileStop,
-                            made.contains(parentRelative(file.relative))))
-                        times.add(target, file.modified);
-                } catch (...) {
-                    rethrowNaming(file.path);
-                }
-            });
+            one);
     } catch (...) {
         times.giveAfterInterruption(remote, stopped);
         throw;
     }
     times.give(remote, stop);
+    // A move is not whole: its source stays.
+    if (const QStringList gone = vanished.paths(); !gone.isEmpty())
+        throw FileSystemError(vanishedText(gone, TransferDirection::upload));
 
     if (!job.deleteSource)
         return;
@@ -1091,15 +1260,17 @@ QString unfollowedText(const QStringList& links, QString because)
         .arg(first, because);
 }
 
-// The job's failure once everything else arrived: what was left out. None
-// when nothing was.
-std::optional<FileSystemError> leftOut(const RemoteTree& tree)
+// The job's failure once everything else arrived: what was left out and what
+// was gone since the listing. None when nothing was.
+std::optional<FileSystemError> leftOut(const RemoteTree& tree, const QStringList& vanished)
 {
     QStringList sentences;
     if (!tree.unreachable.isEmpty())
         sentences.append(unreachableText(tree.unreachable));
     if (!tree.unfollowed.isEmpty())
         sentences.append(unfollowedText(tree.unfollowed, tree.unfollowedBecause));
+    if (!vanished.isEmpty())
+        sentences.append(vanishedText(vanished, TransferDirection::download));
     if (sentences.isEmpty())
         return std::nullopt;
     return FileSystemError(sentences.join(QLatin1Char(' ')));
@@ -1241,8 +1412,11 @@ void removeCopiedTree(const TransferJob& job, RemoteFileSystem& remote, const Re
 
 // Answers false when the file system moves files only one by one. With
 // `times`, a file whose time is not known yet as it arrives ends once it is.
+// A run that broke on files gone since the listing passes them over and
+// moves the rest through `one`.
 bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestination& local, RemoteFileSystem& remote,
-    const QHash<QString, QDateTime>& exact, TimesAhead* times, TransferProgress& progress, std::stop_token stop)
+    const QHash<QString, QDateTime>& exact, TimesAhead* times, TransferProgress& progress, Vanished& vanished,
+    const std::function<void(qsizetype, std::stop_token)>& one, std::stop_token stop)
 {
     QList<RemoteFileSystem::WholeDownload> files;
     QStringList keys;
@@ -1272,6 +1446,7 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
         keepLocalTime(keys[i], downloadTime(file.listedTime, own, file.path));
     };
     const StopMoment stopped(stop);
+    std::exception_ptr failure;
     try {
         const bool together = remote.downloadWhole(
             files,
@@ -1295,6 +1470,7 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
         }
         return together;
     } catch (...) {
+        failure = std::current_exception();
         if (canResume) {
             // A file still without its time is not done: a resume finds it whole.
             const StopAfter limit(stopped.after(afterInterruptionLimit));
@@ -1303,11 +1479,25 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
                     rememberPartial(
                         TransferDirection::download, remote, keys[it.key()], it.value(), progress, limit.token());
         }
-        // Only a failure of the one file in flight is that file's.
-        if (unfinished.size() == 1)
-            rethrowNaming(files[unfinished.firstKey()].remotePath);
-        throw;
     }
+    BrokenRun broken {
+        failure, unfinished.size() == 1 ? std::optional(files[unfinished.firstKey()].remotePath) : std::nullopt};
+    QStringList sources;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!progress.isFinished(keys[i])) {
+            broken.open.append(i);
+            sources.append(files[i].remotePath);
+        }
+    }
+    if (!isCancellation(failure)) {
+        const StopAfter look(goneLookLimit);
+        const QSet<QString> gone = goneFromServer(remote, sources, look.token());
+        for (const qsizetype i : std::as_const(broken.open))
+            if (gone.contains(files[i].remotePath))
+                broken.gone.insert(i);
+    }
+    broken.end(run, tallies, vanished, [&](qsizetype i) { return files[i].remotePath; }, one, stop);
+    return true;
 }
 
 void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress& progress, std::stop_token stop,
@@ -1364,26 +1554,32 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
     const QList<FileRun> runs = fileRuns(tree.files.size(), inFlight, inRuns, [&](qsizetype i) {
         return tree.files[i].size < smallFile && !progress.isStarted(local.target(tree.files[i].relative));
     });
+    Vanished vanished;
+    const auto one = [&](qsizetype i, std::stop_token fileStop) {
+        const RemoteFile& file = tree.files[i];
+        const QString key = local.target(file.relative);
+        try {
+            local.checkFile(key);
+            const QHash<QString, QDateTime> own
+                = times && file.listedTime.coarse() ? times->exactFor(file.path, fileStop) : exact;
+            if (copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop, false,
+                    [&](std::stop_token look) { return goneFromServer(remote, file.path, look); }))
+                keepLocalTime(key, downloadTime(file.listedTime, own, file.path));
+        } catch (const SourceGone&) {
+            vanished.add(file.path);
+        } catch (...) {
+            rethrowNaming(file.path);
+        }
+    };
     eachRun(
         runs, inFlight, stop,
         [&](const FileRun& run, std::stop_token fileStop) {
-            return downloadRun(tree, run, local, remote, exact, times ? &*times : nullptr, progress, fileStop);
+            return downloadRun(
+                tree, run, local, remote, exact, times ? &*times : nullptr, progress, vanished, one, fileStop);
         },
-        [&](qsizetype i, std::stop_token fileStop) {
-            const RemoteFile& file = tree.files[i];
-            const QString key = local.target(file.relative);
-            try {
-                local.checkFile(key);
-                const QHash<QString, QDateTime> own
-                    = times && file.listedTime.coarse() ? times->exactFor(file.path, fileStop) : exact;
-                if (copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop))
-                    keepLocalTime(key, downloadTime(file.listedTime, own, file.path));
-            } catch (...) {
-                rethrowNaming(file.path);
-            }
-        });
+        one);
     // A move is not whole: its source stays.
-    if (const std::optional<FileSystemError> failure = leftOut(tree))
+    if (const std::optional<FileSystemError> failure = leftOut(tree, vanished.paths()))
         throw *failure;
     if (job.deleteSource)
         removeCopiedTree(job, remote, tree, stop);

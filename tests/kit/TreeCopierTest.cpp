@@ -308,6 +308,9 @@ public:
         // the one before it still moves.
         auto open = [&](qsizetype i) {
             const ProgressCallback progress = begin(i);
+            // Its source is opened first.
+            if (!QFileInfo::exists(files[i].localPath))
+                throw LocalFileError(ENOENT, LocalFileError::Operation::Open, files[i].localPath);
             inner->addFile(resolve(files[i].remotePath), {}, QDateTime::currentDateTimeUtc());
             return progress;
         };
@@ -1493,6 +1496,9 @@ TEST(TreeCopier, AFailingFileInFlightEndsTheJobAndTheRestResume)
         if (key == failing)
             throw FileSystemError(QStringLiteral("“f2” is refused."));
     };
+    // The look at whether it is still there fails at once: the in-memory
+    // server would answer it only once the held files let go.
+    remote->failingStats.insert(QStringLiteral("/d/f2"));
     const TransferJob job = downloadJob(QStringLiteral("/d"), dest, true);
     TransferProgress progress;
     EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress, {}, 3); }),
@@ -1519,6 +1525,84 @@ TEST(TreeCopier, AFailingFileInFlightEndsTheJobAndTheRestResume)
     EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {18000, 18000, 18000 - kept}));
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(local.read(QStringLiteral("d/f%1").arg(i)), bytes(3000, char('a' + i))) << i;
+}
+
+// A file another program deleted between the listing and its copy is passed
+// over: the rest of the folder arrives, the job counts only what it moved,
+// and it ends naming what was gone. The same for files gone from the disk
+// before they went up, one by one and in runs.
+TEST(TreeCopier, FilesGoneSinceTheListingArePassedOverAndNamed)
+{
+    const struct {
+        const char* what;
+        TransferDirection direction;
+        bool inRuns;
+        int inFlight;
+        QStringList gone;
+        const char* named;
+    } cases[] = {
+        {"down one by one", TransferDirection::download, false, 2, {"f2"}, "1 file was no longer on the server: “f2”."},
+        {"down in a run", TransferDirection::download, true, 1, {"f4", "f2"},
+            "2 files were no longer on the server, “f2” among them."},
+        {"up one by one", TransferDirection::upload, false, 2, {"f4", "f2"},
+            "2 files were no longer on this computer, “f2” among them."},
+        {"up in a run", TransferDirection::upload, true, 1, {"f2"}, "1 file was no longer on this computer: “f2”."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool down = c.direction == TransferDirection::download;
+        auto remote = std::make_shared<Probe>();
+        remote->downloadsInRuns = remote->uploadsInRuns = c.inRuns;
+        TempDir local;
+        const QString source = down ? QStringLiteral("/d") : local.file(QStringLiteral("d"));
+        const QString destination = down ? local.file(QStringLiteral("d")) : QStringLiteral("/d");
+        if (down)
+            remote->inner->addDirectory(source, when);
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i);
+            if (down)
+                remote->inner->addFile(source + QLatin1Char('/') + name, bytes(3000, char('a' + i)), when);
+            else
+                local.write(QStringLiteral("d/") + name, bytes(3000, char('a' + i)));
+        }
+        // Gone once the first file began (in a run, once it arrived), before
+        // any other file begins.
+        std::once_flag deleting;
+        const auto goAway = [&](const QString&) {
+            std::call_once(deleting, [&] {
+                for (const QString& name : c.gone) {
+                    if (down)
+                        remote->inner->removeFile(source + QLatin1Char('/') + name);
+                    else
+                        QFile::remove(source + QLatin1Char('/') + name);
+                }
+            });
+        };
+        remote->beforeTransfer = goAway;
+        remote->afterTransfer = goAway;
+        if (!down)
+            remote->onProgress = [&](const QString& key, qint64) { goAway(key); };
+        const TransferJob job = down ? downloadJob(source, destination, true) : uploadJob(source, destination, true);
+        TransferProgress progress;
+        EXPECT_EQ(errorOf([&] { TreeCopier::run(job, remote, progress, {}, c.inFlight); }),
+            QStringLiteral("Velmora couldn’t %1 “d” to “%2”: %3")
+                .arg(down ? QStringLiteral("download") : QStringLiteral("upload"), RemotePath::parent(destination),
+                    QString::fromUtf8(c.named)));
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i);
+            const QString target = destination + QLatin1Char('/') + name;
+            const std::optional<QByteArray> arrived
+                = down ? (QFileInfo::exists(target) ? std::optional(local.read(QStringLiteral("d/") + name)) : std::nullopt)
+                       : remote->inner->contents(target);
+            if (c.gone.contains(name))
+                EXPECT_FALSE(arrived) << name.toStdString();
+            else
+                EXPECT_EQ(arrived, bytes(3000, char('a' + i))) << name.toStdString();
+        }
+        const qint64 moved = 3000 * (6 - c.gone.size());
+        EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {moved, moved, moved}));
+        EXPECT_EQ(!remote->runs.isEmpty(), c.inRuns);
+    }
 }
 
 // Where the file system streams several files in one exchange, fresh files go

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,100 @@ FTPFileSystem::Options ftpOptions(int port)
     options.password = testUser().password;
     return options;
 }
+
+// A server as another program sees it too: once the first listing of a
+// folder job came back, or its folders were made, `meanwhile` runs once.
+class Meanwhile : public RemoteFileSystem {
+public:
+    Meanwhile(RemoteFileSystemPtr inner, std::function<void()> meanwhile)
+        : m_inner(std::move(inner))
+        , m_meanwhile(std::move(meanwhile))
+    {
+    }
+
+    QList<FileEntry> list(const QString& path, std::stop_token stop) override
+    {
+        return after(m_inner->list(path, stop));
+    }
+    QList<QList<FileEntry>> listEach(const QStringList& paths, std::stop_token stop) override
+    {
+        return after(m_inner->listEach(paths, stop));
+    }
+    std::optional<QHash<QString, QList<FileEntry>>> listTree(const QString& root, std::stop_token stop) override
+    {
+        auto tree = m_inner->listTree(root, stop);
+        return tree ? after(std::move(tree)) : tree;
+    }
+    QList<bool> makeFolders(const QStringList& paths, std::stop_token stop) override
+    {
+        return after(m_inner->makeFolders(paths, stop));
+    }
+    std::optional<FileEntry> stat(const QString& path, std::stop_token stop) override { return m_inner->stat(path, stop); }
+    std::optional<FileEntry> statUnfollowed(const QString& path, std::stop_token stop) override
+    {
+        return m_inner->statUnfollowed(path, stop);
+    }
+    bool looksAtOneItem(std::stop_token stop) override { return m_inner->looksAtOneItem(stop); }
+    void rename(const QString& from, const QString& to, std::stop_token stop) override { m_inner->rename(from, to, stop); }
+    void makeDirectory(const QString& path, std::stop_token stop) override { m_inner->makeDirectory(path, stop); }
+    void deleteItem(const FileEntry& entry, std::stop_token stop) override { m_inner->deleteItem(entry, stop); }
+    QString homeDirectory(std::stop_token stop) override { return m_inner->homeDirectory(stop); }
+    void download(const QString& remotePath, const QString& localPath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop) override
+    {
+        m_inner->download(remotePath, localPath, offset, progress, stop);
+    }
+    void upload(const QString& localPath, const QString& remotePath, qint64 offset, const ProgressCallback& progress,
+        std::stop_token stop) override
+    {
+        m_inner->upload(localPath, remotePath, offset, progress, stop);
+    }
+    bool downloadWhole(const QList<WholeDownload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop) override
+    {
+        return m_inner->downloadWhole(files, begin, end, stop);
+    }
+    bool uploadWhole(const QList<WholeUpload>& files, const std::function<ProgressCallback(qsizetype)>& begin,
+        const std::function<void(qsizetype)>& end, std::stop_token stop) override
+    {
+        return m_inner->uploadWhole(files, begin, end, stop);
+    }
+    void removeFile(const QString& path, std::stop_token stop) override { m_inner->removeFile(path, stop); }
+    void removeDirectory(const QString& path, std::stop_token stop) override { m_inner->removeDirectory(path, stop); }
+    void setPermissions(const QString& path, quint32 mode, std::stop_token stop) override
+    {
+        m_inner->setPermissions(path, mode, stop);
+    }
+    bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop) override
+    {
+        return m_inner->setModificationTime(path, time, stop);
+    }
+    void setModificationTimes(const QList<Dated>& files, std::stop_token stop) override
+    {
+        m_inner->setModificationTimes(files, stop);
+    }
+    bool setsTimesOneByOne() const override { return m_inner->setsTimesOneByOne(); }
+    QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token stop) override
+    {
+        return m_inner->modificationTimes(files, stop);
+    }
+    bool findTimeZone(const QString& folder, std::stop_token stop) override { return m_inner->findTimeZone(folder, stop); }
+    bool canResume() const override { return m_inner->canResume(); }
+    bool canResumeUploads() const override { return m_inner->canResumeUploads(); }
+    void close() override { m_inner->close(); }
+
+private:
+    template <typename T>
+    T after(T result)
+    {
+        std::call_once(m_once, m_meanwhile);
+        return result;
+    }
+
+    RemoteFileSystemPtr m_inner;
+    std::function<void()> m_meanwhile;
+    std::once_flag m_once;
+};
 
 class ServerNames : public testing::TestWithParam<Server> {
 protected:
@@ -221,6 +317,67 @@ TEST_P(ServerNames, AnUnreadableFolderIsNamed)
     ::chmod(onDisk("locked").constData(), 0755);
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Velmora couldn’t download “locked” to “%1”: ").arg(copy)))
         << failure.toStdString();
+}
+
+// Files another program deleted while a folder job ran, small ones that go
+// in runs and a large one that goes alone, are passed over and named at the
+// job's end; everything else arrives.
+TEST_P(ServerNames, FilesGoneWhileAFolderJobRunsArePassedOverAndNamed)
+{
+    const QByteArray large(1536 * 1024, 'L');
+    const QStringList gone {QStringLiteral("f2"), QStringLiteral("big")};
+    const auto contents = [&](const QString& name) {
+        return name == QLatin1String("big") ? large : name.toUtf8() + " holds this";
+    };
+    QStringList names {QStringLiteral("big")};
+    for (int i = 0; i < 6; ++i)
+        names.append(QStringLiteral("f%1").arg(i));
+
+    SCOPED_TRACE("down");
+    for (const QString& name : names)
+        put(name.toUtf8(), contents(name));
+    const QString destination = connection.dir.file(QStringLiteral("copy"));
+    auto down = std::make_shared<Meanwhile>(fs, [&] {
+        for (const QString& name : gone)
+            ::unlink(onDisk(name.toUtf8()).constData());
+    });
+    TransferProgress progress;
+    EXPECT_EQ(sentenceOf([&] { TreeCopier::run(download(destination), down, progress, {}, 2); }),
+        tried(destination) + QStringLiteral("2 files were no longer on the server, “big” among them."));
+    for (const QString& name : names) {
+        if (gone.contains(name))
+            EXPECT_FALSE(QFileInfo::exists(destination + QLatin1Char('/') + name)) << name.toStdString();
+        else
+            EXPECT_EQ(readFile(destination + QLatin1Char('/') + name), contents(name)) << name.toStdString();
+    }
+
+    SCOPED_TRACE("up");
+    const QString source = connection.dir.file(QStringLiteral("mine"));
+    ASSERT_TRUE(QDir().mkpath(source));
+    for (const QString& name : names)
+        writeFile(source + QLatin1Char('/') + name, contents(name));
+    const QString target = folder + QStringLiteral("/mine");
+    auto up = std::make_shared<Meanwhile>(fs, [&] {
+        for (const QString& name : gone)
+            QFile::remove(source + QLatin1Char('/') + name);
+    });
+    TransferProgress upward;
+    EXPECT_EQ(sentenceOf([&] {
+        TreeCopier::run({TransferDirection::upload, source, target, true, false, true}, up, upward, {}, 2);
+    }),
+        QStringLiteral("Velmora couldn’t upload “mine” to “%1”: 2 files were no longer on this computer, “big” among "
+                       "them.")
+            .arg(folder));
+    for (const QString& name : names) {
+        const QByteArray relative = "mine/" + name.toUtf8();
+        if (gone.contains(name)) {
+            EXPECT_FALSE(existsOnDisk(relative)) << name.toStdString();
+        } else {
+            QFile file(QFile::decodeName(onDisk(relative)));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(file.readAll(), contents(name)) << name.toStdString();
+        }
+    }
 }
 
 // A sync cannot compare or copy an item it cannot name: the scan says which,
