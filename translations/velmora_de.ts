@@ -1534,6 +1534,14 @@
         <source>Velmora can’t read the listing of “%1” exactly: the server’s ls writes names that don’t match the folder’s own, and it has no way of writing them exactly.</source>
         <translation>Velmora kann die Auflistung von „%1“ nicht genau lesen: Das ls des Servers schreibt Namen, die nicht zu denen des Ordners passen, und kann sie auf keine Weise genau schreiben.</translation>
     </message>
+    <message>
+        <source>The server answered with far more than this command prints; Velmora stopped reading it.</source>
+        <translation>Der Server hat mit weit mehr geantwortet, als dieser Befehl ausgibt; Velmora hat aufgehört, es zu lesen.</translation>
+    </message>
+    <message>
+        <source>The server’s listing of “%1” has a line far longer than any listing line; Velmora stopped reading it.</source>
+        <translation>Die Auflistung von „%1“ durch den Server hat eine Zeile, die weit länger ist als jede Zeile einer Auflistung; Velmora hat aufgehört, sie zu lesen.</translation>
+    </message>
 </context>
 <context>
     <name>SFTPClient</name>

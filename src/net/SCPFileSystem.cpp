@@ -16,6 +16,13 @@
 
 namespace {
 
+// What is kept of a command's standard error, from its end: its last line is
+// what is shown.
+constexpr qsizetype longestErrors = 64 * 1024;
+// What a command other than a transfer or a listing prints at most: a path,
+// a word, one item's line.
+constexpr qsizetype longestOutput = 1024 * 1024;
+
 QString withoutScpPrefix(QString text)
 {
     if (text.startsWith(QLatin1String("scp: ")))
@@ -258,10 +265,17 @@ QString SCPFileSystem::run(const QString& script, std::stop_token stop)
     return QString::fromUtf8(output(script, stop));
 }
 
-QByteArray SCPFileSystem::output(const QString& script, std::stop_token stop, QByteArray* errorOutput)
+QByteArray SCPFileSystem::output(const QString& script, std::stop_token stop, QByteArray* errorOutput, qsizetype most)
 {
     QByteArray output;
-    stream(script, [&](QByteArrayView bytes) { output += bytes; }, stop, errorOutput);
+    stream(
+        script,
+        [&](QByteArrayView bytes) {
+            if (output.size() + bytes.size() > std::max(most, longestOutput))
+                throw FileSystemError(tr("The server answered with far more than this command prints; Velmora stopped reading it."));
+            output += bytes;
+        },
+        stop, errorOutput);
     return output;
 }
 
@@ -288,10 +302,13 @@ void SCPFileSystem::stream(const QString& script, const std::function<void(QByte
     try {
         exec.emplace(*m_session, command(script), stop, m_marker);
         while (auto chunk = exec->next(stop)) {
-            if (chunk->isStderr)
-                errors.append(chunk->data);
-            else
+            if (!chunk->isStderr) {
                 each(chunk->data);
+                continue;
+            }
+            errors.append(chunk->data);
+            if (errors.size() > longestErrors)
+                errors.remove(0, errors.size() - longestErrors);
         }
         if (!exec->begun())
             refused(*exec, {}, stop);
@@ -351,6 +368,13 @@ QString asFolder(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
+FileSystemError overlongListing(const QString& path)
+{
+    return FileSystemError(QCoreApplication::translate("SCPFileSystem",
+        "The server’s listing of “%1” has a line far longer than any listing line; Velmora stopped reading it.")
+                               .arg(path));
+}
+
 FileSystemError inexactListing(const QString& path)
 {
     return FileSystemError(QCoreApplication::translate("SCPFileSystem",
@@ -382,8 +406,21 @@ std::optional<QList<QList<FileEntry>>> SCPFileSystem::listBatch(const QStringLis
             listings[i] = ListingParser::entries(paths[i], *folder.items);
     });
     bool endedBadly = false;
-    stream(SCPListing::script(folders), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; }, stop,
-        nullptr, &endedBadly);
+    try {
+        stream(
+            SCPListing::script(folders),
+            [&](QByteArrayView bytes) {
+                whole = reader.add(bytes) && whole;
+                if (reader.overlong())
+                    throw overlongListing(paths.first());
+            },
+            stop, nullptr, &endedBadly);
+    } catch (const FileSystemError&) {
+        // Each folder alone names the one it was.
+        if (reader.overlong())
+            return std::nullopt;
+        throw;
+    }
     // A GNU ls that failed somewhere may have listed a folder in part.
     if (endedBadly || !whole || !reader.finish())
         return std::nullopt;
@@ -406,8 +443,14 @@ QList<FileEntry> SCPFileSystem::list(const QString& path, std::stop_token stop)
     });
     bool whole = true;
     bool endedBadly = false;
-    stream(SCPListing::script({asFolder(path)}), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; }, stop,
-        &errors, &endedBadly);
+    stream(
+        SCPListing::script({asFolder(path)}),
+        [&](QByteArrayView bytes) {
+            whole = reader.add(bytes) && whole;
+            if (reader.overlong())
+                throw overlongListing(path);
+        },
+        stop, &errors, &endedBadly);
     if (inexact)
         throw inexactListing(path);
     if (endedBadly || !whole || !reader.ended())
@@ -475,7 +518,13 @@ std::optional<QHash<QString, QList<FileEntry>>> SCPFileSystem::listTree(const QS
     });
     bool endedBadly = false;
     try {
-        stream(SCPListing::script({operand}, true), [&](QByteArrayView bytes) { whole = reader.add(bytes) && whole; },
+        stream(
+            SCPListing::script({operand}, true),
+            [&](QByteArrayView bytes) {
+                whole = reader.add(bytes) && whole;
+                if (reader.overlong())
+                    throw overlongListing(root);
+            },
             stop, nullptr, &endedBadly);
     } catch (const FileSystemError&) {
         // Another ls, or a folder it could not list: level by level instead.
@@ -643,7 +692,7 @@ QByteArray SCPFileSystem::remoteRange(const QString& path, qint64 offset, qint64
     try {
         // The pipe's status is head's: a tail that failed shows on standard error.
         QByteArray errors;
-        QByteArray bytes = output(Shell::readRange(path, offset, length), stop, &errors);
+        QByteArray bytes = output(Shell::readRange(path, offset, length), stop, &errors, length);
         if (errors.isEmpty())
             return bytes;
         throw FileSystemError(readableError(QString::fromUtf8(errors)));

@@ -79,8 +79,9 @@ private:
     QString scpCommand(const QString& arguments, const QString& folder = {}) const;
     QString run(const QString& script, std::stop_token stop);
     std::optional<FileEntry> entryAt(const QString& path, bool followLinks, std::stop_token stop);
-    // A script's standard output as it came, and its standard error when asked.
-    QByteArray output(const QString& script, std::stop_token stop, QByteArray* errors = nullptr);
+    // A script's standard output as it came, and its standard error when asked;
+    // output past `most` (or what a short command prints) fails.
+    QByteArray output(const QString& script, std::stop_token stop, QByteArray* errors = nullptr, qsizetype most = 0);
     // With `endedBadly`, a command that began and ended with another status
     // than 0, a signal or none (the server's doing: our scripts end well)
     // sets it and returns.

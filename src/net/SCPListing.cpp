@@ -145,11 +145,21 @@ Reader::Reader(QDateTime now, Each each)
 {
 }
 
-// Takes bytes up to a NUL into `into`; true once the NUL came.
+// Takes bytes up to a NUL into `into`; true once the NUL came. A field
+// whose line (its last, in a listing) runs past the longest there is ends
+// the reading.
 bool Reader::field(QByteArrayView& bytes, QByteArray& into)
 {
     const qsizetype end = bytes.indexOf('\0');
-    into += end < 0 ? bytes : bytes.first(end);
+    const QByteArrayView piece = end < 0 ? bytes : bytes.first(end);
+    const qsizetype lineFeed = piece.lastIndexOf('\n');
+    const qsizetype line = lineFeed >= 0 ? piece.size() - lineFeed - 1 : into.size() - into.lastIndexOf('\n') - 1 + piece.size();
+    if (line > longestLine) {
+        m_state = State::overlong;
+        bytes = {};
+        return false;
+    }
+    into += piece;
     bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
     return end >= 0;
 }
@@ -185,7 +195,7 @@ void Reader::gnuLine(QByteArrayView line)
 
 bool Reader::add(QByteArrayView bytes)
 {
-    while (!bytes.isEmpty() && m_state != State::broken && m_state != State::done) {
+    while (!bytes.isEmpty() && m_state != State::broken && m_state != State::done && m_state != State::overlong) {
         switch (m_state) {
         case State::tag:
             if (!field(bytes, m_field))
@@ -204,6 +214,10 @@ bool Reader::add(QByteArrayView bytes)
             QByteArrayView text = nul < 0 ? bytes : bytes.first(nul);
             bytes = nul < 0 ? QByteArrayView() : bytes.sliced(nul + 1);
             for (qsizetype end = text.indexOf('\n'); end >= 0 && m_state != State::broken; end = text.indexOf('\n')) {
+                if (m_line.size() + end > longestLine) {
+                    m_state = State::overlong;
+                    break;
+                }
                 if (m_line.isEmpty()) {
                     gnuLine(text.first(end));
                 } else {
@@ -212,6 +226,10 @@ bool Reader::add(QByteArrayView bytes)
                     m_line.clear();
                 }
                 text = text.sliced(end + 1);
+            }
+            if (m_state == State::overlong || m_line.size() + text.size() > longestLine) {
+                m_state = State::overlong;
+                break;
             }
             m_line += text;
             if (nul >= 0 && m_state != State::broken) {
@@ -267,13 +285,14 @@ bool Reader::add(QByteArrayView bytes)
         }
         case State::done:
         case State::broken:
+        case State::overlong:
             break;
         }
     }
     // Output after GNU ls's status is none of the script's.
     if (m_state == State::done && !bytes.isEmpty())
         m_state = State::broken;
-    return m_state != State::broken;
+    return m_state != State::broken && m_state != State::overlong;
 }
 
 bool Reader::ended() const

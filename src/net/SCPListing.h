@@ -52,6 +52,12 @@ public:
     Reader(QDateTime now, Each each);
     // False once the output is not as the script writes it.
     bool add(QByteArrayView bytes);
+    // Whether a line or a name ran past longestLine: the output is then not
+    // read on (add() is false).
+    bool overlong() const { return m_state == State::overlong; }
+    // Far beyond a line of a name and a link's target as long as any file
+    // system allows, each written with C escapes.
+    static constexpr qsizetype longestLine = 64 * 1024;
     // Whether the output reached the script's end, every folder's listing whole.
     bool ended() const;
     // Whether it ended; for GNU ls, also that it exited with status 0.
@@ -60,7 +66,7 @@ public:
     bool gnu() const { return m_wasGnu; }
 
 private:
-    enum class State { tag, gnuText, gnuStatus, path, names, listing, status, done, broken };
+    enum class State { tag, gnuText, gnuStatus, path, names, listing, status, done, broken, overlong };
 
     void gnuLine(QByteArrayView line);
     void emitSection();

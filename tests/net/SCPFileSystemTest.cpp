@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -589,3 +590,67 @@ TEST(SCPListingEnds, AListingThatBreaksOffIsNone)
         fs->close();
     }
 }
+
+namespace {
+
+// A server that sends 100 MB where a command prints a line: a listing line,
+// a name beside another ls's listing, the line of a look at one item, or
+// standard error before the command's own last words.
+struct Flood {
+    const char* name;
+    // The case branch (of serverWithForcedCommand) that floods.
+    const char* branch;
+    // What the client does, on a folder holding "f".
+    std::function<void(RemoteFileSystem&, const QString& folder)> call;
+    // The sentence it fails with (%1: the folder).
+    const char* sentence;
+};
+
+const char* const hundredMegabytes = "head -c 104857600 /dev/zero | tr '\\000' a";
+
+const Flood floods[] = {
+    {"ListingLine",
+        "*\"ls -la\"*) eval \"${script%%x\\(\\) *}\"; printf 'g\\000-rw-r--r-- 1 u u 1 1766570400 \"'; {flood}; "
+        "printf '\"\\n\\000%s\\000' 0; exit 0 ;;\n",
+        [](RemoteFileSystem& fs, const QString& folder) { fs.list(folder); },
+        "The server’s listing of “%1” has a line far longer than any listing line; Velmora stopped reading it."},
+    {"NameBesideAnotherLs",
+        "*\"ls -la\"*) eval \"${script%%x\\(\\) *}\"; printf 'x\\000%s/\\000' \"$PWD\"; {flood}; exit 0 ;;\n",
+        [](RemoteFileSystem& fs, const QString& folder) { fs.list(folder); },
+        "The server’s listing of “%1” has a line far longer than any listing line; Velmora stopped reading it."},
+    {"LookAtOneItem", "*\"ls -ld\"*) eval \"${script%%\\[ -e*}\"; {flood}; exit 0 ;;\n",
+        [](RemoteFileSystem& fs, const QString& folder) { fs.stat(folder + QStringLiteral("/f")); },
+        "The server answered with far more than this command prints; Velmora stopped reading it."},
+    {"StandardError",
+        "*\"mkdir -- \"*) eval \"${script%%mkdir*}\"; {flood} >&2; printf '\\nmkdir: cannot create directory: No room\\n' >&2; "
+        "exit 1 ;;\n",
+        [](RemoteFileSystem& fs, const QString& folder) { fs.makeDirectory(folder + QStringLiteral("/new")); },
+        "cannot create directory: No room"},
+};
+
+class SCPFlood : public testing::TestWithParam<Flood> {};
+
+} // namespace
+
+// Whatever a server sends, what is kept of it stays small: a line far longer
+// than any name allows fails the command as soon as it is seen, and of
+// standard error only the end is kept, which holds the words shown. The
+// connection serves on.
+TEST_P(SCPFlood, IsNeverKeptWhole)
+{
+    VELMORA_REQUIRE_SSHD();
+    const Flood& flood = GetParam();
+    const auto server = serverWithForcedCommand(QStringLiteral("sshd-flood-") + QLatin1String(flood.name),
+        QByteArray(flood.branch).replace("{flood}", hundredMegabytes));
+    ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+    const QString folder = SSHServer::freshFolder(QStringLiteral("scp-flood"));
+    writeFile(folder + QStringLiteral("/f"), "f");
+    SSHTestConnection connection;
+    const auto fs = connectSCP(connection, *server);
+    EXPECT_EQ(sentenceOf([&] { flood.call(*fs, folder); }), QString::fromUtf8(flood.sentence).arg(folder));
+    EXPECT_EQ(fs->homeDirectory(), testUser().home) << "the connection serves on";
+    fs->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SCPFlood, testing::ValuesIn(floods),
+    [](const testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
