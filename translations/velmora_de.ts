@@ -2526,6 +2526,13 @@
     </message>
 </context>
 <context>
+    <name>WebDAV</name>
+    <message>
+        <source>The server sent a reply far longer than any WebDAV reply; Velmora stopped reading it.</source>
+        <translation>Der Server hat eine Antwort gesendet, die weit länger ist als jede WebDAV-Antwort; Velmora hat aufgehört, sie zu lesen.</translation>
+    </message>
+</context>
+<context>
     <name>WebDAVConnector</name>
     <message>
         <source>The folder “%1” isn’t on the server. Check the site’s path.</source>

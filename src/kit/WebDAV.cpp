@@ -2,11 +2,13 @@
 
 #include "kit/ListingParser.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <limits>
 
 namespace WebDAV {
@@ -186,7 +188,10 @@ std::optional<qint64> decimalLength(const QString& value)
 // prefix bound to any namespace is accepted.
 class MultiStatusReader {
 public:
-    QList<Response> responses;
+    explicit MultiStatusReader(MultiStatusStream::Receive receive)
+        : m_receive(std::move(receive))
+    {
+    }
 
     void start(QStringView name)
     {
@@ -202,7 +207,14 @@ public:
         }
     }
 
-    void characters(QStringView text) { m_text += text; }
+    // False when the text since the last tag grows past any value's length.
+    bool characters(QStringView text)
+    {
+        if (m_text.size() + text.size() > longestMultiStatusPiece)
+            return false;
+        m_text += text;
+        return true;
+    }
 
     void end(QStringView name)
     {
@@ -228,13 +240,14 @@ public:
             }
         } else if (name == u"response") {
             if (m_current)
-                responses.append(*m_current);
+                m_receive(*m_current);
             m_current.reset();
         }
         m_text.clear();
     }
 
 private:
+    MultiStatusStream::Receive m_receive;
     std::optional<Response> m_current;
     Response m_pending;
     QString m_text;
@@ -254,56 +267,303 @@ FileEntry entryFor(const Response& response, const QString& name, const QString&
     return e;
 }
 
-} // namespace
+// The parser is handed the body in slices of this size, so a piece that
+// never ends is noticed within one of them.
+constexpr qsizetype sliceBytes = 64 * 1024;
 
-QList<Response> responses(const QByteArray& body)
+bool isWhiteSpace(char c)
 {
-    MultiStatusReader reader;
-    QXmlStreamReader xml(body);
-    xml.setNamespaceProcessing(true);
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
-            reader.start(xml.name());
-            break;
-        case QXmlStreamReader::Characters:
-            reader.characters(xml.text());
-            break;
-        case QXmlStreamReader::EndElement:
-            reader.end(xml.name());
-            break;
-        default:
-            break;
-        }
-    }
-    return reader.responses;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-QList<FileEntry> entries(const QByteArray& body, const QString& folder)
+} // namespace
+
+// QXmlStreamReader keeps a piece it has not seen the end of (and every open
+// element) whole, so those are what is bounded here.
+struct MultiStatusStream::Parse {
+    explicit Parse(Receive receive)
+        : reader(std::move(receive))
+    {
+        xml.setNamespaceProcessing(true);
+    }
+
+    QXmlStreamReader xml;
+    MultiStatusReader reader;
+    State state = State::reading;
+    int depth = 0;
+    bool ended = false;
+    bool hadContent = false;
+    // Bytes handed over since the parser last finished a piece.
+    qsizetype unfinished = 0;
+
+    void read()
+    {
+        while (state == State::reading) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (xml.hasError()) {
+                if (xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+                    state = State::broken;
+                return;
+            }
+            unfinished = 0;
+            switch (token) {
+            case QXmlStreamReader::StartElement:
+                if (++depth > deepestMultiStatus)
+                    state = State::tooLong;
+                else if (depth == 1 && xml.name() != u"multistatus")
+                    state = State::broken;
+                else
+                    reader.start(xml.name());
+                break;
+            case QXmlStreamReader::Characters:
+                if (!reader.characters(xml.text()))
+                    state = State::tooLong;
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                reader.end(xml.name());
+                break;
+            case QXmlStreamReader::EndDocument:
+                ended = true;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+};
+
+MultiStatusStream::MultiStatusStream(Receive receive)
+    : d(std::make_unique<Parse>(std::move(receive)))
 {
-    const QString parentKey = collapsedSlashes(normalizedBase(folder));
-    QList<FileEntry> result;
-    for (const Response& response : responses(body)) {
+}
+
+MultiStatusStream::~MultiStatusStream() = default;
+
+MultiStatusStream::State MultiStatusStream::add(QByteArrayView bytes)
+{
+    while (d->state == State::reading && !bytes.isEmpty()) {
+        const QByteArrayView slice = bytes.first(std::min(bytes.size(), sliceBytes));
+        bytes = bytes.sliced(slice.size());
+        if (!d->hadContent)
+            d->hadContent = !std::all_of(slice.begin(), slice.end(), isWhiteSpace);
+        d->xml.addData(QByteArray(slice.data(), slice.size()));
+        d->unfinished += slice.size();
+        d->read();
+        if (d->state == State::reading && d->unfinished > longestMultiStatusPiece)
+            d->state = State::tooLong;
+    }
+    return d->state;
+}
+
+MultiStatusStream::State MultiStatusStream::finish()
+{
+    if (d->state == State::reading)
+        d->state = d->ended ? State::whole : State::broken;
+    return d->state;
+}
+
+bool MultiStatusStream::hadContent() const
+{
+    return d->hadContent;
+}
+
+namespace {
+
+// Scheme, host and port of an origin or of an href that names them.
+struct Server {
+    QString scheme;
+    QString host;
+    int port = 0;
+};
+
+int defaultPort(const QString& scheme)
+{
+    return scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+}
+
+// "host:port", "[v6]:port", "user@host": the server part of an authority.
+std::optional<Server> authority(QStringView text, const QString& scheme)
+{
+    if (const qsizetype at = text.lastIndexOf(QLatin1Char('@')); at >= 0)
+        text = text.sliced(at + 1);
+    Server server;
+    server.scheme = scheme;
+    QStringView port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        server.host = text.first(close + 1).toString();
+        const QStringView rest = text.sliced(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return std::nullopt;
+        port = rest.isEmpty() ? rest : rest.sliced(1);
+    } else {
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        server.host = (colon < 0 ? text : text.first(colon)).toString();
+        port = colon < 0 ? QStringView() : text.sliced(colon + 1);
+    }
+    if (port.isEmpty()) {
+        server.port = defaultPort(scheme);
+    } else {
+        bool ok = false;
+        server.port = port.toInt(&ok);
+        if (!ok || server.port <= 0 || server.port > 65535 || !port.front().isDigit())
+            return std::nullopt;
+    }
+    return server;
+}
+
+bool isScheme(QStringView text)
+{
+    if (text.isEmpty() || !text.front().isLetter() || text.front().unicode() > 0x7f)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.'));
+    });
+}
+
+bool sameServer(const Server& a, const Server& b)
+{
+    return a.scheme.compare(b.scheme, Qt::CaseInsensitive) == 0 && a.host.compare(b.host, Qt::CaseInsensitive) == 0
+        && a.port == b.port;
+}
+
+} // namespace
+
+bool onServer(const QString& href, const QString& origin)
+{
+    const QString text = href.trimmed();
+    QStringView rest;
+    QString scheme;
+    const qsizetype separator = text.indexOf(QLatin1String("://"));
+    const qsizetype originSeparator = origin.indexOf(QLatin1String("://"));
+    if (originSeparator < 0)
+        return separator < 0 && !text.startsWith(QLatin1String("//"));
+    const QString originScheme = origin.left(originSeparator);
+    if (separator >= 0) {
+        // pathFromHref drops whatever comes before "://", so whatever does must name this server.
+        if (!isScheme(QStringView(text).first(separator)))
+            return false;
+        scheme = text.left(separator);
+        rest = QStringView(text).sliced(separator + 3);
+    } else if (text.startsWith(QLatin1String("//"))) {
+        scheme = originScheme;
+        rest = QStringView(text).sliced(2);
+    } else {
+        return true;
+    }
+    qsizetype end = rest.size();
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = rest.indexOf(c);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    const auto named = authority(rest.first(end), scheme);
+    const auto asked = authority(QStringView(origin).sliced(originSeparator + 3), originScheme);
+    return named && asked && sameServer(*named, *asked);
+}
+
+FileSystemError replyTooLong()
+{
+    return FileSystemError(QCoreApplication::translate("WebDAV",
+        "The server sent a reply far longer than any WebDAV reply; Velmora stopped reading it."));
+}
+
+namespace {
+
+// The error of a reply that ended in `state`, about the listing of `path`.
+FileSystemError unusable(MultiStatusStream::State state, const QString& path)
+{
+    if (state == MultiStatusStream::State::tooLong)
+        return replyTooLong();
+    return FileSystemError::brokenListing(path);
+}
+
+} // namespace
+
+FolderReader::FolderReader(QString folder, QString origin)
+    : m_folder(std::move(folder))
+    , m_key(collapsedSlashes(normalizedBase(m_folder)))
+    , m_origin(std::move(origin))
+    , m_stream([this](const Response& response) {
+        if (!onServer(response.href, m_origin))
+            return;
         const QString p = pathFromHref(response.href);
-        if (p == parentKey || p == QLatin1String("/"))
-            continue;
+        if (p == m_key || p == QLatin1String("/"))
+            return;
         // Names the other protocols cannot list either (a NUL) are no entries.
         const QString name = RemotePath::name(p);
-        if (!ListingParser::isPlainChildName(name))
-            continue;
-        if (RemotePath::parent(p) != parentKey)
-            continue;
-        result.append(entryFor(response, name, RemotePath::join(folder, name)));
-    }
-    return FileEntry::sorted(result);
+        if (!ListingParser::isPlainChildName(name) || RemotePath::parent(p) != m_key)
+            return;
+        m_entries.append(entryFor(response, name, RemotePath::join(m_folder, name)));
+    })
+{
+}
+
+bool FolderReader::add(QByteArrayView bytes)
+{
+    return m_stream.add(bytes) == MultiStatusStream::State::reading;
+}
+
+QList<FileEntry> FolderReader::finish()
+{
+    const MultiStatusStream::State state = m_stream.finish();
+    if (state != MultiStatusStream::State::whole)
+        throw unusable(state, m_folder);
+    return FileEntry::sorted(std::move(m_entries));
+}
+
+ItemReader::ItemReader(QString path)
+    : m_path(std::move(path))
+    , m_stream([this](const Response& response) {
+        if (!m_first)
+            m_first = response;
+    })
+{
+}
+
+bool ItemReader::add(QByteArrayView bytes)
+{
+    return m_stream.add(bytes) == MultiStatusStream::State::reading;
+}
+
+std::optional<FileEntry> ItemReader::finish()
+{
+    const MultiStatusStream::State state = m_stream.finish();
+    // A 207 without a body says nothing is there.
+    if (state == MultiStatusStream::State::broken && !m_stream.hadContent())
+        return std::nullopt;
+    if (state != MultiStatusStream::State::whole)
+        throw unusable(state, m_path);
+    if (!m_first)
+        return std::nullopt;
+    return entryFor(*m_first, RemotePath::name(m_path), m_path);
+}
+
+std::optional<QList<Response>> responses(const QByteArray& body)
+{
+    QList<Response> all;
+    MultiStatusStream stream([&all](const Response& response) { all.append(response); });
+    stream.add(body);
+    if (stream.finish() != MultiStatusStream::State::whole)
+        return std::nullopt;
+    return all;
+}
+
+QList<FileEntry> entries(const QByteArray& body, const QString& folder, const QString& origin)
+{
+    FolderReader reader(folder, origin);
+    reader.add(body);
+    return reader.finish();
 }
 
 std::optional<FileEntry> entry(const QByteArray& body, const QString& path)
 {
-    const QList<Response> all = responses(body);
-    if (all.isEmpty())
-        return std::nullopt;
-    return entryFor(all.first(), RemotePath::name(path), path);
+    ItemReader reader(path);
+    reader.add(body);
+    return reader.finish();
 }
 
 namespace {

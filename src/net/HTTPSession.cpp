@@ -3,7 +3,9 @@
 #include "kit/Cancellation.h"
 #include "kit/FileSystemError.h"
 #include "kit/LocalFile.h"
+#include "kit/WebDAV.h"
 #include "net/CurlShim.h"
+#include "net/HTTPHead.h"
 #include "net/SessionDelegate.h"
 
 #include <QCoreApplication>
@@ -48,6 +50,9 @@ long schemeBits(SessionDelegate::LoginScheme scheme)
     return 0;
 }
 
+// Thrown once a body nobody reads has been read far enough.
+struct BodyDropped { };
+
 // The reply of one attempt as its head and body arrive.
 class ReplyReader {
 public:
@@ -58,28 +63,35 @@ public:
 
     void headerLine(QByteArrayView line)
     {
-        while (!line.isEmpty() && (line.back() == '\n' || line.back() == '\r'))
-            line.chop(1);
-        if (line.startsWith("HTTP/")) {
-            // "HTTP/1.1 207 Multi-Status" or "HTTP/2 200"
-            const qsizetype space = line.indexOf(' ');
-            const QByteArrayView rest = space < 0 ? QByteArrayView() : line.sliced(space + 1);
-            const qsizetype reasonStart = rest.indexOf(' ');
-            m_reply.status = (reasonStart < 0 ? rest : rest.first(reasonStart)).toInt();
-            m_reply.reason = reasonStart < 0 ? QByteArray() : rest.sliced(reasonStart + 1).trimmed().toByteArray();
+        m_headBytes += line.size();
+        if (m_headBytes > HTTPHead::longestHead)
+            throw WebDAV::replyTooLong();
+        if (const auto status = HTTPHead::statusLine(line)) {
+            m_reply.status = status->status;
+            m_reply.reason = status->reason;
             m_reply.body.clear();
+            m_bodyBytes = 0;
+            m_read = m_request.bodyOf.contains(m_reply.status);
             if (m_request.onStatus)
                 m_request.onStatus(m_reply.status);
-        } else if (const qsizetype colon = line.indexOf(':'); colon > 0 && m_request.onHeader) {
-            m_request.onHeader(line.first(colon).trimmed(), line.sliced(colon + 1).trimmed());
+        } else if (const auto field = HTTPHead::field(line); field && m_request.onHeader) {
+            m_request.onHeader(field->first, field->second);
         }
     }
 
     void body(QByteArrayView data)
     {
-        if (m_request.onData)
+        if (m_read && m_request.onData) {
             m_request.onData(data.data(), size_t(data.size()));
-        else if (m_reply.status >= 200 && m_reply.status < 300)
+            return;
+        }
+        m_bodyBytes += data.size();
+        if (m_bodyBytes > HTTPSession::longestKeptBody) {
+            if (m_read)
+                throw WebDAV::replyTooLong();
+            throw BodyDropped();
+        }
+        if (m_read)
             m_reply.body.append(data);
     }
 
@@ -92,6 +104,9 @@ public:
 private:
     const HTTPRequest& m_request;
     HTTPReply m_reply;
+    qsizetype m_headBytes = 0;
+    qsizetype m_bodyBytes = 0;
+    bool m_read = false;
 };
 
 // The request URL with a "/" added, when the redirect's target is exactly that
@@ -221,7 +236,14 @@ HTTPReply HTTPSession::perform(const HTTPRequest& request, std::stop_token stop)
         transfer.onBody([&reader](QByteArrayView data) { reader.body(data); });
         const QByteArray pinnedKey = trust ? trust->pinnedKey.toUtf8() : QByteArray();
         configure(transfer, attempt, headers.get(), scheme, trust ? &pinnedKey : nullptr, trust && trust->systemTrusted);
-        const CURLcode code = transfer.perform();
+        CURLcode code = CURLE_OK;
+        try {
+            code = transfer.perform();
+        } catch (const BodyDropped&) {
+            // The reply is all here but the rest of a body nobody reads; its
+            // connection goes with that rest.
+            transfer.dropHandle();
+        }
 
         // The server presented another certificate than the one decided on:
         // decide again (the user may be asked) and try once more.

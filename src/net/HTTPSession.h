@@ -34,8 +34,13 @@ struct HTTPRequest {
     // too), before its headers and body.
     std::function<void(int status)> onStatus;
     std::function<void(QByteArrayView name, QByteArrayView value)> onHeader;
-    // Body bytes of the current reply. Without it the body of a 2xx reply is
-    // collected in HTTPReply::body. It may throw: the request ends with that error.
+    // The statuses whose body is read: through onData when it is set, else
+    // kept in HTTPReply::body (one longer than HTTPSession::longestKeptBody
+    // fails as too long). Any other body is dropped, and one longer than that
+    // is not read to its end: the reply ends there.
+    QList<int> bodyOf;
+    // Body bytes of the current reply, of a status in bodyOf. It may throw:
+    // the request ends with that error.
     std::function<void(const char* data, size_t size)> onData;
 };
 
@@ -61,6 +66,9 @@ struct HTTPReply {
 // to the key it accepted. Thread-safe; requests block the calling thread.
 class HTTPSession {
 public:
+    // Far more than any reply body a request keeps or drops holds.
+    static constexpr qsizetype longestKeptBody = 1024 * 1024;
+
     HTTPSession(QString origin, std::shared_ptr<SessionDelegate> delegate,
         std::chrono::milliseconds noProgressLimit = RemoteFileSystem::defaultNoProgressLimit);
     ~HTTPSession();
@@ -76,7 +84,8 @@ public:
     // progress of the earlier try taken back.
     // Throws CancellationError when stop is requested or the session ends, a
     // FileSystemError with the sentence for a transport failure or a refused
-    // certificate, or the error a callback threw.
+    // certificate, or the error a callback threw; a head or a kept body too
+    // long for any reply fails as such.
     HTTPReply perform(const HTTPRequest& request, std::stop_token stop);
 
     // Ends every running request as cancelled; later requests fail.

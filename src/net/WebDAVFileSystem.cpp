@@ -3,6 +3,7 @@
 #include "kit/Cancellation.h"
 #include "kit/LocalFile.h"
 #include "kit/WebDAV.h"
+#include "net/HTTPHead.h"
 #include "net/NetworkFailure.h"
 #include "net/SessionDelegate.h"
 #include "net/TCPProbe.h"
@@ -60,19 +61,6 @@ const char* reasonPhrase(int status)
 bool accepted(int status, std::initializer_list<int> expect)
 {
     return std::find(expect.begin(), expect.end(), status) != expect.end();
-}
-
-// The whole size from "bytes */1234" or "bytes 0-99/1234".
-std::optional<qint64> completeLength(QByteArrayView contentRange)
-{
-    const qsizetype slash = contentRange.lastIndexOf('/');
-    if (slash < 0)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 length = contentRange.sliced(slash + 1).trimmed().toLongLong(&ok);
-    if (!ok || length < 0)
-        return std::nullopt;
-    return length;
 }
 
 } // namespace
@@ -156,15 +144,37 @@ HTTPReply WebDAVFileSystem::send(HTTPRequest request, std::initializer_list<int>
     return reply;
 }
 
-HTTPReply WebDAVFileSystem::propfind(const QString& path, bool folder, const char* depth, std::stop_token stop)
+template <class Reader>
+auto WebDAVFileSystem::propfind(const QString& path, bool folder, const char* depth, const std::function<void(std::optional<Reader>&)>& begin,
+    std::stop_token stop)
 {
+    // Thrown once the body can be no listing: the rest is not read.
+    struct Unusable { };
+    std::optional<Reader> reader;
     HTTPRequest request;
     request.method = "PROPFIND";
     request.url = url(path, folder);
     request.headers = {QByteArrayLiteral("Content-Type: application/xml; charset=utf-8"),
         QByteArrayLiteral("Depth: ") + depth};
     request.body = WebDAV::propfindBody().toUtf8();
-    return send(std::move(request), {207}, stop);
+    request.bodyOf = {207};
+    request.onStatus = [&](int status) {
+        reader.reset();
+        if (status == 207)
+            begin(reader);
+    };
+    request.onData = [&](const char* data, size_t size) {
+        if (!reader->add(QByteArrayView(data, qsizetype(size))))
+            throw Unusable();
+    };
+    try {
+        send(std::move(request), {207}, stop);
+    } catch (const Unusable&) {
+        // The reader says why.
+    }
+    if (!reader)
+        begin(reader);
+    return reader->finish();
 }
 
 QString WebDAVFileSystem::homeDirectory(std::stop_token)
@@ -175,7 +185,7 @@ QString WebDAVFileSystem::homeDirectory(std::stop_token)
 std::optional<FileEntry> WebDAVFileSystem::stat(const QString& path, std::stop_token stop)
 {
     try {
-        return WebDAV::entry(propfind(path, false, "0", stop).body, path);
+        return propfind<WebDAV::ItemReader>(path, false, "0", [&](auto& reader) { reader.emplace(path); }, stop);
     } catch (const RequestFailure& failure) {
         if (failure.code() == 404)
             return std::nullopt;
@@ -190,7 +200,7 @@ std::optional<FileEntry> WebDAVFileSystem::statUnfollowed(const QString& path, s
 
 QList<FileEntry> WebDAVFileSystem::list(const QString& path, std::stop_token stop)
 {
-    return WebDAV::entries(propfind(path, true, "1", stop).body, path);
+    return propfind<WebDAV::FolderReader>(path, true, "1", [&](auto& reader) { reader.emplace(path, origin()); }, stop);
 }
 
 void WebDAVFileSystem::rename(const QString& from, const QString& to, std::stop_token stop)
@@ -278,6 +288,7 @@ bool WebDAVFileSystem::setModificationTime(const QString& path, const QDateTime&
     request.url = url(path, false);
     request.headers = {QByteArrayLiteral("Content-Type: application/xml; charset=utf-8")};
     request.body = WebDAV::modifiedPatchBody(time).toUtf8();
+    request.bodyOf = {207};
     const HTTPReply reply = perform(request, stop);
     bool taken = reply.status == 207 && WebDAV::allPropertiesSet(reply.body);
     if (taken) {
@@ -300,7 +311,10 @@ void WebDAVFileSystem::close()
 WebDAVFileSystem::Range WebDAVFileSystem::get(const QString& path, qint64 from, std::optional<qint64> last,
     const std::function<void(QByteArrayView)>& receive, std::stop_token stop)
 {
+    // Thrown at the first byte of a part that starts elsewhere than asked.
+    struct Misplaced { };
     Range range;
+    std::optional<HTTPHead::ContentRange> sent;
     HTTPRequest request;
     request.method = "GET";
     request.url = url(path, false);
@@ -308,25 +322,36 @@ WebDAVFileSystem::Range WebDAVFileSystem::get(const QString& path, qint64 from, 
         request.headers = {QByteArrayLiteral("Range: bytes=") + QByteArray::number(from) + '-'
             + (last ? QByteArray::number(*last) : QByteArray())};
     }
+    request.bodyOf = {200, 206};
     request.onStatus = [&](int status) {
         range.status = status;
         // A server that ignores the range sends the whole file.
         range.unsent = status == 200 ? from : 0;
         range.length.reset();
+        sent.reset();
     };
     request.onHeader = [&](QByteArrayView name, QByteArrayView value) {
-        if (name.compare("Content-Range", Qt::CaseInsensitive) == 0)
-            range.length = completeLength(value);
+        if (name.compare("Content-Range", Qt::CaseInsensitive) == 0) {
+            sent = HTTPHead::contentRange(value);
+            range.length = sent ? sent->length : std::nullopt;
+        }
     };
+    const auto misplaced = [&] { return range.status == 206 && (!sent || !sent->bytes || sent->bytes->first != from); };
     request.onData = [&](const char* data, size_t size) {
-        if (range.status != 200 && range.status != 206)
-            return;
+        if (misplaced())
+            throw Misplaced();
         QByteArrayView piece(data, qsizetype(size));
         const qsizetype skipped = qsizetype(std::min<qint64>(range.unsent, piece.size()));
         range.unsent -= skipped;
         receive(piece.sliced(skipped));
     };
-    const HTTPReply reply = perform(request, stop);
+    HTTPReply reply;
+    try {
+        reply = perform(request, stop);
+    } catch (const Misplaced&) {
+        // Not one byte of it is ours.
+    }
+    range.misplaced = misplaced();
     if (range.status != 200 && range.status != 206 && range.status != 416)
         throw failure(range.status, request.url, reply.location);
     return range;
@@ -343,7 +368,8 @@ QByteArray WebDAVFileSystem::sample(const QString& path, qint64 offset, qint64 l
             throw Enough();
     };
     try {
-        if (get(path, offset, offset + length - 1, collect, stop).status == 416)
+        const Range range = get(path, offset, offset + length - 1, collect, stop);
+        if (range.status == 416 || range.misplaced)
             return {};
     } catch (const Enough&) {
         // The rest of the reply is not needed.
@@ -369,7 +395,11 @@ void WebDAVFileSystem::download(const QString& remotePath, const QString& localP
     for (;;) {
         const qint64 from = target.start();
         Range range = get(remotePath, from, std::nullopt, [&](QByteArrayView data) { target.write(data); }, stop);
-        if (range.status == 416) {
+        if (range.misplaced) {
+            // Its bytes would not continue ours: the whole file again, unless that was what was asked.
+            if (from == 0)
+                throw failure(range.status, url(remotePath, false));
+        } else if (range.status == 416) {
             // Complete only when the server's file ends exactly where ours does.
             if (!range.length) {
                 const auto entry = stat(remotePath, stop);

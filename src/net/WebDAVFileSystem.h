@@ -44,7 +44,8 @@ public:
 
     QString homeDirectory(std::stop_token stop = {}) override;
     // Resumes from offset with a Range request; a server that sends the whole
-    // file anyway has its first bytes dropped. The local file is changed only
+    // file anyway has its first bytes dropped, and a part that starts
+    // elsewhere is refused for the whole file. The local file is changed only
     // once the server sends the data.
     void download(const QString& remotePath, const QString& localPath, qint64 offset,
         const ProgressCallback& progress, std::stop_token stop = {}) override;
@@ -78,13 +79,20 @@ private:
     // The session's perform; a failure of a server that is gone also tells that the site is lost.
     HTTPReply perform(const HTTPRequest& request, std::stop_token stop);
     HTTPReply send(HTTPRequest request, std::initializer_list<int> expect, std::stop_token stop);
-    HTTPReply propfind(const QString& path, bool folder, const char* depth, std::stop_token stop);
+    // A PROPFIND whose 207 body goes to a Reader (WebDAV::FolderReader or
+    // ItemReader) as it arrives; `begin` makes a fresh one for each 207 that
+    // begins. Returns the reader's finish().
+    template <class Reader>
+    auto propfind(const QString& path, bool folder, const char* depth,
+        const std::function<void(std::optional<Reader>&)>& begin, std::stop_token stop);
     struct Range {
         int status = 0;
         // Bytes before `from` that a whole-file reply did not even hold.
         qint64 unsent = 0;
         // The file's whole length, when the server told it.
         std::optional<qint64> length;
+        // A 206 that does not say it starts at `from`: none of it was received.
+        bool misplaced = false;
     };
     // The file's bytes from `from` (to `last`, inclusive) go to receive, also
     // from a server that ignores the range; a status other than 200, 206 and

@@ -7,8 +7,11 @@
 #include "net/support/DavServer.h"
 #include "net/support/NginxDav.h"
 #include "net/support/Proftpd.h"
+#include "net/support/ScriptedHttpServer.h"
 #include "net/support/SSHServer.h"
 #include "net/support/Vsftpd.h"
+#include "net/SessionDelegate.h"
+#include "net/WebDAVFileSystem.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -775,6 +778,52 @@ TEST_P(SyncServer, ADecomposedNameOnTheServerKeepsItsSpelling)
     run(actions);
     EXPECT_EQ(get(decomposed), QByteArray("new text"));
     EXPECT_FALSE(onServer(composed));
+}
+
+class SyncOfABrokenListing : public AppFixture { };
+
+// A server whose listing of the folder breaks off after three of its ten
+// files: a sync that deletes what the server lacks deletes nothing.
+TEST_F(SyncOfABrokenListing, DeletesNothing)
+{
+    TempDir local;
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\"><D:response>"
+                      "<D:href>/d/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+                      "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    qsizetype cut = 0;
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i);
+        local.write(name, "x");
+        if (i == 3)
+            cut = body.size() + 30;
+        body += "<D:response><D:href>/d/" + name.toUtf8() + "</D:href><D:propstat><D:prop><D:getcontentlength>1"
+                "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    }
+    ScriptedHttpServer server([&](const QByteArray& head) -> QByteArray {
+        if (head.startsWith("PROPFIND /d/ "))
+            return "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + body.first(cut);
+        const QByteArray home = "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/</D:href><D:propstat><D:prop>"
+                                "<D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response>"
+                                "</D:multistatus>";
+        return "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + QByteArray::number(home.size()) + "\r\n\r\n" + home;
+    });
+    auto delegate = std::make_shared<SessionDelegate>(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("u"),
+        QStringLiteral("p"));
+    connectTo(addSite(QStringLiteral("Broken"), QStringLiteral("webdav")),
+        std::make_shared<WebDAVFileSystem>(QStringLiteral("http://127.0.0.1:%1").arg(server.port()), QStringLiteral("/"),
+            delegate));
+
+    QString error;
+    try {
+        const SyncOptions options { SyncDirection::remoteToLocal, SyncCompare::size, true };
+        const QList<SyncAction> plan = runTask(model->planSync(local.path(), QStringLiteral("/d"), options));
+        runTask(model->runSync(plan, local.path(), QStringLiteral("/d")));
+    } catch (const DescribedError& e) {
+        error = e.description();
+    }
+    EXPECT_EQ(error, "The server’s listing of “/d” is broken off or malformed, so Velmora didn’t use it.");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(QFile::exists(local.file(QStringLiteral("f%1.txt").arg(i)))) << i;
 }
 
 // ProFTPD (here the one that takes times) answers MLST; SCP looks with ls.

@@ -1,3 +1,4 @@
+#include "kit/FileSystemError.h"
 #include "kit/SiteDraft.h"
 #include "kit/WebDAV.h"
 
@@ -27,6 +28,9 @@ QString fileProps(const QString& length, const QString& date = QStringLiteral("S
                           "<D:getlastmodified>%2</D:getlastmodified>")
         .arg(length, date);
 }
+
+// The server the listings below come from.
+const QString server = QStringLiteral("http://127.0.0.1:8080");
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 {
@@ -137,7 +141,7 @@ TEST(WebDAV, APastedAddressOpensTheFolderItNames)
     // Listed, such a folder holds its children, not itself.
     const QByteArray body = multistatus(response("/dav/Q%26A%20%233/", folderProps)
         + response("/dav/Q%26A%20%233/f.txt", fileProps("1")));
-    const QList<FileEntry> children = WebDAV::entries(body, QStringLiteral("/dav/Q&A #3"));
+    const QList<FileEntry> children = WebDAV::entries(body, QStringLiteral("/dav/Q&A #3"), server);
     ASSERT_EQ(children.size(), 1);
     EXPECT_EQ(children[0].path, QStringLiteral("/dav/Q&A #3/f.txt"));
 }
@@ -157,7 +161,7 @@ TEST(WebDAV, ListsChildrenOfTheFolderOnly)
         + response("/dav/docs/evil%2F..%2F..%2Fetc", fileProps("1"))
         + response("/dav/docs/a%00b", fileProps("1"))
         + response("/dav/docs//double.txt", fileProps("3")));
-    const auto entries = WebDAV::entries(body, QStringLiteral("/dav/docs"));
+    const auto entries = WebDAV::entries(body, QStringLiteral("/dav/docs"), server);
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0].name, QStringLiteral("Sub Folder"));
     EXPECT_EQ(entries[0].path, QStringLiteral("/dav/docs/Sub Folder"));
@@ -173,12 +177,12 @@ TEST(WebDAV, ListsChildrenOfTheFolderOnly)
     // server spells otherwise is not a child of the folder asked for either.
     const QByteArray tilde = multistatus(response("/dav/docs/%7Euser/", folderProps)
         + response("/DAV/docs/", folderProps) + response("/dav/docs/~user/f", fileProps("1")));
-    const auto underTilde = WebDAV::entries(tilde, QStringLiteral("/dav/docs/~user"));
+    const auto underTilde = WebDAV::entries(tilde, QStringLiteral("/dav/docs/~user"), server);
     ASSERT_EQ(underTilde.size(), 1);
     EXPECT_EQ(underTilde[0].path, QStringLiteral("/dav/docs/~user/f"));
 
     const auto atRoot = WebDAV::entries(multistatus(response("/", folderProps) + response("/x", fileProps("1"))),
-        QStringLiteral("/"));
+        QStringLiteral("/"), server);
     ASSERT_EQ(atRoot.size(), 1);
     EXPECT_EQ(atRoot[0].path, QStringLiteral("/x"));
 }
@@ -201,7 +205,7 @@ TEST(WebDAV, ReadsPropstatsAndValues)
                                              + response("/d/plus", fileProps("+12"))
                                              + response("/d/minus", fileProps("-1"))
                                              + response("/d/huge", fileProps("9223372036854775808"))),
-        QStringLiteral("/d"));
+        QStringLiteral("/d"), server);
     QHash<QString, FileEntry> byName;
     for (const auto& e : entries)
         byName.insert(e.name, e);
@@ -228,7 +232,7 @@ TEST(WebDAV, AcceptsAnyPrefixButExactLocalNames)
         "<d:response><HREF>/f/upper</HREF><d:href>/f/lower</d:href></d:response>"
         "<d:response><d:href><![CDATA[/f/cdata]]></d:href></d:response>"
         "</multistatus>");
-    const auto all = WebDAV::responses(body);
+    const auto all = WebDAV::responses(body).value_or(QList<WebDAV::Response>());
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all[0].href, QStringLiteral("/f/plain"));
     EXPECT_EQ(all[0].length, 3);
@@ -237,15 +241,138 @@ TEST(WebDAV, AcceptsAnyPrefixButExactLocalNames)
     EXPECT_EQ(all[2].href, QStringLiteral("/f/cdata"));
 }
 
-TEST(WebDAV, BrokenRepliesKeepWhatWasFinished)
+// A listing counts only when its whole body parsed as one multistatus:
+// anything less would read as a folder with fewer files.
+TEST(WebDAV, OnlyAWholeReplyIsAListing)
 {
-    EXPECT_EQ(WebDAV::responses(QByteArrayLiteral("not xml at all")).size(), 0);
-    EXPECT_TRUE(WebDAV::entries(QByteArrayLiteral("<html>404</html>"), QStringLiteral("/d")).isEmpty());
+    const QByteArray whole = multistatus(response("/d/", folderProps) + response("/d/a", fileProps("1"))
+        + response("/d/b", fileProps("2")));
+    const QByteArray bomb = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"" + QByteArray(200, 'a')
+        + "\"><!ENTITY b \"" + QByteArray("&a;").repeated(100) + "\">]><D:multistatus xmlns:D=\"DAV:\">"
+        + response("/d/a", fileProps("1")).toUtf8() + "<D:response><D:href>&b;</D:href></D:response></D:multistatus>";
+    const QByteArray gzip = QByteArray::fromHex("1f8b0800000000000203b371b1ca2dcd29c92c2e492c292d56a8c8cdc92bb672b15572710cb352d2b70300b14beb7b1f000000");
+    const struct {
+        const char* what;
+        QByteArray body;
+    } broken[] = {
+        {"cut mid-element", whole.first(whole.indexOf("/d/b") + 2)},
+        {"cut after an element", whole.first(whole.indexOf("<D:response><D:href>/d/b"))},
+        {"not XML", "not xml at all"},
+        {"another document", "<html>404</html>"},
+        {"an unasked-for gzip body", gzip},
+        {"entities past the expansion limit", bomb},
+        {"more after the document", whole + "<x/>"},
+        {"no body", ""},
+        {"white space only", " \r\n"},
+    };
+    const std::string sentence = "The server’s listing of “/d” is broken off or malformed, so Velmora didn’t use it.";
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.what);
+        try {
+            WebDAV::entries(c.body, QStringLiteral("/d"), server);
+            ADD_FAILURE() << "listed";
+        } catch (const FileSystemError& e) {
+            EXPECT_EQ(e.message().toStdString(), sentence);
+        }
+        EXPECT_EQ(WebDAV::responses(c.body), std::nullopt);
+    }
+    EXPECT_EQ(WebDAV::entries(whole + "\n", QStringLiteral("/d"), server).size(), 2);
+
+    // One item's reply follows the same rule, but an empty one says nothing is there.
     EXPECT_EQ(WebDAV::entry(QByteArray(), QStringLiteral("/d/a")), std::nullopt);
-    const auto broken = multistatus(response("/d/a", fileProps("1")) + "<D:response><D:href>/d/b</D:href><x></D:response>");
-    const auto got = WebDAV::responses(broken);
-    ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].href, QStringLiteral("/d/a"));
+    EXPECT_THROW(WebDAV::entry(whole.first(whole.indexOf("/d/b")), QStringLiteral("/d/a")), FileSystemError);
+}
+
+// However the body is split as it arrives, it reads the same.
+TEST(WebDAV, ARepliesPiecesReadAsTheWhole)
+{
+    QString many;
+    for (int i = 0; i < 300; ++i)
+        many += response(QStringLiteral("/d/f%1").arg(i), fileProps(QString::number(i)));
+    const QByteArray body = multistatus(response("/d/", folderProps) + many);
+    const QList<FileEntry> expected = WebDAV::entries(body, QStringLiteral("/d"), server);
+    ASSERT_EQ(expected.size(), 300);
+    for (const qsizetype piece : {1, 7, 4096}) {
+        WebDAV::FolderReader reader(QStringLiteral("/d"), server);
+        for (qsizetype at = 0; at < body.size(); at += piece)
+            ASSERT_TRUE(reader.add(QByteArrayView(body).sliced(at, std::min(piece, body.size() - at))));
+        EXPECT_EQ(reader.finish(), expected) << piece;
+    }
+}
+
+// A reply of pieces that never end, or elements nested without end, stops
+// being read once it is past anything a server sends.
+TEST(WebDAV, RepliesPastAnyListingStopBeingRead)
+{
+    const QByteArray head = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/d/";
+    const QByteArray name = head.first(head.indexOf("<D:response>"))
+        + "<D:response><D:href>/d/a</D:href><D:propstat><D:prop><D:displayname>";
+    const struct {
+        const char* what;
+        QByteArray start;
+        QByteArray more;
+    } cases[] = {
+        {"a name", head, QByteArray(64 * 1024, 'a')},
+        {"a comment", head + "<!--", QByteArray(64 * 1024, 'c')},
+        {"a tag", head + "<D:x a=\"", QByteArray(64 * 1024, 'v')},
+        {"text between comments", name, (QByteArray(1000, 'x') + "<!---->").repeated(64)},
+        {"nesting", head, QByteArray("<D:a>").repeated(1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebDAV::FolderReader reader(QStringLiteral("/d"), server);
+        qsizetype sent = 0;
+        bool reading = reader.add(c.start);
+        for (; reading && sent < 64 * 1024 * 1024; sent += c.more.size())
+            reading = reader.add(c.more);
+        EXPECT_FALSE(reading);
+        EXPECT_LT(sent, 2 * WebDAV::longestMultiStatusPiece);
+        try {
+            reader.finish();
+            ADD_FAILURE() << "listed";
+        } catch (const FileSystemError& e) {
+            EXPECT_EQ(e.message(), "The server sent a reply far longer than any WebDAV reply; Velmora stopped reading it.");
+        }
+    }
+}
+
+// An href of another server is no child of the folder, whatever its path.
+TEST(WebDAV, HrefsOfAnotherServerAreNoChildren)
+{
+    const struct {
+        const char* href;
+        bool child;
+    } cases[] = {
+        {"/d/path", true},
+        {"http://127.0.0.1:8080/d/same", true},
+        {"HTTP://127.0.0.1:8080/d/upper-scheme", true},
+        {"http://user:pw@127.0.0.1:8080/d/with-user", true},
+        {"https://127.0.0.1:8080/d/other-scheme", false},
+        {"http://127.0.0.2:8080/d/other-host", false},
+        {"http://localhost:8080/d/other-name", false},
+        {"http://127.0.0.1:8081/d/other-port", false},
+        {"http://127.0.0.1/d/default-port", false},
+        {"http://127.0.0.1:8080@evil.example/d/user-part", false},
+        {"/d/x://evil.example/d/inside", false},
+        {"javascript://127.0.0.1:8080/d/odd-scheme", false},
+    };
+    QString all = response("/d/", folderProps);
+    for (const auto& c : cases)
+        all += response(QString::fromUtf8(c.href), fileProps("1"));
+    QStringList listed;
+    for (const FileEntry& e : WebDAV::entries(multistatus(all), QStringLiteral("/d"), server))
+        listed << e.name;
+    for (const auto& c : cases) {
+        const QString name = RemotePath::name(QString::fromUtf8(c.href));
+        EXPECT_EQ(listed.contains(name), c.child) << c.href;
+    }
+
+    EXPECT_TRUE(WebDAV::onServer(QStringLiteral("http://H.example/d"), QStringLiteral("http://h.example:80")));
+    EXPECT_TRUE(WebDAV::onServer(QStringLiteral("https://h.example/d"), QStringLiteral("https://h.example:443")));
+    EXPECT_TRUE(WebDAV::onServer(QStringLiteral("http://[::1]:8080/d"), QStringLiteral("http://[::1]:8080")));
+    EXPECT_FALSE(WebDAV::onServer(QStringLiteral("http://[::2]:8080/d"), QStringLiteral("http://[::1]:8080")));
+    EXPECT_TRUE(WebDAV::onServer(QStringLiteral("//127.0.0.1:8080/d"), server));
+    EXPECT_FALSE(WebDAV::onServer(QStringLiteral("//evil.example/d"), server));
 }
 
 TEST(WebDAV, EntryUsesThePathAskedFor)

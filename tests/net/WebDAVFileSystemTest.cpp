@@ -476,7 +476,7 @@ TEST(WebDAVReplies, UnusualRepliesGetSentences)
         {"HTTP/1.1 423 Locked\r\nContent-Length: 0\r\n\r\n", "“x y” is locked on the server."},
         {"HTTP/1.1 507 Full\r\nContent-Length: 0\r\n\r\n", "The server is out of space."},
         {"SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n", "The server didn’t answer over HTTP."},
-        {"HTTP/1.1 207 Multi-Status\r\nContent-Length: 4\r\n\r\n<a/>", "<no error>"},
+        {"HTTP/1.1 207 Multi-Status\r\nContent-Length: 31\r\n\r\n<D:multistatus xmlns:D=\"DAV:\"/>", "<no error>"},
     };
     for (const auto& c : cases) {
         ScriptedHttpServer server([&](const QByteArray&) { return QByteArray(c.reply); });
@@ -714,4 +714,149 @@ TEST(WebDAVReplies, UnreachableServersAreNamed)
     const int closedPort = harness::freePort();
     auto fs = scripted(closedPort);
     EXPECT_EQ(errorOf([&] { fs->stat(QStringLiteral("/")); }), std::string("127.0.0.1 refused the connection."));
+}
+
+namespace {
+
+QByteArray multistatusOf(const QList<QByteArray>& hrefs)
+{
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+    for (const QByteArray& href : hrefs) {
+        body += "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:getcontentlength>1"
+                "</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    }
+    return body + "</D:multistatus>";
+}
+
+QStringList namesOf(const QList<FileEntry>& entries)
+{
+    QStringList names;
+    for (const FileEntry& e : entries)
+        names << e.name;
+    return names;
+}
+
+} // namespace
+
+// A body that ends before its multistatus does, or is no XML the reader takes,
+// is no listing, however whole HTTP says it is.
+TEST(WebDAVReplies, AListingThatDoesNotParseWholeIsNoListing)
+{
+    const QByteArray whole = multistatusOf({"/d/", "/d/a", "/d/b", "/d/c"});
+    const QByteArray bomb = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"" + QByteArray(200, 'a')
+        + "\"><!ENTITY b \"" + QByteArray("&a;").repeated(100) + "\">]>" + whole.sliced(whole.indexOf("<D:multistatus"))
+            .replace("/d/c", "/d/&b;");
+    const struct {
+        const char* what;
+        QByteArray reply;
+    } cases[] = {
+        {"cut mid-element, the connection closed",
+            "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + whole.first(whole.indexOf("/d/c") + 2)},
+        {"cut mid-element, its length said so", "HTTP/1.1 207 Multi-Status\r\nContent-Length: 300\r\n\r\n" + whole.first(300)},
+        {"cut in its last chunk",
+            "HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" + whole.first(256) + "\r\n0\r\n\r\n"},
+        {"entities past the expansion limit",
+            "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb},
+        {"gzip nobody asked for",
+            "HTTP/1.1 207 Multi-Status\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n"
+                + QByteArray::fromHex("1f8b0800000000000203b371b1ca2dcd29c92c2e492c292d56a8c8cdc92bb672b15572710cb352d2b70300b14beb7b1f000000")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHttpServer server([&](const QByteArray&) { return c.reply; });
+        auto fs = scripted(server.port());
+        EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/d")); }),
+            "The server’s listing of “/d” is broken off or malformed, so Velmora didn’t use it.");
+    }
+    ScriptedHttpServer server([&](const QByteArray&) {
+        return "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + QByteArray::number(whole.size()) + "\r\n\r\n" + whole;
+    });
+    EXPECT_EQ(namesOf(scripted(server.port())->list(QStringLiteral("/d"))), (QStringList {"a", "b", "c"}));
+}
+
+// Entries of another scheme, host or port are never children of this server's folder.
+TEST(WebDAVReplies, EntriesOfAnotherServerAreNotListed)
+{
+    QByteArray body;
+    ScriptedHttpServer server([&](const QByteArray&) {
+        return "HTTP/1.1 207 Multi-Status\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    });
+    const QByteArray here = "127.0.0.1:" + QByteArray::number(server.port());
+    const QByteArray otherPort = "127.0.0.1:" + QByteArray::number(server.port() == 65535 ? 1 : server.port() + 1);
+    body = multistatusOf({"/d/", "/d/path", "http://" + here + "/d/url", "http://" + otherPort + "/d/port",
+        "http://localhost:" + QByteArray::number(server.port()) + "/d/host", "https://" + here + "/d/scheme",
+        "http://" + here + "@elsewhere.example/d/user"});
+    EXPECT_EQ(namesOf(scripted(server.port())->list(QStringLiteral("/d"))), (QStringList {"path", "url"}));
+}
+
+// Replies longer than any a server sends are not read to their end: a
+// listing or a head fails saying so, a body nobody reads is let go.
+TEST(WebDAVReplies, RepliesPastAnyServersStopBeingRead)
+{
+    const QByteArray nested = QByteArray("<D:multistatus xmlns:D=\"DAV:\">") + QByteArray("<D:a>").repeated(1'000'000);
+    const QByteArray headers = QByteArray("X-Padding: ") + QByteArray(1000, 'p') + "\r\n";
+    const QByteArray page = QByteArray(8 * 1024 * 1024, 'x');
+    const std::string tooLong = "The server sent a reply far longer than any WebDAV reply; Velmora stopped reading it.";
+    ScriptedHttpServer server([&](const QByteArray& head) -> QByteArray {
+        if (head.startsWith("PROPFIND /nested/ "))
+            return "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + nested;
+        if (head.startsWith("PROPFIND /headers/ "))
+            return "HTTP/1.1 207 Multi-Status\r\n" + headers.repeated(1000) + "Content-Length: 0\r\n\r\n";
+        if (head.startsWith("PROPPATCH "))
+            return "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + page;
+        if (head.startsWith("DELETE "))
+            return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + page;
+        return "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n" + page;
+    });
+    auto fs = scripted(server.port());
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/nested")); }), tooLong);
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/headers")); }), tooLong);
+    EXPECT_EQ(errorOf([&] { fs->setModificationTime(QStringLiteral("/t"), QDateTime::currentDateTimeUtc()); }), tooLong);
+    EXPECT_EQ(errorOf([&] { fs->removeFile(QStringLiteral("/f")); }), "<no error>");
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/missing")); }), "“missing” doesn’t exist.");
+}
+
+// A server that resumes a download from another byte than the one asked for
+// would splice its bytes in at the wrong place: the file comes whole instead.
+TEST(WebDAVReplies, AResumeFromAnotherByteStartsOver)
+{
+    TempDir dir;
+    const QByteArray data = pattern(100'000);
+    const qint64 kept = 40'000;
+    const struct {
+        const char* what;
+        qint64 shift;
+        bool withRange;
+    } cases[] = {
+        {"from an earlier byte", -1000, true},
+        {"from a later byte", 1000, true},
+        {"saying nothing of where", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHttpServer server([&](const QByteArray& head) -> QByteArray {
+            const qsizetype at = head.indexOf("\r\nRange: bytes=");
+            if (at < 0) {
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(data.size()) + "\r\n\r\n" + data;
+            }
+            const QByteArray spec = head.mid(at + 15, head.indexOf("\r\n", at + 2) - at - 15);
+            const qint64 first = spec.left(spec.indexOf('-')).toLongLong();
+            const QByteArray end = spec.mid(spec.indexOf('-') + 1);
+            // The looks at the kept part are answered as asked; the resume is not.
+            qint64 from = first;
+            qint64 last = end.isEmpty() ? data.size() - 1 : end.toLongLong();
+            if (end.isEmpty())
+                from += c.shift;
+            const QByteArray part = data.mid(from, last - from + 1);
+            return "HTTP/1.1 206 Partial Content\r\n"
+                + (end.isEmpty() && !c.withRange ? QByteArray()
+                                                  : "Content-Range: bytes " + QByteArray::number(from) + '-'
+                           + QByteArray::number(last) + '/' + QByteArray::number(data.size()) + "\r\n")
+                + "Content-Length: " + QByteArray::number(part.size()) + "\r\n\r\n" + part;
+        });
+        const QString target = dir.write(QStringLiteral("f.bin"), data.first(kept));
+        scripted(server.port())->download(QStringLiteral("/f.bin"), target, kept, {});
+        EXPECT_EQ(readFile(target) == data, true);
+        EXPECT_FALSE(server.heads().last().contains("Range:")) << server.heads().last().toStdString();
+    }
 }
