@@ -135,9 +135,9 @@ CertificateSheet::CertificateSheet(CertificateQuestion question, QWidget* parent
     fingerprint->setWordWrap(false);
     fingerprint->setFont(Fonts::monospace(std::max(1.0, QFontInfo(font()).pointSizeF() - 1)));
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    FitsContent* fits = fitsContent(details, maxDetailsHeight);
-    fits->setResizesWindow(true);
-    layout->addWidget(fits);
+    m_fits = fitsContent(details, maxDetailsHeight);
+    m_fits->setResizesWindow(true);
+    layout->addWidget(m_fits);
 
     // The buttons in the desktop's order for their roles.
     auto* buttons = new QDialogButtonBox(Qt::Horizontal);
@@ -197,6 +197,14 @@ void CertificateSheet::answer(bool trust)
         return;
     m_answered = true;
     Q_EMIT answered(trust);
+}
+
+void CertificateSheet::showEvent(QShowEvent* event)
+{
+    // Sized before it shows: a resize while the window manager still places
+    // the sheet sends it to the screen's corner.
+    m_fits->fitWindow();
+    QDialog::showEvent(event);
 }
 
 void CertificateSheet::reject()

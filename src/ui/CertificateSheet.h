@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDialog>
 
+class FitsContent;
 class QPushButton;
 
 // The sheet that asks whether to trust a server certificate the system does
@@ -40,10 +41,14 @@ Q_SIGNALS:
 public Q_SLOTS:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void answer(bool trust);
 
     CertificateQuestion m_question;
+    FitsContent* m_fits = nullptr;
     QPushButton* m_trust = nullptr;
     QPushButton* m_cancel = nullptr;
     bool m_answered = false;

@@ -13,6 +13,9 @@ namespace {
 
 // Below this a scrolling area shows too little to be of use.
 constexpr int smallestScroller = 120;
+// How long a framed window's place must stay put before it counts as the
+// window manager's last word.
+constexpr std::chrono::milliseconds settleTime(150);
 
 QScreen* screenOf(const QWidget* window)
 {
@@ -27,6 +30,15 @@ OnScreen::OnScreen(QWidget* window)
     : QObject(window)
     , m_window(window)
 {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleTime);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (!m_window->isVisible() || m_fitting)
+            return;
+        m_fitting = true;
+        fit(m_window);
+        m_fitting = false;
+    });
     window->installEventFilter(this);
 }
 
@@ -42,11 +54,18 @@ bool OnScreen::eventFilter(QObject* watched, QEvent* event)
     }
     // The window manager's frame comes after the show and can push a window
     // that fitted without it off the screen; a later move is the user's own.
-    bool framed = false;
-    if (watched == m_window && !m_framed && (event->type() == QEvent::Move || event->type() == QEvent::Resize)
-        && m_window->isVisible() && m_window->frameGeometry() != m_window->geometry())
-        framed = m_framed = true;
-    if (watched == m_window && (shown || grown || framed) && !m_fitting) {
+    // While it frames a window it may report passing places (the screen's
+    // corner before its own placement): the fit waits until the moves stop.
+    const bool moved = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (watched == m_window && moved && m_window->isVisible()) {
+        if (!m_framed && m_window->frameGeometry() != m_window->geometry()) {
+            m_framed = true;
+            m_settle.start();
+        } else if (m_settle.isActive()) {
+            m_settle.start();
+        }
+    }
+    if (watched == m_window && (shown || grown) && !m_fitting) {
         m_fitting = true;
         fit(m_window);
         m_fitting = false;

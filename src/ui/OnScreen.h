@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 class QWidget;
 
@@ -23,6 +24,7 @@ protected:
 
 private:
     QWidget* m_window;
+    QTimer m_settle;
     bool m_fitting = false;
     bool m_framed = false;
 };

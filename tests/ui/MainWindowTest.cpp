@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTranslator>
@@ -863,4 +864,77 @@ TEST_F(MainWindowTest, UnderXSheetsTakeTheKeysAndGiveTheFocusBack)
     ASSERT_TRUE(waitUntil([&] { return settings && settings->isActiveWindow(); }, patience));
     press("key Escape");
     EXPECT_TRUE(waitUntil([&] { return !settings->isVisible(); }, patience));
+}
+
+// Where X itself has a window, as the desktop shows it: its corner on the
+// screen and its size, whatever Qt has heard of it yet.
+QRect xGeometry(const QWidget* window)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                               QString::number(window->winId()) });
+    if (!probe.waitForFinished(10'000))
+        return {};
+    QHash<QString, int> values;
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
+        values.value(QStringLiteral("HEIGHT")));
+}
+
+// A sheet that changes its size while the window manager places it lands in
+// the screen's corner, its title bar above the screen: the certificate
+// question is sized before it shows and sits centred on the window, framed.
+TEST_F(MainWindowTest, UnderXTheCertificateQuestionSitsFramedOnTheWindow)
+{
+    if (!runUnderX())
+        return;
+    const std::chrono::seconds patience(30);
+    showWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->frameGeometry() != window->geometry(); }, patience));
+    const QRect main = xGeometry(window.get());
+
+    // The size each sheet had once its window was shown (Qt tells its parent
+    // after mapping it), and every other size it took after.
+    struct Sizes : QObject {
+        QSize shown;
+        QList<QSize> after;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (auto* sheet = qobject_cast<CertificateSheet*>(watched)) {
+                if (event->type() == QEvent::ShowToParent)
+                    shown = sheet->size();
+                else if (event->type() == QEvent::Resize && shown.isValid() && sheet->size() != shown)
+                    after.append(sheet->size());
+            }
+            return false;
+        }
+    };
+    for (const bool changed : { false, true }) {
+        Sizes sizes;
+        qApp->installEventFilter(&sizes);
+        CertificateQuestion question { QStringLiteral("127.0.0.1"), 8443, {}, QStringLiteral("Self-signed certificate"), changed };
+        question.certificate.subject = QStringLiteral("CN=localhost");
+        question.certificate.issuer = QStringLiteral("CN=localhost");
+        question.certificate.fingerprint = QStringLiteral(
+            "5C:0E:91:7A:3F:D2:48:B6:1E:A9:70:C4:2B:8D:E5:13:96:4F:0A:D7:61:B8:2C:E3:75:19:AF:06:D4:8B:3E:C2");
+        model->askCertificate(question, [](bool) {});
+        auto* sheet = presentedAs<CertificateSheet>();
+        ASSERT_TRUE(sheet);
+        // Centred on the main window, below the screen's top so its title bar shows.
+        auto placed = [&] {
+            const QRect at = xGeometry(sheet);
+            const QPoint offset = at.center() - main.center();
+            return std::abs(offset.x()) <= 40 && std::abs(offset.y()) <= 80 && at.top() > 0;
+        };
+        EXPECT_TRUE(waitUntil(placed, patience)) << described(xGeometry(sheet)) << " on " << described(main);
+        qApp->removeEventFilter(&sizes);
+        EXPECT_TRUE(sizes.after.isEmpty()) << "resized after showing, from " << sizes.shown.height() << " to "
+                                           << sizes.after.last().height();
+        model->answerCertificate(false);
+        ASSERT_TRUE(nothingPresented());
+    }
 }
