@@ -7,6 +7,7 @@
 #include "ui/FileListStyle.h"
 #include "ui/FileTableModel.h"
 #include "ui/Icons.h"
+#include "ui/Shortcuts.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -310,6 +311,15 @@ void FileTable::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Delete && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         m_model->setActiveSide(m_side);
         m_model->deleteSelection();
+        event->accept();
+        return;
+    }
+    // Up a folder as in the desktop's file managers, also before the table
+    // takes Alt+Up for a row.
+    const QKeySequence pressed((event->modifiers() & ~Qt::KeypadModifier) | event->key());
+    if (Shortcuts::alsoInFileList(Shortcuts::Command::enclosingFolder).contains(pressed)) {
+        m_model->setActiveSide(m_side);
+        m_model->goUp(m_side);
         event->accept();
         return;
     }

@@ -5,13 +5,13 @@ QKeySequence Shortcuts::key(Command command)
     const auto ctrl = Qt::CTRL;
     const auto shift = Qt::SHIFT;
     const auto alt = Qt::ALT;
-    const auto meta = Qt::META;
     switch (command) {
     case Command::newSite: return QKeySequence(ctrl | Qt::Key_N);
     case Command::settings: return QKeySequence(ctrl | Qt::Key_Comma);
     case Command::quit: return QKeySequence(ctrl | Qt::Key_Q);
     case Command::showHiddenFiles: return QKeySequence(ctrl | shift | Qt::Key_Period);
-    case Command::showFolderTree: return QKeySequence(meta | ctrl | Qt::Key_T);
+    // The side panel's key in the desktop's file managers.
+    case Command::showFolderTree: return QKeySequence(Qt::Key_F9);
     case Command::connect: return QKeySequence(ctrl | Qt::Key_K);
     case Command::disconnect: return QKeySequence(shift | ctrl | Qt::Key_K);
     case Command::editSite: return QKeySequence(alt | ctrl | Qt::Key_I);
@@ -41,4 +41,11 @@ QKeySequence Shortcuts::key(Command command)
 QString Shortcuts::text(Command command)
 {
     return key(command).toString(QKeySequence::NativeText);
+}
+
+QList<QKeySequence> Shortcuts::alsoInFileList(Command command)
+{
+    if (command == Command::enclosingFolder)
+        return { QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::Key_Backspace) };
+    return {};
 }

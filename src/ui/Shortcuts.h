@@ -40,5 +40,8 @@ enum class Command {
 QKeySequence key(Command command);
 // The key in the desktop's own words, translated like the menus show it.
 QString text(Command command);
+// The keys a file list also takes for the command, as the desktop's file
+// managers do; the menu names only key().
+QList<QKeySequence> alsoInFileList(Command command);
 
 }

@@ -14,6 +14,7 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProxyStyle>
@@ -317,6 +318,48 @@ TEST_F(FileTableTest, DeleteAsksWhatF8AsksForTheTableWithTheFocusOnly)
     field->setCursorPosition(0);
     EXPECT_EQ(asked(field, Qt::Key_Delete), QStringList { "nothing" });
     EXPECT_EQ(field->text(), QStringLiteral("ocal.txt"));
+}
+
+// As in the desktop's file managers: Alt+Up and Backspace in a file list go
+// to the enclosing folder (the one left selected) and make its pane active;
+// a name being typed keeps Backspace.
+TEST_F(FileTableTest, AltUpAndBackspaceGoToTheEnclosingFolder)
+{
+    showWindow();
+    TempDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("inner/deeper")));
+    const QString inner = folder.file(QStringLiteral("inner"));
+    runTask(model->local()->load(inner + QStringLiteral("/deeper")));
+    model->setActiveSide(PaneSide::remote);
+    local->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return local->hasFocus(); }));
+
+    QTest::keyClick(local, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return model->local()->path() == inner; })) << model->local()->path().toStdString();
+    EXPECT_EQ(model->local()->selection(), QSet<QString> { inner + QStringLiteral("/deeper") });
+    EXPECT_EQ(model->activeSide(), PaneSide::local);
+    QTest::keyClick(local, Qt::Key_Backspace);
+    EXPECT_TRUE(waitUntil([&] { return model->local()->path() == folder.path(); })) << model->local()->path().toStdString();
+
+    remote->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return remote->hasFocus(); }));
+    QTest::keyClick(remote, Qt::Key_Backspace);
+    EXPECT_TRUE(waitUntil([&] { return model->remote()->path() == QStringLiteral("/home"); }));
+
+    model->local()->setSelection({ inner });
+    model->setActiveSide(PaneSide::local);
+    model->renameSelection();
+    QDialog* rename = presented();
+    ASSERT_TRUE(rename);
+    auto* field = rename->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    field->setCursorPosition(int(field->text().size()));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), QStringLiteral("inne"));
+    QApplication::processEvents();
+    EXPECT_EQ(model->local()->path(), folder.path());
 }
 
 TEST_F(FileTableTest, SelectionFollowsBothWaysAndActivatesItsSide)

@@ -103,7 +103,7 @@ TEST_F(MenuBarTest, MenusItemsAndKeysInOrder)
         titles.append(shown(a->text()));
     EXPECT_EQ(titles, (QStringList { "File", "View", "Site", "Files", "Queue", "Help" }));
 
-    EXPECT_EQ(layout("View"), (QStringList { "Show Hidden Files\tCtrl+Shift+.", "Show Folder Tree\tMeta+Ctrl+T" }));
+    EXPECT_EQ(layout("View"), (QStringList { "Show Hidden Files\tCtrl+Shift+.", "Show Folder Tree\tF9" }));
     EXPECT_EQ(layout("Site"),
         (QStringList { "Connect\tCtrl+K", "Disconnect\tCtrl+Shift+K", "-", "Edit Site…\tCtrl+Alt+I", "Duplicate Site",
             "Delete Site…", "-", "New Site Folder…\tCtrl+Shift+N", "-", "Add Bookmark\tCtrl+D" }));
