@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         }
     }
     const QString why = harness::unavailableReason(
-        {QStringLiteral("/usr/sbin/sshd"), QStringLiteral("sftp"), QStringLiteral("ssh-keygen"), QStringLiteral("unshare")});
+        {QStringLiteral("sshd"), QStringLiteral("sftp"), QStringLiteral("ssh-keygen"), QStringLiteral("unshare")});
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;

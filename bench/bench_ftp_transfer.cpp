@@ -577,7 +577,7 @@ int main(int argc, char** argv)
     const int firstFiles = argc > 6 ? std::max(1, positional(6).toInt()) : 20;
     const qint64 size = sizeMiB * 1024 * 1024;
 
-    const QString why = unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"), QStringLiteral("curl")});
+    const QString why = unavailableReason({QStringLiteral("vsftpd"), QStringLiteral("openssl"), QStringLiteral("curl")});
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;

@@ -385,7 +385,7 @@ int main(int argc, char** argv)
         }
     }
     bench::printCommand(argc, argv);
-    const QString why = harness::unavailableReason({QStringLiteral("/usr/sbin/sshd"), QStringLiteral("/usr/sbin/vsftpd"),
+    const QString why = harness::unavailableReason({QStringLiteral("sshd"), QStringLiteral("vsftpd"),
         QStringLiteral("sftp"), QStringLiteral("curl"), QStringLiteral("ssh-keygen"), QStringLiteral("unshare"),
         QStringLiteral("openssl")});
     if (!why.isEmpty()) {

@@ -1027,7 +1027,7 @@ int main(int argc, char** argv)
         }
     }
     const QString why = harness::unavailableReason(
-        {QStringLiteral("/usr/sbin/sshd"), QStringLiteral("sftp"), QStringLiteral("scp"), QStringLiteral("ssh-keygen"),
+        {QStringLiteral("sshd"), QStringLiteral("sftp"), QStringLiteral("scp"), QStringLiteral("ssh-keygen"),
             QStringLiteral("unshare"), QStringLiteral("ip"), QStringLiteral("cmp")});
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));

@@ -164,7 +164,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
     const qint64 after = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 64) * 1024 * 1024;
-    const QString why = unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("/usr/sbin/sshd"),
+    const QString why = unavailableReason({QStringLiteral("vsftpd"), QStringLiteral("sshd"),
         QStringLiteral("ssh-keygen"), QStringLiteral("unshare"), QStringLiteral("openssl")});
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));

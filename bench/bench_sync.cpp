@@ -296,7 +296,7 @@ void scanCase(const char* label, double goal, const harness::SSHServer& server, 
 void scanning()
 {
     const QString why = harness::unavailableReason(
-        {QStringLiteral("/usr/sbin/sshd"), QStringLiteral("sftp"), QStringLiteral("ssh"), QStringLiteral("ssh-keygen"),
+        {QStringLiteral("sshd"), QStringLiteral("sftp"), QStringLiteral("ssh"), QStringLiteral("ssh-keygen"),
             QStringLiteral("unshare")});
     if (!why.isEmpty()) {
         std::printf("Scanning: skipped (%s)\n", qPrintable(why));
@@ -341,7 +341,7 @@ void scanning()
 // and so does the first plan on a new connection given what an earlier one kept.
 void ftpSettling()
 {
-    const QString why = harness::unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("ip")});
+    const QString why = harness::unavailableReason({QStringLiteral("vsftpd"), QStringLiteral("ip")});
     if (!why.isEmpty()) {
         std::printf("FTP sync at a 50 ms round trip: skipped (%s)\n", qPrintable(why));
         return;

@@ -172,7 +172,7 @@ TEST_F(ServerConnect, ADisconnectEndsTheConnectionAFinishedRowStillHolds)
 
 TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
     harness::Vsftpd server;
     ASSERT_TRUE(server.start(QStringLiteral("model-explicit"), harness::Vsftpd::Mode::explicitTLS))
         << server.error().toStdString();
@@ -188,7 +188,7 @@ TEST_F(ServerConnect, AnFTPSSiteConnectsAfterTheCertificateIsTrusted)
 // with the server's own words as the detail.
 TEST_F(ServerConnect, ARefusedUploadNamesTheFileTheFolderAndTheServersWords)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
     VELMORA_REQUIRE_SSHD();
     harness::Vsftpd ftp;
     ASSERT_TRUE(ftp.start(QStringLiteral("model-refused"), harness::Vsftpd::Mode::plain)) << ftp.error().toStdString();
@@ -231,7 +231,7 @@ TEST_F(ServerConnect, ARefusedUploadNamesTheFileTheFolderAndTheServersWords)
 // like the bare address.
 TEST_F(ServerConnect, AnIPv6HostTypedInBracketsConnects)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
     VELMORA_REQUIRE_SSHD();
     const QString onlyIPv6 = QStringLiteral("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n");
     harness::Vsftpd plain;
@@ -263,7 +263,7 @@ TEST_F(ServerConnect, AnIPv6HostTypedInBracketsConnects)
 
 TEST_F(ServerConnect, AWebDAVSiteChecksItsBaseFolderAndItsCertificate)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
     DavServer server;
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     server.mkdir(QStringLiteral("team"));

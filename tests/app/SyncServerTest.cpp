@@ -99,7 +99,7 @@ protected:
             diskRoot = testUser().home;
             harness::makeUserFolder(disk(QString()));
         } else if (GetParam() == Protocol::webdav) {
-            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
             if (!dav) {
                 dav = new DavServer;
                 ASSERT_TRUE(dav->start()) << dav->error().toStdString();
@@ -109,7 +109,7 @@ protected:
             diskRoot = dav->dataPath();
             dav->mkdir(remoteRoot.mid(1));
         } else if (GetParam() == Protocol::webdavOnNginx) {
-            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/nginx"), QStringLiteral("htpasswd"));
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("nginx"), QStringLiteral("htpasswd"));
             if (!nginx) {
                 nginx = new NginxDav;
                 ASSERT_TRUE(nginx->start()) << nginx->error().toStdString();
@@ -126,7 +126,7 @@ protected:
             remoteRoot = harness::SSHServer::freshFolder(QStringLiteral("sync"));
             diskRoot.clear();
         } else {
-            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"));
             const bool inZone = GetParam() == Protocol::ftpNewYork || GetParam() == Protocol::ftpKolkata;
             harness::Vsftpd*& server = GetParam() == Protocol::ftpNewYork ? vsftpdNewYork
                 : GetParam() == Protocol::ftpKolkata                     ? vsftpdKolkata

@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         if (GetParam() == Server::vsftpd) {
-            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"));
             if (!vsftpd) {
                 vsftpd = new Vsftpd;
                 ASSERT_TRUE(vsftpd->start(QStringLiteral("limited"), Vsftpd::Mode::plain, {}, {}, 0,
@@ -265,7 +265,7 @@ TEST_P(ConnectionLimit, WithNoConnectionToBeHadTheFailureSaysTheServerLimitsConn
 // third connection again (some seconds after the refusal) and keeps it.
 TEST(ConnectionBudget, ComesBackWhenTheServerTakesOneMoreAgain)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"));
     Vsftpd server;
     ASSERT_TRUE(server.start(QStringLiteral("three"), Vsftpd::Mode::plain, {}, {}, 0, QStringLiteral("max_per_ip=3\n")))
         << server.error().toStdString();
@@ -299,7 +299,7 @@ TEST(ConnectionBudget, ComesBackWhenTheServerTakesOneMoreAgain)
 // connection is over before the login takes the one place.
 TEST(ConnectionLimitOfOne, FTPSConnectsAndWorks)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
     QString why;
     const bool withProftpd = !Proftpd::program(&why).isEmpty();
     TempDir temp;

@@ -63,7 +63,7 @@ class FTPConnect : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
         store = std::make_shared<TrustedCertificatesFile>(temp.file(QStringLiteral("Velmora/trusted_certificates")));
     }
 

@@ -85,7 +85,7 @@ class FTPServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!unavailableReason({QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl")}).isEmpty())
+        if (!unavailableReason({QStringLiteral("vsftpd"), QStringLiteral("openssl")}).isEmpty())
             return;
         server = new Vsftpd;
         if (!server->start(QStringLiteral("plain"), Vsftpd::Mode::plain))
@@ -99,7 +99,7 @@ protected:
 
     void SetUp() override
     {
-        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
         ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
         // Each test works in a folder of its own.
         folder = QStringLiteral("/") + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());

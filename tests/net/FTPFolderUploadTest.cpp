@@ -99,7 +99,7 @@ protected:
 
 TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"));
     if (const auto skip = start(QStringLiteral("folder-up")))
         GTEST_SKIP() << *skip;
     QDir(root + QStringLiteral("/folder-up")).removeRecursively();
@@ -148,7 +148,7 @@ TEST_P(FTPFolderUpload, ManyFilesInAFolderArriveWholeAndCheckedAndComeBackDated)
 // ProFTPD refuses for coming early.
 TEST_P(FTPFolderUpload, APausedLargeFileGoesOnFromWhatTheServerConfirmed)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"));
     if (const auto skip = start(QStringLiteral("paused-up")))
         GTEST_SKIP() << *skip;
     TempDir local;

@@ -44,7 +44,7 @@ FTPFileSystem::Options ftpOptions(int port)
 
 TEST(FullServerDisk, FTPUploadFailsWithTheServersReply)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("unshare"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("unshare"));
     TempDir temp;
     const QString source = bigFile(temp);
 

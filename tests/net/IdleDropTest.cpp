@@ -51,7 +51,7 @@ class IdleDrop : public ::testing::TestWithParam<Server> { };
 
 TEST_P(IdleDrop, TheNextRequestConnectsAgainAndRunsOnce)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"));
     Vsftpd vsftpd;
     PureFtpd pureFtpd;
     int port = 0;

@@ -73,7 +73,7 @@ TEST(LostConnection, AnFTPSiteIsLostWhenNoFreshConnectionCanBeMade)
 
 TEST(LostConnection, AWebDAVSiteIsLostWhenNoFreshConnectionCanBeMade)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
     DavServer server;
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     auto delegate = std::make_shared<SessionDelegate>(QStringLiteral("127.0.0.1"), server.httpPort(), server.user(),

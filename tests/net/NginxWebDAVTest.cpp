@@ -18,7 +18,7 @@ class Nginx : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/nginx"), QStringLiteral("htpasswd"));
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("nginx"), QStringLiteral("htpasswd"));
         ASSERT_TRUE(server.start()) << server.error().toStdString();
     }
 

@@ -89,7 +89,7 @@ TEST(PausedRow, AnFTPUploadPausedWhileTheServerIsSilentKeepsOnlyWhatTheServerHol
 // server: it continues from what the server holds.
 TEST(PausedRow, AnFTPSUploadWhoseLookRanOutOfTimeAsksTheServerOnResume)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
     harness::Vsftpd server;
     ASSERT_TRUE(server.start(QStringLiteral("paused-row"), harness::Vsftpd::Mode::explicitTLS))
         << server.error().toStdString();

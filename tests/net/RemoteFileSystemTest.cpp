@@ -103,7 +103,7 @@ protected:
             break;
         case Protocol::ftp:
         case Protocol::ftps: {
-            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
             const bool secure = GetParam() == Protocol::ftps;
             ftpServer = vsftpd(secure);
             ASSERT_TRUE(ftpServer->error().isEmpty()) << ftpServer->error().toStdString();
@@ -122,7 +122,7 @@ protected:
             break;
         }
         case Protocol::webdav: {
-            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"),
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"),
                 QStringLiteral("openssl"));
             dav = davServer();
             ASSERT_TRUE(dav->error().isEmpty()) << dav->error().toStdString();

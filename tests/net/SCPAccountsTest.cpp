@@ -312,7 +312,7 @@ TEST(SCPRefusals, TheServersSentenceComesWholeWithItsMeaning)
              SSHServer::Options o;
              o.loginShell = QStringLiteral("/usr/sbin/nologin");
              // Debian's own: run through the login shell, which refuses it too.
-             o.sftpServer = QStringLiteral("/usr/lib/openssh/sftp-server");
+             o.sftpServer = harness::serverPath(QStringLiteral("sftp-server"));
              return o;
          }(),
             QStringLiteral("The account’s login shell doesn’t run commands, which SCP needs. The server said: “This account "

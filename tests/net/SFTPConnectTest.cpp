@@ -187,18 +187,19 @@ TEST(SSHConnect, SFTPThatCannotStartSaysWhy)
 {
     VELMORA_REQUIRE_SSHD();
     const QString user = testUser().name;
+    const QString sftpServer = harness::serverPath(QStringLiteral("sftp-server"));
     const struct {
         const char* name;
-        const char* sftpServer;
+        QString sftpServer;
         QString sentence;
     } cases[] = {
-        {"sshd-no-sftp", "", QStringLiteral("127.0.0.1 offers no SFTP. Choose SCP as the site’s protocol to connect to it.")},
-        {"sshd-sftp-after-text", "echo Welcome!; exec /usr/lib/openssh/sftp-server",
+        {"sshd-no-sftp", QString(), QStringLiteral("127.0.0.1 offers no SFTP. Choose SCP as the site’s protocol to connect to it.")},
+        {"sshd-sftp-after-text", QStringLiteral("echo Welcome!; exec ") + sftpServer,
             QStringLiteral("The login shell of %1@127.0.0.1 printed “Welcome!” before SFTP started, so the server’s "
                            "replies can’t be read. Its start-up files (such as ~/.bashrc) must print nothing when the "
                            "login isn’t interactive.")
                 .arg(user)},
-        {"sshd-sftp-nologin", "/usr/sbin/nologin",
+        {"sshd-sftp-nologin", QStringLiteral("/usr/sbin/nologin"),
             QStringLiteral("The server ended SFTP for %1@127.0.0.1 before it started, saying: “This account is currently "
                            "not available.” The account may not be allowed to log in or to use SFTP.")
                 .arg(user)},
@@ -207,7 +208,7 @@ TEST(SSHConnect, SFTPThatCannotStartSaysWhy)
         SCOPED_TRACE(server.name);
         SSHServer::Options options;
         options.name = QString::fromLatin1(server.name);
-        options.sftpServer = QString::fromLatin1(server.sftpServer);
+        options.sftpServer = server.sftpServer;
         const auto started = SSHServer::start(options);
         ASSERT_TRUE(started->error.isEmpty()) << started->error.toStdString();
         SSHTestConnection c;

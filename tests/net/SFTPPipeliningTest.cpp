@@ -850,7 +850,7 @@ TEST(SFTPPipelining, AScanOnAServerWithFewHandlesHasEveryName)
     ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
     SSHServer::Options options;
     options.name = QStringLiteral("sshd-few-descriptors");
-    options.sftpServer = QStringLiteral("ulimit -n 48; exec /usr/lib/openssh/sftp-server");
+    options.sftpServer = QStringLiteral("ulimit -n 48; exec ") + harness::serverPath(QStringLiteral("sftp-server"));
     const auto fewDescriptors = SSHServer::start(options);
     ASSERT_TRUE(fewDescriptors->error.isEmpty()) << fewDescriptors->error.toStdString();
 

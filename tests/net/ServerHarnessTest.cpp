@@ -2,10 +2,14 @@
 #include "net/support/ServerHarness.h"
 #include "net/support/Vsftpd.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +69,7 @@ TEST(ServerHarness, ServerStartsListensAndStopsWithItsChildren)
 // would reach a server that speaks something else.
 TEST(ServerHarness, AServerWhosePortAnotherHoldsDoesNotStart)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
     int port = 0;
     const int other = listenOnLoopback(port);
     ASSERT_GT(port, 0);
@@ -87,4 +91,44 @@ TEST(ServerHarness, UserFoldersBelongToTheTestUser)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, testUser().uid);
+}
+
+// An isolated server finds files of ours at the system's paths, in place of a
+// file the system has and where it has none (a program at the path it was
+// built with), while the system's own stay as they are for everyone else.
+TEST(ServerHarness, AnIsolatedServerSeesOurFilesAtSystemPaths)
+{
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("unshare"));
+    const QString folder = serverRoot() + QStringLiteral("/overlays");
+    QDir().mkpath(folder);
+    const QString system = QStringLiteral("/etc/os-release");
+    const QString absent = QStringLiteral("/etc/velmora-overlay-%1").arg(::getpid());
+    ASSERT_TRUE(QFile::exists(system));
+    ASSERT_FALSE(QFile::exists(absent));
+    for (const char* name : {"instead", "beside"}) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(name) + '\n');
+    }
+    QFile original(system);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray systemText = original.readAll();
+
+    ServerProcess reader;
+    ServerProcess::Options options;
+    options.isolated = true;
+    options.fileOverlays = {{folder + QStringLiteral("/instead"), system}, {folder + QStringLiteral("/beside"), absent}};
+    const QString seen = folder + QStringLiteral("/seen");
+    ASSERT_TRUE(reader.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cat %1 %2 >%3.part && mv %3.part %3").arg(system, absent, seen)}, options))
+        << reader.error().toStdString();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!QFile::exists(seen) && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(10);
+    QFile result(seen);
+    ASSERT_TRUE(result.open(QIODevice::ReadOnly)) << reader.log().toStdString();
+    EXPECT_EQ(result.readAll(), QByteArray("instead\nbeside\n"));
+    EXPECT_FALSE(QFile::exists(absent));
+    ASSERT_TRUE(original.seek(0));
+    EXPECT_EQ(original.readAll(), systemText);
 }

@@ -160,7 +160,7 @@ protected:
             diskRoot.clear();
             return;
         case Server::vsftpd: {
-            VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/vsftpd"), QStringLiteral("openssl"));
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("vsftpd"), QStringLiteral("openssl"));
             static std::unique_ptr<harness::Vsftpd> vsftpd;
             if (!vsftpd) {
                 vsftpd = std::make_unique<harness::Vsftpd>();

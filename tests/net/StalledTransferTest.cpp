@@ -148,7 +148,7 @@ TEST_F(StalledTransfer, SSHChannelOpensGiveUpOnASilentLink)
 
 TEST_F(StalledTransfer, WebDAVDownloadsGiveUpOnASilentLinkAndResume)
 {
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
     DavServer server;
     ASSERT_TRUE(server.start()) << server.error().toStdString();
     const QByteArray data = randomBytes(8 * 1024 * 1024);

@@ -55,7 +55,7 @@ class WebDAVConnect : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
         ASSERT_TRUE(server.start()) << server.error().toStdString();
         certificates = std::make_shared<TrustedCertificatesFile>(folder.file(QStringLiteral("store/trusted_certificates")));
     }

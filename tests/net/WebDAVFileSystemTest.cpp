@@ -72,7 +72,7 @@ class WebDAVServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"));
         ASSERT_TRUE(server.start()) << server.error().toStdString();
     }
 

@@ -143,7 +143,7 @@ protected:
     void SetUp() override
     {
         VELMORA_REQUIRE_SSHD();
-        VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"),
+        VELMORA_REQUIRE_SERVERS(QStringLiteral("apache2"), QStringLiteral("htpasswd"), QStringLiteral("openssl"),
             QStringLiteral("dpkg-deb"));
         QString why;
         if (Proftpd::program(&why).isEmpty()) {

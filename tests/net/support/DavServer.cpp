@@ -69,6 +69,8 @@ QString DavServer::dataPath(const QString& relative) const
 
 bool DavServer::writeConfig(const Certificate& certificate)
 {
+    const QByteArray modules = serverPath(QStringLiteral("apache2-modules")).toUtf8();
+    const QByteArray modulesConfig = serverPath(QStringLiteral("apache2-mods")).toUtf8();
     const QString root = m_root;
     const QByteArray address = m_address.toUtf8();
     QByteArray conf;
@@ -82,11 +84,11 @@ bool DavServer::writeConfig(const Certificate& certificate)
     conf += "Listen " + address + ":" + QByteArray::number(m_redirectingPort) + "\n";
     conf += "User www-data\nGroup www-data\n";
     for (const char* module : debianModules)
-        conf += QByteArray("LoadModule ") + module + "_module /usr/lib/apache2/modules/mod_" + module + ".so\n";
+        conf += QByteArray("LoadModule ") + module + "_module " + modules + "/mod_" + module + ".so\n";
     for (const char* module : davModules)
-        conf += QByteArray("LoadModule ") + module + "_module /usr/lib/apache2/modules/mod_" + module + ".so\n";
+        conf += QByteArray("LoadModule ") + module + "_module " + modules + "/mod_" + module + ".so\n";
     for (const char* config : debianConfigs)
-        conf += QByteArray("Include /etc/apache2/mods-available/") + config + ".conf\n";
+        conf += "Include " + modulesConfig + "/" + config + ".conf\n";
     conf += "StartServers 1\nServerLimit 4\nThreadsPerChild 16\nMaxRequestWorkers 64\nLimitRequestBody 0\n";
     conf += "ErrorLog " + root.toUtf8() + "/error.log\nLogLevel warn\n";
     conf += "LogFormat \"%r %>s range=\\\"%{Range}i\\\" depth=\\\"%{Depth}i\\\" overwrite=\\\"%{Overwrite}i\\\" "
@@ -156,6 +158,9 @@ bool DavServer::start(const Certificate& certificate)
             while (m_redirectingPort == m_httpPort || m_redirectingPort == m_httpsPort)
                 m_redirectingPort = freePort();
         }
+        const QString program = serverPath(QStringLiteral("apache2"), &m_error);
+        if (program.isEmpty())
+            return false;
         if (!writeConfig(certificate)) {
             m_error = QStringLiteral("cannot write the Apache configuration");
             return false;
@@ -166,9 +171,8 @@ bool DavServer::start(const Certificate& certificate)
         const QStringList arguments {QStringLiteral("-f"), m_root + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")};
         options.networkNamespace = m_namespace;
         if (m_namespace.isEmpty()
-                ? m_process.startListening(QStringLiteral("/usr/sbin/apache2"), arguments, options,
-                    {m_httpPort, m_httpsPort, m_redirectingPort})
-                : startInNamespace(arguments, options)) {
+                ? m_process.startListening(program, arguments, options, {m_httpPort, m_httpsPort, m_redirectingPort})
+                : startInNamespace(program, arguments, options)) {
             clearLog();
             // What an earlier try on taken ports said is over.
             m_error.clear();
@@ -183,12 +187,12 @@ bool DavServer::start(const Certificate& certificate)
     return false;
 }
 
-bool DavServer::startInNamespace(const QStringList& arguments, const ServerProcess::Options& options)
+bool DavServer::startInNamespace(const QString& program, const QStringList& arguments, const ServerProcess::Options& options)
 {
     // Its ports are in another namespace: its pid file says it has bound them.
     const QString pidFile = m_root + QStringLiteral("/run/apache2.pid");
     QFile::remove(pidFile);
-    if (!m_process.start(QStringLiteral("/usr/sbin/apache2"), arguments, options))
+    if (!m_process.start(program, arguments, options))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!QFileInfo::exists(pidFile)) {

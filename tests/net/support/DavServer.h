@@ -56,7 +56,7 @@ public:
 
 private:
     bool writeConfig(const harness::Certificate& certificate);
-    bool startInNamespace(const QStringList& arguments, const harness::ServerProcess::Options& options);
+    bool startInNamespace(const QString& program, const QStringList& arguments, const harness::ServerProcess::Options& options);
 
     harness::ServerProcess m_process;
     QString m_root;

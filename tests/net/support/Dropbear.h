@@ -31,5 +31,5 @@ private:
 }
 
 #define VELMORA_REQUIRE_DROPBEAR()                                                                    \
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/dropbear"), QStringLiteral("dropbearkey"),      \
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("dropbear"), QStringLiteral("dropbearkey"),                \
         QStringLiteral("unshare"))

@@ -13,9 +13,6 @@ using namespace harness;
 
 namespace {
 
-const char* const program = "/usr/sbin/nginx";
-const char* const davExt = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
-
 void chownToServer(const QString& path)
 {
     if (const passwd* pw = ::getpwnam("www-data"))
@@ -26,8 +23,13 @@ void chownToServer(const QString& path)
 
 bool NginxDav::start()
 {
-    if (!QFileInfo(QString::fromLatin1(davExt)).exists()) {
-        m_error = QStringLiteral("%1 is missing (scripts/install-deps.sh installs it)").arg(QString::fromLatin1(davExt));
+    const QString program = serverPath(QStringLiteral("nginx"), &m_error);
+    const QString modules = serverPath(QStringLiteral("nginx-modules"), &m_error);
+    if (program.isEmpty() || modules.isEmpty())
+        return false;
+    const QString davExt = modules + QStringLiteral("/ngx_http_dav_ext_module.so");
+    if (!QFileInfo::exists(davExt)) {
+        m_error = QStringLiteral("%1 is missing").arg(davExt);
         return false;
     }
     static std::atomic<int> instances {0};
@@ -47,7 +49,7 @@ bool NginxDav::start()
         QByteArray conf;
         conf += "daemon off;\nmaster_process on;\nworker_processes 1;\nuser www-data;\n";
         conf += "pid " + root + "/nginx.pid;\nerror_log " + root + "/logs/error.log warn;\n";
-        conf += QByteArray("load_module ") + davExt + ";\n";
+        conf += "load_module " + davExt.toUtf8() + ";\n";
         conf += "events { worker_connections 256; }\nhttp {\n";
         conf += "  log_format dav '$request_method $request_uri $status';\n";
         conf += "  access_log " + root + "/logs/access.log dav;\n";
@@ -71,7 +73,7 @@ bool NginxDav::start()
         file.close();
         ServerProcess::Options options;
         options.logFile = m_root + QStringLiteral("/logs/stderr.log");
-        if (m_process.startListening(QString::fromLatin1(program),
+        if (m_process.startListening(program,
                 {QStringLiteral("-p"), m_root, QStringLiteral("-e"), m_root + QStringLiteral("/logs/error.log"),
                     QStringLiteral("-c"), m_root + QStringLiteral("/nginx.conf")}, options,
                 {m_port}))

@@ -17,16 +17,7 @@ bool writeFile(const QString& path, const QByteArray& text)
 
 QString Proftpd::program(QString* why)
 {
-    static QString reason;
-    static const QString daemon = [] {
-        const QString folder = qEnvironmentVariable("VELMORA_PROFTPD_DEBS", QStringLiteral("/var/cache/velmora-tests/proftpd"));
-        const QString root = serverRoot() + QStringLiteral("/proftpd-root");
-        reason = unpackDebs(folder, {QStringLiteral("proftpd-core"), QStringLiteral("proftpd-mod-crypto")}, root);
-        return reason.isEmpty() ? root + QStringLiteral("/usr/sbin/proftpd") : QString();
-    }();
-    if (why)
-        *why = reason;
-    return daemon;
+    return serverPath(QStringLiteral("proftpd"), why);
 }
 
 bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)

@@ -21,16 +21,7 @@ QString run(const QString& program, const QStringList& arguments, bool* ok)
 
 QString PureFtpd::program(QString* why)
 {
-    static QString reason;
-    static const QString daemon = [] {
-        const QString folder = qEnvironmentVariable("VELMORA_PUREFTPD_DEBS", QStringLiteral("/var/cache/velmora-tests/pure-ftpd"));
-        const QString root = serverRoot() + QStringLiteral("/pure-ftpd-root");
-        reason = unpackDebs(folder, {QStringLiteral("pure-ftpd")}, root);
-        return reason.isEmpty() ? root + QStringLiteral("/usr/sbin/pure-ftpd") : QString();
-    }();
-    if (why)
-        *why = reason;
-    return daemon;
+    return serverPath(QStringLiteral("pure-ftpd"), why);
 }
 
 bool PureFtpd::start(const QString& name, Mode mode, const QStringList& extraArguments)

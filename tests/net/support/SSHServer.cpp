@@ -97,7 +97,7 @@ std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
     // sshd binds it: then another port.
     for (int attempt = 1;; ++attempt) {
         std::unique_ptr<SSHServer> s = startOnce(settings);
-        if (attempt == 5 || !s->m_process.portTaken())
+        if (attempt == 5 || (!s->m_process.portTaken() && !s->error.contains(QLatin1String("Address already in use"))))
             return s;
     }
 }
@@ -168,6 +168,7 @@ std::unique_ptr<SSHServer> SSHServer::startOnce(const Options& settings)
         .replace(QStringLiteral("@LOGLEVEL@"), settings.logLevel)
         .replace(QStringLiteral("@HOSTKEY@"), settings.rsaHostKey ? QStringLiteral("host_rsa") : QStringLiteral("host_ed25519"))
         .replace(QStringLiteral("@ROOT@"), k.root)
+        .replace(QStringLiteral("@MODULI@"), serverPath(QStringLiteral("sshd-moduli")))
         .replace(QStringLiteral("@USER@"), user.name)
         .replace(QStringLiteral("@NSSWRAPPER@"), user.nssWrapperLibrary)
         .replace(QStringLiteral("@PASSWD@"), passwd)
@@ -215,13 +216,17 @@ std::unique_ptr<SSHServer> SSHServer::startOnce(const Options& settings)
     options.logFile = k.root + QStringLiteral("/%1.stderr.log").arg(name);
     const QStringList args {QStringLiteral("-D"), QStringLiteral("-f"), configPath, QStringLiteral("-E"),
         k.root + QStringLiteral("/%1.log").arg(name)};
+    // By its absolute path: sshd starts itself again for each connection.
+    const QString program = serverPath(QStringLiteral("sshd"), &s->error);
+    if (program.isEmpty())
+        return s;
     if (networkNamespace.isEmpty()) {
-        if (!s->m_process.startListening(QStringLiteral("/usr/sbin/sshd"), args, options, {s->port}))
+        if (!s->m_process.startListening(program, args, options, {s->port}))
             s->error = s->m_process.error() + QStringLiteral("\n") + s->log();
         return s;
     }
     // Its port is in another namespace: wait for its own word instead.
-    if (!s->m_process.start(QStringLiteral("/usr/sbin/sshd"), args, options)) {
+    if (!s->m_process.start(program, args, options)) {
         s->error = s->m_process.error();
         return s;
     }

@@ -97,6 +97,6 @@ private:
 
 // Skips (or, in CI, fails) when sshd cannot run here, and fails when it did not start.
 #define VELMORA_REQUIRE_SSHD()                                                                          \
-    VELMORA_REQUIRE_SERVERS(QStringLiteral("/usr/sbin/sshd"), QStringLiteral("ssh-keygen"),            \
+    VELMORA_REQUIRE_SERVERS(QStringLiteral("sshd"), QStringLiteral("ssh-keygen"),                      \
         QStringLiteral("unshare"));                                                                     \
     ASSERT_TRUE(harness::SSHServer::shared().error.isEmpty()) << harness::SSHServer::shared().error.toStdString()

@@ -4,13 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -154,6 +158,89 @@ QByteArray userLine(const TestUser& u, const QString& shell, const QString& home
         .toUtf8();
 }
 
+// The test servers' packages: folders of /var/cache/velmora-tests and the
+// packages each holds (the first two may be named by a variable of their own).
+struct ServerPackages {
+    const char* folder;
+    const char* variable;
+    QStringList packages;
+};
+const ServerPackages serverPackages[] = {
+    {"proftpd", "VELMORA_PROFTPD_DEBS", {QStringLiteral("proftpd-core"), QStringLiteral("proftpd-mod-crypto")}},
+    {"pure-ftpd", "VELMORA_PUREFTPD_DEBS", {QStringLiteral("pure-ftpd")}},
+    {"openssh", nullptr, {QStringLiteral("openssh-server"), QStringLiteral("openssh-sftp-server")}},
+    {"vsftpd", nullptr, {QStringLiteral("vsftpd")}},
+    {"apache2", nullptr, {QStringLiteral("apache2-bin"), QStringLiteral("apache2")}},
+    {"nginx", nullptr, {QStringLiteral("nginx"), QStringLiteral("libnginx-mod-http-dav-ext")}},
+    {"dropbear", nullptr, {QStringLiteral("dropbear-bin")}},
+};
+
+struct ServerFile {
+    const char* name;
+    const char* folder;
+    const char* path;
+};
+const ServerFile serverFiles[] = {
+    {"proftpd", "proftpd", "/usr/sbin/proftpd"},
+    {"pure-ftpd", "pure-ftpd", "/usr/sbin/pure-ftpd"},
+    {"sshd", "openssh", "/usr/sbin/sshd"},
+    {"sftp-server", "openssh", "/usr/lib/openssh/sftp-server"},
+    {"sshd-moduli", "openssh", "/etc/ssh/moduli"},
+    {"vsftpd", "vsftpd", "/usr/sbin/vsftpd"},
+    {"vsftpd-pam", "vsftpd", "/etc/pam.d/vsftpd"},
+    {"apache2", "apache2", "/usr/sbin/apache2"},
+    {"apache2-modules", "apache2", "/usr/lib/apache2/modules"},
+    {"apache2-mods", "apache2", "/etc/apache2/mods-available"},
+    {"nginx", "nginx", "/usr/sbin/nginx"},
+    {"nginx-modules", "nginx", "/usr/lib/nginx/modules"},
+    {"dropbear", "dropbear", "/usr/sbin/dropbear"},
+    {"dropbearkey", "dropbear", "/usr/bin/dropbearkey"},
+};
+
+const ServerFile* serverFile(const QString& name)
+{
+    const auto found = std::find_if(std::begin(serverFiles), std::end(serverFiles),
+        [&](const ServerFile& file) { return name == QLatin1String(file.name); });
+    return found == std::end(serverFiles) ? nullptr : found;
+}
+
+// Unpacks a folder's packages into the servers' folder, once per process:
+// the root they were unpacked into, or "" with the reason.
+QString unpackServer(const QString& folderName, QString& why)
+{
+    static std::mutex mutex;
+    static QHash<QString, std::pair<QString, QString>> unpacked;
+    const std::lock_guard lock(mutex);
+    if (!unpacked.contains(folderName)) {
+        const ServerPackages& packages = *std::find_if(std::begin(serverPackages), std::end(serverPackages),
+            [&](const ServerPackages& p) { return folderName == QLatin1String(p.folder); });
+        const QString folder = packages.variable && qEnvironmentVariableIsSet(packages.variable)
+            ? qEnvironmentVariable(packages.variable)
+            : QStringLiteral("/var/cache/velmora-tests/") + folderName;
+        const QString root = serverRoot() + QStringLiteral("/packages/") + folderName;
+        QDir().mkpath(root);
+        QString error;
+        for (const QString& package : packages.packages) {
+            const QStringList debs = QDir(folder).entryList({package + QStringLiteral("_*.deb")}, QDir::Files, QDir::Name);
+            if (debs.isEmpty()) {
+                error = QStringLiteral("no %1 .deb in %2 (scripts/install-deps.sh --tests fetches it)").arg(package, folder);
+                break;
+            }
+            bool ok = false;
+            const QString output = runTool(QStringLiteral("dpkg-deb"),
+                {QStringLiteral("-x"), folder + QLatin1Char('/') + debs.last(), root}, {}, &ok);
+            if (!ok) {
+                error = QStringLiteral("dpkg-deb -x %1: %2").arg(debs.last(), output);
+                break;
+            }
+        }
+        unpacked.insert(folderName, {error.isEmpty() ? root : QString(), error});
+    }
+    const auto& [root, error] = unpacked[folderName];
+    why = error;
+    return root;
+}
+
 } // namespace
 
 QString serverRoot()
@@ -280,10 +367,16 @@ QString unavailableReason(const QStringList& programs)
     if (::geteuid() != 0)
         return QStringLiteral("real-server tests need root (servers drop to a test user)");
     for (const QString& program : programs) {
+        if (serverFile(program)) {
+            QString why;
+            if (serverPath(program, &why).isEmpty())
+                return why;
+            continue;
+        }
         const bool found = program.startsWith(QLatin1Char('/')) ? QFileInfo(program).isExecutable()
                                                                 : !QStandardPaths::findExecutable(program).isEmpty();
         if (!found)
-            return QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(program);
+            return QStringLiteral("%1 is not installed (scripts/install-deps.sh --tests installs it)").arg(program);
     }
     if (testUser().nssWrapperLibrary.isEmpty())
         return QStringLiteral("libnss_wrapper.so is not installed");
@@ -327,6 +420,14 @@ const TestUser& testUser()
             passwd += '\n';
         if (!group.endsWith('\n'))
             group += '\n';
+        // sshd drops its processes before login to this account, which only
+        // installing its package would have made.
+        if (!::getpwnam("sshd")) {
+            uint id = u.uid + 1;
+            while (::getpwuid(id) || ::getgrgid(id))
+                ++id;
+            passwd += QStringLiteral("sshd:x:%1:65534::/run/sshd:/usr/sbin/nologin\n").arg(id).toUtf8();
+        }
         u.passwdHash = hash;
         u.systemPasswd = passwd;
         passwd += userLine(u, QStringLiteral("/bin/bash"), u.home);
@@ -349,18 +450,25 @@ QProcessEnvironment nssWrapperEnvironment(QProcessEnvironment base, const QStrin
     return base;
 }
 
-QString unpackDebs(const QString& folder, const QStringList& packages, const QString& root)
+QString serverPath(const QString& name, QString* why)
 {
-    for (const QString& package : packages) {
-        const QStringList debs = QDir(folder).entryList({package + QStringLiteral("_*.deb")}, QDir::Files, QDir::Name);
-        if (debs.isEmpty())
-            return QStringLiteral("no %1 .deb in %2 (scripts/install-deps.sh fetches it)").arg(package, folder);
-        bool ok = false;
-        const QString output = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), folder + QLatin1Char('/') + debs.last(), root}, {}, &ok);
-        if (!ok)
-            return QStringLiteral("dpkg-deb -x %1: %2").arg(debs.last(), output);
+    QString reason;
+    QString path;
+    if (const ServerFile* file = serverFile(name)) {
+        const QString root = unpackServer(QLatin1String(file->folder), reason);
+        if (!root.isEmpty()) {
+            path = root + QLatin1String(file->path);
+            if (!QFileInfo::exists(path)) {
+                reason = QStringLiteral("the unpacked %1 has no %2").arg(QLatin1String(file->folder), QLatin1String(file->path));
+                path.clear();
+            }
+        }
+    } else {
+        reason = QStringLiteral("no test server has a file called %1").arg(name);
     }
-    return {};
+    if (why)
+        *why = reason;
+    return path;
 }
 
 QString passwdFileWith(const QString& name, const QString& loginShell, const QString& home)
@@ -454,22 +562,43 @@ bool ServerProcess::start(const QString& program, const QStringList& arguments, 
         QDir().mkpath(ns + QStringLiteral("/run/sshd"));
         QDir().mkpath(ns + QStringLiteral("/log"));
         ::chmod(QFile::encodeName(ns + QStringLiteral("/run/sshd")).constData(), 0755);
+        // Each folder that gets files of ours is an overlay whose top layer
+        // links to them: a file the system lacks can be added so, where a bind
+        // mount needs one to cover.
+        static std::atomic<int> layers {0};
+        QMap<QString, QString> folders;
+        for (const auto& [ours, system] : options.fileOverlays) {
+            const QString folder = QFileInfo(system).absolutePath();
+            QString& layer = folders[folder];
+            if (layer.isEmpty()) {
+                layer = ns + QStringLiteral("/layers/%1").arg(++layers);
+                QDir().mkpath(layer);
+            }
+            const QString link = layer + QLatin1Char('/') + QFileInfo(system).fileName();
+            QFile::remove(link);
+            if (!QFile::link(QFileInfo(ours).absoluteFilePath(), link)) {
+                m_error = QStringLiteral("cannot link %1 to %2").arg(link, ours);
+                m_process.reset();
+                return false;
+            }
+        }
         exe = QStringLiteral("unshare");
         args = QStringList {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                    QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                    QStringLiteral("r=$1; d=$2; o=$3; n=$4; shift 4; "
                                   "mount --bind \"$r/run\" /run && mount --bind \"$r/log\" /var/log || exit 1; "
                                   "if [ -n \"$d\" ]; then mount -t tmpfs -o \"$o\" tmpfs \"$d\" || exit 1; fi; "
-                                  "while [ \"$n\" -gt 0 ]; do mount --bind \"$1\" \"$2\" || exit 1; shift 2; n=$((n-1)); done; "
+                                  "while [ \"$n\" -gt 0 ]; do mount -t overlay overlay -o \"lowerdir=$1:$2\" \"$2\" || exit 1; "
+                                  "shift 2; n=$((n-1)); done; "
                                   "if [ -e /dev/log ]; then mount --bind /dev/null /dev/log; fi; exec \"$@\""),
                    QStringLiteral("sh"), ns, options.smallDisk,
                    QStringLiteral("size=%1,uid=%2,gid=%3,mode=0755")
                        .arg(options.smallDiskBytes)
                        .arg(testUser().uid)
                        .arg(testUser().gid),
-                   QString::number(options.fileOverlays.size())};
-        for (const auto& [ours, system] : options.fileOverlays)
-            args << ours << system;
+                   QString::number(folders.size())};
+        for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
+            args << folder.value() << folder.key();
         args << program << arguments;
     }
     if (!options.networkNamespace.isEmpty()) {

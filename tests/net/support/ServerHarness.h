@@ -39,8 +39,19 @@ bool waitForAddress(const QString& address, int port, std::chrono::milliseconds 
 enum class SocketEnd { server, client };
 int tcpSockets(int port, SocketEnd end, std::initializer_list<const char*> states);
 
-// Why real servers cannot run here ("" when they can): root, the given programs.
+// Why real servers cannot run here ("" when they can): root, the given
+// programs (a name serverPath knows means its unpacked file).
 QString unavailableReason(const QStringList& programs);
+
+// A test server's program or folder, unpacked for this process from the .deb
+// files that scripts/install-deps.sh fetches into /var/cache/velmora-tests:
+// the machine's own servers, installed or not, are never run. Names: "sshd",
+// "sftp-server", "sshd-moduli", "vsftpd", "vsftpd-pam" (its PAM service),
+// "apache2", "apache2-modules", "apache2-mods" (the configuration Debian
+// ships for its modules), "nginx", "nginx-modules", "dropbear",
+// "dropbearkey", "proftpd", "pure-ftpd". "" with the reason in `why` when it
+// cannot be had.
+QString serverPath(const QString& name, QString* why = nullptr);
 
 // The test login. Its passwd and group files exist only for processes started
 // with nssWrapperEnvironment().
@@ -55,15 +66,13 @@ struct TestUser {
     QString passwdFile;
     QString groupFile;
     QString nssWrapperLibrary;
-    // The password's hash and the machine's own passwd lines before the user's.
+    // The password's hash, and the machine's own passwd lines before the
+    // user's, with the accounts the servers' packages would have made.
     QString passwdHash;
     QByteArray systemPasswd;
 };
 const TestUser& testUser();
 
-// Unpacks the newest .deb of each package in `folder` into `root`, for a
-// server whose package conflicts with vsftpd; "" or what went wrong.
-QString unpackDebs(const QString& folder, const QStringList& packages, const QString& root);
 
 // LD_PRELOAD and NSS_WRAPPER_* for a process that must see the test user
 // (as passwdFile describes it, the shared one by default).
@@ -101,8 +110,9 @@ public:
         // of smallDiskBytes owned by the test user (a full disk on demand).
         QString smallDisk;
         qint64 smallDiskBytes = 0;
-        // With isolated: each file of ours (first) in place of a file of the
-        // system's (second), for the server alone (a PAM service of its own).
+        // With isolated: each file of ours (first) at a path of the system's
+        // (second), in place of what is there or beside it, for the server
+        // alone (a PAM service of its own, a program at a path it was built with).
         QList<std::pair<QString, QString>> fileOverlays;
         // Makes the test user visible to the server.
         bool nssWrapper = false;

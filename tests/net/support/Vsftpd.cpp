@@ -68,6 +68,7 @@ bool Vsftpd::startOnce(Mode mode, const QString& certificatePath, const QString&
     ServerProcess::Options options;
     // PAM and vsftpd log through syslog and /var/log; keep both private.
     options.isolated = true;
+    options.fileOverlays.append({serverPath(QStringLiteral("vsftpd-pam")), QStringLiteral("/etc/pam.d/vsftpd")});
     options.nssWrapper = true;
     if (m_diskBytes > 0) {
         options.smallDisk = m_dataRoot;
@@ -76,15 +77,18 @@ bool Vsftpd::startOnce(Mode mode, const QString& certificatePath, const QString&
     options.logFile = folder + QStringLiteral("/stderr.log");
     if (!m_timeZone.isEmpty())
         options.environment.insert(QStringLiteral("TZ"), m_timeZone);
+    const QString program = serverPath(QStringLiteral("vsftpd"), &m_error);
+    if (program.isEmpty())
+        return false;
     if (m_namespace.isEmpty()) {
-        if (!m_process.startListening(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options, {m_port})) {
+        if (!m_process.startListening(program, {configPath}, options, {m_port})) {
             m_error = m_process.error();
             return false;
         }
         return true;
     }
     options.networkNamespace = m_namespace;
-    if (!m_process.start(QStringLiteral("/usr/sbin/vsftpd"), {configPath}, options)
+    if (!m_process.start(program, {configPath}, options)
         || !waitForAddress(m_address, m_port, std::chrono::seconds(15))) {
         m_error = QStringLiteral("vsftpd in %1 did not start: %2").arg(m_namespace, m_process.error() + m_process.log());
         m_process.stop();
