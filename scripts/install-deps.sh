@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the application and the tests need.
+# Installs the Debian packages that building and running Velmora need, and
+# with --tests also those of the tests and benchmarks. No package of either
+# set starts, enables, replaces or removes a system service: the test servers
+# are only fetched as .deb files, which the tests unpack into a folder of
+# their own and run from there (tests/net/support/ServerHarness.cpp).
 # Quick when everything is present: apt-get runs only for missing packages.
+# Usage: scripts/install-deps.sh [--tests]
 set -euo pipefail
+
+tests=0
+[ "${1:-}" = "--tests" ] && tests=1
 
 PKGS=(
   # build
@@ -10,26 +18,35 @@ PKGS=(
   # Qt's own texts in German
   qt6-translations-l10n
   qcoro-qt6-dev libsecret-1-dev libssh-dev libcurl4-openssl-dev libssl-dev
+  # running the application: a font, and a virtual display where there is
+  # none (scripts/run.sh)
+  fonts-dejavu-core xvfb xauth
+  # the MIME database: a file's default application when editing it
+  shared-mime-info
+)
+TEST_PKGS=(
   libgtest-dev libgmock-dev
-  # running the application and its widget tests; Noto Sans Mono becomes the
-  # desktop's monospace font and lacks the fixed-pitch flag, which tests must survive
-  fonts-dejavu-core fonts-noto-mono xvfb xauth
+  # Noto Sans Mono becomes the desktop's monospace font and lacks the
+  # fixed-pitch flag, which the widget tests must survive
+  fonts-noto-mono
   # a real pointer drag under Xvfb with a window manager (sidebar drag test)
   xdotool openbox
-  # secret-service tests
-  dbus dbus-bin gnome-keyring libsecret-tools
+  # secret-service tests in a private session bus: dbus-x11 stands for the
+  # session bus gnome-keyring asks for, where apt would otherwise choose
+  # dbus-user-session and with it systemd and the system bus's service
+  dbus-daemon dbus-bin dbus-session-bus-common dbus-x11 gnome-keyring libsecret-tools
   # the self-test's run under German number formatting (localedef's sources)
   locales
-  # real-server tests
-  openssh-server openssh-client vsftpd apache2 apache2-utils libnss-wrapper openssl curl iproute2 util-linux
-  # SSH accounts as real hosts have them: other login shells, BusyBox's tools, Dropbear
-  fish tcsh zsh ksh csh busybox dropbear-bin
-  # ProFTPD's and Pure-FTPd's libraries (the daemons are unpacked by the live tests, below)
-  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libcap2 libacl1 libsodium23
-  # WebDAV as nginx serves it
-  nginx libnginx-mod-http-dav-ext
-  # the MIME database: a file's default application (editor launcher tests)
-  shared-mime-info
+  # real-server tests: clients and tools (the servers are fetched below)
+  openssh-client apache2-utils libnss-wrapper openssl curl iproute2 util-linux
+  # SSH accounts as real hosts have them: other login shells, BusyBox's tools
+  fish tcsh zsh ksh csh busybox
+  # the libraries of the unpacked servers that nothing above brings: sshd's
+  # and vsftpd's (libwrap0, libcap2), Apache's (libapr1, libaprutil1, and
+  # the MIME types its mod_mime reads), nginx's dav-ext module's (libxml2),
+  # Dropbear's (libtomcrypt1, libtommath1), ProFTPD's and Pure-FTPd's
+  libwrap0 libcap2 libapr1 libaprutil1 media-types libxml2 libtomcrypt1 libtommath1
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libacl1 libsodium23
   # the FTPS benchmark's reference client
   lftp
   # the SSH benchmark's reference client over a long round trip
@@ -38,7 +55,10 @@ PKGS=(
   time
   # the edit records' test sees their sync to disk in the system calls
   strace
+  # the fuzz targets (README): clang and its libFuzzer runtime
+  clang libclang-rt-14-dev
 )
+[ $tests = 1 ] && PKGS+=("${TEST_PKGS[@]}")
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -47,9 +67,9 @@ done
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
-# The live tests run ProFTPD and Pure-FTPd, whose packages conflict with
-# vsftpd (all are ftp-server): only their .deb files are fetched here, and the
-# test harness unpacks them into a folder of its own.
+# The test servers' packages, by the folder of /var/cache/velmora-tests the
+# harness unpacks them from. Installed, they would run as system services
+# (and vsftpd, ProFTPD and Pure-FTPd conflict with one another).
 debs=/var/cache/velmora-tests
 fetch_debs() { # folder, packages...
   local folder=$debs/$1; shift
@@ -63,7 +83,14 @@ fetch_debs() { # folder, packages...
   for p in "$@"; do ls "$folder/${p}_"*.deb >/dev/null || return 1; done
 }
 fetch_servers() {
-  fetch_debs proftpd proftpd-core proftpd-mod-crypto && fetch_debs pure-ftpd pure-ftpd
+  [ $tests = 1 ] || return 0
+  fetch_debs openssh openssh-server openssh-sftp-server &&
+    fetch_debs vsftpd vsftpd &&
+    fetch_debs apache2 apache2-bin apache2 &&
+    fetch_debs nginx nginx libnginx-mod-http-dav-ext &&
+    fetch_debs dropbear dropbear-bin &&
+    fetch_debs proftpd proftpd-core proftpd-mod-crypto &&
+    fetch_debs pure-ftpd pure-ftpd
 }
 
 if [ ${#missing[@]} -eq 0 ]; then
@@ -71,7 +98,8 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "install-deps: installing ${missing[*]}" >&2
-# keep package scripts from starting system-wide services (sshd, vsftpd, apache2)
+# Should a dependency bring a service after all, its package scripts must not
+# start it.
 made=0
 if [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
@@ -81,7 +109,7 @@ fi
 rc=0
 { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq &&
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}"; } || rc=$?
+    --no-install-recommends --no-remove "${missing[@]}"; } || rc=$?
 [ $made = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d
 [ $rc = 0 ] && { fetch_servers || rc=$?; }
 # A CI machine is used once and its disk may be short: the downloaded

@@ -4,7 +4,7 @@
 # Usage: scripts/test.sh [--quick]   (--quick skips the sanitizer run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" --tests
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 jobs=$(nproc)
