@@ -1225,6 +1225,13 @@
     </message>
 </context>
 <context>
+    <name>OverlongReply</name>
+    <message>
+        <source>%1 sent a reply far longer than any FTP reply; Velmora stopped reading it.</source>
+        <translation>%1 hat eine Antwort gesendet, die weit länger ist als jede FTP-Antwort; Velmora hat aufgehört, sie zu lesen.</translation>
+    </message>
+</context>
+<context>
     <name>PaneView</name>
     <message>
         <source>Not Connected</source>

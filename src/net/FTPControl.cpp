@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr qsizetype longestReply = 1 << 20;
 constexpr size_t chunk = 262144;
 
 // The libcurl result a failure of ours stands beside, so callers that tell
@@ -47,11 +46,6 @@ struct Closer {
 };
 
 } // namespace
-
-QString FTPControl::Reply::words() const
-{
-    return lines.isEmpty() ? QString() : lines.last().mid(4).trimmed();
-}
 
 FTPControl::FTPControl(int control, QString host, std::chrono::milliseconds noProgressLimit, std::stop_token stop)
     : m_control(control)
@@ -147,33 +141,23 @@ void FTPControl::send(const QList<QByteArray>& commands)
 
 FTPControl::Reply FTPControl::reply()
 {
-    Reply reply;
     for (;;) {
-        qsizetype end;
-        while ((end = m_input.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(m_input.first(end)).trimmed();
-            m_input.remove(0, end + 1);
-            if (reply.lines.isEmpty() && line.isEmpty())
-                continue;
-            reply.lines.append(line);
-            const bool coded = line.size() >= 3 && line[0].isDigit() && line[1].isDigit() && line[2].isDigit();
-            if (reply.lines.size() == 1) {
-                if (!coded)
-                    throw ConnectionFailure(NetworkFailure::other, m_host, QStringLiteral("Not an FTP reply: ") + line,
-                        CURLE_WEIRD_SERVER_REPLY);
-                reply.code = line.first(3).toInt();
-            }
-            // A reply ends with a line of its code and a space (or nothing).
-            if (coded && line.first(3).toInt() == reply.code && (line.size() == 3 || line[3] == QLatin1Char(' ')))
-                return reply;
+        Reply reply;
+        switch (m_replies.next(reply)) {
+        case FTPReplyReader::Status::whole:
+            return reply;
+        case FTPReplyReader::Status::notAReply:
+            throw ConnectionFailure(NetworkFailure::other, m_host, QStringLiteral("Not an FTP reply: ") + reply.lines.value(0),
+                CURLE_WEIRD_SERVER_REPLY);
+        case FTPReplyReader::Status::tooLong:
+            throw OverlongReply(m_host);
+        case FTPReplyReader::Status::partial:
+            break;
         }
-        if (m_input.size() > longestReply)
-            throw ConnectionFailure(
-                NetworkFailure::other, m_host, QStringLiteral("The reply never ended."), CURLE_WEIRD_SERVER_REPLY);
         char buffer[4096];
         const ssize_t n = ::recv(m_control, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            m_input.append(buffer, n);
+            m_replies.add(QByteArrayView(buffer, n));
             // With a command sent ahead, nothing of ours carries the
             // acknowledgement of this reply: a server that holds its next
             // reply for it (Nagle's algorithm) would wait for our delayed one.

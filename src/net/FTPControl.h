@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/FTPReplyReader.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -26,18 +28,12 @@ public:
     FTPControl(const FTPControl&) = delete;
     FTPControl& operator=(const FTPControl&) = delete;
 
-    struct Reply {
-        int code = 0;
-        // Every line, without line ends; the last one repeats the code.
-        QStringList lines;
-        bool positive() const { return code >= 100 && code < 400; }
-        // The words of the last line, without the code.
-        QString words() const;
-    };
+    using Reply = FTPReply;
 
     // Command lines, each without its line end, in one write.
     void send(const QList<QByteArray>& commands);
-    // The next whole reply; a preliminary one (1xx) counts as a reply.
+    // The next whole reply; a preliminary one (1xx) counts as a reply. One
+    // past FTPReplyReader's bounds throws OverlongReply.
     Reply reply();
     // The data connection an EPSV (229) or PASV (227) reply names, at the
     // control connection's peer address: the address a PASV reply gives is
@@ -78,5 +74,5 @@ private:
     std::optional<std::chrono::milliseconds> m_inOrderLimit;
     std::optional<std::chrono::steady_clock::time_point> m_endBy;
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
-    QByteArray m_input;
+    FTPReplyReader m_replies;
 };

@@ -8,6 +8,7 @@
 #include "kit/WebDAV.h"
 #include "net/CurlShim.h"
 #include "net/FTPControl.h"
+#include "net/FTPReplyReader.h"
 #include "net/NetworkFailure.h"
 #include "net/TCPProbe.h"
 
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 
-#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -29,7 +29,6 @@
 namespace {
 
 constexpr long transferBufferSize = 262144;
-constexpr qsizetype maxReplies = 50;
 
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -480,11 +479,14 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         }
     }
 
-    std::deque<QString> replies;
-    transfer.onHeader([&replies](QByteArrayView line) {
-        replies.push_back(QString::fromUtf8(line).trimmed());
-        if (qsizetype(replies.size()) > maxReplies)
-            replies.pop_front();
+    // Every line, so a long FEAT keeps its first; libcurl bounds their bytes.
+    QStringList lines;
+    transfer.onHeader([&lines, &transfer, this](QByteArrayView line) {
+        if (lines.size() == FTPReplyReader::mostReplyLines) {
+            transfer.dropHandle();
+            throw OverlongReply(m_options.host);
+        }
+        lines.append(QString::fromUtf8(line).trimmed());
     });
     // Once a connection (sent again on a kept one, it only costs a round
     // trip), and only before a name beyond ASCII can pass, where the server's
@@ -506,7 +508,13 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     const CURLcode result = transfer.perform();
     if (prepare && result == CURLE_OK)
         transfer.setConnectionPrepared(true);
-    QStringList lines(replies.begin(), replies.end());
+    // libcurl ends a request whose replies pass 300 KB as a failed read.
+    long replyBytes = 0;
+    vc_getinfo_long(curl, CURLINFO_HEADER_SIZE, &replyBytes);
+    if (result == CURLE_RECV_ERROR && replyBytes > FTPReplyReader::longestReply) {
+        transfer.dropHandle();
+        throw OverlongReply(m_options.host);
+    }
     // The reply libcurl left unread when the data connection broke: the
     // server's reason (a full disk's 451), which the connection's end is not.
     bool heard = false;

@@ -5,6 +5,7 @@
 #include "kit/SyncPlanner.h"
 #include "kit/SyncScanner.h"
 #include "kit/TreeCopier.h"
+#include "net/FTPReplyReader.h"
 #include "net/support/ErrorText.h"
 #include "net/support/ScriptedFtpServer.h"
 #include "support/QtPrinters.h"
@@ -669,6 +670,52 @@ TEST(FTPFileSystem, TheFirstListingFollowsTheServersFeatures)
         EXPECT_EQ(listings, c.sent);
         EXPECT_EQ(fs.listCommand(), QString::fromLatin1(c.sent.last()));
     }
+}
+
+// A reply past the bounds of any FTP reply (too long, or of too many lines)
+// ends the request with a sentence that says so, both where libcurl reads
+// it (FEAT) and on the control connection spoken on directly (the EPSV of a
+// run of downloads).
+TEST(FTPFileSystem, AReplyPastTheBoundsOfAnyReplyFailsSayingSo)
+{
+    const std::string overlong = "127.0.0.1 sent a reply far longer than any FTP reply; Velmora stopped reading it.";
+    const QByteArray longLine(40000, 'x');
+    const QList<QByteArray> manyLines(FTPReplyReader::mostReplyLines + 1, "229-Entering");
+    const QList<QByteArray> longLines(10, "229-" + longLine);
+    for (const QList<QByteArray>& lines : {manyLines, longLines}) {
+        SCOPED_TRACE(lines.size());
+        ScriptedFtpServer direct;
+        direct.setFile("/f", "file");
+        direct.setReply("EPSV", lines.join("\r\n") + "\r\n229 Entering Extended Passive Mode (|||1|)");
+        FTPFileSystem fs(scripted(direct));
+        TempDir dir;
+        EXPECT_EQ(errorOf([&] {
+            fs.downloadWhole({{QStringLiteral("/f"), dir.file(QStringLiteral("f")), std::nullopt}},
+                [](qsizetype) { return ProgressCallback(); }, [](qsizetype) {});
+        }),
+            overlong);
+
+        ScriptedFtpServer features;
+        features.setFeatures(lines.size() > 10 ? manyLines : QList<QByteArray>(10, longLine));
+        FTPFileSystem featuresFS(scripted(features));
+        EXPECT_EQ(errorOf([&] { featuresFS.offers(QStringLiteral("MLST")); }), overlong);
+    }
+}
+
+// libcurl's reply lines are kept whole: a FEAT reply of many features still
+// has its first line, so every feature it lists is known.
+TEST(FTPFileSystem, AFeatReplyOfManyFeaturesKeepsThemAll)
+{
+    QList<QByteArray> features {"MLST type*;size*;modify*;"};
+    for (int i = 0; i < 60; ++i)
+        features.append("X-FEATURE-" + QByteArray::number(i));
+    features.append("SIZE");
+    ScriptedFtpServer server;
+    server.setFeatures(features);
+    FTPFileSystem fs(scripted(server));
+    EXPECT_EQ(fs.offers(QStringLiteral("MLST")), std::optional(true));
+    EXPECT_EQ(fs.offers(QStringLiteral("SIZE")), std::optional(true));
+    EXPECT_EQ(fs.offers(QStringLiteral("MFMT")), std::optional(false));
 }
 
 // A listing counts only once its 226 or 250 came. One cut short (the control
