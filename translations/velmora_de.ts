@@ -1479,6 +1479,10 @@
         <source>Waiting for the server…</source>
         <translation>Warten auf den Server …</translation>
     </message>
+    <message>
+        <source>Cancelled: %1 of %2 are on the server.</source>
+        <translation>Abgebrochen: %1 von %2 sind auf dem Server.</translation>
+    </message>
 </context>
 <context>
     <name>Reach</name>

@@ -73,7 +73,9 @@ void TransferProgress::markStarted(const QString& key)
 void TransferProgress::markFinished(const QString& key, qint64 size)
 {
     std::lock_guard lock(m_mutex);
+    m_finishedBytes -= m_finished.value(key, 0);
     m_finished.insert(key, size);
+    m_finishedBytes += size;
 }
 
 std::optional<TransferProgress::PartialCopy> TransferProgress::partialCopy(const QString& key) const
@@ -88,10 +90,19 @@ std::optional<TransferProgress::PartialCopy> TransferProgress::partialCopy(const
 void TransferProgress::setPartialCopy(const QString& key, const std::optional<PartialCopy>& copy)
 {
     std::lock_guard lock(m_mutex);
-    if (copy)
+    m_partialBytes -= m_partial.value(key).size;
+    if (copy) {
         m_partial.insert(key, *copy);
-    else
+        m_partialBytes += copy->size;
+    } else {
         m_partial.remove(key);
+    }
+}
+
+qint64 TransferProgress::atDestination() const
+{
+    std::lock_guard lock(m_mutex);
+    return TransferMath::saturatingSum(m_finishedBytes, m_partialBytes);
 }
 
 void TransferProgress::setUnsettled(const QString& key, const std::optional<PartialCopy>& before)

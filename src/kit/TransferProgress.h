@@ -52,6 +52,9 @@ public:
     // continues only its own bytes, never someone else's.
     std::optional<PartialCopy> partialCopy(const QString& key) const;
     void setPartialCopy(const QString& key, const std::optional<PartialCopy>& copy);
+    // What this job knows it left at its destinations: the files it
+    // finished and its partial copies.
+    qint64 atDestination() const;
     // A look at the destination after an interruption that went unanswered
     // leaves how the destination stood when that run began (`before`; none
     // when nothing stood there), so the next run can look again.
@@ -68,5 +71,8 @@ private:
     QSet<QString> m_started;
     QHash<QString, qint64> m_finished;
     QHash<QString, PartialCopy> m_partial;
+    // The sums of the sizes in m_finished and m_partial.
+    qint64 m_finishedBytes = 0;
+    qint64 m_partialBytes = 0;
     QHash<QString, Unsettled> m_unsettled;
 };

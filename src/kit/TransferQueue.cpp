@@ -207,6 +207,7 @@ void TransferQueue::update(const QUuid& id, const TransferProgress& progress)
     record.totalBytes = s.total;
     record.doneBytes = s.done;
     record.sentBytes = s.sent;
+    record.keptBytes = progress.atDestination();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     record.updatedAt = now;
     auto it = m_running.find(id);
@@ -240,6 +241,7 @@ void TransferQueue::complete(const QUuid& id, const std::shared_ptr<TransferProg
     record.totalBytes = s.total;
     record.doneBytes = s.done;
     record.sentBytes = s.sent;
+    record.keptBytes = progress->atDestination();
     record.updatedAt = QDateTime::currentDateTimeUtc();
     record.stalled = false;
     if (!error) {

@@ -21,6 +21,9 @@ struct TransferRecord {
     qint64 doneBytes = 0;
     // Moved in the current run; the speed comes from this one.
     qint64 sentBytes = 0;
+    // At the destination by this job's own writing, as far as it knows: the
+    // files it finished and the parts an interruption left.
+    qint64 keptBytes = 0;
     std::optional<QDateTime> startedAt;
     std::optional<QDateTime> updatedAt;
     // Where the last few seconds began, and sentBytes then: the speed is that

@@ -55,6 +55,9 @@ QString QueueRow::detail(const TransferRecord& record)
         return record.job.canResume ? tr("Paused, %1 of %2, %3").arg(done, total, towards)
                                     : tr("Paused, %1 of %2, %3, starts over when resumed").arg(done, total, towards);
     case TransferRecord::State::cancelled:
+        // What it left stands on the server under the file's own name.
+        if (record.job.direction == TransferDirection::upload && record.keptBytes > 0)
+            return tr("Cancelled: %1 of %2 are on the server.").arg(TransferMath::bytes(record.keptBytes), total);
         return tr("Cancelled, %1 of %2, %3").arg(done, total, towards);
     case TransferRecord::State::done:
         return tr("Done, %1 %2").arg(total, towards);

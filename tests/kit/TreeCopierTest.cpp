@@ -932,6 +932,7 @@ TEST(TreeCopier, CancellingBetweenAndDuringFiles)
     EXPECT_EQ(remote->transfers.size(), 1);
     const QString first = remote->transfers[0].path;
     EXPECT_TRUE(progress.isFinished(first));
+    EXPECT_EQ(progress.atDestination(), 3000);
 
     // Stopped in the middle of the second: the next run continues it.
     std::stop_source during;
@@ -945,6 +946,7 @@ TEST(TreeCopier, CancellingBetweenAndDuringFiles)
     EXPECT_NE(second, first);
     EXPECT_TRUE(progress.isStarted(second));
     EXPECT_EQ(QFileInfo(second).size(), 1000);
+    EXPECT_EQ(progress.atDestination(), 4000) << "the whole first file and the second's part";
 
     remote->onProgress = nullptr;
     remote->transfers.clear();
@@ -952,6 +954,7 @@ TEST(TreeCopier, CancellingBetweenAndDuringFiles)
     TreeCopier::run(job, remote, progress);
     EXPECT_EQ(remote->transfers, (QList<Probe::Call> {{second, 1000}}));
     EXPECT_EQ(progress.snapshot(), (TransferProgress::Snapshot {6000, 6000, 2000}));
+    EXPECT_EQ(progress.atDestination(), 6000);
     EXPECT_EQ(local.read(QStringLiteral("d/a")), bytes(3000, 'a'));
     EXPECT_EQ(local.read(QStringLiteral("d/b")), bytes(3000, 'b'));
 }

@@ -1,3 +1,4 @@
+#include "SSHTestSupport.h"
 #include "kit/CertificateSummary.h"
 #include "kit/TransferQueue.h"
 #include "kit/TreeCopier.h"
@@ -138,4 +139,43 @@ TEST(PausedRow, AnFTPSUploadWhoseLookRanOutOfTimeAsksTheServerOnResume)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == data);
     EXPECT_EQ(row().sentBytes, data.size() - kept);
+}
+
+// A cancelled SFTP upload leaves its part on the server under the file's
+// name, ready for a resume: the row holds how much of it is there, as the
+// server's disk has it.
+TEST(CancelledRow, AnSFTPUploadCancelledHalfWayHoldsWhatIsOnTheServer)
+{
+    VELMORA_REQUIRE_SSHD();
+    // Carries the server's bytes, so its answers can be held back while the upload runs.
+    Relay relay(harness::SSHServer::shared().port);
+    SSHTestConnection connection;
+    auto request = connection.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(harness::testUser().password));
+    request.port = relay.port();
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
+    const QString folder = harness::SSHServer::freshFolder(QStringLiteral("cancelled"));
+
+    QByteArray data(24 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    const QString target = folder + QStringLiteral("/big.bin");
+    const TransferJob job {TransferDirection::upload, connection.dir.write(QStringLiteral("big.bin"), data), target,
+        false, false, true};
+    TransferQueue queue;
+    queue.setRefreshInterval(10ms);
+    const QUuid id = queue.enqueue(job, [fs](const TransferJob& j, TransferProgress& progress, std::stop_token stop) {
+        TreeCopier::run(j, fs, progress, stop);
+    });
+    auto row = [&] { return queue.records().constFirst(); };
+
+    ASSERT_TRUE(waitUntil([&] { return row().sentBytes > 1024 * 1024; }));
+    // No answer comes back: the upload cannot end before the cancel.
+    relay.stallAfter(0);
+    queue.cancel(id);
+    relay.release();
+    ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }, 30s));
+    EXPECT_EQ(row().state, TransferRecord::State::cancelled);
+    const qint64 onServer = QFileInfo(target).size();
+    EXPECT_GT(onServer, 0);
+    EXPECT_LT(onServer, data.size());
+    EXPECT_EQ(row().keptBytes, onServer);
 }

@@ -23,7 +23,7 @@ using ui_test::layout;
 namespace {
 
 TransferRecord record(State state, TransferDirection direction = TransferDirection::upload, bool resumable = true,
-    qint64 total = 2'000'000, qint64 done = 500'000)
+    qint64 total = 2'000'000, qint64 done = 500'000, qint64 kept = 0)
 {
     TransferJob job;
     job.direction = direction;
@@ -34,6 +34,7 @@ TransferRecord record(State state, TransferDirection direction = TransferDirecti
     r.state = state;
     r.totalBytes = total;
     r.doneBytes = done;
+    r.keptBytes = kept;
     return r;
 }
 
@@ -92,6 +93,13 @@ TEST(QueueRow, TextsAndButtonsForEachState)
             "Paused, " + half + " of " + whole + ", to server, starts over when resumed",
             { "Resume|Resume; SCP can’t go on from where it stopped, so it starts over (Ctrl+Alt+R)", cancel } },
         { record(State::cancelled), "Cancelled, " + half + " of " + whole + ", to server",
+            { "Retry|Try again from where it stopped (Ctrl+Alt+R)" } },
+        // What a cancelled upload left on the server is said as such, not as a copy.
+        { record(State::cancelled, TransferDirection::upload, true, 2'000'000, 500'000, 480'000),
+            "Cancelled: " + TransferMath::bytes(480'000) + " of " + whole + " are on the server.",
+            { "Retry|Try again from where it stopped (Ctrl+Alt+R)" } },
+        { record(State::cancelled, TransferDirection::download, true, 2'000'000, 500'000, 480'000),
+            "Cancelled, " + half + " of " + whole + ", to this computer",
             { "Retry|Try again from where it stopped (Ctrl+Alt+R)" } },
         { record(State::failed, TransferDirection::download, false), "", { "Retry|Try again; SCP starts over (Ctrl+Alt+R)" } },
         { record(State::done, TransferDirection::download), "Done, " + whole + " to this computer", {} },
