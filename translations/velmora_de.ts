@@ -138,6 +138,10 @@
         <source>Bookmarks (%1 adds this folder)</source>
         <translation>Lesezeichen (%1 fügt diesen Ordner hinzu)</translation>
     </message>
+    <message>
+        <source>Bookmarks (this folder is one of them)</source>
+        <translation>Lesezeichen (dieser Ordner ist eines davon)</translation>
+    </message>
 </context>
 <context>
     <name>CertificateSheet</name>
@@ -1832,6 +1836,10 @@
         <source>Appearance</source>
         <translation>Erscheinungsbild</translation>
     </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
 </context>
 <context>
     <name>SiteAuth</name>
@@ -1863,10 +1871,6 @@
         <translation>Löschen</translation>
     </message>
     <message>
-        <source>New Folder</source>
-        <translation>Neuer Ordner</translation>
-    </message>
-    <message>
         <source>Create</source>
         <translation>Erstellen</translation>
     </message>
@@ -1885,6 +1889,10 @@
     <message>
         <source>Its servers move to the top level.</source>
         <translation>Seine Server wandern auf die oberste Ebene.</translation>
+    </message>
+    <message>
+        <source>New Site Folder</source>
+        <translation>Neuer Serverordner</translation>
     </message>
 </context>
 <context>

@@ -162,7 +162,7 @@ QList<Bookmark> SiteCommands::bookmarks(const QUuid& site) const
 
 void SiteCommands::newSiteFolder(std::optional<QUuid> moving)
 {
-    m_model.setNameRequest(NameRequest::make(tr("New Folder"), QString(), tr("Create"), [this, moving](QString name) {
+    m_model.setNameRequest(NameRequest::make(tr("New Site Folder"), QString(), tr("Create"), [this, moving](QString name) {
         return newSiteFolderAction(std::move(name), moving);
     }));
 }

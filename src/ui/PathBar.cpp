@@ -30,9 +30,8 @@ BookmarksMenu::BookmarksMenu(AppModel* model, QWidget* parent)
 {
     setObjectName(QStringLiteral("bookmarks"));
     styleIconButton(this);
-    setIcon(Icons::symbol(QStringLiteral("bookmark")));
     setText(tr("Bookmarks"));
-    setToolTip(tr("Bookmarks (%1 adds this folder)").arg(Shortcuts::text(Shortcuts::Command::addBookmark)));
+    showMark();
     setPopupMode(QToolButton::InstantPopup);
     // No menu arrow: the symbol alone.
     setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
@@ -40,6 +39,18 @@ BookmarksMenu::BookmarksMenu(AppModel* model, QWidget* parent)
     setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, &BookmarksMenu::rebuild);
     rebuild();
+}
+
+void BookmarksMenu::showMark()
+{
+    const std::optional<QUuid> site = m_model->connectedSite();
+    const QString here = m_model->remote()->path();
+    const QList<Bookmark> shown = site ? m_model->bookmarks(*site) : QList<Bookmark>();
+    const bool marked
+        = !here.isEmpty() && std::any_of(shown.begin(), shown.end(), [&](const Bookmark& b) { return b.path == here; });
+    setIcon(Icons::symbol(marked ? QStringLiteral("bookmark-fill") : QStringLiteral("bookmark")));
+    setToolTip(marked ? tr("Bookmarks (this folder is one of them)")
+                      : tr("Bookmarks (%1 adds this folder)").arg(Shortcuts::text(Shortcuts::Command::addBookmark)));
 }
 
 void BookmarksMenu::rebuild()
@@ -139,8 +150,10 @@ void PathBar::refresh()
     const bool ready = pane->isReady();
     m_title->setFullText(title(m_model, pane));
     m_title->setForegroundRole(ready ? QPalette::WindowText : QPalette::PlaceholderText);
-    if (m_bookmarks)
+    if (m_bookmarks) {
         m_bookmarks->setVisible(ready);
+        m_bookmarks->showMark();
+    }
     m_up->setEnabled(ready && pane->path() != QLatin1String("/"));
 }
 

@@ -19,6 +19,9 @@ public:
 
     // Fills the menu from the store; called when it opens.
     void rebuild();
+    // Fills the symbol while the shown folder is one of the bookmarks, so
+    // adding one (Ctrl+D) shows at once.
+    void showMark();
 
 private:
     AppModel* m_model;

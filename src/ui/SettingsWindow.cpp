@@ -37,6 +37,8 @@ SettingsWindow::SettingsWindow(AppModel* model, GeneralSettings::Hooks hooks, QW
     , m_appearance(new AppearanceSettings(&ThemeStore::shared()))
 {
     setObjectName(QStringLiteral("settings"));
+    // Named for the window, not for the tab it shows: the tab's name is on the tab.
+    setWindowTitle(tr("Settings"));
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_tabs->setDocumentMode(true);
 
@@ -106,7 +108,6 @@ void SettingsWindow::showTab()
         const QSignalBlocker quiet(m_tabs);
         m_tabs->setCurrentIndex(int(tab));
     }
-    setWindowTitle(title(tab));
     fitToPage();
 }
 

@@ -252,7 +252,8 @@ TEST_F(SiteFoldersTest, NewFolderGoesLastAndCanTakeASite)
     const Site site = addSite(QStringLiteral("Web"));
     model->newSiteFolder(site.uid);
     ASSERT_TRUE(model->nameRequest());
-    EXPECT_EQ(model->nameRequest()->title, QStringLiteral("New Folder"));
+    // Told apart from the sheet that makes a folder on a disk.
+    EXPECT_EQ(model->nameRequest()->title, QStringLiteral("New Site Folder"));
     EXPECT_EQ(model->nameRequest()->initial, QString());
     EXPECT_EQ(model->nameRequest()->actionTitle, QStringLiteral("Create"));
     runTask(model->submitName(QStringLiteral("A")));

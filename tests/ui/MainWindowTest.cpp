@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -211,6 +212,31 @@ TEST_F(MainWindowTest, EachPresentationAndItsDismissal)
     QTest::keyClick(error, Qt::Key_Escape);
     EXPECT_TRUE(nothingPresented());
     EXPECT_FALSE(model->errorMessage());
+}
+
+// The two sheets that make a folder say which kind they make.
+TEST_F(MainWindowTest, TheSiteFolderSheetIsToldApartFromTheFolderSheet)
+{
+    MenuBar::populate(window->menuBar(), model.get(), {});
+    showWindow();
+    QAction* siteFolder = nullptr;
+    for (QAction* menu : window->menuBar()->actions()) {
+        if (menu->menu() && ui_test::shown(menu->text()) == QStringLiteral("Site"))
+            siteFolder = ui_test::item(menu->menu(), QStringLiteral("&New Site Folder…"));
+    }
+    ASSERT_TRUE(siteFolder);
+    siteFolder->trigger();
+    auto* sheet = presentedAs<Alert>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title(), QStringLiteral("New Site Folder"));
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("New Site Folder"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(nothingPresented());
+
+    window->toolbar()->actions().at(2)->trigger();
+    sheet = presentedAs<Alert>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title(), QStringLiteral("New Folder"));
 }
 
 TEST_F(MainWindowTest, ANoticeOffersItsFolderInTheFileManager)

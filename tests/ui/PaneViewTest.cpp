@@ -4,6 +4,8 @@
 #include "support/QtPrinters.h"
 #include "ui/CommanderView.h"
 #include "ui/EmptyState.h"
+#include "ui/FileTable.h"
+#include "ui/MenuBar.h"
 #include "ui/PaneBody.h"
 #include "ui/PathBar.h"
 
@@ -161,4 +163,37 @@ TEST_F(PaneViewTest, BookmarksMenuOfTheConnectedSite)
     EXPECT_EQ(ui_test::shownTexts(bookmarks->menu()).first(), ampersand.path);
     EXPECT_EQ(ui_test::shownTexts(ui_test::item(bookmarks->menu(), QStringLiteral("Remove Bookmark"))->menu()),
         QStringList {ampersand.path});
+}
+
+// Ctrl+D shows what it did: the bookmarks button fills, and says so, while
+// the folder shown is one of the bookmarks.
+TEST_F(PaneViewTest, AddingABookmarkFillsTheBookmarksButton)
+{
+    MenuBar::populate(window->menuBar(), model.get(), {});
+    const Site site = addSite(QStringLiteral("Server"));
+    connectTo(site, fixture::makeServer());
+    showWindow();
+    BookmarksMenu* bookmarks = pane(PaneSide::remote)->pathBar()->bookmarks();
+    const QString offered = QStringLiteral("Bookmarks (Ctrl+D adds this folder)");
+    const QString marked = QStringLiteral("Bookmarks (this folder is one of them)");
+    EXPECT_EQ(bookmarks->toolTip(), offered);
+    const QImage empty = bookmarks->grab().toImage();
+    FileTable* table = pane(PaneSide::remote)->table();
+    table->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return table->hasFocus(); }));
+
+    QTest::keyClick(table, Qt::Key_D, Qt::ControlModifier);
+    ASSERT_EQ(store->bookmarks(site.uid).size(), 1);
+    EXPECT_EQ(bookmarks->toolTip(), marked);
+    EXPECT_NE(bookmarks->grab().toImage(), empty);
+
+    // Only for that folder, and no longer once it is removed.
+    runTask(model->navigate(model->remote(), QStringLiteral("/home/user/docs")));
+    EXPECT_EQ(bookmarks->toolTip(), offered);
+    EXPECT_EQ(bookmarks->grab().toImage(), empty);
+    runTask(model->navigate(model->remote(), QStringLiteral("/home/user")));
+    EXPECT_EQ(bookmarks->toolTip(), marked);
+    model->removeBookmark(store->bookmarks(site.uid).first());
+    EXPECT_EQ(bookmarks->toolTip(), offered);
+    EXPECT_EQ(bookmarks->grab().toImage(), empty);
 }

@@ -74,7 +74,7 @@ TEST_F(SettingsWindowTest, ShowsTheModelsTabAndSavesEveryChoice)
     open();
     QTabWidget* tabs = settings->tabs();
     EXPECT_EQ(tabs->currentIndex(), int(SettingsTab::servers));
-    EXPECT_EQ(settings->windowTitle(), "Servers");
+    EXPECT_EQ(settings->windowTitle(), "Settings");
     EXPECT_EQ(tabs->tabText(0), "General");
     EXPECT_EQ(tabs->tabText(2), "Appearance");
 
@@ -82,12 +82,12 @@ TEST_F(SettingsWindowTest, ShowsTheModelsTabAndSavesEveryChoice)
     tabs->tabBar()->setCurrentIndex(int(SettingsTab::appearance));
     EXPECT_EQ(model->settingsTab(), SettingsTab::appearance);
     EXPECT_EQ(QSettings().value("settings.tab").toString(), "appearance");
-    EXPECT_EQ(settings->windowTitle(), "Appearance");
+    EXPECT_EQ(settings->windowTitle(), "Settings");
 
     // Set elsewhere (the screenshot mode): the window follows.
     model->setSettingsTab(SettingsTab::general);
     EXPECT_EQ(tabs->currentIndex(), int(SettingsTab::general));
-    EXPECT_EQ(settings->windowTitle(), "General");
+    EXPECT_EQ(settings->windowTitle(), "Settings");
 
     // A new window opens where the last one was left.
     model->setSettingsTab(SettingsTab::appearance);
