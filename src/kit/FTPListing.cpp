@@ -338,7 +338,7 @@ std::optional<FileEntry> mlsdLine(QStringView line, const QString& folder)
 
     FileEntry entry;
     entry.name = name;
-    entry.path = RemotePath::join(folder, name);
+    entry.placeIn(folder);
     if (type == QLatin1String("dir"))
         entry.kind = FileEntry::Kind::directory;
     else if (type.startsWith(QLatin1String("os.unix=slink")) || type.startsWith(QLatin1String("os.unix=symlink")))
@@ -467,7 +467,7 @@ std::optional<FileEntry> iis(const QString& line, const QString& folder)
     entry.name = view.mid(start).toString();
     if (!isChildName(entry.name))
         return std::nullopt;
-    entry.path = RemotePath::join(folder, entry.name);
+    entry.placeIn(folder);
 
     int year = date[2];
     if (year < 70)

@@ -40,6 +40,22 @@ bool FileEntry::operator==(const FileEntry& other) const
         && modifiedZoneKnown == other.modifiedZoneKnown;
 }
 
+void FileEntry::placeIn(const QString& folder)
+{
+    path = RemotePath::join(folder, name);
+    const qsizetype start = path.size() - name.size();
+    if (name.isEmpty() || start <= 0 || QStringView(path).sliced(start) != name)
+        return;
+    // The path's tail, counted on the path's own buffer: it ends where the
+    // path does, so it ends in the same terminating null, and a change to
+    // either copies it first, as to any shared string.
+    QString tail = path;
+    QString::DataPointer& data = tail.data_ptr();
+    data.setBegin(data.data() + start);
+    data.size = name.size();
+    name = std::move(tail);
+}
+
 size_t qHash(const FileEntry& entry, size_t seed)
 {
     QtPrivate::QHashCombine combine;

@@ -31,6 +31,9 @@ struct FileEntry {
     bool modifiedZoneKnown = true;
 
     const QString& id() const { return path; }
+    // Sets `path` to `name` in `folder`; `name` then shares the path's
+    // characters, so a listing keeps one string an entry, not two.
+    void placeIn(const QString& folder);
     bool isDirectory() const { return kind == Kind::directory; }
     // How many seconds a time given at this precision stands for.
     static qint64 spanSeconds(Precision precision);

@@ -67,8 +67,8 @@ std::optional<FileEntry> entry(const QString& dir, const RawListingItem& item, N
     else
         entry.permissions = PermissionText::mode(item.longname);
 
-    entry.path = RemotePath::join(dir, filename);
     entry.name = filename;
+    entry.placeIn(dir);
     // A size beyond the signed 64-bit range is no size a file can have.
     if (entry.kind == FileEntry::Kind::file && item.size && *item.size <= quint64(std::numeric_limits<qint64>::max()))
         entry.size = qint64(*item.size);

@@ -76,8 +76,9 @@ QList<FileEntry> LocalFileSystem::list(const QString& path, std::stop_token stop
         // An item deleted meanwhile is left out.
         if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const QString name = QFile::decodeName(raw);
-        entries.append(entryFromStat(name, RemotePath::join(path, name), st));
+        FileEntry entry = entryFromStat(QFile::decodeName(raw), QString(), st);
+        entry.placeIn(path);
+        entries.append(std::move(entry));
     }
     return FileEntry::sorted(std::move(entries));
 }

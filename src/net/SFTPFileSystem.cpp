@@ -417,7 +417,7 @@ QList<FileEntry> SFTPFileSystem::list(const QString& path, std::stop_token stop)
         entries.reserve(count);
         for (; !batches.empty(); batches.pop_front()) {
             for (FileEntry& entry : batches.front()) {
-                entry.path = RemotePath::join(path, entry.name);
+                entry.placeIn(path);
                 entries.append(std::move(entry));
             }
         }

@@ -54,6 +54,44 @@ TEST(RemotePath, Join)
         EXPECT_EQ(RemotePath::join(QString::fromUtf8(c.folder), QString::fromUtf8(c.name)), QString::fromUtf8(c.expected));
 }
 
+TEST(FileEntry, PlacedInAFolderTheNameSharesThePathsCharacters)
+{
+    struct {
+        const char* folder;
+        const char* name;
+        const char* path;
+        bool shares;
+    } cases[] = {{"/", "a", "/a", true}, {"/home", "a b.txt", "/home/a b.txt", true},
+        {"/home/", "ü.txt", "/home/ü.txt", true},
+        // The path is the name itself.
+        {"", "a", "a", true}, {"/home", "/etc", "/etc", true},
+        {"/home", "", "/home/", false}};
+    for (const auto& c : cases) {
+        FileEntry entry;
+        entry.name = QString::fromUtf8(c.name);
+        entry.placeIn(QString::fromUtf8(c.folder));
+        EXPECT_EQ(entry.path, QString::fromUtf8(c.path)) << c.name;
+        EXPECT_EQ(entry.name, QString::fromUtf8(c.name)) << c.name;
+        EXPECT_EQ(entry.name.constData() == entry.path.constData() + entry.path.size() - entry.name.size(), c.shares)
+            << c.name;
+        EXPECT_EQ(entry.name.utf16()[entry.name.size()], 0) << c.name;
+    }
+
+    // Either changes alone, and the name outlives the path.
+    FileEntry entry;
+    entry.name = QStringLiteral("photo.jpeg");
+    entry.placeIn(QStringLiteral("/big"));
+    FileEntry copy = entry;
+    copy.name.append(QStringLiteral(".bak"));
+    EXPECT_EQ(entry.path, QStringLiteral("/big/photo.jpeg"));
+    EXPECT_EQ(copy.name, QStringLiteral("photo.jpeg.bak"));
+    entry.path = QString();
+    copy.path = QString();
+    EXPECT_EQ(entry.name, QStringLiteral("photo.jpeg"));
+    entry.name.prepend(QLatin1Char('_'));
+    EXPECT_EQ(entry.name, QStringLiteral("_photo.jpeg"));
+}
+
 TEST(RemotePath, IsValidName)
 {
     const struct {
