@@ -74,9 +74,8 @@ void FileOperations::open(const FileEntry& entry, PaneSide side)
         return;
     // Whatever else the pane lists under this path may be what it names.
     QList<FileEntry> named {entry};
-    for (const FileEntry& listed : pane->entries())
-        if (listed.path == entry.path)
-            named.append(listed);
+    for (const qsizetype at : pane->listing().positionsOf(entry.path))
+        named.append(pane->entries().at(at));
     if (Reach::refuse(m_model, named))
         return;
     startDetached(openEntry(entry, side));

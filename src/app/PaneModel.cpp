@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 QString PaneSides::rawValue(PaneSide side)
 {
@@ -44,7 +45,17 @@ void PaneModel::setPath(const QString& path)
 
 void PaneModel::setEntries(const QList<FileEntry>& entries)
 {
-    setObserved(this, m_entries, entries, &PaneModel::entriesChanged);
+    if (entries != m_listing.entries())
+        setListing(Listing(entries));
+}
+
+void PaneModel::setListing(Listing listing)
+{
+    if (listing.sharesWith(m_listing))
+        return;
+    Listing old = std::exchange(m_listing, std::move(listing));
+    Q_EMIT entriesChanged();
+    Listing::discard(std::move(old));
 }
 
 void PaneModel::setSelection(const QSet<QString>& selection)
@@ -106,10 +117,27 @@ QCoro::Task<void> PaneModel::show(
     if (!fs)
         co_return;
     QPointer<PaneModel> self(this);
-    auto work = [fs, path, stop] { return fs->list(path, stop); };
-    QList<FileEntry> items;
+    // Everything that passes over the whole listing happens here, off the main thread.
+    struct Arrival {
+        Listing listing;
+        QStringList folders;
+    };
+    auto work = [fs, path, stop, shown = m_listing]() mutable {
+        const Listing previous = std::move(shown);
+        QList<FileEntry> items = fs->list(path, stop);
+        Arrival arrival { {}, folders(items) };
+        // A refresh that finds the folder as it was keeps the listing shown.
+        if (items == previous.entries()) {
+            arrival.listing = previous;
+            Listing::discard(std::move(items));
+        } else {
+            arrival.listing = Listing(std::move(items));
+        }
+        return arrival;
+    };
+    Arrival arrival;
     try {
-        items = co_await onWorker(std::move(work));
+        arrival = co_await onWorker(std::move(work));
     } catch (...) {
         // Stopped for a newer load or file system: however the listing ended,
         // it is as stale as one that returned late.
@@ -119,11 +147,13 @@ QCoro::Task<void> PaneModel::show(
     }
     // The pane went away, now shows another connection, or the user has since
     // opened another folder: this listing is stale.
-    if (!self || m_fileSystem != fs || m_loads != ticket || (refresh && m_path != path))
+    if (!self || m_fileSystem != fs || m_loads != ticket || (refresh && m_path != path)) {
+        Listing::discard(std::move(arrival.listing));
         co_return;
+    }
     setPath(path);
-    setEntries(items);
-    setTreeChildrenOf(path, folders(items));
+    setListing(std::move(arrival.listing));
+    setTreeChildrenOf(path, arrival.folders);
     if (select)
         setSelection({ RemotePath::join(path, *select) });
     else
@@ -145,20 +175,28 @@ QCoro::Task<void> PaneModel::reload()
     if (!self || m_loads != ticket || m_path != path)
         co_return;
     QSet<QString> still;
-    for (const FileEntry& entry : std::as_const(m_entries)) {
-        if (kept.contains(entry.path))
-            still.insert(entry.path);
+    for (const QString& path : kept) {
+        if (m_listing.positionOf(path) >= 0)
+            still.insert(path);
     }
     setSelection(still);
 }
 
 QList<FileEntry> PaneModel::selectedEntries() const
 {
+    return entriesAt(m_selection);
+}
+
+QList<FileEntry> PaneModel::entriesAt(const QSet<QString>& paths) const
+{
+    QList<qsizetype> positions;
+    for (const QString& path : paths)
+        positions.append(m_listing.positionsOf(path));
+    std::sort(positions.begin(), positions.end());
     QList<FileEntry> result;
-    for (const FileEntry& entry : m_entries) {
-        if (m_selection.contains(entry.path))
-            result.append(entry);
-    }
+    result.reserve(positions.size());
+    for (const qsizetype at : std::as_const(positions))
+        result.append(m_listing.entries().at(at));
     return result;
 }
 
@@ -226,9 +264,10 @@ QCoro::Task<std::optional<QStringList>> PaneModel::listFolders(QString path, std
     if (!fs)
         co_return QStringList();
     try {
-        auto work = [fs, path, stop] { return fs->list(path, stop); };
-        const QList<FileEntry> items = co_await onWorker(std::move(work));
-        co_return folders(items);
+        // The listing ends on the worker: a folder of a million entries would
+        // hold the main thread while it is read through and freed.
+        auto work = [fs, path, stop] { return folders(fs->list(path, stop)); };
+        co_return co_await onWorker(std::move(work));
     } catch (const CancellationError&) {
         co_return std::nullopt;
     } catch (...) {

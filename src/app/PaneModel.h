@@ -2,6 +2,7 @@
 
 #include "kit/FileEntry.h"
 #include "kit/FileSystem.h"
+#include "kit/Listing.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -71,8 +72,10 @@ public:
 
     const QString& path() const { return m_path; }
     void setPath(const QString& path);
-    const QList<FileEntry>& entries() const { return m_entries; }
+    const QList<FileEntry>& entries() const { return m_listing.entries(); }
     void setEntries(const QList<FileEntry>& entries);
+    // The entries with their index by path; a load makes it on the worker.
+    const Listing& listing() const { return m_listing; }
     const QSet<QString>& selection() const { return m_selection; }
     void setSelection(const QSet<QString>& selection);
     const Status& status() const { return m_status; }
@@ -103,6 +106,8 @@ public:
     QCoro::Task<void> reload();
     // The selected entries in listing order.
     QList<FileEntry> selectedEntries() const;
+    // The listed entries at these paths, in listing order.
+    QList<FileEntry> entriesAt(const QSet<QString>& paths) const;
 
     // Folder tree.
     // Subfolder paths of a listing: folders only (no links, none that cannot
@@ -143,6 +148,8 @@ private:
     // Stops the listings of the loads so far; later ones get a fresh stop.
     void stopLoads();
     void setTreeChildrenOf(const QString& path, const QStringList& children);
+    // Shows another listing and lets go of the one before away from the main thread.
+    void setListing(Listing listing);
 
     const PaneSide m_side;
     // Tickets of the loads started so far; the last one is the current load.
@@ -150,7 +157,7 @@ private:
     // Stops the current load's listing and the refreshes started beside it.
     std::stop_source m_loadStop;
     QString m_path;
-    QList<FileEntry> m_entries;
+    Listing m_listing;
     QSet<QString> m_selection;
     Status m_status;
     FileBrowsingPtr m_fileSystem;

@@ -179,11 +179,7 @@ bool FileTable::drop(const QStringList& strings)
     if (paths.isEmpty())
         return false;
     const PaneSide other = PaneSides::other(m_side);
-    QList<FileEntry> sources;
-    for (const FileEntry& entry : m_model->pane(other)->entries()) {
-        if (paths.contains(entry.path))
-            sources.append(entry);
-    }
+    const QList<FileEntry> sources = m_model->pane(other)->entriesAt(paths);
     if (sources.isEmpty())
         return false;
     m_model->copy(sources, other, false);

@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QString showHiddenKey = QStringLiteral("showHiddenFiles");
@@ -59,17 +61,8 @@ FileTableModel::FileTableModel(PaneModel* pane, QObject* parent)
 void FileTableModel::rebuild()
 {
     beginResetModel();
-    m_entries = m_pane->entries();
-    m_shown.clear();
+    m_listing = m_pane->listing();
     m_filtered = !m_showHidden;
-    if (m_filtered) {
-        for (qsizetype i = 0; i < m_entries.size(); ++i) {
-            if (!m_entries.at(i).name.startsWith(QLatin1Char('.')))
-                m_shown.append(int(i));
-        }
-    }
-    m_rowOfPath.clear();
-    m_rowIndexBuilt = false;
     endResetModel();
 }
 
@@ -77,7 +70,7 @@ int FileTableModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(m_filtered ? m_shown.size() : m_entries.size());
+    return int(m_filtered ? m_listing.unhidden().size() : m_listing.size());
 }
 
 int FileTableModel::columnCount(const QModelIndex& parent) const
@@ -87,19 +80,17 @@ int FileTableModel::columnCount(const QModelIndex& parent) const
 
 const FileEntry& FileTableModel::entry(int row) const
 {
-    return m_entries.at(m_filtered ? m_shown.at(row) : row);
+    return m_listing.entries().at(m_filtered ? m_listing.unhidden().at(row) : row);
 }
 
 int FileTableModel::rowOf(const QString& path) const
 {
-    if (!m_rowIndexBuilt) {
-        const int rows = rowCount();
-        m_rowOfPath.reserve(rows);
-        for (int row = 0; row < rows; ++row)
-            m_rowOfPath.insert(entry(row).path, row);
-        m_rowIndexBuilt = true;
-    }
-    return m_rowOfPath.value(path, -1);
+    const qsizetype at = m_listing.positionOf(path);
+    if (at < 0 || !m_filtered)
+        return int(at);
+    const QList<int>& rows = m_listing.unhidden();
+    const auto row = std::lower_bound(rows.begin(), rows.end(), at);
+    return row != rows.end() && *row == at ? int(row - rows.begin()) : -1;
 }
 
 QString FileTableModel::sizeText(const FileEntry& entry)

@@ -4,12 +4,13 @@
 
 #include <QAbstractTableModel>
 #include <QFont>
-#include <QHash>
 
 // The rows of one pane's file table: the pane's entries in listing order,
 // without the hidden ones unless "showHiddenFiles" is on. It shares the pane's
-// list instead of copying it and resets only when the listing or the hidden
-// rule really changes; cells are made when the view asks for them.
+// listing, whose index finds a row by path and whose unhidden positions are
+// the rows without the hidden ones, so nothing here passes over the whole; it
+// resets only when the listing or the hidden rule really changes; cells are
+// made when the view asks for them.
 class FileTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -42,12 +43,9 @@ private:
     void rebuild();
 
     PaneModel* m_pane;
-    QList<FileEntry> m_entries;
-    // Indexes of the shown entries while hidden ones are left out.
-    QList<int> m_shown;
+    Listing m_listing;
+    // Whether the rows are the listing's unhidden positions.
     bool m_filtered = false;
     bool m_showHidden = true;
-    mutable QHash<QString, int> m_rowOfPath;
-    mutable bool m_rowIndexBuilt = false;
     QFont m_mono;
 };

@@ -135,6 +135,39 @@ TEST(PaneModel, ReloadKeepsTheSelectedItemsThatAreStillThere)
     EXPECT_EQ(pane.selection(), QSet<QString> { QStringLiteral("/srv/b.txt") });
 }
 
+TEST(PaneModel, ARefreshThatFindsTheFolderAsItWasKeepsTheListingShown)
+{
+    auto fs = server();
+    PaneModel pane(PaneSide::remote, fs);
+    runTask(pane.load(QStringLiteral("/srv")));
+    const Listing shown = pane.listing();
+    SignalCounter entries(&pane, &PaneModel::entriesChanged);
+    runTask(pane.reload());
+    EXPECT_TRUE(pane.listing().sharesWith(shown));
+    EXPECT_EQ(entries.count(), 0);
+
+    fs->addFile(QStringLiteral("/srv/c.txt"), "c", when);
+    runTask(pane.reload());
+    EXPECT_EQ(entries.count(), 1);
+    EXPECT_EQ(pane.listing().positionOf(QStringLiteral("/srv/c.txt")), 3);
+    EXPECT_EQ(pane.entries(), pane.listing().entries());
+}
+
+TEST(PaneModel, EntriesAtPathsComeInListingOrderEachListedTime)
+{
+    PaneModel pane(PaneSide::remote, nullptr);
+    const FileEntry twice = entry(QStringLiteral("twice"), FileEntry::Kind::file);
+    pane.setEntries({ entry(QStringLiteral("a"), FileEntry::Kind::directory), twice,
+        entry(QStringLiteral("b"), FileEntry::Kind::file), twice });
+    pane.setSelection({ QStringLiteral("/x/b"), QStringLiteral("/x/twice"), QStringLiteral("/x/gone") });
+    QStringList names;
+    for (const FileEntry& selected : pane.selectedEntries())
+        names.append(selected.name);
+    EXPECT_EQ(names, (QStringList { "twice", "b", "twice" }));
+    EXPECT_EQ(pane.entriesAt({ QStringLiteral("/x/a") }).value(0).name, QStringLiteral("a"));
+    EXPECT_TRUE(pane.entriesAt({ QStringLiteral("/y/a") }).isEmpty());
+}
+
 TEST(PaneModel, EqualAssignmentsDoNotNotifyButFileSystemsAlwaysDo)
 {
     PaneModel pane(PaneSide::remote, nullptr);

@@ -74,9 +74,16 @@ protected:
 TEST_F(FileTableTest, RowsFollowTheListingAndTheHiddenFilesSetting)
 {
     EXPECT_EQ(names(remote), (QStringList { ".dots", "docs", ".hidden", "a:b.txt", "a.txt", "b.txt" }));
+    FileTableModel* rows = remote->tableModel();
+    EXPECT_EQ(rows->rowOf(QStringLiteral("/home/user/a.txt")), 4);
     UserDefaults::shared().setValue(QStringLiteral("showHiddenFiles"), false);
     EXPECT_EQ(names(remote), (QStringList { "docs", "a:b.txt", "a.txt", "b.txt" }));
     EXPECT_FALSE(remote->emptyState()->isVisibleTo(remote));
+    // Rows by path follow the hidden ones' leaving.
+    EXPECT_EQ(rows->rowOf(QStringLiteral("/home/user/a.txt")), 2);
+    EXPECT_EQ(rows->rowOf(QStringLiteral("/home/user/b.txt")), 3);
+    EXPECT_EQ(rows->rowOf(QStringLiteral("/home/user/.hidden")), -1);
+    EXPECT_EQ(rows->rowOf(QStringLiteral("/home/user/none")), -1);
 
     // A folder holding only hidden entries reads as empty.
     runTask(model->navigate(model->remote(), QStringLiteral("/home/user/.dots")));
