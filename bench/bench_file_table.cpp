@@ -7,8 +7,9 @@
 // local pane, listed and sorted on a worker as a file system lists it: the
 // longest time the main thread did not answer (a 1 ms timer on its event
 // loop, its largest gap) while the folder is entered from a small one,
-// refreshed, and left again; and the resident set and the heap in use after
-// each of three entries and departures, the first entry's rise per entry.
+// refreshed, and left again, and entered with the hidden entries left out
+// and then shown; and the resident set and the heap in use after each of
+// three entries and departures, the first entry's rise per entry.
 //
 //   bench_file_table [--entries N]
 #include "app/AppModel.h"
@@ -236,9 +237,25 @@ void bigFolder(AppModel& model, int count)
         workerPool().waitForDone();
         line(qPrintable(QStringLiteral("leave %1").arg(round)), leave, mark());
     }
+    // Once more with the hidden entries left out, then shown while inside.
+    UserDefaults::shared().setValue(QStringLiteral("showHiddenFiles"), false);
+    const double hidden = probed(probe, pane->load(QStringLiteral("/big")));
+    busiest.append(hidden);
+    line("enter, hidden ones left out", hidden, mark());
+    probe.start();
+    UserDefaults::shared().setValue(QStringLiteral("showHiddenFiles"), true);
+    const double shown = probe.runUntil([] { return true; });
+    busiest.append(shown);
+    line("show the hidden ones", shown, mark());
+    UserDefaults::shared().remove(QStringLiteral("showHiddenFiles"));
+    const double left = probed(probe, pane->load(QStringLiteral("/"), QStringLiteral("big")));
+    busiest.append(left);
+    line("leave", left, mark());
+
     const double perEntry = double(inside.first().residentKiB - start.residentKiB) * 1024 / count;
     const double heapPerEntry = double(inside.first().heap - start.heap) / count;
-    std::printf("first entry holds %.0f bytes an entry resident, %.0f on the heap\n", perEntry, heapPerEntry);
+    std::printf("first entry holds %.0f bytes an entry resident, %.0f on the heap (%zu of them the entry itself)\n",
+        perEntry, heapPerEntry, sizeof(FileEntry));
     const double worst = *std::max_element(busiest.begin(), busiest.end());
     const double drift = 0.0 + std::max(std::abs(inside[1].residentKiB - inside[0].residentKiB),
                                    std::abs(inside[2].residentKiB - inside[0].residentKiB))
