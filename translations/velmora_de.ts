@@ -333,6 +333,10 @@
         <source>The connection to %1 failed (%2).</source>
         <translation>Die Verbindung zu %1 ist fehlgeschlagen (%2).</translation>
     </message>
+    <message>
+        <source>%1 answered with something that isn’t SSH.</source>
+        <translation>%1 hat mit etwas geantwortet, das kein SSH ist.</translation>
+    </message>
 </context>
 <context>
     <name>Connections</name>

@@ -86,6 +86,8 @@ QString ConnectionFailure::sentence(NetworkFailure kind, const QString& host, co
         return tr("The connection to %1 broke off.").arg(host);
     case NetworkFailure::unreachable:
         return tr("%1 can’t be reached.").arg(host);
+    case NetworkFailure::notSSH:
+        return tr("%1 answered with something that isn’t SSH.").arg(host);
     case NetworkFailure::other:
         break;
     }

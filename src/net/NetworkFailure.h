@@ -18,6 +18,7 @@ enum class NetworkFailure {
     ended,       // the server closed it (end of stream)
     broken,      // reset or aborted while in use
     unreachable, // no route to the host
+    notSSH,      // it answered, but not in SSH
     other,
 };
 
@@ -35,10 +36,11 @@ std::optional<NetworkFailure> ofCurl(int result);
 // A failure of the connection itself, worded for the user, with its kind:
 // "Velmora can’t find the server “<host>”.", "<host> refused the
 // connection.", "<host> didn’t answer.", "The server ended the connection.",
-// "The connection to <host> broke off.", "<host> can’t be reached." or "The
-// connection to <host> failed (<detail>)." Only `other` shows the detail (the
-// system's or the library's words). code() is libcurl's result where libcurl
-// met the failure, else 0.
+// "The connection to <host> broke off.", "<host> can’t be reached.", "<host>
+// answered with something that isn’t SSH." or "The connection to <host>
+// failed (<detail>)." Only `other` shows the detail (the system's or the
+// library's words). code() is libcurl's result where libcurl met the
+// failure, else 0.
 class ConnectionFailure : public RequestFailure {
     Q_DECLARE_TR_FUNCTIONS(ConnectionFailure)
 public:

@@ -4,6 +4,7 @@
 #include "net/SSHError.h"
 #include "net/SSHLogin.h"
 #include "net/SSHOffer.h"
+#include "net/SSHGreeting.h"
 #include "net/SocketRelay.h"
 
 #include <libssh/callbacks.h>
@@ -354,6 +355,8 @@ struct SSHSession::Impl {
     // socket stays ours to close. Closed once, after the relay is gone, by
     // the I/O thread when it ends, else here.
     int socketFd = -1;
+    // What the server sent before its identification, watched by the relay.
+    std::shared_ptr<SSHGreeting> greeting = std::make_shared<SSHGreeting>();
     std::unique_ptr<SocketRelay> relay;
     // The relay's inner end handed to libssh, while libssh holds it.
     int libsshFd = -1;
@@ -1183,7 +1186,17 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, macList);
     ssh_options_set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, userKeyList);
     try {
-        d.relay = std::make_unique<SocketRelay>(d.socketFd);
+        d.relay = std::make_unique<SocketRelay>(d.socketFd, [greeting = d.greeting](const char* data, size_t size) {
+            switch (greeting->add(data, size)) {
+            case SSHGreeting::Verdict::pending:
+                return SocketRelay::Look::more;
+            case SSHGreeting::Verdict::ssh:
+                return SocketRelay::Look::enough;
+            case SSHGreeting::Verdict::other:
+                break;
+            }
+            return SocketRelay::Look::end;
+        });
     } catch (const std::system_error& e) {
         throw SSHError::ofErrno(e.code().value());
     }
@@ -1192,7 +1205,18 @@ std::shared_ptr<SSHSession> SSHSession::connect(const Target& target, const SSHA
     ssh_options_set(s, SSH_OPTIONS_FD, &socket);
     ssh_set_blocking(s, 0);
 
-    const int rc = d.drive([s] { return ssh_connect(s); }, SSH_AGAIN, Clock::now() + target.timeout, stop);
+    // A listener of another kind (or a server that talks on and on before
+    // its identification) fails the connect however libssh took it.
+    int rc = SSH_ERROR;
+    try {
+        rc = d.drive([s] { return ssh_connect(s); }, SSH_AGAIN, Clock::now() + target.timeout, stop);
+    } catch (const SSHError&) {
+        if (d.greeting->answeredOtherwise())
+            throw SSHError::network(NetworkFailure::notSSH);
+        throw;
+    }
+    if (rc != SSH_OK && d.greeting->answeredOtherwise())
+        throw SSHError::network(NetworkFailure::notSSH);
     if (rc != SSH_OK) {
         const SSHError failure = sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The key exchange failed."));
         if (std::optional<SSHError> unmatched = d.unmatchedAlgorithm(target, stop))

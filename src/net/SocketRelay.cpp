@@ -38,6 +38,9 @@ public:
         return n;
     }
 
+    // The last `n` bytes read, all in the last block.
+    const char* last(size_t n) const { return m_blocks.back().get() + m_tail - n; }
+
     // Writes to `fd`, at most `most` bytes a call, until it would block or
     // all is passed on; false on a failure (errno says).
     bool writeTo(int fd, size_t most = SIZE_MAX)
@@ -78,8 +81,9 @@ constexpr size_t toFarSend = 32 * 1024;
 
 } // namespace
 
-SocketRelay::SocketRelay(int socket)
+SocketRelay::SocketRelay(int socket, Watch watch)
     : m_socket(socket)
+    , m_watch(std::move(watch))
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
@@ -181,10 +185,19 @@ void SocketRelay::run()
             return;
         }
 
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (!farEnded && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             long taken = 0;
             while (fromFar.size() < fromFarEndLimit) {
                 const ssize_t n = fromFar.readFrom(m_socket);
+                if (n > 0 && m_watch) {
+                    const Look look = m_watch(fromFar.last(size_t(n)), size_t(n));
+                    if (look != Look::more)
+                        m_watch = {};
+                    if (look == Look::end) {
+                        farEnded = true;
+                        break;
+                    }
+                }
                 if (n > 0) {
                     taken += n;
                     continue;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <thread>
 
 // A connection's socket read by a thread of its own as fast as the kernel
@@ -19,8 +21,16 @@
 // descriptor; the destructor stops it and waits for it.
 class SocketRelay {
 public:
-    // Throws std::system_error when no socket pair or thread can be had.
-    explicit SocketRelay(int socket);
+    // What a watch of the far end's first bytes says of what it was handed:
+    // hand it more, it has seen enough, or end the connection there.
+    enum class Look { more, enough, end };
+    using Watch = std::function<Look(const char* data, size_t size)>;
+
+    // Throws std::system_error when no socket pair or thread can be had. The
+    // watch is handed what comes from the far end, on the relay's thread,
+    // before it is passed on, until it has seen enough; where it ends the
+    // connection, the inner side reads an end of file after what came.
+    explicit SocketRelay(int socket, Watch watch = {});
     ~SocketRelay();
     SocketRelay(const SocketRelay&) = delete;
     SocketRelay& operator=(const SocketRelay&) = delete;
@@ -42,6 +52,7 @@ private:
     void run();
 
     int m_socket;
+    Watch m_watch;
     int m_inner = -1;
     int m_ours = -1;
     int m_stop = -1;

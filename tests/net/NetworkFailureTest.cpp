@@ -4,13 +4,17 @@
 #include "net/FTPFileSystem.h"
 #include "net/NetworkFailure.h"
 #include "net/ServerCertificate.h"
+#include "net/support/Loopback.h"
+#include "net/support/ScriptedFtpServer.h"
 #include "net/support/ServerHarness.h"
 #include "SSHTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <QScopeGuard>
 
@@ -102,6 +106,82 @@ TEST(NetworkFailure, RefusedUnknownAndSilentServersGiveTheirKindOverSSHAndFTP)
         EXPECT_EQ(kindOf(c.call), c.kind) << c.what;
 }
 
+namespace {
+
+// A listener whose first connection is sent `text`, over and over while the
+// client reads with `endless`, else once, and then kept open until the
+// client hangs up.
+class TalkingListener {
+public:
+    TalkingListener(QByteArray text, bool endless)
+        : m_listener(listenOnLoopback(m_port))
+    {
+        m_thread = std::thread([this, text = std::move(text), endless] {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            m_connection = fd;
+            do {
+                if (::send(fd, text.constData(), size_t(text.size()), MSG_NOSIGNAL) < 0)
+                    return;
+            } while (endless && !m_stopping);
+            char buffer[4096];
+            while (!m_stopping && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+        });
+    }
+    ~TalkingListener()
+    {
+        m_stopping = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_connection >= 0)
+            ::shutdown(m_connection, SHUT_RDWR);
+        m_thread.join();
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_port = 0;
+    int m_listener;
+    std::atomic<int> m_connection {-1};
+    std::atomic<bool> m_stopping {false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// Something that answers, but not in SSH, is told from a server that never
+// answered: endless lines before an identification, a line longer than any
+// identification, and a listener of another protocol (FTP, which greets
+// first and then waits for commands).
+TEST(NetworkFailure, AListenerThatAnswersWithSomethingElseIsNotSSH)
+{
+    TalkingListener chatty("Still starting, please wait.\r\n", true);
+    TalkingListener longLine(QByteArray(1000, 'x'), false);
+    ScriptedFtpServer ftp;
+    const struct {
+        const char* what;
+        int port;
+        std::chrono::milliseconds timeout;
+    } cases[] = {
+        {"endless lines", chatty.port(), 20000ms},
+        {"a long line", longLine.port(), 20000ms},
+        {"an FTP server", ftp.port(), 300ms},
+    };
+    for (const auto& c : cases) {
+        SSHTestConnection connection;
+        auto request = connection.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(QStringLiteral("x")));
+        request.port = c.port;
+        request.timeout = c.timeout;
+        QString sentence;
+        EXPECT_EQ(kindOf([&] { connectSSH(request, {}); }, &sentence), NetworkFailure::notSSH) << c.what;
+        EXPECT_EQ(sentence, QStringLiteral("127.0.0.1 answered with something that isn’t SSH.")) << c.what;
+    }
+}
+
 TEST(NetworkFailure, EachKindHasItsSentenceAndOnlyOtherShowsTheDetail)
 {
     using F = NetworkFailure;
@@ -114,6 +194,7 @@ TEST(NetworkFailure, EachKindHasItsSentenceAndOnlyOtherShowsTheDetail)
         {F::ended, QStringLiteral("The server ended the connection.")},
         {F::broken, QStringLiteral("The connection to ftp.example broke off.")},
         {F::unreachable, QStringLiteral("ftp.example can’t be reached.")},
+        {F::notSSH, QStringLiteral("ftp.example answered with something that isn’t SSH.")},
         {F::other, QStringLiteral("The connection to ftp.example failed (Network is unreachable).")},
     };
     for (const auto& [kind, sentence] : cases)
