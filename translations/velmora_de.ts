@@ -2255,12 +2255,17 @@
         <source>%1 · %2 · %3</source>
         <translation>%1 · %2 · %3</translation>
     </message>
-</context>
-<context>
-    <name>SyncPlanView</name>
     <message>
         <source>Both changed</source>
         <translation>Beide geändert</translation>
+    </message>
+    <message>
+        <source>Newer on this computer</source>
+        <translation>Neuer auf diesem Computer</translation>
+    </message>
+    <message>
+        <source>Newer on the server</source>
+        <translation>Neuer auf dem Server</translation>
     </message>
 </context>
 <context>

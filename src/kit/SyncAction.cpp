@@ -21,7 +21,7 @@ SyncAction::Group SyncAction::group() const
 bool SyncAction::operator==(const SyncAction& other) const
 {
     return kind == other.kind && relative == other.relative && isDirectory == other.isDirectory
-        && size == other.size && isConflict == other.isConflict;
+        && size == other.size && isConflict == other.isConflict && replacesNewer == other.replacesNewer;
 }
 
 QString SyncAction::rawValue(Kind kind)

@@ -33,6 +33,9 @@ struct SyncAction {
     // upload), or a one-way copy that only a time in a zone not known calls
     // for: the user decides it.
     bool isConflict = false;
+    // A one-way copy onto a file whose listed time is the later one (an
+    // upload over a file newer on the server): the user sees it marked.
+    bool replacesNewer = false;
 
     // How each side spells the path, where the planner knows it; they take no
     // part in the identity or equality. Empty means `relative`.

@@ -282,10 +282,16 @@ private:
         if (!found)
             return std::nullopt;
         switch (m_options.direction) {
-        case SyncDirection::localToRemote:
-            return copy(item, SyncAction::Kind::upload, *local, found->doubtful);
-        case SyncDirection::remoteToLocal:
-            return copy(item, SyncAction::Kind::download, *remote, found->doubtful);
+        case SyncDirection::localToRemote: {
+            SyncAction action = copy(item, SyncAction::Kind::upload, *local, found->doubtful);
+            action.replacesNewer = found->newer == Newer::remote;
+            return action;
+        }
+        case SyncDirection::remoteToLocal: {
+            SyncAction action = copy(item, SyncAction::Kind::download, *remote, found->doubtful);
+            action.replacesNewer = found->newer == Newer::local;
+            return action;
+        }
         case SyncDirection::both:
             if (found->newer == Newer::remote)
                 return copy(item, SyncAction::Kind::download, *remote, false);

@@ -12,6 +12,15 @@ QString SyncPlanModel::headerText(SyncAction::Group group, qsizetype count, qint
     return tr("%1 · %2 · %3").arg(SyncAction::title(group)).arg(count).arg(TransferMath::bytes(bytes));
 }
 
+QString SyncPlanModel::note(const SyncAction& action)
+{
+    if (action.isConflict)
+        return tr("Both changed");
+    if (action.replacesNewer)
+        return action.kind == SyncAction::Kind::download ? tr("Newer on this computer") : tr("Newer on the server");
+    return {};
+}
+
 void SyncPlanModel::setPlan(QList<SyncAction> actions)
 {
     beginResetModel();
@@ -83,8 +92,8 @@ QVariant SyncPlanModel::data(const QModelIndex& index, int role) const
         return false;
     case SizeRole:
         return a.isDirectory ? QVariant() : QVariant(TransferMath::bytes(a.size));
-    case ConflictRole:
-        return a.isConflict;
+    case NoteRole:
+        return note(a);
     default:
         return {};
     }

@@ -20,7 +20,9 @@ public:
         HeaderRole = Qt::UserRole + 1,
         // The byte text of an action (none for a folder).
         SizeRole,
-        ConflictRole,
+        // What the row's caption says of it ("Both changed", "Newer on the
+        // server"); empty for none.
+        NoteRole,
     };
 
     explicit SyncPlanModel(QObject* parent = nullptr);
@@ -40,6 +42,7 @@ public:
     // "<title> · <count> · <bytes>"; the count and the bytes take every action
     // of the group, ticked or not.
     static QString headerText(SyncAction::Group group, qsizetype count, qint64 bytes);
+    static QString note(const SyncAction& action);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

@@ -82,23 +82,21 @@ public:
             right -= width + gap;
         }
         int left = box.rect.right() + gap;
-        QString conflict;
-        int conflictWidth = 0;
+        // What the user decides by, in the warning colour: both sides changed,
+        // or the copy replaces the newer file.
+        const QString note = index.data(SyncPlanModel::NoteRole).toString();
         const QFont caption = captionFont(option.font);
-        if (index.data(SyncPlanModel::ConflictRole).toBool()) {
-            conflict = SyncPlanView::tr("Both changed");
-            conflictWidth = QFontMetrics(caption).horizontalAdvance(conflict);
-        }
-        const int pathRoom = std::max(0, right - left - (conflictWidth ? conflictWidth + gap : 0));
+        const int noteWidth = note.isEmpty() ? 0 : QFontMetrics(caption).horizontalAdvance(note);
+        const int pathRoom = std::max(0, right - left - (noteWidth ? noteWidth + gap : 0));
         const QString path = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, pathRoom);
         painter->setPen(palette.color(QPalette::Text));
         const int pathWidth = option.fontMetrics.horizontalAdvance(path);
         painter->drawText(QRect(left, row.top(), pathWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter, path);
-        if (conflictWidth) {
+        if (noteWidth) {
             left += pathWidth + gap;
             painter->setFont(caption);
             painter->setPen(conflictColor(palette));
-            painter->drawText(QRect(left, row.top(), conflictWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter, conflict);
+            painter->drawText(QRect(left, row.top(), noteWidth, row.height()), Qt::AlignLeft | Qt::AlignVCenter, note);
         }
         painter->restore();
     }

@@ -5,8 +5,8 @@
 class SyncPlanModel;
 
 // The rows of a plan in one list: bold group headers, and per action a tick,
-// its path (shortened in the middle), "Both changed" for a conflict and its
-// size. A click on an action row, or Space on the current one, flips its tick.
+// its path (shortened in the middle), what to decide it by ("Both changed",
+// "Newer on the server") and its size. A click on an action row, or Space on the current one, flips its tick.
 class SyncPlanView : public QListView {
     Q_OBJECT
 public:

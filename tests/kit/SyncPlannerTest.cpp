@@ -35,7 +35,8 @@ SyncOptions options(D direction, C compare = C::timeAndSize, bool deleteExtra = 
     return SyncOptions { direction, compare, deleteExtra, std::move(excludes) };
 }
 
-// "<kind> <relative>" with "/" after a folder, " <size>" and " conflict".
+// "<kind> <relative>" with "/" after a folder, " <size>", " conflict" and
+// " over newer".
 QString text(const SyncAction& a)
 {
     QString t = SyncAction::rawValue(a.kind) + QLatin1Char(' ') + a.relative;
@@ -44,6 +45,8 @@ QString text(const SyncAction& a)
     t += QLatin1Char(' ') + QString::number(a.size);
     if (a.isConflict)
         t += QStringLiteral(" conflict");
+    if (a.replacesNewer)
+        t += QStringLiteral(" over newer");
     return t;
 }
 
@@ -175,8 +178,10 @@ TEST(SyncPlanner, ComparingTwoFiles)
             {"upload f 5 conflict"} },
         { "time and size: no dates, other size", file(5, std::nullopt), file(6, std::nullopt),
             options(D::both, C::timeAndSize), {"upload f 5 conflict"} },
-        { "a newer target is still overwritten one way", file(5, 0), file(5, 60), options(D::localToRemote),
-            {"upload f 5"} },
+        { "a newer target is still overwritten one way, marked", file(5, 0), file(5, 60), options(D::localToRemote),
+            {"upload f 5 over newer"} },
+        { "the same the other way", file(5, 60), file(7, 0), options(D::remoteToLocal), {"download f 7 over newer"} },
+        { "an older target is not marked", file(5, 60), file(5, 0), options(D::localToRemote), {"upload f 5"} },
         { "one size missing differs", FileEntry { {}, {}, FileEntry::Kind::file, std::nullopt, base, {} }, file(0, 0),
             options(D::remoteToLocal, C::size), {"download f 0"} },
     };
@@ -249,6 +254,8 @@ TEST(SyncPlanner, ATimeInAZoneNotKnownDecidesOnlyWhatEveryZoneWould)
             {"upload f 5"}, false },
         { "newer beyond any zone", file(5, 0), unplaced(file(5, 14 * hour + 3)), options(D::both),
             {"download f 5"}, false },
+        { "one way over one newer beyond any zone: marked", file(5, 0), unplaced(file(5, 14 * hour + 3)),
+            options(D::localToRemote), {"upload f 5 over newer"}, false },
     };
     expectPlans(cases);
 }

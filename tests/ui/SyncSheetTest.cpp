@@ -65,8 +65,8 @@ protected:
             QString row = index.data().toString();
             if (!plan->isHeader(r)) {
                 row = QString(index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? "[x] " : "[ ] ") + row;
-                if (index.data(SyncPlanModel::ConflictRole).toBool())
-                    row += " (Both changed)";
+                if (const QString note = index.data(SyncPlanModel::NoteRole).toString(); !note.isEmpty())
+                    row += " (" + note + ")";
                 if (!index.data(SyncPlanModel::SizeRole).isNull())
                     row += " " + index.data(SyncPlanModel::SizeRole).toString();
             }
@@ -169,6 +169,36 @@ TEST_F(SyncSheetTest, ConflictsStartUntickedAndOnlyTickedRowsRunInPlanOrder)
     EXPECT_EQ(server->contents(remoteRoot + "/same.txt"), QByteArray("local"));
     EXPECT_FALSE(server->exists(remoteRoot + "/b.txt"));
     EXPECT_FALSE(QFile::exists(local.file("gone/x.txt")));
+}
+
+// A one-way copy over the newer file is planned as asked, marked with the side
+// that holds the newer one, and ticked like any other until the user unticks it.
+TEST_F(SyncSheetTest, ACopyOverTheNewerFileSaysWhereTheNewerOneIs)
+{
+    // notes.txt is newer on the server, draft.txt here.
+    auto write = [&](const char* name, const QByteArray& contents, const QDateTime& time) {
+        local.write(name, contents);
+        QFile file(local.file(name));
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(time, QFileDevice::FileModificationTime);
+    };
+    write("notes.txt", "mine", when.addSecs(-3600));
+    server->addFile(remoteRoot + "/notes.txt", "theirs!", when);
+    write("draft.txt", "newer", when.addSecs(3600));
+    server->addFile(remoteRoot + "/draft.txt", "old", when);
+    SyncSheet sheet(model.get(), request());
+    sheet.show();
+    const std::pair<int, QStringList> cases[] = {
+        { 0, { "[x] draft.txt 5 bytes", "[x] notes.txt (Newer on the server) 4 bytes" } },
+        { 1, { "[x] draft.txt (Newer on this computer) 3 bytes", "[x] notes.txt 7 bytes" } },
+    };
+    for (const auto& [direction, expected] : cases) {
+        sheet.directionPicker()->setCurrentIndex(direction);
+        compare(sheet);
+        ASSERT_EQ(sheet.state(), State::reviewing);
+        const QStringList shown = rows(sheet);
+        EXPECT_EQ(shown.filter(QRegularExpression(QStringLiteral("draft|notes"))), expected) << shown.join(" | ").toStdString();
+    }
 }
 
 TEST_F(SyncSheetTest, AnEmptyPlanSaysBothFoldersAreUpToDate)
