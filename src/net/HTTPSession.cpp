@@ -341,6 +341,10 @@ void HTTPSession::fail(CurlTransfer& transfer, CURLcode code) const
         throw FileSystemError(tr("The server didn’t answer over HTTP."));
     case CURLE_GOT_NOTHING:
         throw FileSystemError(tr("The server didn’t answer."));
+    case CURLE_OUT_OF_MEMORY:
+        // What libcurl 7.88 makes of a reply line past its own limit (a
+        // header line of more than 100 KB).
+        throw WebDAV::replyTooLong();
     default:
         if (auto secure = CurlTransfer::secureFailure(code, host, transfer.detail(code)))
             throw FileSystemError(*secure);

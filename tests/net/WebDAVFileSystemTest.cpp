@@ -802,6 +802,8 @@ TEST(WebDAVReplies, RepliesPastAnyServersStopBeingRead)
             return "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + nested;
         if (head.startsWith("PROPFIND /headers/ "))
             return "HTTP/1.1 207 Multi-Status\r\n" + headers.repeated(1000) + "Content-Length: 0\r\n\r\n";
+        if (head.startsWith("PROPFIND /line/ "))
+            return "HTTP/1.1 207 Multi-Status\r\nX-Long: " + QByteArray(150 * 1024, 'l') + "\r\nContent-Length: 0\r\n\r\n";
         if (head.startsWith("PROPPATCH "))
             return "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + page;
         if (head.startsWith("DELETE "))
@@ -811,6 +813,7 @@ TEST(WebDAVReplies, RepliesPastAnyServersStopBeingRead)
     auto fs = scripted(server.port());
     EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/nested")); }), tooLong);
     EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/headers")); }), tooLong);
+    EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/line")); }), tooLong);
     EXPECT_EQ(errorOf([&] { fs->setModificationTime(QStringLiteral("/t"), QDateTime::currentDateTimeUtc()); }), tooLong);
     EXPECT_EQ(errorOf([&] { fs->removeFile(QStringLiteral("/f")); }), "<no error>");
     EXPECT_EQ(errorOf([&] { fs->list(QStringLiteral("/missing")); }), "“missing” doesn’t exist.");
