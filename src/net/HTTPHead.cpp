@@ -60,9 +60,10 @@ std::optional<std::pair<QByteArrayView, QByteArrayView>> field(QByteArrayView li
 {
     line = withoutLineEnd(line);
     const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
+    const QByteArrayView name = colon < 0 ? QByteArrayView() : trimmed(line.first(colon));
+    if (name.isEmpty())
         return std::nullopt;
-    return std::pair {trimmed(line.first(colon)), trimmed(line.sliced(colon + 1))};
+    return std::pair {name, trimmed(line.sliced(colon + 1))};
 }
 
 std::optional<ContentRange> contentRange(QByteArrayView value)
