@@ -62,3 +62,17 @@ TEST(ServerZone, AZoneOnceLearntStaysAndNothingIsPlacedBefore)
     EXPECT_TRUE(zone.learn(now.addSecs(-7200), FileEntry::Precision::second, now, now));
     EXPECT_EQ(zone.offset(), 3600);
 }
+
+// A listing cut to its minute shows a moment up to 59 s before it: with the
+// server's clock 150 s behind, the face value lies more than the clocks'
+// slack before the truth, and only the minute's span brings the zone back in.
+TEST(ServerZone, AMinuteListingFromALateClockStillTellsTheZone)
+{
+    using P = FileEntry::Precision;
+    const QDateTime written(QDate(2026, 7, 1), QTime(10, 20, 10), Qt::UTC);
+    const QDateTime shown = cut(written.addSecs(3600 - 150), P::minute);
+    ASSERT_GT(written.addSecs(3600).toSecsSinceEpoch() - shown.toSecsSinceEpoch(), ServerZone::clockSlack.count());
+    ServerZone zone;
+    EXPECT_TRUE(zone.learn(shown, P::minute, written.addSecs(-1), written));
+    EXPECT_EQ(zone.offset(), 3600);
+}

@@ -152,6 +152,30 @@ TEST(SocketRelay, CarriesBothWaysAtOnceInOrderWhileTheInnerSideReadsSlowly)
     EXPECT_EQ(relay.failure(), 0);
 }
 
+// A far end that ends cleanly still reads: what the inner side writes after
+// the far end's data and its end (libssh's last words, a reply to a server
+// that closed its sending side first) reaches it whole, then its own end.
+TEST(SocketRelay, TheInnerSideWritesOnAfterTheFarEndHasEnded)
+{
+    TCPPair tcp;
+    SocketRelay relay(tcp.ours);
+    const int inner = relay.inner();
+    constexpr uint64_t down = 100'000;
+    constexpr uint64_t up = 2 * SocketRelay::toFarEndLimit + 99;
+    ASSERT_TRUE(writePattern(tcp.far, down, 5));
+    ::shutdown(tcp.far, SHUT_WR);
+    EXPECT_EQ(readPattern(inner, 4096, 5), int64_t(down));
+
+    int64_t farRead = -1;
+    std::thread farReader([&] { farRead = readPattern(tcp.far, 65536, 9); });
+    EXPECT_TRUE(writePattern(inner, up, 9));
+    ::shutdown(inner, SHUT_WR);
+    farReader.join();
+    ::close(inner);
+    EXPECT_EQ(farRead, int64_t(up));
+    EXPECT_EQ(relay.failure(), 0);
+}
+
 // A far end that resets the connection: the inner side reads an end after
 // what arrived before, and the relay tells it was a reset.
 TEST(SocketRelay, AResetEndsTheInnerSideAndIsToldApartFromAClose)
