@@ -59,7 +59,7 @@ QString trustedCertificatesURL()
 QString editRoot()
 {
     if (isOverridden())
-        return QStringLiteral("/tmp/Velmora-edit");
+        return url() + QStringLiteral("-edit");
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Velmora/Edit");
 }
 

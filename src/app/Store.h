@@ -22,7 +22,7 @@ QString url();
 QString knownHostsURL();
 QString trustedCertificatesURL();
 // Working copies of edited files: "Velmora/Edit" in the user's cache folder,
-// "/tmp/Velmora-edit" with a test store.
+// "<store>-edit" with a test store.
 QString editRoot();
 // What each site's server showed of its times, a file per site: "Velmora/Server
 // times" in the user's cache folder, "<store>-server-times" with a test store.

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 
 #include "app/Store.h"
+#include "diagnostics/ScopedEnv.h"
 #include "kit/EditRules.h"
 #include "kit/EditSessions.h"
 #include "support/SaveStyles.h"
@@ -248,6 +249,35 @@ TEST_F(EditCommandsTest, AStartNamesTenKeptEditsAndCountsTheRest)
     EXPECT_EQ(lines.at(2), QStringLiteral("/srv/0.txt on Server"));
     EXPECT_EQ(lines.at(11), QStringLiteral("/srv/7.txt on Server"));
     EXPECT_EQ(lines.at(12), QStringLiteral("and 2 more"));
+    EXPECT_FALSE(QFileInfo::exists(run));
+    QDir(Store::unsentEditsURL()).removeRecursively();
+}
+
+// Each test store has its working copies to itself: a start on another test
+// store leaves alone the copies this one's earlier run left, which its own
+// next start keeps.
+TEST_F(EditCommandsTest, ATestStoreKeepsItsWorkingCopiesToItself)
+{
+    ScopedEnv first("APP_STORE", dir.file(QStringLiteral("first.store")).toUtf8());
+    const QString run = Store::editRoot() + QStringLiteral("/0123456789abcdef0123456789abcdef");
+    const QString copy = EditRules::localURL(run, site.uid, QStringLiteral("/srv/left.txt"));
+    QDir().mkpath(QFileInfo(copy).path());
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    {
+        ScopedEnv second("APP_STORE", dir.file(QStringLiteral("second.store")).toUtf8());
+        model.reset();
+        makeModel();
+        settle();
+        EXPECT_FALSE(model->notice());
+        EXPECT_TRUE(QFileInfo::exists(copy));
+        model->edits()->stopAll();
+    }
+    model.reset();
+    makeModel();
+    ASSERT_TRUE(waitUntil([&] { return model->notice().has_value(); }));
+    EXPECT_TRUE(model->notice()->message.endsWith(QStringLiteral("/srv/left.txt on Server")));
     EXPECT_FALSE(QFileInfo::exists(run));
     QDir(Store::unsentEditsURL()).removeRecursively();
 }

@@ -111,7 +111,7 @@ TEST_F(StoreTest, TestStoreNamesItsFilesAndKeepsSecretsInMemory)
     EXPECT_EQ(Store::url(), path);
     EXPECT_EQ(Store::knownHostsURL(), path + QStringLiteral("-known_hosts"));
     EXPECT_EQ(Store::trustedCertificatesURL(), path + QStringLiteral("-certificates"));
-    EXPECT_EQ(Store::editRoot(), QStringLiteral("/tmp/Velmora-edit"));
+    EXPECT_EQ(Store::editRoot(), path + QStringLiteral("-edit"));
     EXPECT_EQ(Store::unsentEditsURL(), path + QStringLiteral("-unsent"));
     EXPECT_FALSE(QFileInfo::exists(appFolder()));
 
