@@ -232,7 +232,9 @@ std::vector<qsizetype> merged(const Runs& runs, int parts)
             [&](const auto& a, const auto& b) { return runs.first(a.second, a.first, b.second, b.first); });
         // Keys decide here too, as in the runs, so the slices never overlap.
         Parallel::eachPart(parts - 1, [&](int cut) {
-            const auto& [cutKey, at] = keyed[keyed.size() * size_t(cut + 1) / size_t(parts)];
+            const std::pair<QCollatorSortKey, qsizetype>& cutPick = keyed[keyed.size() * size_t(cut + 1) / size_t(parts)];
+            const QCollatorSortKey& cutKey = cutPick.first;
+            const qsizetype at = cutPick.second;
             QCollator& mine = nameCollator();
             const auto before = [&](qsizetype a, qsizetype) {
                 return runs.first(a, mine.sortKey(runs.entries[a].name), at, cutKey);
