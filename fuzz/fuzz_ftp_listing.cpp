@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString folder = QStringLiteral("/d");
     for (const QList<FileEntry>& entries : {FTPListing::mlsd(text, folder), FTPListing::list(text, folder, fuzzNow())}) {
         // A listing only ever names children of its folder, each at its own
-        // path, with sizes a file can have.
+        // path, with sizes a file can have, from lines no longer than a line may be.
         for (const FileEntry& entry : entries) {
             if (!isChildName(entry.name) || entry.path != RemotePath::join(folder, entry.name)
-                || (entry.size && *entry.size < 0))
+                || (entry.size && *entry.size < 0) || entry.name.size() > FTPListing::longestLine)
                 std::abort();
         }
     }

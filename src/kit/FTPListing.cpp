@@ -9,6 +9,8 @@
 
 #include <deque>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@ namespace {
 // Cuts a reply into its lines piece by piece, nothing trimmed, giving each
 // line that is not empty. Breaks at LF, CR and CR LF; a reply whose lines
 // end in CR LF breaks there only: a bare LF or CR in it belongs to a name.
+// A line longer than longestLine is no entry: it is dropped, and only its
+// end is looked for.
 class LineCutter {
 public:
     explicit LineCutter(bool crlf)
@@ -30,9 +34,10 @@ public:
     template <typename Give>
     void piece(QByteArrayView rest, Give&& give)
     {
-        if (m_crlf && m_carry.endsWith('\r') && rest.startsWith('\n')) {
-            m_carry.chop(1);
-            giveCarry(give);
+        if (m_crlf && m_endsInCr && rest.startsWith('\n')) {
+            if (!m_overlong)
+                m_carry.chop(1);
+            endLine(give);
             rest = rest.sliced(1);
         }
         for (;;) {
@@ -48,35 +53,55 @@ public:
             }
             if (cut < 0)
                 break;
-            if (m_carry.isEmpty()) {
-                if (cut > 0)
+            if (m_carry.isEmpty() && !m_overlong) {
+                if (cut > 0 && cut <= longestLine)
                     give(rest.first(cut));
             } else {
-                m_carry += rest.first(cut);
-                giveCarry(give);
+                take(rest.first(cut));
+                endLine(give);
             }
             rest = rest.sliced(cut + width);
         }
-        m_carry += rest;
+        take(rest);
     }
 
     template <typename Give>
     void end(Give&& give)
     {
-        giveCarry(give);
+        endLine(give);
     }
 
 private:
-    template <typename Give>
-    void giveCarry(Give& give)
+    void take(QByteArrayView bytes)
     {
-        if (!m_carry.isEmpty())
+        if (bytes.isEmpty())
+            return;
+        m_endsInCr = bytes.back() == '\r';
+        if (m_overlong)
+            return;
+        if (m_carry.size() + bytes.size() > longestLine) {
+            m_overlong = true;
+            m_carry = QByteArray();
+            return;
+        }
+        m_carry += bytes;
+    }
+
+    template <typename Give>
+    void endLine(Give& give)
+    {
+        if (!m_overlong && !m_carry.isEmpty())
             give(QByteArrayView(m_carry));
         m_carry.clear();
+        m_overlong = false;
+        m_endsInCr = false;
     }
 
     bool m_crlf;
+    // The line under way, unless it is already too long for one.
     QByteArray m_carry;
+    bool m_overlong = false;
+    bool m_endsInCr = false;
 };
 
 using LineParse = std::function<std::optional<FileEntry>(const QString&)>;
@@ -143,12 +168,14 @@ struct Reader::State {
             return;
         }
         // Until a line ends in CR LF, how the reply breaks is not known: a
-        // bare LF may yet turn out to belong to a name.
+        // bare LF may yet turn out to belong to a name. Past the longest
+        // line without one, the first line is no entry either way.
         const bool crlf = piece.contains(QByteArrayView("\r\n")) || (heldEndsInCr && piece.startsWith('\n'));
         held.append(piece.toByteArray());
+        heldBytes += piece.size();
         heldEndsInCr = piece.endsWith('\r');
-        if (crlf)
-            release(true);
+        if (crlf || heldBytes > longestLine + 1)
+            release(crlf);
     }
 
     QList<FileEntry> entries()
@@ -157,29 +184,26 @@ struct Reader::State {
             release(false);
         cutter->end([this](QByteArrayView line) { take(line); });
         // The last batch is read here while the others finish.
-        if (!batches.empty())
-            batches.back()->read(parse);
-        running.clear();
-        qsizetype total = 0;
-        for (const auto& batch : batches) {
-            if (batch->failed)
-                std::rethrow_exception(batch->failed);
-            total += batch->entries.size();
-        }
-        QList<FileEntry> entries;
-        entries.reserve(total);
-        QList<qsizetype> runStarts;
-        for (const auto& batch : batches) {
-            runStarts.append(entries.size());
-            for (FileEntry& entry : batch->entries)
-                entries.append(std::move(entry));
-            batch->entries = {};
-        }
-        batches.clear();
-        return FileEntry::mergedRuns(std::move(entries), runStarts);
+        const std::unique_ptr<Batch> last = std::move(filling);
+        if (last)
+            last->read(parse);
+        while (!reading.empty())
+            collectOldest();
+        if (last)
+            collect(*last);
+        if (failed)
+            std::rethrow_exception(failed);
+        return FileEntry::mergedRuns(std::move(collected), runStarts);
     }
 
 private:
+    // A batch being read, and the thread reading it, if any.
+    struct Reading {
+        std::unique_ptr<Batch> batch;
+        // Declared after the batch, so the thread is joined before its batch goes.
+        std::optional<std::jthread> thread;
+    };
+
     void release(bool crlf)
     {
         cutter.emplace(crlf);
@@ -198,35 +222,58 @@ private:
 
     void take(QByteArrayView line)
     {
-        if (batches.empty() || batches.back()->lines.size() == batchLines) {
-            if (!batches.empty())
-                start(*batches.back());
-            batches.push_back(std::make_unique<Batch>());
-        }
-        batches.back()->add(line);
+        if (!filling)
+            filling = std::make_unique<Batch>();
+        filling->add(line);
+        if (filling->lines.size() == batchLines)
+            start(std::move(filling));
     }
 
-    void start(Batch& batch)
+    void start(std::unique_ptr<Batch> batch)
     {
         // As many batches at once as Parallel runs: a reader that has them
         // waits for the oldest before it starts another.
-        if (int(running.size()) >= Parallel::threads())
-            running.pop_front();
+        if (int(reading.size()) >= Parallel::threads())
+            collectOldest();
+        Reading& next = reading.emplace_back(Reading {std::move(batch), {}});
         try {
-            running.emplace_back([&batch, parse = parse] { batch.read(parse); });
+            next.thread.emplace([batch = next.batch.get(), parse = parse] { batch->read(parse); });
         } catch (const std::system_error&) {
             // No thread to be had: the batch is read here.
-            batch.read(parse);
+            next.batch->read(parse);
         }
+    }
+
+    void collectOldest()
+    {
+        Reading oldest = std::move(reading.front());
+        reading.pop_front();
+        if (oldest.thread)
+            oldest.thread->join();
+        collect(*oldest.batch);
+    }
+
+    // Batches come in the order of their lines; each is a run of sorted entries.
+    void collect(Batch& batch)
+    {
+        if (batch.failed && !failed)
+            failed = batch.failed;
+        runStarts.append(collected.size());
+        for (FileEntry& entry : batch.entries)
+            collected.append(std::move(entry));
+        batch.entries = {};
     }
 
     LineParse parse;
     QList<QByteArray> held;
+    qsizetype heldBytes = 0;
     bool heldEndsInCr = false;
     std::optional<LineCutter> cutter;
-    std::deque<std::unique_ptr<Batch>> batches;
-    // Declared after the batches, so each thread is joined before its batch goes.
-    std::deque<std::jthread> running;
+    std::unique_ptr<Batch> filling;
+    std::deque<Reading> reading;
+    QList<FileEntry> collected;
+    QList<qsizetype> runStarts;
+    std::exception_ptr failed;
 };
 
 Reader Reader::list(const QString& folder, const QDateTime& now)

@@ -29,12 +29,20 @@ std::optional<FileEntry> mlst(const QString& line, const QString& path);
 QList<FileEntry> list(QList<QByteArray> reply, const QString& folder, const QDateTime& now);
 QList<FileEntry> list(const QString& text, const QString& folder, const QDateTime& now);
 
+// A listing line longer than this is no entry, whatever it holds: a name
+// (255 bytes on most file systems, up to 765 in UTF-8 where 255 UTF-16
+// units are allowed) and a link's target (PATH_MAX, 4,096) fit with the
+// other fields and room to spare.
+inline constexpr qsizetype longestLine = 16 * 1024;
+
 // A LIST or MLSD reply read as it arrives, so its lines are decoded while
 // the server still sends: fed the pieces as received, it gives the entries
 // list() or mlsd() would give for the whole. Lines wait only until the reply
-// shows how it breaks (a line ending in CR LF). A large reply's lines are
-// decoded in batches on threads of the reader's own, never the worker
-// pool's. Fed from one thread at a time.
+// shows how it breaks (a line ending in CR LF, or more than a line can hold
+// without one). A large reply's lines are decoded in batches on threads of
+// the reader's own, never the worker pool's, each batch's entries joining
+// the others once read, so they are held about once. Fed from one thread at
+// a time.
 class Reader {
 public:
     static Reader list(const QString& folder, const QDateTime& now);

@@ -294,3 +294,30 @@ TEST(FTPListing, PiecesOfAReplyReadAsTheWhole)
         }
     }
 }
+
+// A line longer than any listing line holds no entry, however it arrives:
+// it is dropped, and the lines around it are read as ever, also where it
+// comes before the reply shows how it breaks.
+TEST(FTPListing, ALineLongerThanAnyListingLineIsNoEntry)
+{
+    const QDateTime now = utc(2024, 6, 1, 12, 0);
+    const QByteArray prefix = "-rw-r--r-- 1 u g 1 Jan 31 12:00 ";
+    const QByteArray tooLong = prefix + QByteArray(FTPListing::longestLine - prefix.size() + 1, 'x');
+    const QByteArray longest = prefix + QByteArray(FTPListing::longestLine - prefix.size(), 'y');
+    const QByteArray a = prefix + "a";
+    const QByteArray b = prefix + "b";
+    for (const QByteArray& reply : {a + "\r\n" + tooLong + "\r\n" + longest + "\r\n" + b + "\r\n",
+             tooLong + "\r\n" + a + "\r\n" + longest + "\r\n" + b + "\r\n",
+             tooLong + "\n" + a + "\n" + longest + "\n" + b}) {
+        for (const qsizetype piece : {qsizetype(997), reply.size()}) {
+            SCOPED_TRACE(piece);
+            QList<QByteArray> pieces;
+            for (qsizetype at = 0; at < reply.size(); at += piece)
+                pieces.append(reply.mid(at, piece));
+            QStringList names;
+            for (const FileEntry& entry : FTPListing::list(std::move(pieces), QStringLiteral("/"), now))
+                names.append(entry.name);
+            EXPECT_EQ(names, (QStringList {QStringLiteral("a"), QStringLiteral("b"), QString::fromLatin1(longest.sliced(prefix.size()))}));
+        }
+    }
+}
