@@ -842,14 +842,6 @@
 <context>
     <name>Leaving</name>
     <message>
-        <source>1 file is being edited. Its later saves won’t be uploaded.</source>
-        <translation>1 Datei wird bearbeitet. Was Sie danach darin speichern, wird nicht hochgeladen.</translation>
-    </message>
-    <message>
-        <source>%1 files are being edited. Their later saves won’t be uploaded.</source>
-        <translation>%1 Dateien werden bearbeitet. Was Sie danach darin speichern, wird nicht hochgeladen.</translation>
-    </message>
-    <message>
         <source>1 transfer will stop.</source>
         <translation>1 Übertragung wird abgebrochen.</translation>
     </message>
@@ -884,6 +876,30 @@
     <message>
         <source>Quit</source>
         <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>1 file is being edited. Its later saves won’t be uploaded; Velmora keeps them in “%1” when it next starts.</source>
+        <translation>1 Datei wird bearbeitet. Was Sie danach darin speichern, wird nicht hochgeladen; Velmora bewahrt es beim nächsten Start in „%1“ auf.</translation>
+    </message>
+    <message>
+        <source>%1 files are being edited. Their later saves won’t be uploaded; Velmora keeps them in “%2” when it next starts.</source>
+        <translation>%1 Dateien werden bearbeitet. Was Sie danach darin speichern, wird nicht hochgeladen; Velmora bewahrt es beim nächsten Start in „%2“ auf.</translation>
+    </message>
+    <message>
+        <source>Part of the running upload stays on the server under its name.</source>
+        <translation>Der schon gesendete Teil des laufenden Uploads bleibt unter seinem Namen auf dem Server.</translation>
+    </message>
+    <message>
+        <source>Parts of the running uploads stay on the server under their names.</source>
+        <translation>Die schon gesendeten Teile der laufenden Uploads bleiben unter ihren Namen auf dem Server.</translation>
+    </message>
+    <message>
+        <source>These edited files have changes that weren’t uploaded. They’ll be kept in “%1”:</source>
+        <translation>Diese bearbeiteten Dateien haben Änderungen, die nicht hochgeladen wurden. Sie werden in „%1“ aufbewahrt:</translation>
+    </message>
+    <message>
+        <source>Nothing is under way any more.</source>
+        <translation>Es läuft nichts mehr.</translation>
     </message>
 </context>
 <context>

@@ -33,8 +33,11 @@ EditCommands::EditCommands(AppModel& model, TransferQueue* queue)
                 tr("“%1” changed on the server after you opened it.").arg(name), tr("Overwrite"), true,
                 std::move(upload)));
     };
+    // Edits an ended session left are kept aside before the file is fetched again.
+    m_sessions->movedAside = [this](const QStringList& kept) { tellUnsent(kept); };
     if (QCoreApplication* app = QCoreApplication::instance()) {
         EditSessions* sessions = m_sessions;
+        // Nobody is left to tell of what it keeps: the Quit question did, and the next start does.
         QObject::connect(app, &QCoreApplication::aboutToQuit, sessions, [sessions] { sessions->stopAll(); });
     }
 }
@@ -74,21 +77,26 @@ void EditCommands::tellKept(const QString& sentence, QStringList kept)
     const bool aside = !unsent.isEmpty()
         && std::all_of(kept.cbegin(), kept.cend(), [&](const QString& path) { return path.startsWith(unsent + u'/'); });
     const QString folder = aside ? unsent : m_sessions->folder();
-    // Few enough to read; the folder shows the rest.
-    constexpr qsizetype named = 10;
-    kept.sort();
-    QStringList lines;
-    for (qsizetype i = 0; i < std::min(named, kept.size()); ++i) {
-        // <folder>/<site id>/<path on the server>
-        const QString below = kept.at(i).startsWith(folder + u'/') ? kept.at(i).mid(folder.size() + 1) : kept.at(i);
-        const QString path = QLatin1Char('/') + below.section(QLatin1Char('/'), 1);
-        const std::optional<Site> site = m_model.site(QUuid::fromString(below.section(QLatin1Char('/'), 0, 0)));
-        lines.append(site ? tr("%1 on %2").arg(path, site->title()) : kept.at(i));
-    }
-    if (kept.size() > named)
-        lines.append(tr("and %1 more").arg(kept.size() - named));
     m_model.setNotice(Notice::make(tr("Unsent Edits Were Kept"),
-        sentence.arg(folder) + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')), folder));
+        sentence.arg(folder) + QStringLiteral("\n\n") + named(m_model, folder, std::move(kept)).join(QLatin1Char('\n')),
+        folder));
+}
+
+QStringList EditCommands::named(const AppModel& model, const QString& folder, QStringList copies)
+{
+    // Few enough to read; the folder shows the rest.
+    constexpr qsizetype shown = 10;
+    copies.sort();
+    QStringList lines;
+    for (qsizetype i = 0; i < std::min(shown, copies.size()); ++i) {
+        const QString below = copies.at(i).startsWith(folder + u'/') ? copies.at(i).mid(folder.size() + 1) : copies.at(i);
+        const QString path = QLatin1Char('/') + below.section(QLatin1Char('/'), 1);
+        const std::optional<Site> site = model.site(QUuid::fromString(below.section(QLatin1Char('/'), 0, 0)));
+        lines.append(site ? tr("%1 on %2").arg(path, site->title()) : copies.at(i));
+    }
+    if (copies.size() > shown)
+        lines.append(tr("and %1 more").arg(copies.size() - shown));
+    return lines;
 }
 
 void EditCommands::editSelection()
@@ -122,5 +130,10 @@ void EditCommands::stop(const QUuid& site)
 {
     const QStringList kept = m_sessions->stop(site);
     if (!kept.isEmpty())
-        tellKept(tr("These edited files had changes that weren’t uploaded. They’re kept in “%1”."), kept);
+        tellUnsent(kept);
+}
+
+void EditCommands::tellUnsent(const QStringList& kept)
+{
+    tellKept(tr("These edited files had changes that weren’t uploaded. They’re kept in “%1”."), kept);
 }

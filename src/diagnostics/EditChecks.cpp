@@ -47,11 +47,12 @@ QCoro::Task<void> SelfTest::externalEdit(AppModel* model)
     auto server = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/ulvo"), 65536);
     server->addFile(remoteFile, "one", QDateTime::currentDateTimeUtc(), 0644);
     const auto sessions = std::make_unique<EditSessions>(model->queue(), editTestFolder, std::chrono::milliseconds(100));
-    // Records what the editor would open instead of starting one.
+    // Records what the editor would open instead of starting one; as none
+    // started, none holds the copy once its site stops.
     auto opened = std::make_shared<std::optional<QString>>();
     sessions->open = [opened](const QString& path) {
         *opened = path;
-        return true;
+        return false;
     };
     const QUuid site = QUuid::createUuid();
     try {

@@ -116,6 +116,31 @@ void removeTree(const fs::path& path, const QSet<QString>& keep)
     fs::remove(path, error);
 }
 
+// Removes below `path`, and `path` itself once empty, the files in `remove`,
+// whatever is neither a folder nor a regular file, and the folders left
+// empty except those in `stay`. Links are removed, never followed.
+void clearTree(const fs::path& path, const QSet<QString>& remove, const QSet<QString>& stay)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status))
+        return;
+    const QString name = fromNative(path);
+    if (fs::is_directory(status)) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+            children.push_back(it->path());
+        for (const fs::path& child : children)
+            clearTree(child, remove, stay);
+        // Fails while it holds anything.
+        if (!stay.contains(name))
+            fs::remove(path, error);
+        return;
+    }
+    if (!fs::is_regular_file(status) || remove.contains(name))
+        fs::remove(path, error);
+}
+
 // "<name> 2.<ext>", "<name> 3.<ext>", … for the n-th try (n ≥ 2).
 QString numbered(const QString& path, int n)
 {
@@ -190,14 +215,20 @@ bool isSameFile(int descriptor, const QByteArray& path)
 
 // A run's records, beside its copies: for each copy (by its path below the
 // run's folder) the stamp at which the server had it, or none for a download
-// that was never opened. One line each, "sent <size> <ns> <path>" or
-// "unopened <path>", the path percent-encoded.
+// that was never opened; and the copies with unsent changes the run moved
+// aside as it quit, which the next start names. One line each, "sent <size>
+// <ns> <path>", "unopened <path>" or "kept <absolute path>", the path
+// percent-encoded.
 using Records = QHash<QString, std::optional<FileStamp>>;
+struct RunRecords {
+    Records sent;
+    QStringList keptAside;
+};
 const QString recordsName = QStringLiteral("sent");
 
-Records readRecords(const QString& path)
+RunRecords readRecords(const QString& path)
 {
-    Records records;
+    RunRecords records;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return records;
@@ -208,19 +239,21 @@ Records readRecords(const QString& path)
         bool sized = false;
         bool timed = false;
         if (fields.size() == 2 && fields.at(0) == "unopened") {
-            records.insert(name(fields.at(1)), std::nullopt);
+            records.sent.insert(name(fields.at(1)), std::nullopt);
+        } else if (fields.size() == 2 && fields.at(0) == "kept") {
+            records.keptAside.append(name(fields.at(1)));
         } else if (fields.size() == 4 && fields.at(0) == "sent") {
             const qint64 size = fields.at(1).toLongLong(&sized);
             const qint64 nanoseconds = fields.at(2).toLongLong(&timed);
             if (sized && timed)
-                records.insert(name(fields.at(3)),
+                records.sent.insert(name(fields.at(3)),
                     FileStamp(size, FileStamp::Time(std::chrono::nanoseconds(nanoseconds))));
         }
     }
     return records;
 }
 
-QByteArray recordsText(const Records& records)
+QByteArray recordsText(const Records& records, const QStringList& keptAside)
 {
     QByteArray text;
     for (auto it = records.cbegin(); it != records.cend(); ++it) {
@@ -231,6 +264,8 @@ QByteArray recordsText(const Records& records)
             text += "sent " + QByteArray::number((*it)->size) + ' '
                 + QByteArray::number(qint64((*it)->modified->time_since_epoch().count())) + ' ' + path + '\n';
     }
+    for (const QString& kept : keptAside)
+        text += "kept " + kept.toUtf8().toPercentEncoding("/") + '\n';
     return text;
 }
 
@@ -281,8 +316,13 @@ QStringList keepRun(const QString& folder, const QString& unsent)
     if (!lockFile(lock) || !isSameFile(lock, lockName))
         return {};
     QStringList kept;
-    if (exists(folder))
-        kept = keepUnsent(folder, unsent, readRecords(folder + QLatin1Char('/') + recordsName), true);
+    if (exists(folder)) {
+        const RunRecords records = readRecords(folder + QLatin1Char('/') + recordsName);
+        kept = keepUnsent(folder, unsent, records.sent, true);
+        for (const QString& aside : records.keptAside)
+            if (exists(aside))
+                kept.append(aside);
+    }
     if (!exists(folder))
         ::unlink(lockName.constData());
     return kept;
@@ -458,18 +498,12 @@ void EditSessions::remember(const QString& local, const std::optional<FileStamp>
     writeRecords();
 }
 
-void EditSessions::forget(const QString& folder)
-{
-    const QString prefix = folder.mid(m_folder.size() + 1) + QLatin1Char('/');
-    m_sent.removeIf([&prefix](const auto& record) { return record.key().startsWith(prefix); });
-}
-
 void EditSessions::writeRecords() const
 {
     // On the disk before it replaces the old records, so a kill or a power
     // cut leaves the old records or the new, never an empty file.
     const QString path = m_folder + QLatin1Char('/') + recordsName;
-    const QByteArray text = recordsText(m_sent);
+    const QByteArray text = recordsText(m_sent, m_keptAside);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw LocalFileError(EIO, LocalFileError::Operation::Write, path);
@@ -545,6 +579,10 @@ QCoro::Task<void> EditSessions::runEdit(QPointer<EditSessions> self, QString rem
     fs::create_directories(nativePath(folder), error);
     if (error)
         throw LocalFileError(error.value(), LocalFileError::Operation::Create, folder);
+    // An ended session's copy stays while its editor may hold it: a later
+    // save there goes aside before the download takes the place.
+    if (const std::optional<QString> aside = self->keepLater(local); aside && self->movedAside)
+        self->movedAside({*aside});
     removeTree(nativePath(local), {});
     // Holds nothing of the user's until it is opened.
     self->remember(local, std::nullopt);
@@ -774,9 +812,7 @@ QList<EditSessions::SessionPtr> EditSessions::take(const std::function<bool(cons
 QStringList EditSessions::stop(const QUuid& site)
 {
     const QList<SessionPtr> taken = take([&site](const QUuid& s) { return s == site; });
-    const QString folder = EditRules::siteFolder(m_folder, site);
-    const QStringList kept = clearAway(taken, folder);
-    forget(folder);
+    const QStringList kept = clearAway(taken, EditRules::siteFolder(m_folder, site));
     try {
         if (exists(m_folder))
             writeRecords();
@@ -789,10 +825,24 @@ QStringList EditSessions::stop(const QUuid& site)
 QStringList EditSessions::stopAll()
 {
     const QList<SessionPtr> taken = take([](const QUuid&) { return true; });
+    // Written again below while anything of this run's stays.
+    if (m_folderLock >= 0)
+        ::unlink(QFile::encodeName(m_folder + QLatin1Char('/') + recordsName).constData());
     const QStringList kept = clearAway(taken, m_folder);
-    m_sent.clear();
-    // A copy that could not be moved keeps the folder, and the lock with it
-    // while this run lives; the next start looks at it.
+    // Named by the next start, which finds this run's folder: the copies an
+    // editor may hold keep it, and so do these records.
+    m_keptAside += kept;
+    m_keptAside.removeIf([this](const QString& path) { return path.startsWith(m_folder + QLatin1Char('/')); });
+    if (m_folderLock >= 0 && (exists(m_folder) || !m_keptAside.isEmpty())) {
+        try {
+            ::mkdir(QFile::encodeName(m_folder).constData(), 0700);
+            writeRecords();
+        } catch (const LocalFileError&) {
+            // The copies are where they are; only their names at the next start are lost.
+        }
+    }
+    // A copy an editor may hold keeps the folder, and the lock with it while
+    // this run lives; the next start looks at it.
     if (m_folderLock >= 0 && !exists(m_folder)) {
         ::unlink(QFile::encodeName(m_folder + QStringLiteral(".lock")).constData());
         ::close(m_folderLock);
@@ -803,30 +853,77 @@ QStringList EditSessions::stopAll()
     return kept;
 }
 
+QStringList EditSessions::unsentCopies(const std::optional<QUuid>& site) const
+{
+    QStringList copies;
+    for (const SessionPtr& session : m_sessions) {
+        if (site && session->site != *site)
+            continue;
+        const std::optional<FileStamp> now = FileStamp::local(session->local);
+        if (now && !isSent(*session, *now))
+            copies.append(session->local);
+    }
+    return copies;
+}
+
+std::optional<QString> EditSessions::keepLater(const QString& local)
+{
+    const std::optional<FileStamp> now = FileStamp::local(local);
+    if (!now)
+        return std::nullopt;
+    const auto record = m_sent.constFind(local.mid(m_folder.size() + 1));
+    // A download never opened, or a copy as the server has it.
+    if (record != m_sent.cend() && (!*record || **record == *now))
+        return std::nullopt;
+    // Without an unsent folder, beside itself.
+    const QString target = m_unsentFolder.isEmpty() ? numbered(local, 2) : m_unsentFolder + local.mid(m_folder.size());
+    const std::optional<QString> moved = moveAside(local, target);
+    if (!moved)
+        throw LocalFileError(errno, LocalFileError::Operation::Move, local, target);
+    return moved;
+}
+
 QStringList EditSessions::clearAway(const QList<SessionPtr>& sessions, const QString& folder)
 {
     // Never made: nothing of this run's is there. Not ours: nothing under it is touched.
     if (m_folderLock < 0 || !isOwnFolder(m_root))
         return {};
-    QSet<QString> keep;
+    // Only what is known to hold nothing of the user's goes: a copy the
+    // server has and no editor got, a download never opened. Any other file
+    // (a copy an editor may hold, a later save of it) stays for the next
+    // start to keep or remove by the records.
+    QSet<QString> remove;
+    QSet<QString> stay;
     QStringList kept;
+    for (auto it = m_sent.cbegin(); it != m_sent.cend(); ++it)
+        if (!*it)
+            remove.insert(m_folder + QLatin1Char('/') + it.key());
     for (const SessionPtr& session : sessions) {
         const std::optional<FileStamp> now = FileStamp::local(session->local);
-        if (!now || isSent(*session, *now))
+        if (!now)
             continue;
+        if (isSent(*session, *now)) {
+            if (!session->editing)
+                remove.insert(session->local);
+            continue;
+        }
         if (!m_unsentFolder.isEmpty()) {
             const QString siteFolder = EditRules::siteFolder(m_folder, session->site);
             const QString relative = session->local.mid(siteFolder.size() + 1);
             const QString target = EditRules::siteFolder(m_unsentFolder, session->site) + QLatin1Char('/') + relative;
             if (const std::optional<QString> moved = moveAside(session->local, target)) {
                 kept.append(*moved);
+                // Where the editor's next save lands.
+                if (session->editing)
+                    stay.insert(QFileInfo(session->local).path());
                 continue;
             }
         }
-        keep.insert(session->local);
         kept.append(session->local);
     }
-    removeTree(nativePath(folder), keep);
+    clearTree(nativePath(folder), remove, stay);
+    // What is gone needs no record; a copy left in place keeps its own.
+    m_sent.removeIf([this](const auto& record) { return !exists(m_folder + QLatin1Char('/') + record.key()); });
     return kept;
 }
 

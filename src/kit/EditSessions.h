@@ -70,6 +70,9 @@ public:
     // returns at once and later runs the upload, on the main thread, if the
     // user agrees. By default nothing (and nothing is uploaded).
     std::function<void(const QString& name, UploadAction upload)> askOverwrite;
+    // Hears where an edit moved copies with changes the server lacks, which an
+    // ended session left, before it fetched their file again.
+    std::function<void(const QStringList& kept)> movedAside;
 
     // Opens the remote file for editing: the running session of its working
     // copy is opened again; otherwise the file is downloaded and, once its
@@ -80,16 +83,25 @@ public:
     QCoro::Task<void> edit(QString remotePath, QUuid site, RemoteFileSystemPtr server);
 
     // Ends the site's sessions and removes its working copies, except those
-    // with changes the server has not received. Answers where such copies are
-    // now, in no particular order.
+    // with changes the server has not received, which go to the unsent folder,
+    // and those an editor may still hold: these stay, with their records, for
+    // a later save to land in, until the next start keeps what changed
+    // (keepLeftovers) or an edit of the same file moves it aside
+    // (`movedAside`). Answers where unsent copies are now, in no particular
+    // order.
     QStringList stop(const QUuid& site);
-    // The same for every site: this run's folder goes, and the root with it
-    // when no other run has a folder there.
+    // The same for every site, as the application quits: the copies it keeps
+    // aside are recorded for the next start to name. This run's folder goes
+    // when nothing of it stays, and the root with it when no other run has a
+    // folder there.
     QStringList stopAll();
 
     // Opens the running session's working copy again, as an edit of its file does.
     void openAgain(const QString& local);
 
+    // The copies of the running sessions (of one site, or of all) that hold
+    // changes the server lacks, as they stand now; in creation order.
+    QStringList unsentCopies(const std::optional<QUuid>& site = std::nullopt) const;
     // The working copies of the running sessions an editor was started on
     // (of one site, or of all), in creation order.
     QStringList workingCopies(const std::optional<QUuid>& site = std::nullopt) const;
@@ -128,8 +140,10 @@ private:
     void remember(const QString& local, const std::optional<FileStamp>& sent);
     // Records the copy as its session last sent it, if the session still runs.
     static void rememberSent(QPointer<EditSessions> self, const SessionPtr& session);
-    // Drops the records of the copies below `folder`.
-    void forget(const QString& folder);
+    // Moves a copy an ended session left at `local` aside when it holds what
+    // the server may lack, to the unsent folder; answers where it went, none
+    // when nothing was moved. Throws when it cannot be moved.
+    std::optional<QString> keepLater(const QString& local);
     void writeRecords() const;
     // Whether the server has the copy as it stands now.
     bool isSent(const Session& session, const FileStamp& now) const;
@@ -139,7 +153,8 @@ private:
     // Stops and drops the sessions `which` selects; cancels their site's downloads.
     QList<SessionPtr> take(const std::function<bool(const QUuid& site)>& which);
     // Moves the taken copies with unsent changes aside, then removes `folder`
-    // without following links. Answers where kept copies are.
+    // without following links, except the copies an editor may hold and the
+    // folders such a moved copy was in. Answers where kept copies are.
     QStringList clearAway(const QList<SessionPtr>& sessions, const QString& folder);
 
     QPointer<TransferQueue> m_queue;
@@ -159,4 +174,6 @@ private:
     // The stamp at which the server last had each copy, by its path below the
     // folder; none for a download not yet opened.
     QHash<QString, std::optional<FileStamp>> m_sent;
+    // The copies stopAll() kept aside, for the next start to name.
+    QStringList m_keptAside;
 };

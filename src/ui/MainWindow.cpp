@@ -219,6 +219,7 @@ void MainWindow::makeSlots()
             const Confirmation& confirmation = *model->confirmation();
             auto* alert = new Alert(confirmation.title, confirmation.message, this);
             alert->setObjectName(QStringLiteral("confirmation"));
+            alert->setProperty("question", QVariant(confirmation.id));
             QPushButton* action = alert->addButton(confirmation.actionTitle,
                 confirmation.isDestructive ? Alert::Role::destructive : Alert::Role::none,
                 // Taken while the confirmation is still set: confirm() clears it and runs its action.
@@ -230,7 +231,15 @@ void MainWindow::makeSlots()
             alert->setDefaultButton(confirmation.isDestructive ? cancel : action);
             return alert;
         },
-        [model] { model->setConfirmation(std::nullopt); }, {} });
+        [model] { model->setConfirmation(std::nullopt); },
+        // The same question, whose message follows what would stop while it is open.
+        [model, idOf](QDialog* dialog) {
+            const std::optional<Confirmation>& confirmation = model->confirmation();
+            if (!confirmation || dialog->property("question") != idOf(confirmation))
+                return false;
+            static_cast<Alert*>(dialog)->setTexts(confirmation->title, confirmation->message);
+            return true;
+        } });
 
     // 5. Name request.
     m_slots.append({ [model] { return model->nameRequest().has_value(); },
@@ -295,7 +304,10 @@ void MainWindow::makeSlots()
             return sheet;
         },
         [model] { model->answerConflict(ConflictAnswer::skip); },
-        [model](QDialog* dialog) { static_cast<ConflictSheet*>(dialog)->setName(model->conflictName().value_or(QString())); } });
+        [model](QDialog* dialog) {
+            static_cast<ConflictSheet*>(dialog)->setName(model->conflictName().value_or(QString()));
+            return true;
+        } });
 
     // 9. Error.
     m_slots.append({ [model] { return model->errorMessage().has_value(); },
@@ -360,12 +372,10 @@ void MainWindow::sync()
         if (!slot.isSet()) {
             closeQuietly();
         } else if (slot.identity() != m_openIdentity) {
-            if (slot.update) {
-                slot.update(m_dialog);
+            if (slot.update && slot.update(m_dialog))
                 m_openIdentity = slot.identity();
-            } else {
+            else
                 closeQuietly();
-            }
         } else if (slot.update) {
             slot.update(m_dialog);
         }

@@ -91,9 +91,10 @@ private:
         std::function<QDialog*()> make;
         // Runs when the user closed the dialog without answering through it.
         std::function<void()> dismissed;
-        // Shows a newer value of the same presentation in the open dialog; when
-        // absent, a newer value opens a new dialog.
-        std::function<void(QDialog*)> update;
+        // Shows a newer value of the same presentation in the open dialog, and
+        // answers whether it could; when absent or not, a newer value opens a
+        // new dialog.
+        std::function<bool(QDialog*)> update;
     };
 
     void makeSlots();

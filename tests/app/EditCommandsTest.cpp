@@ -15,6 +15,12 @@ using namespace fixture;
 
 namespace {
 
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 // The remote pane on an in-memory server; the editor is a recorder.
 class EditCommandsTest : public AppFixture {
 protected:
@@ -144,45 +150,84 @@ TEST_F(EditCommandsTest, DisconnectingKeepsUnsentChangesAndSaysWhere)
     runTask(model->disconnect());
     // The notice a start gives for a run that ended without quitting, at once.
     const QString unsent = Store::unsentEditsURL();
+    const QString told = QStringLiteral("These edited files had changes that weren’t uploaded. They’re kept in “%1”.\n\n"
+                                        "/home/user/%2.txt on Server");
     ASSERT_TRUE(model->notice());
     EXPECT_EQ(model->notice()->title, QStringLiteral("Unsent Edits Were Kept"));
-    EXPECT_EQ(model->notice()->message,
-        QStringLiteral("These edited files had changes that weren’t uploaded. They’re kept in “%1”.\n\n"
-                       "/home/user/a.txt on Server")
-            .arg(unsent));
+    EXPECT_EQ(model->notice()->message, told.arg(unsent, QStringLiteral("a")));
     EXPECT_EQ(model->notice()->folder, unsent);
     EXPECT_FALSE(model->errorMessage());
-    QFile copy(EditRules::localURL(Store::unsentEditsURL(), site.uid, a));
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), "unsent");
-    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(model->edits()->folder(), site.uid)));
-    EXPECT_FALSE(QFileInfo::exists(EditRules::localURL(Store::unsentEditsURL(), site.uid, b)));
+    EXPECT_EQ(contentsOf(EditRules::localURL(unsent, site.uid, a)), "unsent");
+    EXPECT_FALSE(QFileInfo::exists(EditRules::localURL(unsent, site.uid, b)));
     EXPECT_TRUE(model->edits()->workingCopies().isEmpty());
     EXPECT_EQ(server->contents(a), QByteArray("alpha"));
 
-    // Nothing unsent: the copies go without a word.
+    // Its editor may still hold b's copy: it stays, and a later save there is
+    // kept aside, and told, when b is edited again.
+    EXPECT_EQ(contentsOf(copyOf(b)), "bravo!");
     model->setNotice(std::nullopt);
+    ASSERT_TRUE(saves::save(saves::Style::renameOver, copyOf(b), "later"));
     connectTo(site, server);
-    editIn(PaneSide::remote, b);
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }));
+    editRemote({b});
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->message, told.arg(unsent, QStringLiteral("b")));
+    EXPECT_EQ(contentsOf(EditRules::localURL(unsent, site.uid, b)), "later");
+    EXPECT_EQ(contentsOf(copyOf(b)), "bravo!");
+    EXPECT_EQ(server->contents(b), QByteArray("bravo!"));
+
+    // Nothing unsent: a disconnect says nothing.
+    model->setNotice(std::nullopt);
     runTask(model->connect(site.uid));
     EXPECT_FALSE(model->notice());
     EXPECT_FALSE(model->errorMessage());
-    EXPECT_FALSE(QFileInfo::exists(copyOf(b)));
-    QDir(Store::unsentEditsURL()).removeRecursively();
+    QDir(unsent).removeRecursively();
 }
 
-TEST_F(EditCommandsTest, QuittingEndsEverySession)
+// The Quit question names the edits the server lacks and where they go; the
+// next start names them again. A copy the editor may hold outlives the run.
+TEST_F(EditCommandsTest, QuittingNamesTheUnsentEditsAndTheNextStartTellsOfThem)
 {
-    editIn(PaneSide::remote, QStringLiteral("/home/user/a.txt"));
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
-    const QString folder = model->edits()->folder();
-    ASSERT_TRUE(QFileInfo::exists(folder));
+    const QString a = QStringLiteral("/home/user/a.txt");
+    const QString b = QStringLiteral("/home/user/b.txt");
+    editRemote({a, b});
+    server->addFile(a, "theirs", when.addSecs(60));
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copyOf(a), "mine"));
+    ASSERT_TRUE(waitUntil([&] { return model->confirmation().has_value(); }));
+    model->setConfirmation(std::nullopt);
+
+    const QString unsent = Store::unsentEditsURL();
+    bool quit = false;
+    EXPECT_FALSE(model->requestQuit([&] { quit = true; }));
+    ASSERT_TRUE(model->confirmation());
+    EXPECT_EQ(model->confirmation()->message,
+        QStringLiteral("2 files are being edited. Their later saves won’t be uploaded; Velmora keeps them in “%1” when "
+                       "it next starts.\n\nThese edited files have changes that weren’t uploaded. They’ll be kept in "
+                       "“%1”:\n/home/user/a.txt on Server")
+            .arg(unsent));
+    runTask(model->confirm());
+    ASSERT_TRUE(quit);
+    const QString copyOfB = copyOf(b);
     QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit");
-    EXPECT_FALSE(QFileInfo::exists(folder));
-    // No other run has a folder there: the root goes too.
-    EXPECT_FALSE(QFileInfo::exists(Store::editRoot()));
+    EXPECT_EQ(contentsOf(EditRules::localURL(unsent, site.uid, a)), "mine");
+    EXPECT_EQ(contentsOf(copyOfB), "bravo!");
     EXPECT_TRUE(model->edits()->workingCopies().isEmpty());
+    model.reset();
+
+    model = std::make_unique<AppModel>(store.get(), secrets, knownHosts, certificates);
+    ASSERT_TRUE(waitUntil([&] { return model->notice().has_value(); }));
+    EXPECT_EQ(model->notice()->title, QStringLiteral("Unsent Edits Were Kept"));
+    EXPECT_EQ(model->notice()->message,
+        QStringLiteral("When Velmora last ended, these edited files had changes that weren’t uploaded. They’re kept in "
+                       "“%1”.\n\n/home/user/a.txt on Server")
+            .arg(unsent));
+    // b's copy was as the server has it: gone, and the root with it.
+    EXPECT_FALSE(QFileInfo::exists(copyOfB));
+    EXPECT_FALSE(QFileInfo::exists(Store::editRoot()));
+    model.reset();
+    makeModel();
+    settle();
+    EXPECT_FALSE(model->notice());
+    QDir(unsent).removeRecursively();
 }
 
 // A run that ended without quitting (a kill) left a save it had not sent: the

@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 
+#include "app/Store.h"
 #include "kit/EditRules.h"
 
 #include <QFileInfo>
@@ -102,23 +103,26 @@ TEST_F(LeavingTest, EditsAndTransfersUnderWayAreNamedBeforeAnythingStops)
         std::function<void()> request;
         QString title;
         QString actionTitle;
+        QString after;
     };
     bool quit = false;
+    const QString edited = QStringLiteral("1 file is being edited. Its later saves won’t be uploaded; Velmora keeps them "
+                                          "in “%1” when it next starts. 1 transfer will stop.")
+                               .arg(Store::unsentEditsURL());
     const Case cases[] = {
         {"disconnect", [&] { model->requestDisconnect(); }, QStringLiteral("Disconnect from “Server”?"),
-            QStringLiteral("Disconnect")},
+            QStringLiteral("Disconnect"), {}},
         {"connect", [&] { model->requestConnect(other.uid); }, QStringLiteral("Connect to “Other”?"),
-            QStringLiteral("Connect")},
+            QStringLiteral("Connect"), {}},
+        // The server keeps what an upload sent.
         {"quit", [&] { EXPECT_FALSE(model->requestQuit([&] { quit = true; })); }, QStringLiteral("Quit Velmora?"),
-            QStringLiteral("Quit")},
+            QStringLiteral("Quit"), QStringLiteral(" Part of the running upload stays on the server under its name.")},
     };
     for (const Case& c : cases) {
         c.request();
         ASSERT_TRUE(model->confirmation()) << c.what;
         EXPECT_EQ(model->confirmation()->title, c.title) << c.what;
-        EXPECT_EQ(model->confirmation()->message,
-            QStringLiteral("1 file is being edited. Its later saves won’t be uploaded. 1 transfer will stop."))
-            << c.what;
+        EXPECT_EQ(model->confirmation()->message, edited + c.after) << c.what;
         EXPECT_EQ(model->confirmation()->actionTitle, c.actionTitle) << c.what;
         EXPECT_TRUE(model->confirmation()->isDestructive) << c.what;
         model->setConfirmation(std::nullopt);
@@ -135,7 +139,10 @@ TEST_F(LeavingTest, EditsAndTransfersUnderWayAreNamedBeforeAnythingStops)
     runningTransfer();
     EXPECT_FALSE(model->requestQuit([&] { quit = true; }));
     EXPECT_EQ(model->confirmation()->message,
-        QStringLiteral("2 files are being edited. Their later saves won’t be uploaded. 2 transfers will stop."));
+        QStringLiteral("2 files are being edited. Their later saves won’t be uploaded; Velmora keeps them in “%1” when it "
+                       "next starts. 2 transfers will stop. Parts of the running uploads stay on the server under "
+                       "their names.")
+            .arg(Store::unsentEditsURL()));
     runTask(model->confirm());
     EXPECT_TRUE(quit);
 

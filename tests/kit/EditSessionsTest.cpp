@@ -65,6 +65,12 @@ void withEditor(EditSessions& sessions)
     sessions.open = [](const QString&) { return true; };
 }
 
+// "/home/u/<name>.txt"
+QString remote(const char* name)
+{
+    return QStringLiteral("/home/u/%1.txt").arg(QLatin1String(name));
+}
+
 QStringList sorted(QStringList paths)
 {
     paths.sort();
@@ -122,7 +128,6 @@ TEST(EditSessions, AStartKeepsOnlyTheCopiesWhoseChangesTheServerMayLack)
     const QString root = dir.file(QStringLiteral("edit"));
     const QString unsent = dir.file(QStringLiteral("unsent"));
     auto memory = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/u"));
-    const auto remote = [](const char* name) { return QStringLiteral("/home/u/%1.txt").arg(QLatin1String(name)); };
     for (const char* name : {"opened", "sent", "refused", "sending", "downloading", "saved"})
         memory->addFile(remote(name), "server", when);
     auto server = std::make_shared<HeldServer>(memory);
@@ -253,9 +258,73 @@ TEST(EditSessions, ARunThatQuitsLeavesTheCopiesOfOtherRuns)
     EXPECT_EQ(contents(copy), "unsent b");
 
     const QString kept = EditRules::localURL(unsent, site, QStringLiteral("/home/u/b.txt"));
+    quitting.reset();
     EXPECT_EQ(runTask(start(debounce)->keepLeftovers()), QStringList {kept});
     EXPECT_EQ(contents(kept), "unsent b");
     EXPECT_FALSE(QFileInfo::exists(root));
+}
+
+// What an editor may still hold outlives its session: a save there after a
+// disconnect or a quit lands in a file, which an edit of the same file or the
+// next start keeps aside and names; what a quit kept aside is named by the
+// next start, once.
+TEST(EditSessions, LaterSavesOfEndedSessionsAreKeptAndNamed)
+{
+    TempDir dir;
+    TransferQueue queue;
+    const QString root = dir.file(QStringLiteral("edit"));
+    const QString unsent = dir.file(QStringLiteral("unsent"));
+    auto server = std::make_shared<InMemoryFileSystem>(QStringLiteral("/home/u"));
+    for (const char* name : {"a", "b", "c", "d"})
+        server->addFile(remote(name), name, when);
+    const QUuid site = QUuid::createUuid();
+    const auto kept = [&](const char* name) { return EditRules::localURL(unsent, site, remote(name)); };
+    const auto start = [&] {
+        auto run = std::make_unique<EditSessions>(&queue, root, std::chrono::hours(1));
+        run->setUnsentFolder(unsent);
+        withEditor(*run);
+        return run;
+    };
+    auto run = start();
+    EXPECT_TRUE(runTask(run->keepLeftovers()).isEmpty());
+    QStringList movedAside;
+    run->movedAside = [&](const QStringList& paths) { movedAside += paths; };
+    const auto copy = [&](const char* name) { return EditRules::localURL(run->folder(), site, remote(name)); };
+    for (const char* name : {"a", "b", "c"})
+        runTask(run->edit(remote(name), site, server));
+
+    // Disconnected: every copy stays; later saves land, and nothing is sent.
+    EXPECT_TRUE(run->stop(site).isEmpty());
+    ASSERT_TRUE(saves::save(saves::Style::renameOver, copy("a"), "later a"));
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copy("b"), "later b"));
+    // Edited again in this run: the later save goes aside first, named.
+    runTask(run->edit(remote("a"), site, server));
+    EXPECT_EQ(movedAside, QStringList {kept("a")});
+    EXPECT_EQ(contents(kept("a")), "later a");
+    EXPECT_EQ(contents(copy("a")), "a");
+    // An unchanged copy is fetched again without a word.
+    runTask(run->edit(remote("c"), site, server));
+    EXPECT_EQ(movedAside.size(), 1);
+
+    // Quitting with an unsent change: kept aside now, and its place stays for the editor.
+    runTask(run->edit(remote("d"), site, server));
+    ASSERT_TRUE(saves::save(saves::Style::inPlace, copy("d"), "unsent d"));
+    EXPECT_EQ(run->stopAll(), QStringList {kept("d")});
+    ASSERT_TRUE(saves::save(saves::Style::renameOver, copy("d"), "later d"));
+    for (const TransferRecord& row : queue.records())
+        EXPECT_EQ(row.job.direction, TransferDirection::download);
+    run.reset();
+
+    auto next = start();
+    EXPECT_EQ(sorted(runTask(next->keepLeftovers())),
+        sorted({kept("b"), kept("d"), EditRules::localURL(unsent, site, QStringLiteral("/home/u/d 2.txt"))}));
+    EXPECT_EQ(contents(kept("b")), "later b");
+    EXPECT_EQ(contents(kept("d")), "unsent d");
+    EXPECT_EQ(contents(EditRules::localURL(unsent, site, QStringLiteral("/home/u/d 2.txt"))), "later d");
+    EXPECT_FALSE(QFileInfo::exists(kept("c")));
+    next.reset();
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_TRUE(runTask(start()->keepLeftovers()).isEmpty());
 }
 
 // Two processes meet at a barrier in a shared file, for as many rounds as they like.
@@ -378,6 +447,12 @@ TEST(EditSessions, TwoRunsQuittingAtOnceLoseNothingOfEachOther)
         }
     }
     EXPECT_EQ(sorted(kept), sorted(expected));
+    // The last round's copies an editor may hold are left for the next start.
+    EditSessions next(nullptr, root, debounce);
+    next.setUnsentFolder(unsent);
+    const QStringList last = {EditRules::localURL(unsent, site, quittingCopy(1, quittingRounds - 1)),
+        EditRules::localURL(unsent, site, quittingCopy(2, quittingRounds - 1))};
+    EXPECT_EQ(sorted(runTask(next.keepLeftovers())), last);
     EXPECT_FALSE(QFileInfo::exists(root));
 }
 

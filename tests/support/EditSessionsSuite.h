@@ -377,30 +377,42 @@ TEST_P(EditSessionsSuite, ACancelledDownloadOpensNothingAndAPausedOneWaits)
     EXPECT_TRUE(sessions.workingCopies().isEmpty());
 }
 
-TEST_P(EditSessionsSuite, StoppingRemovesTheSitesCopiesAndEndsWatching)
+// The editor may still hold a stopped copy: it stays, unwatched, for a later
+// save to land in (the next start keeps what changed there).
+TEST_P(EditSessionsSuite, StoppingKeepsWhatAnEditorMayHoldAndEndsWatching)
 {
     const QUuid other = QUuid::createUuid();
     runTask(sessions.edit(remote, other, server));
     edit();
     const QString otherCopy = EditRules::localURL(sessions.folder(), other, remote);
     EXPECT_TRUE(sessions.stop(site).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), site)));
+    EXPECT_EQ(contents(local()), "one");
     EXPECT_TRUE(QFileInfo::exists(otherCopy));
     EXPECT_EQ(sessions.workingCopies(), QStringList {otherCopy});
 
-    // A site without sessions still loses its folder.
+    // A site without sessions still loses its folder, and a copy no editor got
+    // goes with it.
     const QUuid stray = QUuid::createUuid();
     QDir().mkpath(EditRules::siteFolder(sessions.folder(), stray) + QStringLiteral("/left"));
     sessions.stop(stray);
     EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), stray)));
+    sessions.open = [](const QString&) { return false; };
+    const QUuid unopened = QUuid::createUuid();
+    runTask(sessions.edit(remote, unopened, server));
+    EXPECT_TRUE(QFileInfo::exists(EditRules::localURL(sessions.folder(), unopened, remote)));
+    EXPECT_EQ(sessions.workingCopies(), QStringList {otherCopy});
+    sessions.stop(unopened);
+    EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), unopened)));
 
-    // An editor that still holds the stopped copy writes on: nothing goes.
-    QDir().mkpath(QFileInfo(local()).path());
-    ASSERT_TRUE(saves::save(saves::Style::inPlace, local(), "late"));
+    // The editor that still holds the stopped copy writes on: it lands, and nothing goes.
+    for (const saves::Style style : {saves::Style::inPlace, saves::Style::renameAwayThenWrite, saves::Style::renameOver})
+        ASSERT_TRUE(saves::save(style, local(), QByteArray("late ") + saves::name(style))) << saves::name(style);
     EXPECT_TRUE(settlesAt(0));
+    EXPECT_EQ(contents(local()), QByteArray("late ") + saves::name(saves::Style::renameOver));
 
     EXPECT_TRUE(sessions.stopAll().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_TRUE(QFileInfo::exists(local()));
+    EXPECT_TRUE(QFileInfo::exists(otherCopy));
     EXPECT_TRUE(sessions.workingCopies().isEmpty());
 }
 
@@ -466,7 +478,9 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
         c.before();
         EXPECT_EQ(sessions.stop(site), QStringList {c.keptAs}) << c.what;
         EXPECT_EQ(contents(c.keptAs), "unsent") << c.what;
-        EXPECT_FALSE(QFileInfo::exists(EditRules::siteFolder(sessions.folder(), site))) << c.what;
+        // Its place stays, for the editor's next save.
+        EXPECT_FALSE(QFileInfo::exists(local())) << c.what;
+        EXPECT_TRUE(QFileInfo(QFileInfo(local()).path()).isDir()) << c.what;
         server->release();
         waitUntil([&] { return queue.isIdle(); });
     }
@@ -488,7 +502,6 @@ TEST_P(EditSessionsSuite, UnsentChangesAreKeptAside)
     EXPECT_EQ(sessions.stopAll(), QStringList {beside + QStringLiteral("/Über uns 4.txt")});
     runTask(questions.last().upload());
     EXPECT_TRUE(settlesAt(before));
-    EXPECT_FALSE(QFileInfo::exists(root));
     EXPECT_EQ(contents(beside + QStringLiteral("/Über uns 4.txt")), "unsent");
 }
 
@@ -524,7 +537,7 @@ TEST_P(EditSessionsSuite, AFailedUploadRetriedFromTheQueueCountsAsSent)
     ASSERT_TRUE(waitUntil([&] { return sessions.isIdle(); }));
     EXPECT_TRUE(sessions.stop(site).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(unsent));
-    EXPECT_FALSE(QFileInfo::exists(local()));
+    EXPECT_EQ(contents(local()), "mine");
 }
 
 TEST_P(EditSessionsSuite, AFailedUploadDoneAfterTheLastSaveIsStillUnsentWhenItsCopyChangedSince)
@@ -592,9 +605,10 @@ TEST_P(EditSessionsSuite, RemovalNeverFollowsLinks)
 {
     const QString outside = dir.write(QStringLiteral("outside/precious.txt"), "precious");
     edit();
-    ASSERT_TRUE(QFile::link(QFileInfo(outside).path(), QFileInfo(local()).path() + QStringLiteral("/link")));
+    const QString link = QFileInfo(local()).path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(QFileInfo(outside).path(), link));
     sessions.stopAll();
-    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contents(outside), "precious");
 }
 

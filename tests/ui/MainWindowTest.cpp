@@ -5,6 +5,7 @@
 #include "app/AppLanguage.h"
 #include "app/Tasks.h"
 #include "app/UserDefaults.h"
+#include "kit/Cancellation.h"
 #include "support/QtPrinters.h"
 #include "support/Xvfb.h"
 #include "ui/Alert.h"
@@ -42,6 +43,9 @@
 #include <QScreen>
 #include <QTranslator>
 #include <QtTest/qtestspontaneevent.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using Presentation = MainWindow::Presentation;
 
@@ -300,6 +304,45 @@ TEST_F(MainWindowTest, ClosingFromTheTitleBarWhileATransferRunsAsksBeforeQuittin
     ASSERT_TRUE(waitUntil([&] { return model->queue()->isIdle(); }));
     showWindow();
     EXPECT_TRUE(closeFromTitleBar());
+}
+
+// A transfer that ends while the Quit question is open no longer counts as
+// stopping: the question says what is still under way when it is answered.
+TEST_F(MainWindowTest, TheQuitQuestionCountsWhatIsStillUnderWay)
+{
+    showWindow();
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable_any opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const TransferJob upload {TransferDirection::upload, QStringLiteral("/tmp/fast"), QStringLiteral("/fast")};
+    model->queue()->enqueue(upload, [gate](const TransferJob&, TransferProgress&, std::stop_token stop) {
+        std::unique_lock lock(gate->mutex);
+        if (!gate->opened.wait(lock, stop, [&] { return gate->open; }))
+            throw CancellationError();
+    });
+    const QUuid slow = model->queue()->enqueue(upload, fixture::untilStopped);
+    bool quit = false;
+    EXPECT_FALSE(model->requestQuit([&] { quit = true; }));
+    auto* question = presentedAs<Alert>();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message(), QStringLiteral("2 transfers will stop."));
+
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return question->message() == QStringLiteral("1 transfer will stop."); }))
+        << question->message().toStdString();
+    model->queue()->cancel(slow);
+    ASSERT_TRUE(waitUntil([&] { return question->message() == QStringLiteral("Nothing is under way any more."); }))
+        << question->message().toStdString();
+    EXPECT_EQ(window->presented(), question);
+    button(question, QStringLiteral("Quit"))->click();
+    EXPECT_TRUE(waitUntil([&] { return quit; }));
 }
 
 // F4 on a file no app takes: the alert names it and why, and Choose Editor…
