@@ -302,6 +302,18 @@
         <source>“%1” already exists.</source>
         <translation>„%1“ existiert bereits.</translation>
     </message>
+    <message>
+        <source>Existing</source>
+        <translation>Vorhanden</translation>
+    </message>
+    <message>
+        <source>Copying</source>
+        <translation>Wird kopiert</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Ordner</translation>
+    </message>
 </context>
 <context>
     <name>ConnectionFailure</name>

@@ -210,9 +210,13 @@ void AppModel::setCertificateQuestion(const std::optional<CertificateQuestion>& 
     setObserved(this, m_certificateQuestion, question, &AppModel::certificateQuestionChanged);
 }
 
-void AppModel::setConflictName(const std::optional<QString>& name)
+void AppModel::setConflict(const std::optional<QString>& name, ConflictFiles files)
 {
-    setObserved(this, m_conflictName, name, &AppModel::conflictNameChanged);
+    // A question about another pair of the same name shows the new pair.
+    const bool others = !(files == m_conflictFiles);
+    m_conflictFiles = std::move(files);
+    if (!setObserved(this, m_conflictName, name, &AppModel::conflictNameChanged) && others)
+        Q_EMIT conflictNameChanged();
 }
 
 void AppModel::setSettingsTab(SettingsTab tab)
@@ -311,29 +315,29 @@ std::function<bool(const CertificateQuestion&)> AppModel::certificateAsker()
     return m_connections->certificateAsker();
 }
 
-QCoro::Task<ConflictAnswer> AppModel::askConflict(QString name)
+QCoro::Task<ConflictAnswer> AppModel::askConflict(QString name, ConflictFiles files)
 {
     ReplyAwaiter<ConflictAnswer> awaiter;
-    awaiter.install = [this, name](std::function<void(ConflictAnswer)> resume) {
+    awaiter.install = [this, name, files](std::function<void(ConflictAnswer)> resume) {
         auto earlier = m_conflictReply->replace(std::move(resume));
         if (earlier)
             earlier(ConflictAnswer::skip);
-        setConflictName(name);
+        setConflict(name, files);
     };
     co_return co_await awaiter;
 }
 
-QCoro::Task<ConflictAnswer> AppModel::askConflictOf(QPointer<AppModel> model, QString name)
+QCoro::Task<ConflictAnswer> AppModel::askConflictOf(QPointer<AppModel> model, QString name, ConflictFiles files)
 {
     if (!model)
         co_return ConflictAnswer::skip;
-    co_return co_await model->askConflict(name);
+    co_return co_await model->askConflict(std::move(name), std::move(files));
 }
 
 void AppModel::answerConflict(ConflictAnswer answer)
 {
     auto reply = m_conflictReply->take();
-    setConflictName(std::nullopt);
+    setConflict(std::nullopt, {});
     if (reply)
         reply(answer);
 }

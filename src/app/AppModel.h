@@ -139,6 +139,8 @@ public:
     const std::optional<HostKeyQuestion>& trustQuestion() const { return m_trustQuestion; }
     const std::optional<CertificateQuestion>& certificateQuestion() const { return m_certificateQuestion; }
     const std::optional<QString>& conflictName() const { return m_conflictName; }
+    // What is known of the two items the conflict is about; notified with the name.
+    const ConflictFiles& conflictFiles() const { return m_conflictFiles; }
     SettingsTab settingsTab() const { return m_settingsTab; }
     // Every assignment is saved under "settings.tab", except with a test store.
     void setSettingsTab(SettingsTab tab);
@@ -171,9 +173,9 @@ public:
     std::function<bool(const HostKeyQuestion&)> trustAsker();
     std::function<bool(const CertificateQuestion&)> certificateAsker();
     // Asks which way to go with an existing target; resumes from the event loop.
-    QCoro::Task<ConflictAnswer> askConflict(QString name);
+    QCoro::Task<ConflictAnswer> askConflict(QString name, ConflictFiles files = {});
     // Asks through the model while it exists; Skip once it is gone.
-    static QCoro::Task<ConflictAnswer> askConflictOf(QPointer<AppModel> model, QString name);
+    static QCoro::Task<ConflictAnswer> askConflictOf(QPointer<AppModel> model, QString name, ConflictFiles files = {});
 
     // Connecting. connect() disconnects first, then connects the site (the
     // selected one when no id is given); the returned task may be ignored.
@@ -301,7 +303,7 @@ private:
     QCoro::Task<void> reloadBoth(bool trees);
     void setTrustQuestion(const std::optional<HostKeyQuestion>& question);
     void setCertificateQuestion(const std::optional<CertificateQuestion>& question);
-    void setConflictName(const std::optional<QString>& name);
+    void setConflict(const std::optional<QString>& name, ConflictFiles files);
 
     ObjectStore* m_container;
     std::shared_ptr<SecretStore> m_secrets;
@@ -328,6 +330,7 @@ private:
     std::optional<HostKeyQuestion> m_trustQuestion;
     std::optional<CertificateQuestion> m_certificateQuestion;
     std::optional<QString> m_conflictName;
+    ConflictFiles m_conflictFiles;
     SettingsTab m_settingsTab = SettingsTab::general;
 
     std::unique_ptr<PendingReply<bool>> m_trustReply;

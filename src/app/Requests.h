@@ -13,6 +13,15 @@
 // Requests for sheets and alerts. Each carries a fresh random id, so a request
 // equal in content to the previous one is still presented again.
 
+// The two items of a replace-or-skip question, as their listings gave them:
+// the one being copied and the one already at the target; none where not known.
+struct ConflictFiles {
+    std::optional<FileEntry> copying;
+    std::optional<FileEntry> existing;
+
+    bool operator==(const ConflictFiles&) const = default;
+};
+
 // Open the site editor; no site means a new one.
 struct SiteEditorRequest {
     QUuid id;

@@ -11,9 +11,11 @@
 #include "kit/TreeCopier.h"
 #include "kit/Worker.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <algorithm>
+#include <mutex>
 
 Transfers::Transfers(AppModel& model, TransferQueue* queue, std::shared_ptr<ConnectionRegistry> connections)
     : m_model(model)
@@ -51,7 +53,10 @@ QCoro::Task<void> Transfers::enqueue(QList<FileEntry> entries, PaneSide from, bo
     QPointer<AppModel> self(&m_model);
 
     QList<TransferJob> jobs;
+    // What the question shows of the item being copied, by its path.
+    QHash<QString, FileEntry> copying;
     for (const FileEntry& entry : std::as_const(entries)) {
+        copying.insert(entry.path, entry);
         TransferJob job;
         job.direction = from == PaneSide::local ? TransferDirection::upload : TransferDirection::download;
         job.source = entry.path;
@@ -62,6 +67,8 @@ QCoro::Task<void> Transfers::enqueue(QList<FileEntry> entries, PaneSide from, bo
                 auto work = [sourceFs, path = entry.path] { return sourceFs->stat(path); };
                 const std::optional<FileEntry> found = co_await onWorker(std::move(work));
                 job.isDirectory = found && found->isDirectory();
+                if (found)
+                    copying.insert(entry.path, *found);
             } catch (...) {
                 // A link that cannot be followed goes as a file; its transfer then says why it fails.
             }
@@ -76,14 +83,36 @@ QCoro::Task<void> Transfers::enqueue(QList<FileEntry> entries, PaneSide from, bo
     const bool askBeforeReplacing = Preferences::askBeforeReplacing();
     // A target that cannot be checked counts as present, so it is asked about
     // (or, with asking off, replaced as every existing target is).
-    auto exists = [destinationFs](const TransferJob& job) {
+    // Each target found is kept for the question about it (found on a worker,
+    // asked on the main thread).
+    struct Found {
+        std::mutex lock;
+        QHash<QString, FileEntry> targets;
+    };
+    auto found = std::make_shared<Found>();
+    auto exists = [destinationFs, found](const TransferJob& job) {
         try {
-            return destinationFs->stat(job.destination).has_value();
+            const std::optional<FileEntry> target = destinationFs->stat(job.destination);
+            if (target) {
+                std::lock_guard hold(found->lock);
+                found->targets.insert(job.destination, *target);
+            }
+            return target.has_value();
         } catch (...) {
             return true;
         }
     };
-    auto ask = [self](const TransferJob& job) { return AppModel::askConflictOf(self, job.name()); };
+    auto ask = [self, found, copying](const TransferJob& job) {
+        ConflictFiles files;
+        if (const auto source = copying.constFind(job.source); source != copying.constEnd())
+            files.copying = *source;
+        {
+            std::lock_guard hold(found->lock);
+            if (const auto target = found->targets.constFind(job.destination); target != found->targets.constEnd())
+                files.existing = *target;
+        }
+        return AppModel::askConflictOf(self, job.name(), std::move(files));
+    };
     const QList<TransferJob> kept = co_await ConflictPolicy::resolve<TransferJob>(jobs, askBeforeReplacing, exists, ask);
     if (!self)
         co_return;

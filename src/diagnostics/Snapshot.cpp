@@ -218,7 +218,16 @@ QCoro::Task<void> Run::conflictPage()
 {
     if (!wanted(QStringLiteral("overwrite")))
         co_return;
-    QCoro::Task<ConflictAnswer> question = m_model->askConflict(QStringLiteral("index.html"));
+    // The page's two files: the server's older and smaller one, the new one here.
+    auto entry = [](qint64 size, QDate day, QTime time) {
+        FileEntry file;
+        file.name = QStringLiteral("index.html");
+        file.size = size;
+        file.modified = QDateTime(day, time, Qt::UTC);
+        return file;
+    };
+    ConflictFiles files { entry(19'377, QDate(2026, 3, 2), QTime(9, 15)), entry(18'204, QDate(2026, 2, 11), QTime(16, 42)) };
+    QCoro::Task<ConflictAnswer> question = m_model->askConflict(QStringLiteral("index.html"), files);
     co_await SelfTest::sleep(500ms);
     co_await shoot(QStringLiteral("overwrite"), true);
     m_model->answerConflict(ConflictAnswer::skip);

@@ -1,11 +1,13 @@
 #include "ui/ConflictSheet.h"
 
 #include "ui/Accent.h"
+#include "ui/FileTableModel.h"
 #include "ui/FitsContent.h"
 #include "ui/Icons.h"
 #include "ui/OnScreen.h"
 #include "ui/WindowHook.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -17,9 +19,12 @@ constexpr int sheetWidth = 440;
 constexpr int padding = 20;
 }
 
-ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
+ConflictSheet::ConflictSheet(const QString& name, const ConflictFiles& files, QWidget* parent)
     : QDialog(parent)
     , m_headline(new QLabel)
+    , m_details(new QFormLayout)
+    , m_existing(new QLabel)
+    , m_copying(new QLabel)
 {
     setWindowModality(Qt::WindowModal);
     // No button starts with the keyboard focus; Return and Escape still work.
@@ -53,6 +58,23 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
     question->setWordWrap(true);
     question->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(question);
+
+    // Both items, the one there first, as the question names them.
+    m_details->setContentsMargins(0, 6, 0, 0);
+    m_details->setHorizontalSpacing(8);
+    m_details->setVerticalSpacing(2);
+    m_details->setLabelAlignment(Qt::AlignLeft);
+    m_details->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    for (auto [field, label, name] : { std::tuple { m_existing, tr("Existing"), "existing" },
+             std::tuple { m_copying, tr("Copying"), "copying" } }) {
+        field->setObjectName(QString::fromLatin1(name));
+        field->setTextFormat(Qt::PlainText);
+        field->setWordWrap(true);
+        auto* caption = new QLabel(label);
+        caption->setForegroundRole(QPalette::PlaceholderText);
+        m_details->addRow(caption, field);
+    }
+    texts->addLayout(m_details);
     label->addLayout(texts, 1);
     layout->addLayout(label);
 
@@ -79,7 +101,7 @@ ConflictSheet::ConflictSheet(const QString& name, QWidget* parent)
     layout->addLayout(buttons);
     fixWidthAtLeast(this, sheetWidth);
 
-    setName(name);
+    setQuestion(name, files);
 }
 
 QString ConflictSheet::headline(const QString& name)
@@ -87,11 +109,40 @@ QString ConflictSheet::headline(const QString& name)
     return tr("“%1” already exists.").arg(name);
 }
 
-void ConflictSheet::setName(const QString& name)
+QString ConflictSheet::detail(const FileEntry& entry)
+{
+    QStringList parts;
+    if (entry.isDirectory())
+        parts.append(tr("Folder"));
+    else if (entry.size)
+        parts.append(FileTableModel::sizeText(entry));
+    if (entry.modified)
+        parts.append(FileTableModel::modifiedText(entry));
+    return parts.join(QStringLiteral(", "));
+}
+
+void ConflictSheet::setQuestion(const QString& name, const ConflictFiles& files)
 {
     m_headline->setText(headline(name));
     setWindowTitle(headline(name));
+    for (auto [field, entry] : { std::pair { m_existing, &files.existing }, std::pair { m_copying, &files.copying } }) {
+        const QString text = *entry ? detail(**entry) : QString();
+        field->setText(text);
+        m_details->setRowVisible(field, !text.isEmpty());
+    }
     adjustSize();
+}
+
+QStringList ConflictSheet::details() const
+{
+    QStringList shown;
+    for (int row = 0; row < m_details->rowCount(); ++row) {
+        auto* caption = qobject_cast<QLabel*>(m_details->itemAt(row, QFormLayout::LabelRole)->widget());
+        auto* field = qobject_cast<QLabel*>(m_details->itemAt(row, QFormLayout::FieldRole)->widget());
+        if (m_details->isRowVisible(row))
+            shown.append(caption->text() + QStringLiteral(": ") + field->text());
+    }
+    return shown;
 }
 
 QString ConflictSheet::headline() const

@@ -1,26 +1,33 @@
 #pragma once
 
+#include "app/Requests.h"
 #include "kit/ConflictPolicy.h"
 
 #include <QDialog>
 
+class QFormLayout;
 class QLabel;
 class QPushButton;
 
-// The replace-or-skip question for a copy whose target exists. Window-modal.
+// The replace-or-skip question for a copy whose target exists, with the size
+// and date of both items, as the user decides by them. Window-modal.
 // A button answers through answered() and closes the sheet; Escape and the
 // close button answer Skip, Return Replace.
 class ConflictSheet : public QDialog {
     Q_OBJECT
 public:
-    explicit ConflictSheet(const QString& name, QWidget* parent = nullptr);
+    explicit ConflictSheet(const QString& name, const ConflictFiles& files = {}, QWidget* parent = nullptr);
 
     // A newer question replaces the shown one without closing the sheet.
-    void setName(const QString& name);
+    void setQuestion(const QString& name, const ConflictFiles& files);
     QString headline() const;
+    // The detail lines shown, "<label>: <what>" each.
+    QStringList details() const;
     QPushButton* button(ConflictAnswer answer) const;
 
     static QString headline(const QString& name);
+    // "<size>, <date>", or "Folder, <date>"; what is not known is left out.
+    static QString detail(const FileEntry& entry);
 
     void reject() override;
 
@@ -29,6 +36,9 @@ Q_SIGNALS:
 
 private:
     QLabel* m_headline;
+    QFormLayout* m_details;
+    QLabel* m_existing;
+    QLabel* m_copying;
     QPushButton* m_skipAll;
     QPushButton* m_replaceAll;
     QPushButton* m_skip;

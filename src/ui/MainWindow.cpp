@@ -299,13 +299,13 @@ void MainWindow::makeSlots()
     // 8. Conflict: a newer name shows in the open sheet.
     m_slots.append({ [model] { return model->conflictName().has_value(); }, [] { return QVariant(QStringLiteral("conflict")); },
         [this, model]() -> QDialog* {
-            auto* sheet = new ConflictSheet(model->conflictName().value_or(QString()), this);
+            auto* sheet = new ConflictSheet(model->conflictName().value_or(QString()), model->conflictFiles(), this);
             connect(sheet, &ConflictSheet::answered, model, [model](ConflictAnswer answer) { model->answerConflict(answer); });
             return sheet;
         },
         [model] { model->answerConflict(ConflictAnswer::skip); },
         [model](QDialog* dialog) {
-            static_cast<ConflictSheet*>(dialog)->setName(model->conflictName().value_or(QString()));
+            static_cast<ConflictSheet*>(dialog)->setQuestion(model->conflictName().value_or(QString()), model->conflictFiles());
             return true;
         } });
 

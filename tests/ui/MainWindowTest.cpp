@@ -425,6 +425,42 @@ TEST_F(MainWindowTest, ConflictSheetAnswersSkipWhenClosedAndReplaceOnReturn)
     ASSERT_TRUE(waitUntil([&] { return model->queue()->records().size() == 1; }));
 }
 
+// The user decides by what each side holds: the sheet shows the size and the
+// date (as the file lists show it) of the file there and of the one being copied.
+TEST_F(MainWindowTest, ConflictSheetShowsTheSizeAndDateOfBothFiles)
+{
+    showWindow();
+    connectTo(addSite(QStringLiteral("Server")), fixture::makeServer());
+    const QString path = selectLocalFile(QStringLiteral("a.txt"), "local copy");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(fixture::when.addDays(3), QFileDevice::FileModificationTime));
+    }
+    runTask(model->local()->load(dir.path()));
+    model->local()->setSelection({ path });
+    auto listed = [](const PaneModel* pane, const QString& name) {
+        for (const FileEntry& entry : pane->entries()) {
+            if (entry.name == name)
+                return FileTableModel::modifiedText(entry);
+        }
+        return QString();
+    };
+    const QString there = listed(model->remote(), QStringLiteral("a.txt"));
+    const QString here = listed(model->local(), QStringLiteral("a.txt"));
+    ASSERT_FALSE(there.isEmpty());
+    ASSERT_NE(there, here);
+
+    model->copySelection(false);
+    startDetached(model->confirm());
+    auto* sheet = presentedAs<ConflictSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->details(),
+        (QStringList { QStringLiteral("Existing: 5 bytes, ") + there, QStringLiteral("Copying: 10 bytes, ") + here }));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(nothingPresented());
+}
+
 TEST_F(MainWindowTest, ConflictSheetPutsTheAnswersForAllItemsApartFromThisOnes)
 {
     ConflictSheet sheet(QStringLiteral("a.txt"));

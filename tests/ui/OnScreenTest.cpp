@@ -93,7 +93,7 @@ TEST_F(OnScreenTest, EveryWindowOpensWhollyOnASmallScreen)
     SyncSheet sync(model.get(), SyncRequest::make(site.uid, local.path(), QStringLiteral("/home/user")), window.get());
     expectWhole(&sync, "sync");
 
-    ConflictSheet conflict(QStringLiteral("report.pdf"), window.get());
+    ConflictSheet conflict(QStringLiteral("report.pdf"), {}, window.get());
     expectWhole(&conflict, "conflict");
 
     CertificateSummary summary;
