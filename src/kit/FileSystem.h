@@ -163,11 +163,11 @@ public:
     // A file listed as it was when the server last answered for it may get
     // that answer again without a request.
     virtual QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token stop = {});
-    // Makes sure the times the server gives count in UTC before they decide
-    // anything: where a server writes them in a zone of its own that is not
-    // known yet, it is found out, writing and removing a small file in
-    // `folder` where nothing else tells. Answers whether the times are known
-    // to be UTC; entries whose zone is not known say so (FileEntry::
+    // Lets the times the server gives count in UTC before they decide
+    // anything, where it can: a server that writes them in a zone of its own
+    // not known yet is asked what it says of a file in `folder`; nothing is
+    // ever written to find it out. Answers whether the times are known to be
+    // UTC; entries whose zone is not known say so (FileEntry::
     // modifiedZoneKnown). True where times are UTC anyway.
     virtual bool findTimeZone(const QString& folder, std::stop_token stop = {});
 

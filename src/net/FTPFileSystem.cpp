@@ -12,7 +12,6 @@
 #include "net/NetworkFailure.h"
 #include "net/TCPProbe.h"
 
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QUrl>
@@ -159,27 +158,6 @@ std::optional<QDateTime> firstAnnouncedTime(const QStringList& replies)
         if (const std::optional<QDateTime> time = announcedTime(reply))
             return time;
     return std::nullopt;
-}
-
-// The long-listing lines of a STAT reply ("213-Status follows:", lines,
-// "213 End of status").
-QString statusLines(const QStringList& replies)
-{
-    QString lines;
-    bool inside = false;
-    for (const QString& reply : replies) {
-        const bool status = reply.size() >= 4 && reply.startsWith(QLatin1String("21"))
-            && reply[2] >= QLatin1Char('1') && reply[2] <= QLatin1Char('3');
-        if (status && reply[3] == QLatin1Char('-')) {
-            inside = true;
-            lines.clear();
-        } else if (inside && status && reply[3] == QLatin1Char(' ')) {
-            return lines;
-        } else if (inside) {
-            lines += reply + QLatin1Char('\n');
-        }
-    }
-    return {};
 }
 
 // LIST lines give the server's wall clock: in UTC once its zone is known,
@@ -689,8 +667,10 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command
         }
     });
     QList<FileEntry> entries = read.entries();
-    if (!machineListing)
+    if (!machineListing) {
+        m_writes.teach(m_listZone, entries);
         placeListedTimes(entries, m_listZone);
+    }
     for (FileEntry& entry : entries)
         if (!fitsURL(entry.name))
             entry.addressable = false;
@@ -871,8 +851,7 @@ std::optional<FTPFileSystem::TimeCommand> FTPFileSystem::timeCommand(const QStri
         return std::nullopt;
     if (!m_answerZone.offset()) {
         learnAnswerZone(path, stop);
-        if (!m_answerZone.offset())
-            findTimeZone(RemotePath::parent(path), stop);
+        learnAnswerZoneFromWrite(path, stop);
     }
     const std::optional<QDateTime> face = m_answerZone.fromUTC(utc);
     if (!face || face->date().year() < 1970 || face->date().year() > 9999)
@@ -895,12 +874,17 @@ bool FTPFileSystem::setModificationTime(const QString& path, const QDateTime& ti
                 return false;
             throw;
         }
+        m_writes.dated(path, time.toUTC());
         return true;
     }
     // What MDTM reads back right after tells whether the server took it.
     const QStringList replies = answers({QLatin1Char('*') + set->line, QStringLiteral("*MDTM ") + path}, stop);
     const std::optional<QDateTime> held = announcedTime(replies[1]);
-    return replies[0].startsWith(QLatin1Char('2')) && held && held->toSecsSinceEpoch() == set->face.toSecsSinceEpoch();
+    const bool taken
+        = replies[0].startsWith(QLatin1Char('2')) && held && held->toSecsSinceEpoch() == set->face.toSecsSinceEpoch();
+    if (taken)
+        m_writes.dated(path, time.toUTC());
+    return taken;
 }
 
 void FTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_token stop)
@@ -910,10 +894,13 @@ void FTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_to
     if (files.size() <= 1)
         return;
     QStringList lines;
+    QList<const Dated*> given;
     for (const Dated& file : files) {
         forgetAnswer(file.path);
-        if (const std::optional<TimeCommand> set = timeCommand(file.path, file.time, stop))
+        if (const std::optional<TimeCommand> set = timeCommand(file.path, file.time, stop)) {
             lines.append(QLatin1Char('*') + set->line);
+            given.append(&file);
+        }
     }
     // A request for many: each command still waits for its reply, but the
     // request's own round trips come once per batch. Slices of a long list go
@@ -923,18 +910,33 @@ void FTPFileSystem::setModificationTimes(const QList<Dated>& files, std::stop_to
     constexpr qsizetype mostSlices = 4;
     const qsizetype slices = std::clamp<qsizetype>(lines.size() / leastSlice, 1, mostSlices);
     const qsizetype perSlice = (lines.size() + slices - 1) / slices;
-    const auto give = [this, &stop](const QStringList& slice) {
-        for (qsizetype from = 0; from < slice.size(); from += batch)
-            answers(slice.mid(from, batch), stop);
+    // A slice is its lines' positions in `lines`.
+    const auto give = [this, &stop, &lines, &given](const QList<qsizetype>& slice) {
+        for (qsizetype from = 0; from < slice.size(); from += batch) {
+            QStringList commands;
+            for (qsizetype k = from; k < std::min(from + batch, slice.size()); ++k)
+                commands.append(lines[slice[k]]);
+            const QStringList replies = answers(commands, stop);
+            for (qsizetype k = 0; k < commands.size() && k < replies.size(); ++k)
+                if (replies[k].startsWith(QLatin1Char('2')))
+                    m_writes.dated(given[slice[from + k]]->path, given[slice[from + k]]->time.toUTC());
+        }
     };
-    QStringList here = lines.first(std::min(perSlice, lines.size()));
+    const auto positions = [](qsizetype from, qsizetype count) {
+        QList<qsizetype> slice;
+        for (qsizetype k = from; k < from + count; ++k)
+            slice.append(k);
+        return slice;
+    };
+    QList<qsizetype> here = positions(0, std::min(perSlice, lines.size()));
     std::vector<std::future<void>> others;
     for (qsizetype from = perSlice; from < lines.size(); from += perSlice) {
+        const QList<qsizetype> slice = positions(from, std::min(perSlice, lines.size() - from));
         try {
-            others.push_back(std::async(std::launch::async, give, lines.mid(from, perSlice)));
+            others.push_back(std::async(std::launch::async, give, slice));
         } catch (const std::system_error&) {
             // No thread to be had: the slice goes with this thread's.
-            here += lines.mid(from, perSlice);
+            here += slice;
         }
     }
     std::exception_ptr failure;
@@ -962,16 +964,55 @@ bool FTPFileSystem::listsByLIST(const std::stop_token& stop)
     return !offers(QStringLiteral("MLST"), stop).value_or(false);
 }
 
-void FTPFileSystem::learnAnswerZone(const QString& path, const std::stop_token& stop)
+void FTPFileSystem::learnAnswerZone(const QString& path, const std::stop_token& stop, const FileEntry* listed)
 {
-    if (m_answerZone.offset() || !fitsCommandLine(path) || !offers(QStringLiteral("MLST"), stop).value_or(false))
+    const bool forListing = listed && listed->modified && !listed->modifiedZoneKnown && !m_listZone.offset();
+    if ((m_answerZone.offset() && !forListing) || !fitsCommandLine(path)
+        || !offers(QStringLiteral("MLST"), stop).value_or(false))
         return;
     const QStringList replies = command({QStringLiteral("*MDTM ") + path, QStringLiteral("*MLST ") + path}, stop);
     const std::optional<QDateTime> answered = firstAnnouncedTime(replies);
     const std::optional<QString> line = mlstEntry(replies);
     const std::optional<FileEntry> entry = line ? FTPListing::mlst(*line, path) : std::nullopt;
-    if (answered && entry && entry->modified)
+    if (!entry || !entry->modified)
+        return;
+    if (answered)
         m_answerZone.learn(*answered, FileEntry::Precision::second, *entry->modified, *entry->modified);
+    if (forListing)
+        m_listZone.learn(*listed->modified, listed->modifiedPrecision, *entry->modified, *entry->modified);
+}
+
+void FTPFileSystem::learnAnswerZoneFromWrite(const QString& path, const std::stop_token& stop)
+{
+    if (m_answerZone.offset() || !fitsCommandLine(path))
+        return;
+    const std::optional<ServerWrites::Write> write = m_writes.of(path);
+    if (!write)
+        return;
+    if (const std::optional<QDateTime> answered = firstAnnouncedTime(command({QStringLiteral("*MDTM ") + path}, stop)))
+        m_answerZone.learn(*answered, FileEntry::Precision::second, write->earliest, write->latest);
+}
+
+void FTPFileSystem::learnAnswerZoneFromListing(const FileEntry& file, const std::stop_token& stop)
+{
+    const std::optional<QDateTime> listed = placed(file);
+    if (m_answerZone.offset() || !listed || !fitsCommandLine(file.path))
+        return;
+    // The listing's moment, to its minute or day, is in UTC now.
+    const QDateTime latest = listed->addSecs(FileEntry::spanSeconds(file.modifiedPrecision) - 1);
+    if (const std::optional<QDateTime> answered
+        = firstAnnouncedTime(command({QStringLiteral("*MDTM ") + file.path}, stop)))
+        m_answerZone.learn(*answered, FileEntry::Precision::second, *listed, latest);
+}
+
+void FTPFileSystem::rememberWrite(const QString& path, qint64 size, const QDateTime& earliest)
+{
+    // Nothing left to learn: MLSD lists in UTC, or both zones are known.
+    if (listCommand() == QLatin1String("MLSD") || (m_listZone.offset() && m_answerZone.offset())) {
+        m_writes.clear();
+        return;
+    }
+    m_writes.wrote(path, size, earliest, QDateTime::currentDateTimeUtc());
 }
 
 bool FTPFileSystem::findTimeZone(const QString& folder, std::stop_token stop)
@@ -979,9 +1020,12 @@ bool FTPFileSystem::findTimeZone(const QString& folder, std::stop_token stop)
     if (!listsByLIST(stop))
         return true;
     const bool answersMDTM = offers(QStringLiteral("MDTM"), stop).value_or(false);
-    if (m_listZone.offset() && (!answersMDTM || m_answerZone.offset()))
+    const auto known = [&] { return m_listZone.offset() && (!answersMDTM || m_answerZone.offset()); };
+    if (known())
         return true;
-    if (!fitsURL(folder) || !fitsCommandLine(folder))
+    // Without MLST, whose times are UTC, only what Velmora itself wrote
+    // tells the zone: nothing is written to find it out.
+    if (!offers(QStringLiteral("MLST"), stop).value_or(false) || !fitsURL(folder))
         return false;
     {
         // One look at a time: a job started beside the one looking waits for
@@ -989,7 +1033,7 @@ bool FTPFileSystem::findTimeZone(const QString& folder, std::stop_token stop)
         std::unique_lock lock(m_zoneMutex);
         m_zoneLooked.wait(lock, stop, [this] { return !m_zoneLooking; });
         checkCancelled(stop);
-        if (m_listZone.offset() && (!answersMDTM || m_answerZone.offset()))
+        if (known())
             return true;
         if (m_zoneTried.contains(folder))
             return false;
@@ -1003,42 +1047,21 @@ bool FTPFileSystem::findTimeZone(const QString& folder, std::stop_token stop)
         }
         m_zoneLooked.notify_all();
     });
-    const QString name = QStringLiteral(".velmora-time-") + QString::number(QRandomGenerator::global()->generate64(), 16);
-    const QString path = RemotePath::join(folder, name);
-    QStringList after;
-    if (answersMDTM)
-        after.append(QStringLiteral("*MDTM ") + path);
-    // STAT with a path gives its LIST line on the control connection, so the
-    // file is gone again before the request ends.
-    after.append(QStringLiteral("*STAT ") + path);
-    after.append(QStringLiteral("*DELE ") + path);
-    CommandList commands;
-    for (const QString& line : after)
-        commands.reset(curl_slist_append(commands.release(), line.toUtf8().constData()));
-    const QDateTime before = QDateTime::currentDateTimeUtc();
-    QStringList replies;
+    QList<FileEntry> entries;
     try {
-        replies = attempt(stop, [&](CurlTransfer& transfer) {
-            CURL* curl = transfer.curl();
-            vc_setopt_long(curl, CURLOPT_UPLOAD, 1);
-            vc_setopt_offset(curl, CURLOPT_INFILESIZE_LARGE, 0);
-            vc_setopt_data_callback(curl, CURLOPT_READFUNCTION, [](char*, size_t, size_t, void*) -> size_t { return 0; });
-            vc_setopt_list(curl, CURLOPT_POSTQUOTE, commands.get());
-            return perform(transfer, url(m_options, path, false));
-        });
+        entries = list(folder, stop);
     } catch (const ConnectionFailure&) {
         throw;
     } catch (const RequestFailure&) {
-        // A folder that takes no file: the zone stays unknown.
+        // A folder that cannot be listed: the zone stays unknown.
         return false;
     }
-    const QDateTime done = QDateTime::currentDateTimeUtc();
-    if (const std::optional<QDateTime> answered = firstAnnouncedTime(replies))
-        m_answerZone.learn(*answered, FileEntry::Precision::second, before, done);
-    // ProFTPD names the file by the path it was asked about.
-    for (const FileEntry& entry : FTPListing::list(statusLines(replies).replace(path, name), folder, done)) {
-        if (entry.name == name && entry.modified)
-            m_listZone.learn(*entry.modified, entry.modifiedPrecision, before, done);
+    // A file's LIST line and MDTM against its MLST.
+    for (const FileEntry& entry : std::as_const(entries)) {
+        if (entry.kind == FileEntry::Kind::file && entry.modified && fitsCommandLine(entry.path)) {
+            learnAnswerZone(entry.path, stop, &entry);
+            break;
+        }
     }
     return m_listZone.offset().has_value();
 }
@@ -1069,6 +1092,15 @@ QHash<QString, QDateTime> FTPFileSystem::modificationTimes(const QList<FileEntry
     if (asked.isEmpty())
         return times;
     learnAnswerZone(asked.first()->path, stop);
+    // A file of our own writing, else one whose listing is placed in UTC by now.
+    for (const FileEntry* file : std::as_const(asked)) {
+        if (m_answerZone.offset())
+            break;
+        if (m_writes.of(file->path))
+            learnAnswerZoneFromWrite(file->path, stop);
+    }
+    if (!m_answerZone.offset() && m_listZone.offset())
+        learnAnswerZoneFromListing(*asked.first(), stop);
     // A time in a zone not known would decide as wrongly as none at all.
     if (!m_answerZone.offset())
         return times;
@@ -1356,16 +1388,20 @@ void FTPFileSystem::upload(const QString& localPath, const QString& remotePath, 
 {
     checkURLPath(remotePath);
     forgetAnswer(remotePath);
+    m_writes.forget(remotePath);
     UploadSource source(localPath, offset, progress);
     const RangeReader remote = [&](qint64 at, qint64 length) { return sample(remotePath, at, length, stop); };
     if (source.resumes())
         source.checkAgainst(size(remotePath, stop), remote);
     const qint64 resumedFrom = source.start();
+    QDateTime began = QDateTime::currentDateTimeUtc();
     send(source, remotePath, stop);
     if (resumedFrom > 0 && !source.arrivedWhole(remote)) {
         source.startOver(source.size() - resumedFrom);
+        began = QDateTime::currentDateTimeUtc();
         send(source, remotePath, stop);
     }
+    rememberWrite(remotePath, source.size(), began);
 }
 
 void FTPFileSystem::send(UploadSource& source, const QString& remotePath, const std::stop_token& stop, bool check)
@@ -1512,9 +1548,25 @@ std::optional<qint64> FTPFileSystem::heldSize(const QString& path, const std::st
 }
 
 bool FTPFileSystem::uploadWhole(const QList<WholeUpload>& files,
-    const std::function<ProgressCallback(qsizetype)>& begin, const std::function<void(qsizetype)>& end,
+    const std::function<ProgressCallback(qsizetype)>& givenBegin, const std::function<void(qsizetype)>& givenEnd,
     std::stop_token stop)
 {
+    // Each file's write, from its begin to its end, tells the zone later.
+    std::vector<QDateTime> begun(size_t(files.size()));
+    std::vector<qint64> sent(size_t(files.size()), 0);
+    const std::function<ProgressCallback(qsizetype)> begin = [&](qsizetype i) -> ProgressCallback {
+        m_writes.forget(files[i].remotePath);
+        begun[size_t(i)] = QDateTime::currentDateTimeUtc();
+        return [&sent, i, progress = givenBegin(i)](qint64 delta) {
+            sent[size_t(i)] += delta;
+            if (progress)
+                progress(delta);
+        };
+    };
+    const std::function<void(qsizetype)> end = [&](qsizetype i) {
+        rememberWrite(files[i].remotePath, sent[size_t(i)], begun[size_t(i)]);
+        givenEnd(i);
+    };
     QHash<QString, qsizetype> perFolder;
     for (const WholeUpload& file : files)
         ++perFolder[RemotePath::parent(file.remotePath)];

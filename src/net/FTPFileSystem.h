@@ -3,6 +3,7 @@
 #include "kit/FileSystem.h"
 #include "kit/FileSystemError.h"
 #include "kit/ServerTimes.h"
+#include "kit/ServerWrites.h"
 #include "kit/ServerZone.h"
 #include "net/CurlTransfer.h"
 #include "net/EarlySocket.h"
@@ -127,9 +128,11 @@ public:
     QHash<QString, QDateTime> modificationTimes(const QList<FileEntry>& files, std::stop_token stop = {}) override;
     // Servers may list and answer MDTM in their local time (vsftpd's
     // use_localtime, ProFTPD without TimesGMT); MLSD and MLST are UTC. Where
-    // the server lists with LIST and its zone is not known, an empty file
-    // written and removed again in `folder` in one request shows it: its LIST
-    // line (through STAT) and MDTM against this computer's clock.
+    // the server lists with LIST and its zone is not known, the zone comes
+    // from what the server says of a file: here a file of `folder` whose LIST
+    // line and MDTM MLST places, where the server has MLST; anywhere, a file
+    // Velmora uploaded, whose listing and MDTM show the moment of its write
+    // or the time it was given. Nothing is written to find it out.
     bool findTimeZone(const QString& folder, std::stop_token stop = {}) override;
     // The zones found out so far (seconds east of UTC).
     std::optional<int> listingZone() const { return m_listZone.offset(); }
@@ -269,8 +272,15 @@ private:
     std::optional<QDateTime> placed(const FileEntry& entry) const;
     void remember(const FileEntry& file, const QDateTime& exact, const QDateTime& askedAt);
     void forgetAnswer(const QString& path);
-    // MDTM's zone from MLST of the same file, where the server has MLST.
-    void learnAnswerZone(const QString& path, const std::stop_token& stop);
+    // MDTM's zone from MLST of the same file, where the server has MLST; with
+    // its `listed` entry, the listing's zone too.
+    void learnAnswerZone(const QString& path, const std::stop_token& stop, const FileEntry* listed = nullptr);
+    // MDTM's zone from a file of our own writing.
+    void learnAnswerZoneFromWrite(const QString& path, const std::stop_token& stop);
+    // MDTM's zone from a file whose listed time is known in UTC.
+    void learnAnswerZoneFromListing(const FileEntry& file, const std::stop_token& stop);
+    // An upload that began at `earliest` arrived whole just now.
+    void rememberWrite(const QString& path, qint64 size, const QDateTime& earliest);
 
     const Options m_options;
     CurlPool m_pool;
@@ -295,8 +305,10 @@ private:
     std::mutex m_zoneMutex;
     std::condition_variable_any m_zoneLooked;
     bool m_zoneLooking = false;
-    // Folders the zone was looked for in, so a folder that refuses the file is asked once.
+    // Folders the zone was looked for in, so each is asked once.
     QSet<QString> m_zoneTried;
+    // What this connection's uploads wrote, until the zones are known.
+    ServerWrites m_writes;
     // MDTM's answers, by path, for the file as it was listed then (UTC).
     const std::shared_ptr<ServerTimes> m_answered;
 };

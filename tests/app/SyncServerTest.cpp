@@ -4,6 +4,8 @@
 // read on the server's own disk.
 #include "AppFixture.h"
 
+#include "kit/TreeCopier.h"
+
 #include "net/support/DavServer.h"
 #include "net/support/NginxDav.h"
 #include "net/support/Proftpd.h"
@@ -159,6 +161,16 @@ protected:
         connectSite();
     }
 
+    // Over vsftpd, which lists with LIST and has no MLST, only a file
+    // Velmora wrote tells the zone the server shows times in: there the user
+    // uploads a file elsewhere on the server right after connecting, as a
+    // pane's copy does, unless a case says otherwise.
+    virtual bool uploadsAtConnect() const { return true; }
+    bool listsWithoutMLST() const
+    {
+        return GetParam() == Protocol::ftp || GetParam() == Protocol::ftpNewYork || GetParam() == Protocol::ftpKolkata;
+    }
+
     void connectSite()
     {
         auto connecting = model->connect(site.uid);
@@ -167,6 +179,16 @@ protected:
             model->answerTrust(true);
         runTask(std::move(connecting));
         ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+        if (uploadsAtConnect() && listsWithoutMLST()) {
+            static int uploads = 0;
+            const QString name = QStringLiteral("uploaded-%1.txt").arg(++uploads);
+            const TransferJob job {TransferDirection::upload, elsewhere.write(name, "uploaded"), '/' + name, false, false,
+                true};
+            TransferProgress progress;
+            TreeCopier::run(job, model->server(), progress);
+            // The pane that received it lists its folder again.
+            model->server()->list(QStringLiteral("/"));
+        }
     }
 
     // Quits as the application does, with the site connected, and starts
@@ -242,6 +264,7 @@ protected:
     QString remoteRoot;
     QString diskRoot;
     TempDir local;
+    TempDir elsewhere;
 };
 
 harness::Vsftpd* SyncServer::vsftpd = nullptr;
@@ -649,6 +672,8 @@ namespace {
 // Servers that list their local time.
 class SyncInTheServersZone : public SyncServer {
 protected:
+    harness::Vsftpd& server() const { return GetParam() == Protocol::ftpNewYork ? *vsftpdNewYork : *vsftpdKolkata; }
+
     // An hour between the two sides' edits, each side newer once, beside a
     // pair left as it was: read as UTC, New York's times made the sync upload
     // the older edit and Kolkata's download it.
@@ -690,16 +715,59 @@ TEST_P(SyncInTheServersZone, NoCopyGoesOverANewerFileAndAnUnchangedPairStays)
     EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "");
 }
 
-TEST_P(SyncInTheServersZone, WhereTheZoneCannotBeFoundOutTheUserDecides)
+namespace {
+
+// The same servers before the user uploaded anything.
+class SyncInTheServersZoneBeforeAnUpload : public SyncInTheServersZone {
+protected:
+    bool uploadsAtConnect() const override { return false; }
+};
+
+} // namespace
+
+// Until a file of the user's upload tells the zone, the user decides what
+// only the zone could tell; nothing the planning or a download does writes to
+// the server, a read-only folder plans as any other, and the first upload
+// tells the zone.
+TEST_P(SyncInTheServersZoneBeforeAnUpload, TheUserDecidesAndNothingIsWrittenToFindTheZone)
 {
     putPairs();
-    // A folder that takes no file shows no zone.
+    const qsizetype before = server().commands().size();
     ::chmod(QFile::encodeName(disk(QString())).constData(), 0555);
-    const QList<SyncAction> actions = plan(SyncOptions { SyncDirection::both, SyncCompare::timeAndSize });
+    const SyncOptions options { SyncDirection::both, SyncCompare::timeAndSize };
+    QList<SyncAction> actions = plan(options);
     ::chmod(QFile::encodeName(disk(QString())).constData(), 0755);
     for (const SyncAction& a : actions)
         EXPECT_TRUE(a.isConflict) << a.relative.toStdString();
     EXPECT_EQ(texts(actions).join(", ").toStdString(), "upload newer-here.txt, upload newer-there.txt, upload same.txt");
+
+    TransferProgress progress;
+    const TransferJob down {TransferDirection::download, remoteRoot, elsewhere.file(QStringLiteral("copy")), true, false,
+        true};
+    TreeCopier::run(down, model->server(), progress, {}, 2);
+    EXPECT_EQ(elsewhere.read(QStringLiteral("copy/newer-there.txt")), QByteArray("edited there"));
+    QStringList writes;
+    for (const QString& command : server().commands().mid(before)) {
+        for (const char* verb : {"STOR", "APPE", "STOU", "DELE", "RNFR", "RNTO", "MKD", "RMD", "SITE", "MFMT"})
+            if (command.startsWith(QLatin1String(verb)))
+                writes.append(command);
+        // MDTM with a time would set one.
+        if (command.startsWith(QLatin1String("MDTM ")) && command.section(' ', 1, 1).size() == 14
+            && command.section(' ', 1, 1).toLongLong() > 0)
+            writes.append(command);
+    }
+    EXPECT_EQ(writes, QStringList());
+    EXPECT_EQ(QDir(disk(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList {"newer-here.txt", "newer-there.txt", "same.txt"}));
+
+    // The user's upload, through a pane, tells the zone: from then on the
+    // times decide.
+    const TransferJob up {TransferDirection::upload, local.write("new-here.txt", "new"), remoteRoot + "/new-here.txt",
+        false, false, true};
+    TreeCopier::run(up, model->server(), progress);
+    model->server()->list(remoteRoot);
+    EXPECT_EQ(get("new-here.txt"), QByteArray("new"));
+    EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "download newer-there.txt, upload newer-here.txt");
 }
 
 namespace {
@@ -844,6 +912,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncOfListedMinutes, ::testing::Values(Protoco
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncInTheServersZone, ::testing::Values(Protocol::ftpNewYork, Protocol::ftpKolkata),
     protocolName);
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncInTheServersZoneBeforeAnUpload,
+    ::testing::Values(Protocol::ftpNewYork, Protocol::ftpKolkata), protocolName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncEveryServer,
     ::testing::Values(Protocol::sftp, Protocol::ftp, Protocol::ftpWithMFMT, Protocol::ftpWithoutMFMT, Protocol::webdav,

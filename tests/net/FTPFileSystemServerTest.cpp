@@ -249,8 +249,10 @@ TEST_F(FTPServer, StatRenameFoldersDeleteAndPermissions)
 
 // vsftpd lists times without seconds (and old files with only their day) and
 // leaves MFMT out of FEAT; MDTM tells the second and takes one. With
-// use_localtime, as Debian ships it, both are the server's local time: a file
-// written and removed again tells its zone, and until then no time counts as UTC.
+// use_localtime, as Debian ships it, both are the server's local time, and
+// nothing the server says tells which zone that is: no time counts as UTC,
+// and nothing is written to find it out, until the user uploads a file. That
+// file's listing and MDTM show the moment it was written.
 TEST_F(FTPServer, TimesToTheSecondThroughMDTMInTheServersZone)
 {
     for (const char* zone : {"", "America/New_York", "Asia/Kolkata"}) {
@@ -289,14 +291,18 @@ TEST_F(FTPServer, TimesToTheSecondThroughMDTMInTheServersZone)
         EXPECT_EQ(listed[2].modifiedPrecision, FileEntry::Precision::minute);
         EXPECT_FALSE(listed[2].modifiedZoneKnown);
         EXPECT_TRUE(fs.modificationTimes({listed[2]}).isEmpty()) << "no answer in a zone not known";
-        EXPECT_FALSE(fs.findTimeZone(folder + QStringLiteral("/locked"))) << "a folder that takes no file tells nothing";
-
-        EXPECT_TRUE(fs.findTimeZone(folder));
-        EXPECT_EQ(fs.listingZone(), offset);
-        EXPECT_EQ(fs.answerZone(), offset);
+        EXPECT_FALSE(fs.findTimeZone(folder));
+        EXPECT_FALSE(fs.listingZone());
         EXPECT_EQ(QDir(onDisk(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList {"locked", "old file.txt", "recent.txt"}))
-            << "the file that told is gone";
+            << "nothing was written to find it out";
+
+        const QString mine = folder + QStringLiteral("/locked/mine.txt");
+        ::chmod(QFile::encodeName(onDisk(folder + QStringLiteral("/locked"))).constData(), 0755);
+        writeFile(temp.file(QStringLiteral("mine.txt")), "mine");
+        fs.upload(temp.file(QStringLiteral("mine.txt")), mine, 0, {});
+        fs.list(folder + QStringLiteral("/locked"));
+        EXPECT_EQ(fs.listingZone(), offset) << "the listing of the user's upload tells it";
         listed = fs.list(folder);
         ASSERT_EQ(listed.size(), 3);
         EXPECT_TRUE(listed[2].modifiedZoneKnown);
@@ -305,10 +311,12 @@ TEST_F(FTPServer, TimesToTheSecondThroughMDTMInTheServersZone)
         EXPECT_LE(*listed[1].modified, oldTime);
         EXPECT_GT(listed[1].modified->addDays(1), oldTime);
 
-        // Each reply goes to its own file, also past one that has none.
+        // Each reply goes to its own file, also past one that has none; the
+        // first tells MDTM's zone against its listed minute.
         FileEntry missing = listed[2];
         missing.path = folder + QStringLiteral("/missing");
         const QHash<QString, QDateTime> exact = fs.modificationTimes({listed[2], missing, listed[1], listed[0]});
+        EXPECT_EQ(fs.answerZone(), offset);
         EXPECT_EQ(exact.size(), 2);
         EXPECT_EQ(exact.value(recent).toSecsSinceEpoch(), recentTime.toSecsSinceEpoch());
         EXPECT_EQ(exact.value(old), oldTime);
@@ -317,12 +325,12 @@ TEST_F(FTPServer, TimesToTheSecondThroughMDTMInTheServersZone)
         EXPECT_TRUE(fs.setModificationTime(old, given.addMSecs(700)));
         EXPECT_EQ(QFileInfo(onDisk(old)).lastModified().toUTC(), given);
         EXPECT_FALSE(fs.setModificationTime(folder + QStringLiteral("/missing"), given));
-        ::chmod(QFile::encodeName(onDisk(folder + QStringLiteral("/locked"))).constData(), 0755);
+        QFile::remove(onDisk(mine));
     }
 }
 
-// A server that learnt nothing yet sets no time in a zone it does not know:
-// the file it writes first tells the zone.
+// A server that learnt nothing yet sets no time in a zone it does not know;
+// a file the user uploads tells the zone, its MDTM the moment it was written.
 TEST_F(FTPServer, ATimeIsSetInTheZoneFoundOutFirst)
 {
     Vsftpd localTime;
@@ -338,6 +346,15 @@ TEST_F(FTPServer, ATimeIsSetInTheZoneFoundOutFirst)
     o.port = localTime.port();
     FTPFileSystem fs(o);
     const QDateTime given(QDate(2023, 7, 1), QTime(12, 0, 30), Qt::UTC);
+    const QDateTime before = QFileInfo(path).lastModified();
+    EXPECT_FALSE(fs.setModificationTime(folder + QStringLiteral("/f.txt"), given));
+    EXPECT_EQ(QFileInfo(path).lastModified(), before);
+
+    writeFile(temp.file(QStringLiteral("g.txt")), "g");
+    fs.upload(temp.file(QStringLiteral("g.txt")), folder + QStringLiteral("/g.txt"), 0, {});
+    EXPECT_TRUE(fs.setModificationTime(folder + QStringLiteral("/g.txt"), given));
+    EXPECT_EQ(QFileInfo(localTime.dataRoot() + folder + QStringLiteral("/g.txt")).lastModified().toUTC(), given);
+    EXPECT_EQ(fs.answerZone(), 19800);
     EXPECT_TRUE(fs.setModificationTime(folder + QStringLiteral("/f.txt"), given));
     EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), given);
 }
@@ -357,7 +374,10 @@ TEST_F(FTPServer, ManyTimesSetTogetherEachReachTheirFile)
             times.append({path, base.addSecs(61 * i)});
         }
         FTPFileSystem fs(options());
-        ASSERT_TRUE(fs.findTimeZone(folder));
+        // The zone MDTM takes them in, from a file of the user's upload.
+        writeFile(temp.file(QStringLiteral("mine.txt")), "m");
+        fs.upload(temp.file(QStringLiteral("mine.txt")), folder + QStringLiteral("/mine.txt"), 0, {});
+        ASSERT_TRUE(fs.setModificationTime(folder + QStringLiteral("/mine.txt"), base));
         fs.setModificationTimes(times);
         QStringList wrong;
         for (const RemoteFileSystem::Dated& file : times)

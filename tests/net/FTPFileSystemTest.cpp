@@ -816,8 +816,8 @@ TEST(FTPFileSystem, ALevelsFoldersAreListedAtOnce)
 
 // MDTM with a time before the path is no command every server knows: one that
 // reads the line as a file's name keeps its time, and only what MDTM reads
-// back afterwards counts. The time goes in the zone MDTM answers in, which a
-// file written first shows: a server that answers every MDTM with one time
+// back afterwards counts. The time goes in the zone MDTM answers in, which
+// the file's own upload shows: a server that answers every MDTM with one time
 // shows none, and gets no time.
 TEST(FTPFileSystem, ATimeGivenThroughMDTMCountsOnlyWhenItReadsBack)
 {
@@ -840,35 +840,45 @@ TEST(FTPFileSystem, ATimeGivenThroughMDTMCountsOnlyWhenItReadsBack)
         ScriptedFtpServer server;
         server.setFeatures(c.features);
         server.takeTimes(c.takes);
-        server.setFile("/f", "x");
         if (!c.reply.isEmpty())
             server.setReply("MDTM ", c.reply);
         FTPFileSystem fs(scripted(server));
+        TempDir dir;
+        fs.upload(dir.write(QStringLiteral("f"), "x"), QStringLiteral("/f"), 0, {});
         EXPECT_EQ(fs.setModificationTime(QStringLiteral("/f"), asked), c.taken);
         EXPECT_EQ(server.commands().contains("MDTM 20230102030405 /f"), c.sent);
     }
 }
 
-// A job that starts while another looks for the server's zone waits for
-// what that look finds, rather than going on without a zone.
+// A server that lists with LIST though it has MLST (it refuses MLSD) shows
+// its zone in a file's LIST line and MDTM against its MLST, which is UTC;
+// nothing is written to find it out. A job that starts while another looks
+// waits for what that look finds, rather than going on without a zone.
 TEST(FTPFileSystem, AZoneBeingLookedForIsWaitedFor)
 {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QByteArray exact = now.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
     ScriptedFtpServer server;
-    server.setFeatures({"MDTM", "SIZE"});
+    server.setFeatures({"MDTM", "SIZE", "MLST type*;size*;modify*;"});
+    server.setReply("MLSD", "550 Not here.");
+    server.setListing("/", {},
+        "-rw-r--r-- 1 u g 1 " + QLocale::c().toString(now, QStringLiteral("MMM dd HH:mm")).toLatin1() + " f\r\n");
+    server.setReply("MLST /f", "250-Listing /f\r\n type=file;size=1;modify=" + exact + "; /f\r\n250 End.");
+    server.setReply("MDTM /f", "213 " + exact);
     FTPFileSystem fs(scripted(server));
-    fs.homeDirectory();
-    server.holdUploads(true);
+    // Its first listing shows that it lists with LIST.
+    ASSERT_FALSE(fs.list(QStringLiteral("/")).constFirst().modifiedZoneKnown);
+    server.holdFinalReplies(true);
     auto first = std::async(std::launch::async, [&] { return fs.findTimeZone(QStringLiteral("/")); });
-    ASSERT_TRUE(waitUntil([&] {
-        const QList<QByteArray> commands = server.commands();
-        return std::any_of(commands.begin(), commands.end(),
-            [](const QByteArray& line) { return line.startsWith("STOR /.velmora-time-"); });
-    }));
+    ASSERT_TRUE(waitUntil([&] { return server.heldReplies() > 0; }));
     auto second = std::async(std::launch::async, [&] { return fs.findTimeZone(QStringLiteral("/")); });
-    server.holdUploads(false);
+    server.holdFinalReplies(false);
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     EXPECT_EQ(fs.listingZone(), 0);
+    EXPECT_EQ(fs.answerZone(), 0);
+    for (const QByteArray& line : server.commands())
+        EXPECT_FALSE(line.startsWith("STOR") || line.startsWith("DELE")) << line.constData();
 }
 
 // A sync asks for the exact times of files whose listed minute matches: an
@@ -882,7 +892,10 @@ TEST(FTPFileSystem, AnExactTimeIsAskedAgainOnlyWhereTheListingChanged)
     server.setFile("/a", "a");
     server.setFile("/b", "bb");
     FTPFileSystem fs(scripted(server));
-    fs.findTimeZone(QStringLiteral("/"));
+    // The zone MDTM answers in, from a file of the user's upload.
+    TempDir mine;
+    fs.upload(mine.write(QStringLiteral("mine"), "m"), QStringLiteral("/mine"), 0, {});
+    fs.setModificationTime(QStringLiteral("/mine"), QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC));
     ASSERT_EQ(fs.answerZone(), 0);
     const auto listed = [](const char* path, qint64 size, const QDateTime& minute) {
         FileEntry e;
