@@ -152,15 +152,23 @@ bool Reader::field(QByteArrayView& bytes, QByteArray& into)
 {
     const qsizetype end = bytes.indexOf('\0');
     const QByteArrayView piece = end < 0 ? bytes : bytes.first(end);
-    const qsizetype lineFeed = piece.lastIndexOf('\n');
-    const qsizetype line = lineFeed >= 0 ? piece.size() - lineFeed - 1 : into.size() - into.lastIndexOf('\n') - 1 + piece.size();
-    if (line > longestLine) {
-        m_state = State::overlong;
-        bytes = {};
-        return false;
+    for (qsizetype at = 0;;) {
+        const qsizetype lineFeed = piece.indexOf('\n', at);
+        m_fieldLine += (lineFeed < 0 ? piece.size() : lineFeed) - at;
+        if (m_fieldLine > longestLine) {
+            m_state = State::overlong;
+            bytes = {};
+            return false;
+        }
+        if (lineFeed < 0)
+            break;
+        m_fieldLine = 0;
+        at = lineFeed + 1;
     }
     into += piece;
     bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
+    if (end >= 0)
+        m_fieldLine = 0;
     return end >= 0;
 }
 
@@ -227,7 +235,10 @@ bool Reader::add(QByteArrayView bytes)
                 }
                 text = text.sliced(end + 1);
             }
-            if (m_state == State::overlong || m_line.size() + text.size() > longestLine) {
+            // Broken or overlong in the lines before.
+            if (m_state != State::gnuText)
+                break;
+            if (m_line.size() + text.size() > longestLine) {
                 m_state = State::overlong;
                 break;
             }

@@ -78,6 +78,8 @@ private:
     bool m_wasGnu = false;
     std::optional<int> m_gnuStatus;
     QByteArray m_field;
+    // The length of the field's line so far.
+    qsizetype m_fieldLine = 0;
     // GNU: the line begun, and the folder whose lines are coming.
     QByteArray m_line;
     QString m_sectionPath;

@@ -103,3 +103,33 @@ TEST(SCPListing, FoldersComeApartAsTheBytesArrive)
     failed.add(QByteArray("g") + '\0' + "\"/r/\":\n" + '\0' + "2" + '\0');
     EXPECT_FALSE(failed.finish());
 }
+
+// A line far longer than any listing's stops the reading wherever it stands
+// and however the output comes in pieces; a listing already broken stays
+// broken, whatever follows.
+TEST(SCPListing, AnOverlongLineStopsTheReadingHoweverTheOutputComes)
+{
+    const QByteArray overlong(SCPListing::Reader::longestLine + 1, 'a');
+    const QByteArray fine(SCPListing::Reader::longestLine - 60, 'b');
+    const QByteArray nul(1, '\0');
+    const struct {
+        const char* what;
+        QByteArray output;
+        bool overlong;
+    } cases[] = {
+        {"GNU, a line", "g" + nul + line(overlong) + nul + "0" + nul, true},
+        {"GNU, a broken header before it", "g" + nul + "\"/r/\" broken\":\n" + overlong, false},
+        {"another ls, a name", "x" + nul + "/r/" + nul + overlong + nul, true},
+        {"another ls, amid its listing", "x" + nul + "/r/" + nul + "b" + nul + nul + line("b") + overlong + "\n" + line("b"), true},
+        {"another ls, lines of the longest", "x" + nul + "/r/" + nul + fine + nul + nul + line(fine) + line(fine) + nul + "0" + nul,
+            false},
+    };
+    for (const auto& c : cases) {
+        for (const qsizetype piece : {c.output.size(), qsizetype(4096), qsizetype(1)}) {
+            SCPListing::Reader reader(now, [](SCPListing::Reader::Folder) {});
+            for (qsizetype at = 0; at < c.output.size(); at += piece)
+                reader.add(QByteArrayView(c.output).sliced(at, std::min(piece, c.output.size() - at)));
+            EXPECT_EQ(reader.overlong(), c.overlong) << c.what << ", pieces of " << piece;
+        }
+    }
+}
