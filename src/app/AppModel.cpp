@@ -5,6 +5,7 @@
 #include "app/EditCommands.h"
 #include "app/FileOperations.h"
 #include "app/Leaving.h"
+#include "app/LocalFolderWatch.h"
 #include "app/Preferences.h"
 #include "app/SiteCommands.h"
 #include "app/SiteTimes.h"
@@ -84,6 +85,7 @@ AppModel::AppModel(ObjectStore* container, std::shared_ptr<SecretStore> secrets,
     , m_editing(std::make_unique<EditCommands>(*this, m_queue))
     , m_syncDriver(std::make_unique<SyncDriver>(*this, container, m_queue, m_connections->registry()))
     , m_leaving(std::make_unique<Leaving>(*this))
+    , m_localWatch(std::make_unique<LocalFolderWatch>(m_local))
 {
     if (const std::optional<QString> tab = UserDefaults::shared().string(settingsTabKey))
         m_settingsTab = SettingsTabs::fromRaw(*tab).value_or(SettingsTab::general);

@@ -35,6 +35,7 @@ class EditSessions;
 class FileOperations;
 class KnownHostsFile;
 class Leaving;
+class LocalFolderWatch;
 class ObjectStore;
 class SecretStore;
 class SiteCommands;
@@ -346,4 +347,5 @@ private:
     std::unique_ptr<EditCommands> m_editing;
     std::unique_ptr<SyncDriver> m_syncDriver;
     std::unique_ptr<Leaving> m_leaving;
+    std::unique_ptr<LocalFolderWatch> m_localWatch;
 };

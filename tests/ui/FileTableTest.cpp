@@ -369,6 +369,34 @@ TEST_F(FileTableTest, AltUpAndBackspaceGoToTheEnclosingFolder)
     EXPECT_EQ(model->local()->path(), folder.path());
 }
 
+// What another program does to the folder shown shows in the local list
+// without a refresh, in whichever folder the pane has moved to.
+TEST_F(FileTableTest, TheLocalListFollowsChangesMadeByAnotherProgram)
+{
+    showWindow();
+    TempDir folder;
+    QFile(folder.file(QStringLiteral("kept.txt"))).open(QIODevice::WriteOnly);
+    QFile(folder.file(QStringLiteral("gone.txt"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("inner")));
+    runTask(model->local()->load(folder.path()));
+    model->local()->setSelection({ folder.file(QStringLiteral("kept.txt")) });
+    ASSERT_EQ(names(local), (QStringList { "inner", "gone.txt", "kept.txt" }));
+
+    ASSERT_TRUE(QFile::remove(folder.file(QStringLiteral("gone.txt"))));
+    EXPECT_TRUE(waitUntil([&] { return names(local) == QStringList { "inner", "kept.txt" }; }))
+        << names(local).join(", ").toStdString();
+    QFile(folder.file(QStringLiteral("new.txt"))).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return names(local) == QStringList { "inner", "kept.txt", "new.txt" }; }))
+        << names(local).join(", ").toStdString();
+    EXPECT_EQ(model->local()->selection(), QSet<QString> { folder.file(QStringLiteral("kept.txt")) });
+
+    runTask(model->local()->load(folder.file(QStringLiteral("inner"))));
+    ASSERT_TRUE(names(local).isEmpty());
+    QFile(folder.file(QStringLiteral("inner/late.txt"))).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return names(local) == QStringList { "late.txt" }; }))
+        << names(local).join(", ").toStdString();
+}
+
 TEST_F(FileTableTest, SelectionFollowsBothWaysAndActivatesItsSide)
 {
     SignalCounter resets(remote->tableModel(), &QAbstractItemModel::modelReset);
