@@ -79,7 +79,8 @@ private:
         m_endsInCr = bytes.back() == '\r';
         if (m_overlong)
             return;
-        if (m_carry.size() + bytes.size() > longestLine) {
+        // One byte more: the CR of a CR LF split between pieces.
+        if (m_carry.size() + bytes.size() > longestLine + 1) {
             m_overlong = true;
             m_carry = QByteArray();
             return;
@@ -90,7 +91,7 @@ private:
     template <typename Give>
     void endLine(Give& give)
     {
-        if (!m_overlong && !m_carry.isEmpty())
+        if (!m_overlong && !m_carry.isEmpty() && m_carry.size() <= longestLine)
             give(QByteArrayView(m_carry));
         m_carry.clear();
         m_overlong = false;

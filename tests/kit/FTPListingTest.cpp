@@ -309,7 +309,9 @@ TEST(FTPListing, ALineLongerThanAnyListingLineIsNoEntry)
     for (const QByteArray& reply : {a + "\r\n" + tooLong + "\r\n" + longest + "\r\n" + b + "\r\n",
              tooLong + "\r\n" + a + "\r\n" + longest + "\r\n" + b + "\r\n",
              tooLong + "\n" + a + "\n" + longest + "\n" + b}) {
-        for (const qsizetype piece : {qsizetype(997), reply.size()}) {
+        // In pieces, and cut between the CR and the LF that end the longest line.
+        const qsizetype afterCr = reply.indexOf(longest + '\r') + longest.size() + 1;
+        for (const qsizetype piece : {qsizetype(997), afterCr, reply.size()}) {
             SCOPED_TRACE(piece);
             QList<QByteArray> pieces;
             for (qsizetype at = 0; at < reply.size(); at += piece)
