@@ -648,6 +648,8 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command
         QStringList replies;
         try {
             replies = perform(transfer, url(m_options, path, true));
+        } catch (const OverlongReply&) {
+            throw;
         } catch (RequestFailure& failure) {
             // Once its data began, a listing that fails is one cut short;
             // a server that stopped answering still says so.

@@ -722,10 +722,11 @@ TEST(FTPFileSystem, AFeatReplyOfManyFeaturesKeepsThemAll)
 // connection closed, a negative or another reply where the 226 belongs) or
 // answered with a 450 in place of its data (which libcurl takes for an empty
 // folder) is no listing, and a sync that deletes what the server lacks plans
-// nothing from it.
+// nothing from it. A final reply past the bounds of any reply says so.
 TEST(FTPFileSystem, AListingCountsOnlyWithItsFinalReply)
 {
     const std::string broken = "The server’s listing of “/d” is broken off or malformed, so Velmora didn’t use it.";
+    const QByteArray endless = QList<QByteArray>(FTPReplyReader::mostReplyLines + 1, "226-And more.").join("\r\n");
     const struct {
         const char* end;
         const char* instead;
@@ -735,12 +736,13 @@ TEST(FTPFileSystem, AListingCountsOnlyWithItsFinalReply)
         {"451 Aborted.", nullptr, broken},
         {"200 OK.", nullptr, broken},
         {"150 More to come.", nullptr, broken},
+        {endless.constData(), nullptr, "127.0.0.1 sent a reply far longer than any FTP reply; Velmora stopped reading it."},
         {nullptr, "450 Busy, try later.", "Busy, try later."},
         {nullptr, "450 No files found.", "No files found."},
         {"250 Listed.", nullptr, "<no error>"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.end ? c.end : c.instead);
+        SCOPED_TRACE(QByteArray(c.end ? c.end : c.instead).left(20).toStdString());
         for (const char* command : {"MLSD", "LIST"}) {
             SCOPED_TRACE(command);
             ScriptedFtpServer server;
