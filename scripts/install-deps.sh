@@ -23,6 +23,8 @@ PKGS=(
   fonts-dejavu-core xvfb xauth
   # the MIME database: a file's default application when editing it
   shared-mime-info
+  # the certificate authorities a server's certificate is checked against
+  ca-certificates
 )
 TEST_PKGS=(
   libgtest-dev libgmock-dev
