@@ -11,13 +11,19 @@
 // and then shown; and the resident set and the heap in use after each of
 // three entries and departures, the first entry's rise per entry.
 //
-//   bench_file_table [--entries N]
+// With `--sftp` (as root) the folder is a real one of that many empty files
+// on the tests' sshd, listed over SFTP.
+//
+//   bench_file_table [--entries N] [--sftp]
 #include "app/AppModel.h"
 #include "app/UserDefaults.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/ObjectStore.h"
 #include "kit/SecretStore.h"
 #include "kit/Worker.h"
+#include "net/SSHConnector.h"
+#include "net/support/SSHServer.h"
+#include "net/support/ServerHarness.h"
 #include "kit/TrustedCertificatesFile.h"
 #include "kit/FileSystem.h"
 #include "kit/FileSystemError.h"
@@ -27,7 +33,9 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QScrollBar>
@@ -35,7 +43,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -193,15 +203,58 @@ double probed(BusyProbe& probe, QCoro::Task<void> task)
     return probe.runUntil([&] { return finished; });
 }
 
-void bigFolder(AppModel& model, int count)
+// A folder holding "big", and the file system that lists it.
+struct BigFolder {
+    FileBrowsingPtr fileSystem;
+    QString folder = QStringLiteral("/");
+    QString error;
+};
+
+// "big" with `count` empty files on the tests' sshd, over SFTP.
+BigFolder onSSHServer(int count, const QString& keys)
+{
+    BigFolder made;
+    const harness::SSHServer& sshd = harness::SSHServer::shared();
+    if (!sshd.error.isEmpty()) {
+        made.error = QStringLiteral("sshd did not start: ") + sshd.error;
+        return made;
+    }
+    made.folder = harness::SSHServer::freshFolder(QStringLiteral("table"));
+    const QString big = harness::makeUserFolder(made.folder + QStringLiteral("/big"));
+    for (int i = 0; i < count; ++i) {
+        const QString name = (i % 10 == 0 ? QStringLiteral(".cache-%1") : QStringLiteral("photo-%1.jpeg")).arg(i, 7, 10, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(big + QLatin1Char('/') + name).constData(), O_WRONLY | O_CREAT, 0644);
+        if (fd >= 0) {
+            ::fchown(fd, harness::testUser().uid, harness::testUser().gid);
+            ::close(fd);
+        }
+    }
+    SSHConnectRequest request;
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = sshd.port;
+    request.user = harness::testUser().name;
+    request.login = SFTPLogin::keyFile(sshd.keyPlainEd25519);
+    request.knownHosts = std::make_shared<KnownHostsFile>(keys);
+    request.askTrust = [](const HostKeyQuestion&) { return true; };
+    try {
+        made.fileSystem = connectSSH(request, {});
+    } catch (const std::exception& e) {
+        made.error = QString::fromUtf8(e.what());
+    }
+    return made;
+}
+
+void bigFolder(AppModel& model, int count, const BigFolder& made)
 {
     MainWindow window(&model);
     window.resize(1400, 900);
     window.show();
     PaneModel* pane = model.local();
-    pane->setFileSystem(std::make_shared<ListingFileSystem>(count));
+    pane->setFileSystem(made.fileSystem);
+    const QString small = made.folder;
+    const QString big = RemotePath::join(small, QStringLiteral("big"));
     BusyProbe probe;
-    probed(probe, pane->load(QStringLiteral("/")));
+    probed(probe, pane->load(small));
     const QString count_ = QLocale(QLocale::English).toString(count);
     std::printf("\n%s entries in the main window (idle tick gap %.2f ms)\n", qPrintable(count_),
         probed(probe, pane->reload()));
@@ -220,8 +273,8 @@ void bigFolder(AppModel& model, int count)
     QList<Mark> inside;
     QList<double> busiest;
     for (int round = 1; round <= 3; ++round) {
-        pane->setSelection({ QStringLiteral("/big") });
-        const double enter = probed(probe, pane->load(QStringLiteral("/big")));
+        pane->setSelection({ big });
+        const double enter = probed(probe, pane->load(big));
         const Mark in = mark();
         inside.append(in);
         busiest.append(enter);
@@ -231,7 +284,7 @@ void bigFolder(AppModel& model, int count)
             busiest.append(refresh);
             line("refresh it", refresh, mark());
         }
-        const double leave = probed(probe, pane->load(QStringLiteral("/"), QStringLiteral("big")));
+        const double leave = probed(probe, pane->load(small, QStringLiteral("big")));
         busiest.append(leave);
         // The listing left is freed on a worker.
         workerPool().waitForDone();
@@ -239,7 +292,7 @@ void bigFolder(AppModel& model, int count)
     }
     // Once more with the hidden entries left out, then shown while inside.
     UserDefaults::shared().setValue(QStringLiteral("showHiddenFiles"), false);
-    const double hidden = probed(probe, pane->load(QStringLiteral("/big")));
+    const double hidden = probed(probe, pane->load(big));
     busiest.append(hidden);
     line("enter, hidden ones left out", hidden, mark());
     probe.start();
@@ -248,7 +301,7 @@ void bigFolder(AppModel& model, int count)
     busiest.append(shown);
     line("show the hidden ones", shown, mark());
     UserDefaults::shared().remove(QStringLiteral("showHiddenFiles"));
-    const double left = probed(probe, pane->load(QStringLiteral("/"), QStringLiteral("big")));
+    const double left = probed(probe, pane->load(small, QStringLiteral("big")));
     busiest.append(left);
     line("leave", left, mark());
 
@@ -336,6 +389,17 @@ int main(int argc, char** argv)
         UserDefaults::shared().remove(QStringLiteral("showHiddenFiles"));
     }
 
-    bigFolder(model, bigCount);
+    BigFolder made;
+    if (arguments.contains(QStringLiteral("--sftp")))
+        made = onSSHServer(bigCount, dir.filePath(QStringLiteral("known_hosts")));
+    else
+        made.fileSystem = std::make_shared<ListingFileSystem>(bigCount);
+    if (!made.error.isEmpty()) {
+        std::printf("%s\n", qPrintable(made.error));
+        return 1;
+    }
+    bigFolder(model, bigCount, made);
+    if (arguments.contains(QStringLiteral("--sftp")))
+        QDir(made.folder).removeRecursively();
     return 0;
 }
