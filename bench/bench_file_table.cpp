@@ -307,8 +307,9 @@ void bigFolder(AppModel& model, int count, const BigFolder& made)
 
     const double perEntry = double(inside.first().residentKiB - start.residentKiB) * 1024 / count;
     const double heapPerEntry = double(inside.first().heap - start.heap) / count;
-    std::printf("first entry holds %.0f bytes an entry resident, %.0f on the heap (%zu of them the entry itself)\n",
-        perEntry, heapPerEntry, sizeof(FileEntry));
+    std::printf("first entry holds %.0f bytes an entry resident, %.0f on the heap (%zu of them the entry itself, "
+                "its path %lld characters)\n",
+        perEntry, heapPerEntry, sizeof(FileEntry), (long long)RemotePath::join(big, QStringLiteral("photo-0000001.jpeg")).size());
     const double worst = *std::max_element(busiest.begin(), busiest.end());
     const double drift = 0.0 + std::max(std::abs(inside[1].residentKiB - inside[0].residentKiB),
                                    std::abs(inside[2].residentKiB - inside[0].residentKiB))
