@@ -43,7 +43,8 @@ EditorChooser::EditorChooser(QWidget* parent)
     connect(m_list, &QListWidget::currentItemChanged, this,
         [this](QListWidgetItem* current) { m_choose->setEnabled(current != nullptr); });
     connect(m_list, &QListWidget::itemActivated, this, &QDialog::accept);
-    new WindowHook(this);
+    // Choose stays off until a pick, so the arrow keys go to the list.
+    new WindowHook(this, m_list);
     new OnScreen(this);
     resize(380, 440);
 }

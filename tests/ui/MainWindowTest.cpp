@@ -374,8 +374,10 @@ TEST_F(MainWindowTest, AnEditorThatDoesNotStartIsToldWithChooseEditorBesideIt)
     EditorChooser* chooser = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (chooser = window->findChild<EditorChooser*>()) && chooser->isVisible(); }));
     ASSERT_EQ(chooser->list()->count(), 1);
-    chooser->list()->setCurrentRow(0);
-    chooser->chooseButton()->click();
+    // Picked with the keys alone.
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == chooser->list(); }));
+    QTest::keyClick(chooser->list(), Qt::Key_Down);
+    QTest::keyClick(chooser->list(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return tree.starts().size() == 1; }));
     EXPECT_EQ(tree.starts().value(0), QStringList {file});
     EXPECT_EQ(UserDefaults::shared().string(QStringLiteral("externalEditor")), QStringLiteral("writer.desktop"));
