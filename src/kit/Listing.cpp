@@ -41,10 +41,26 @@ struct Listing::Data {
     size_t after(size_t slot) const { return slot + 1 == slots.size() ? 0 : slot + 1; }
 };
 
-Listing::Listing()
+const std::shared_ptr<const Listing::Data>& Listing::none()
 {
     static const std::shared_ptr<const Data> empty = std::make_shared<Data>();
-    d = empty;
+    return empty;
+}
+
+Listing::Listing()
+    : d(none())
+{
+}
+
+Listing::Listing(Listing&& other) noexcept
+    : d(std::exchange(other.d, none()))
+{
+}
+
+Listing& Listing::operator=(Listing&& other) noexcept
+{
+    d = std::exchange(other.d, none());
+    return *this;
 }
 
 Listing::Listing(QList<FileEntry> list)

@@ -16,6 +16,11 @@ class Listing {
 public:
     Listing();
     explicit Listing(QList<FileEntry> entries);
+    Listing(const Listing&) = default;
+    Listing& operator=(const Listing&) = default;
+    // One moved from is an empty listing.
+    Listing(Listing&& other) noexcept;
+    Listing& operator=(Listing&& other) noexcept;
 
     const QList<FileEntry>& entries() const;
     qsizetype size() const { return entries().size(); }
@@ -40,5 +45,7 @@ public:
 
 private:
     struct Data;
+    static const std::shared_ptr<const Data>& none();
+
     std::shared_ptr<const Data> d;
 };

@@ -50,6 +50,12 @@ TEST(Listing, FindsEveryEntryByItsPathAndLeavesOutTheHiddenOnes)
     }
     EXPECT_EQ(listing.unhidden(), unhidden);
 
+    Listing moved = listing;
+    const Listing taken = std::move(moved);
+    EXPECT_TRUE(taken.sharesWith(listing));
+    EXPECT_TRUE(moved.isEmpty());
+    EXPECT_EQ(moved.positionOf(QStringLiteral("/f/file-1")), -1);
+
     const Listing none;
     EXPECT_TRUE(none.isEmpty());
     EXPECT_EQ(none.positionOf(QStringLiteral("/f/file-1")), -1);
