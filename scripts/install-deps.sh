@@ -92,7 +92,8 @@ fetch_servers() {
     fetch_debs nginx nginx libnginx-mod-http-dav-ext &&
     fetch_debs dropbear dropbear-bin &&
     fetch_debs proftpd proftpd-core proftpd-mod-crypto &&
-    fetch_debs pure-ftpd pure-ftpd
+    fetch_debs pure-ftpd pure-ftpd &&
+    fetch_debs gesftpserver gesftpserver
 }
 
 if [ ${#missing[@]} -eq 0 ]; then

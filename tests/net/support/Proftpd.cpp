@@ -1,7 +1,10 @@
 #include "net/support/Proftpd.h"
 
+#include "net/support/SSHServer.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 namespace harness {
 
@@ -11,6 +14,24 @@ bool writeFile(const QString& path, const QByteArray& text)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+// The keys the SSH test servers authorise, as mod_sftp reads them (RFC 4716).
+QByteArray authorizedKeys(QString& error)
+{
+    const SSHKeys& keys = sshKeys();
+    error = keys.error;
+    QByteArray converted;
+    for (const QString& key : {keys.keyEd25519, keys.keyRSA, keys.keyPlainEd25519}) {
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-e"), QStringLiteral("-f"), key + QStringLiteral(".pub")});
+        if (!keygen.waitForFinished(30000) || keygen.exitCode() != 0) {
+            error = QStringLiteral("ssh-keygen -e %1: %2").arg(key, QString::fromUtf8(keygen.readAllStandardError()));
+            return {};
+        }
+        converted += keygen.readAllStandardOutput();
+    }
+    return converted;
 }
 
 } // namespace
@@ -44,7 +65,8 @@ bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)
     QFile::setPermissions(passwd, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QString config = QStringLiteral(
-        "ModulePath %1/usr/lib/proftpd\nModuleControlsACLs insmod,rmmod allow user root\nLoadModule mod_tls.c\n"
+        "ModulePath %1/usr/lib/proftpd\nModuleControlsACLs insmod,rmmod allow user root\n"
+        "LoadModule %6\n"
         "ServerType standalone\nDefaultAddress 127.0.0.1\nSocketBindTight on\nPort %2\nUser nobody\nGroup nogroup\n"
         "UseIPv6 off\nWtmpLog off\nUseReverseDNS off\nRequireValidShell off\nAuthOrder mod_auth_file.c\n"
         "AuthUserFile %3\nAuthGroupFile %4\nDefaultRoot ~\nListOptions \"-a\"\nAllowOverwrite on\n"
@@ -53,8 +75,20 @@ bool Proftpd::start(const QString& name, Mode mode, const QString& extraConfig)
         "SystemLog %5/system.log\nExtendedLog %5/commands.log ALL\n")
                          .arg(root)
                          .arg(m_port)
-                         .arg(passwd, group, m_folder);
-    if (mode != Mode::plain) {
+                         .arg(passwd, group, m_folder,
+                             mode == Mode::sftp ? QStringLiteral("mod_sftp.c") : QStringLiteral("mod_tls.c"));
+    if (mode == Mode::sftp) {
+        const QString keys = m_folder + QStringLiteral("/authorized_keys");
+        QDir().mkpath(keys);
+        const QByteArray authorized = authorizedKeys(m_error);
+        if (!m_error.isEmpty() || !writeFile(keys + QLatin1Char('/') + user.name, authorized)) {
+            m_error = QStringLiteral("cannot write the authorised keys: ") + m_error;
+            return false;
+        }
+        config += QStringLiteral("SFTPEngine on\nSFTPHostKey %1/host_ed25519\nSFTPAuthorizedUserKeys file:%2/%u\n"
+                                 "SFTPAuthMethods publickey password\nSFTPLog %3/sftp.log\n")
+                      .arg(sshKeys().root, keys, m_folder);
+    } else if (mode != Mode::plain) {
         const Certificate& certificate = selfSignedCertificate();
         config += QStringLiteral("TLSEngine on\nTLSRequired on\nTLSRSACertificateFile %1\nTLSRSACertificateKeyFile %2\n"
                                  "TLSProtocol TLSv1.2 TLSv1.3\nTLSLog %3/tls.log\n")
@@ -97,6 +131,12 @@ QString Proftpd::commands() const
 QString Proftpd::tlsLog() const
 {
     QFile file(m_folder + QStringLiteral("/tls.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString Proftpd::sftpLog() const
+{
+    QFile file(m_folder + QStringLiteral("/sftp.log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 

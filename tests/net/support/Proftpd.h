@@ -5,14 +5,17 @@
 #include <QString>
 
 // ProFTPD on 127.0.0.1 for the live tests: unlike vsftpd it answers MLSD and
-// lists dot files. Debian's package conflicts with vsftpd, so the daemon runs
-// from the two .deb files unpacked into the harness folder; its only user is
-// the harness's test user, in a password file of its own.
+// lists dot files; with mod_sftp it serves SFTP and SCP instead of FTP.
+// Debian's package conflicts with vsftpd, so the daemon runs from the two
+// .deb files unpacked into the harness folder; its only user is the
+// harness's test user, in a password file of its own.
 namespace harness {
 
 class Proftpd {
 public:
-    enum class Mode { plain, explicitTLS, implicitTLS };
+    // sftp: SSH with the SSH test servers' host key, the test user's
+    // password and the keys they authorise (sshKeys()).
+    enum class Mode { plain, explicitTLS, implicitTLS, sftp };
 
     // The daemon unpacked from the .deb files that scripts/install-deps.sh
     // fetches (VELMORA_PROFTPD_DEBS names another folder); "" with the reason
@@ -38,6 +41,8 @@ public:
     QString commands() const;
     // What the TLS layer logged: handshakes started and their outcome.
     QString tlsLog() const;
+    // What mod_sftp logged: logins, channels and their requests.
+    QString sftpLog() const;
 
 private:
     ServerProcess m_process;

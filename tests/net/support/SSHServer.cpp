@@ -41,19 +41,12 @@ QString readPublic(const QString& path)
     return fields.mid(0, 2).join(QLatin1Char(' '));
 }
 
-// Host key, client keys and authorized_keys, made once per process.
-struct Keys {
-    QString root;
-    QString hostKeyEd25519;
-    QString keyEd25519, keyRSA, keyUnknown, keyECDSA, keyPlainEd25519;
-    QString passphrase = QStringLiteral("open sesame");
-    QString error;
-};
+} // namespace
 
-const Keys& keys()
+const SSHKeys& sshKeys()
 {
-    static const Keys made = [] {
-        Keys k;
+    static const SSHKeys made = [] {
+        SSHKeys k;
         makeUserFolder(testUser().home);
         k.root = serverRoot() + QStringLiteral("/sshd");
         QDir().mkpath(k.root);
@@ -79,7 +72,8 @@ const Keys& keys()
                 *key.path = file;
         }
         k.hostKeyEd25519 = readPublic(k.root + QStringLiteral("/host_ed25519"));
-        QFile authorized(k.root + QStringLiteral("/authorized_keys"));
+        k.authorizedKeys = k.root + QStringLiteral("/authorized_keys");
+        QFile authorized(k.authorizedKeys);
         if (authorized.open(QIODevice::WriteOnly)) {
             for (const QString& key : {k.keyEd25519, k.keyRSA, k.keyPlainEd25519, k.keyECDSA})
                 authorized.write((readPublic(key) + QStringLiteral("\n")).toUtf8());
@@ -88,8 +82,6 @@ const Keys& keys()
     }();
     return made;
 }
-
-} // namespace
 
 std::unique_ptr<SSHServer> SSHServer::start(const Options& settings)
 {
@@ -108,7 +100,7 @@ std::unique_ptr<SSHServer> SSHServer::startOnce(const Options& settings)
     const QString& networkNamespace = settings.networkNamespace;
     const QString& name = settings.name;
     std::unique_ptr<SSHServer> s(new SSHServer());
-    const Keys& k = keys();
+    const SSHKeys& k = sshKeys();
     s->address = address;
     s->m_name = name;
     s->root = k.root;

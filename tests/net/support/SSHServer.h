@@ -12,6 +12,19 @@
 
 namespace harness {
 
+// The host key and the client keys of every SSH test server, made once per
+// process in root: the client keys in OpenSSH format, the authorised ones
+// listed in authorizedKeys.
+struct SSHKeys {
+    QString root;
+    QString hostKeyEd25519; // the public key, "<type> AAAA…"
+    QString keyEd25519, keyRSA, keyUnknown, keyECDSA, keyPlainEd25519;
+    QString passphrase = QStringLiteral("open sesame");
+    QString authorizedKeys;
+    QString error;
+};
+const SSHKeys& sshKeys();
+
 class SSHServer {
 public:
     QString address;

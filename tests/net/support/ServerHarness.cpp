@@ -173,6 +173,7 @@ const ServerPackages serverPackages[] = {
     {"apache2", nullptr, {QStringLiteral("apache2-bin"), QStringLiteral("apache2")}},
     {"nginx", nullptr, {QStringLiteral("nginx"), QStringLiteral("libnginx-mod-http-dav-ext")}},
     {"dropbear", nullptr, {QStringLiteral("dropbear-bin")}},
+    {"gesftpserver", nullptr, {QStringLiteral("gesftpserver")}},
 };
 
 struct ServerFile {
@@ -195,6 +196,7 @@ const ServerFile serverFiles[] = {
     {"nginx-modules", "nginx", "/usr/lib/nginx/modules"},
     {"dropbear", "dropbear", "/usr/sbin/dropbear"},
     {"dropbearkey", "dropbear", "/usr/bin/dropbearkey"},
+    {"gesftpserver", "gesftpserver", "/usr/libexec/gesftpserver"},
 };
 
 const ServerFile* serverFile(const QString& name)

@@ -49,7 +49,8 @@ QString unavailableReason(const QStringList& programs);
 // "sftp-server", "sshd-moduli", "vsftpd", "vsftpd-pam" (its PAM service),
 // "apache2", "apache2-modules", "apache2-mods" (the configuration Debian
 // ships for its modules), "nginx", "nginx-modules", "dropbear",
-// "dropbearkey", "proftpd", "pure-ftpd". "" with the reason in `why` when it
+// "dropbearkey", "proftpd", "pure-ftpd", "gesftpserver" (an SFTP subsystem
+// for sshd). "" with the reason in `why` when it
 // cannot be had.
 QString serverPath(const QString& name, QString* why = nullptr);
 

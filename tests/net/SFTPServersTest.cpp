@@ -1,0 +1,248 @@
+// SFTP against servers other than OpenSSH's own: ProFTPD's mod_sftp, sshd
+// with gesftpserver as its SFTP subsystem, and `rclone serve sftp`. Each
+// serves the same contract; where a server answers other than OpenSSH's
+// does (or lies), the cases below show what the user gets.
+#include "SSHTestSupport.h"
+
+#include "kit/Cancellation.h"
+#include "kit/TransferProgress.h"
+#include "kit/TreeCopier.h"
+#include "net/support/Proftpd.h"
+#include "net/support/Rclone.h"
+#include "support/QtPrinters.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using harness::SSHServer;
+using harness::testUser;
+using P = SSHConnectRequest::Protocol;
+
+namespace {
+
+enum class Server { proftpd, gesftpserver, rclone };
+
+std::string serverName(const testing::TestParamInfo<Server>& info)
+{
+    switch (info.param) {
+    case Server::proftpd: return "ProFTPD";
+    case Server::gesftpserver: return "gesftpserver";
+    case Server::rclone: return "rclone";
+    }
+    return "?";
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    for (qsizetype i = size - size % 4; i < size; ++i)
+        data[i] = char(i);
+    return data;
+}
+
+// One running server of each kind, started on first use and stopped when
+// the process ends.
+struct Running {
+    int port = 0;
+    // Where the server's "/" lies on this machine's disk ("" where the
+    // server's paths are the disk's own).
+    QString disk;
+    // A folder of the test user's that the server reaches, on the disk.
+    QString home;
+    QString error;
+    std::unique_ptr<harness::Proftpd> proftpd;
+    std::unique_ptr<SSHServer> sshd;
+    std::unique_ptr<harness::Rclone> rclone;
+};
+
+Running& running(Server server)
+{
+    static std::map<Server, Running> servers;
+    Running& r = servers[server];
+    if (r.port || !r.error.isEmpty())
+        return r;
+    switch (server) {
+    case Server::proftpd:
+        r.proftpd = std::make_unique<harness::Proftpd>();
+        if (!r.proftpd->start(QStringLiteral("sftp"), harness::Proftpd::Mode::sftp))
+            r.error = r.proftpd->error();
+        r.port = r.proftpd->port();
+        // DefaultRoot ~: the user's home is the server's "/".
+        r.disk = r.home = testUser().home;
+        break;
+    case Server::gesftpserver: {
+        SSHServer::Options options;
+        options.name = QStringLiteral("gesftpserver");
+        options.sftpServer = harness::serverPath(QStringLiteral("gesftpserver"), &r.error);
+        if (!r.error.isEmpty())
+            break;
+        r.sshd = SSHServer::start(options);
+        r.error = r.sshd->error;
+        r.port = r.sshd->port;
+        r.home = testUser().home;
+        break;
+    }
+    case Server::rclone:
+        r.rclone = std::make_unique<harness::Rclone>();
+        if (!r.rclone->startSFTP(QStringLiteral("sftp")))
+            r.error = r.rclone->error();
+        r.port = r.rclone->port();
+        r.disk = r.home = r.rclone->root();
+        break;
+    }
+    return r;
+}
+
+class SFTPServers : public testing::TestWithParam<Server> {
+protected:
+    void SetUp() override
+    {
+        switch (GetParam()) {
+        case Server::proftpd: VELMORA_REQUIRE_SERVERS(QStringLiteral("proftpd"), QStringLiteral("ssh-keygen")); break;
+        case Server::gesftpserver:
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("sshd"), QStringLiteral("gesftpserver"), QStringLiteral("ssh-keygen"),
+                QStringLiteral("unshare"));
+            break;
+        case Server::rclone:
+            VELMORA_REQUIRE_SERVERS(QStringLiteral("rclone"), QStringLiteral("setpriv"), QStringLiteral("ssh-keygen"));
+            break;
+        }
+        server = &running(GetParam());
+        ASSERT_TRUE(server->error.isEmpty()) << server->error.toStdString();
+        static int counter = 0;
+        const QString name = QStringLiteral("%1-%2-%3")
+                                 .arg(QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name())
+                                          .section(QLatin1Char('/'), 0, 0))
+                                 .arg(::getpid())
+                                 .arg(++counter);
+        folder = remotePath(harness::makeUserFolder(server->home + QLatin1Char('/') + name));
+    }
+    void TearDown() override
+    {
+        if (fs)
+            fs->close();
+    }
+
+    SSHConnectRequest request(P protocol, SFTPLogin login)
+    {
+        SSHConnectRequest r = connection.request(protocol, std::move(login));
+        r.port = server->port;
+        return r;
+    }
+    RemoteFileSystemPtr connect(P protocol = P::sftp)
+    {
+        return connectSSH(request(protocol, SFTPLogin::password(testUser().password)), {});
+    }
+    void connectSFTP() { fs = connect(); }
+
+    QString remotePath(const QString& onDisk) const
+    {
+        return server->disk.isEmpty() ? onDisk : QStringLiteral("/") + QDir(server->disk).relativeFilePath(onDisk);
+    }
+    QString disk(const QString& remote) const { return server->disk + remote; }
+    QByteArray remoteBytes(const QString& remote) const { return readFile(disk(remote)); }
+    void put(const QString& remote, const QByteArray& data) const
+    {
+        writeFile(disk(remote), data);
+        ::chown(QFile::encodeName(disk(remote)).constData(), testUser().uid, testUser().gid);
+    }
+
+    Running* server = nullptr;
+    SSHTestConnection connection;
+    RemoteFileSystemPtr fs;
+    QString folder;
+};
+
+// ---- What every server carries ------------------------------------------------
+
+TEST_P(SFTPServers, ListsTwoThousandEntriesExactly)
+{
+    connectSFTP();
+    QSet<QString> made;
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = QStringLiteral("entry %1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        put(folder + QLatin1Char('/') + name, QByteArray::number(i));
+        made.insert(name);
+    }
+    const QList<FileEntry> entries = fs->list(folder);
+    QSet<QString> listed;
+    for (const FileEntry& entry : entries) {
+        listed.insert(entry.name);
+        EXPECT_EQ(entry.size, QByteArray::number(entry.name.mid(6, 4).toInt()).size()) << entry.name.toStdString();
+    }
+    EXPECT_EQ(entries.size(), 2000);
+    EXPECT_EQ(listed, made);
+}
+
+TEST_P(SFTPServers, TwentyMebibytesTravelBothWaysByteForByte)
+{
+    connectSFTP();
+    const QByteArray data = randomBytes(20 * 1024 * 1024 + 3, 20);
+    const QString local = connection.dir.write(QStringLiteral("twenty"), data);
+    const QString remote = folder + QStringLiteral("/twenty");
+    fs->upload(local, remote, 0, {});
+    EXPECT_TRUE(remoteBytes(remote) == data);
+    const QString back = connection.dir.file(QStringLiteral("back"));
+    fs->download(remote, back, 0, {});
+    EXPECT_TRUE(readFile(back) == data);
+}
+
+TEST_P(SFTPServers, AwkwardNamesTravelAndStayApart)
+{
+    connectSFTP();
+    const QString composed = QStringLiteral("caf\u00e9");
+    const QString decomposed = QStringLiteral("cafe\u0301");
+    const QStringList names {QStringLiteral("with space"), QStringLiteral("#%?&;'\"") , composed, decomposed,
+        QStringLiteral("\U0001F600 smile"), QString(200 - 4, QLatin1Char('n')) + QStringLiteral(".txt")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray data = name.toUtf8() + " bytes";
+        const QString local = connection.dir.write(QStringLiteral("up"), data);
+        const QString remote = folder + QLatin1Char('/') + name;
+        fs->upload(local, remote, 0, {});
+        EXPECT_EQ(remoteBytes(remote), data);
+        const QString back = connection.dir.file(QStringLiteral("down"));
+        fs->download(remote, back, 0, {});
+        EXPECT_EQ(readFile(back), data);
+    }
+    QStringList listed;
+    for (const FileEntry& entry : fs->list(folder))
+        listed.append(entry.name);
+    listed.sort();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(listed, expected) << "é composed and decomposed are two files";
+}
+
+TEST_P(SFTPServers, FolderTreesOfThreeHundredFilesTravelBothWays)
+{
+    connectSFTP();
+    TempDir tree;
+    for (int i = 0; i < 300; ++i)
+        tree.write(QStringLiteral("tree/d%1/f%2.txt").arg(i % 10).arg(i), QByteArray::number(i * 7919));
+    copyTree(TransferDirection::upload, tree.file(QStringLiteral("tree")), folder + QStringLiteral("/tree"), fs);
+    int found = 0;
+    for (int i = 0; i < 300; ++i)
+        found += remoteBytes(folder + QStringLiteral("/tree/d%1/f%2.txt").arg(i % 10).arg(i)) == QByteArray::number(i * 7919);
+    EXPECT_EQ(found, 300);
+
+    TempDir back;
+    copyTree(TransferDirection::download, folder + QStringLiteral("/tree"), back.file(QStringLiteral("tree")), fs);
+    found = 0;
+    for (int i = 0; i < 300; ++i)
+        found += back.read(QStringLiteral("tree/d%1/f%2.txt").arg(i % 10).arg(i)) == QByteArray::number(i * 7919);
+    EXPECT_EQ(found, 300);
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Servers, SFTPServers, testing::Values(Server::proftpd, Server::gesftpserver, Server::rclone),
+    serverName);
