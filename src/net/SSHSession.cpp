@@ -478,6 +478,12 @@ void SSHSession::Impl::logIn(const SSHAuthentication& authentication, Clock::tim
                 throw SSHError(SSHError::Kind::loginNeedsKey, QString());
         }
     } else {
+        // libssh picks an RSA key's signature as it sends the key, from the
+        // server-sig-algs it has read by then; a server may send them only
+        // after our NEWKEYS (ProFTPD), and without them libssh would pick
+        // SHA-1, which we never offer. They come before the service's answer.
+        if (drive([s] { return ssh_service_request(s, "ssh-userauth"); }, SSH_AGAIN, deadline, stop) != SSH_OK)
+            throw sessionFailure(s, QT_TRANSLATE_NOOP("SSHSession", "The login failed."));
         ssh_key key = std::get<SSHKey>(authentication.method).get();
         auth = drive([s, key] { return ssh_userauth_publickey(s, nullptr, key); }, SSH_AUTH_AGAIN, deadline, stop);
     }

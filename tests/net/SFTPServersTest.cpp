@@ -242,6 +242,26 @@ TEST_P(SFTPServers, FolderTreesOfThreeHundredFilesTravelBothWays)
     EXPECT_EQ(found, 300);
 }
 
+// ---- Logins --------------------------------------------------------------------
+
+// ProFTPD names the RSA signatures it takes only once the client's keys are
+// in use, after the key exchange: a key signed before that is offered with
+// SHA-1, which Velmora never signs with.
+TEST_P(SFTPServers, KeysLogInAsWithOpenSSH)
+{
+    const harness::SSHKeys& keys = harness::sshKeys();
+    for (const QString& key : {keys.keyEd25519, keys.keyRSA}) {
+        SCOPED_TRACE(key.toStdString());
+        RemoteFileSystemPtr keyed;
+        EXPECT_EQ(sentenceOf([&] { keyed = connectSSH(request(P::sftp, SFTPLogin::keyFile(key, keys.passphrase)), {}); }),
+            QStringLiteral("<no exception>"));
+        if (keyed) {
+            EXPECT_EQ(keyed->list(folder).size(), 0);
+            keyed->close();
+        }
+    }
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Servers, SFTPServers, testing::Values(Server::proftpd, Server::gesftpserver, Server::rclone),
