@@ -1054,6 +1054,22 @@
         <source>Choose Editor…</source>
         <translation>Editor auswählen …</translation>
     </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Password for “%1”</source>
+        <translation>Passwort für „%1“</translation>
+    </message>
+    <message>
+        <source>Type it to connect now; Velmora keeps it only for this connection.</source>
+        <translation>Geben Sie es ein, um jetzt zu verbinden; Velmora behält es nur für diese Verbindung.</translation>
+    </message>
 </context>
 <context>
     <name>MenuBar</name>
@@ -2091,6 +2107,14 @@
     <message>
         <source>No keyring is available on this desktop, so passwords and passphrases can’t be saved.</source>
         <translation>Auf diesem Desktop ist kein Schlüsselbund verfügbar, daher können Passwörter und Passphrasen nicht gesichert werden.</translation>
+    </message>
+    <message>
+        <source>Without a keyring, Velmora asks for the password each time you connect.</source>
+        <translation>Ohne Schlüsselbund fragt Velmora bei jeder Verbindung nach dem Passwort.</translation>
+    </message>
+    <message>
+        <source>Passwords are kept only until Velmora quits.</source>
+        <translation>Passwörter bleiben nur erhalten, bis Velmora beendet wird.</translation>
     </message>
 </context>
 <context>

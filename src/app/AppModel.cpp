@@ -77,6 +77,7 @@ AppModel::AppModel(ObjectStore* container, std::shared_ptr<SecretStore> secrets,
     , m_trustReply(std::make_unique<PendingReply<bool>>())
     , m_certificateReply(std::make_unique<PendingReply<bool>>())
     , m_conflictReply(std::make_unique<PendingReply<ConflictAnswer>>())
+    , m_passwordReply(std::make_unique<PendingReply<std::optional<QString>>>())
     , m_siteTimes(std::make_unique<SiteTimes>(Store::serverTimesURL()))
     , m_connections(std::make_unique<Connections>(*this))
     , m_transfers(std::make_unique<Transfers>(*this, m_queue, m_connections->registry()))
@@ -112,6 +113,8 @@ AppModel::~AppModel()
         reply(false);
     if (auto reply = m_conflictReply->take())
         reply(ConflictAnswer::skip);
+    if (auto reply = m_passwordReply->take())
+        reply(std::nullopt);
 }
 
 QCoro::Task<void> AppModel::reloadBoth(bool trees)
@@ -334,6 +337,30 @@ QCoro::Task<ConflictAnswer> AppModel::askConflictOf(QPointer<AppModel> model, QS
     if (!model)
         co_return ConflictAnswer::skip;
     co_return co_await model->askConflict(std::move(name), std::move(files));
+}
+
+QCoro::Task<std::optional<QString>> AppModel::askPassword(PasswordQuestion question)
+{
+    ReplyAwaiter<std::optional<QString>> awaiter;
+    awaiter.install = [this, question](std::function<void(std::optional<QString>)> resume) {
+        auto earlier = m_passwordReply->replace(std::move(resume));
+        if (earlier)
+            earlier(std::nullopt);
+        m_passwordQuestion = question;
+        Q_EMIT passwordQuestionChanged();
+    };
+    co_return co_await awaiter;
+}
+
+void AppModel::answerPassword(const std::optional<QString>& password)
+{
+    auto reply = m_passwordReply->take();
+    if (m_passwordQuestion) {
+        m_passwordQuestion.reset();
+        Q_EMIT passwordQuestionChanged();
+    }
+    if (reply)
+        reply(password);
 }
 
 void AppModel::answerConflict(ConflictAnswer answer)

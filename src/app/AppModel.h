@@ -70,6 +70,7 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<HostKeyQuestion> trustQuestion READ trustQuestion NOTIFY trustQuestionChanged)
     Q_PROPERTY(std::optional<CertificateQuestion> certificateQuestion READ certificateQuestion NOTIFY certificateQuestionChanged)
     Q_PROPERTY(std::optional<QString> conflictName READ conflictName NOTIFY conflictNameChanged)
+    Q_PROPERTY(std::optional<PasswordQuestion> passwordQuestion READ passwordQuestion NOTIFY passwordQuestionChanged)
     Q_PROPERTY(SettingsTab settingsTab READ settingsTab WRITE setSettingsTab NOTIFY settingsTabChanged)
     Q_PROPERTY(bool canPauseTransfers READ canPauseTransfers NOTIFY transferCommandsChanged)
     Q_PROPERTY(bool canResumeTransfers READ canResumeTransfers NOTIFY transferCommandsChanged)
@@ -142,6 +143,7 @@ public:
     const std::optional<QString>& conflictName() const { return m_conflictName; }
     // What is known of the two items the conflict is about; notified with the name.
     const ConflictFiles& conflictFiles() const { return m_conflictFiles; }
+    const std::optional<PasswordQuestion>& passwordQuestion() const { return m_passwordQuestion; }
     SettingsTab settingsTab() const { return m_settingsTab; }
     // Every assignment is saved under "settings.tab", except with a test store.
     void setSettingsTab(SettingsTab tab);
@@ -164,6 +166,8 @@ public:
     void answerTrust(bool trust);
     void answerCertificate(bool trust);
     void answerConflict(ConflictAnswer answer);
+    // Nothing for Cancel.
+    void answerPassword(const std::optional<QString>& password);
     // Main-thread side of the two trust questions: publishes the question and
     // calls `reply` once with the answer.
     void askTrust(const HostKeyQuestion& question, std::function<void(bool)> reply);
@@ -173,6 +177,10 @@ public:
     // answer; No when the model is gone.
     std::function<bool(const HostKeyQuestion&)> trustAsker();
     std::function<bool(const CertificateQuestion&)> certificateAsker();
+    // Asks for a password the secrets did not give; nothing when the user
+    // cancels, the question is replaced or the model goes. Resumes from the
+    // event loop.
+    QCoro::Task<std::optional<QString>> askPassword(PasswordQuestion question);
     // Asks which way to go with an existing target; resumes from the event loop.
     QCoro::Task<ConflictAnswer> askConflict(QString name, ConflictFiles files = {});
     // Asks through the model while it exists; Skip once it is gone.
@@ -293,6 +301,7 @@ Q_SIGNALS:
     void trustQuestionChanged();
     void certificateQuestionChanged();
     void conflictNameChanged();
+    void passwordQuestionChanged();
     void settingsTabChanged();
     // The queue rows or the queue selection changed, so may the three enablings.
     void transferCommandsChanged();
@@ -332,11 +341,13 @@ private:
     std::optional<CertificateQuestion> m_certificateQuestion;
     std::optional<QString> m_conflictName;
     ConflictFiles m_conflictFiles;
+    std::optional<PasswordQuestion> m_passwordQuestion;
     SettingsTab m_settingsTab = SettingsTab::general;
 
     std::unique_ptr<PendingReply<bool>> m_trustReply;
     std::unique_ptr<PendingReply<bool>> m_certificateReply;
     std::unique_ptr<PendingReply<ConflictAnswer>> m_conflictReply;
+    std::unique_ptr<PendingReply<std::optional<QString>>> m_passwordReply;
 
     // The subsystems, built last and gone first.
     std::unique_ptr<SiteTimes> m_siteTimes;

@@ -220,6 +220,7 @@ QCoro::Task<void> Connections::tearDown()
     // A trust question still open belongs to the connect being abandoned.
     m_model.answerTrust(false);
     m_model.answerCertificate(false);
+    m_model.answerPassword(std::nullopt);
 
     if (const std::optional<QUuid> site = m_model.connectedSite())
         m_model.stopEditing(*site);
@@ -268,19 +269,30 @@ QCoro::Task<RemoteFileSystemPtr> Connections::connectServer(Site site)
         };
         passphrase = co_await onWorker(std::move(readPassphrase));
         checkCancelled(stop);
-    } else {
+    } else if (reading.outcome != SecretReading::Outcome::secret) {
+        QString reason;
         switch (reading.outcome) {
         case SecretReading::Outcome::secret:
             break;
         // Only when the keyring said it holds none.
         case SecretReading::Outcome::none:
-            throw FileSystemError(tr("No password is saved for this site. Edit the site to add one."));
+            reason = tr("No password is saved for this site. Edit the site to add one.");
+            break;
         case SecretReading::Outcome::unreadable:
-            throw FileSystemError(
-                tr("The keyring didn’t give Velmora this site’s password. Unlock the keyring, then connect again."));
+            reason = tr("The keyring didn’t give Velmora this site’s password. Unlock the keyring, then connect again.");
+            break;
         case SecretReading::Outcome::unreachable:
-            throw FileSystemError(tr("Velmora can’t reach the keyring, so it can’t read this site’s password."));
+            reason = tr("Velmora can’t reach the keyring, so it can’t read this site’s password.");
+            break;
         }
+        // Typed for this connection: it goes to the server and nowhere else.
+        // Named: g++ 12 destroys a temporary inside a co_await operand twice.
+        PasswordQuestion question { site.title(), reason };
+        password = co_await m_model.askPassword(std::move(question));
+        // A disconnect or another connect answered it, or the user cancelled.
+        checkCancelled(stop);
+        if (!password)
+            throw FileSystemError(reason);
     }
 
     SiteConnectRequest request;

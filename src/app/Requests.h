@@ -22,6 +22,15 @@ struct ConflictFiles {
     bool operator==(const ConflictFiles&) const = default;
 };
 
+// A site's password asked for at connect, where none could be read: kept for
+// that connection only, never written. `reason` says why it is asked.
+struct PasswordQuestion {
+    QString site;
+    QString reason;
+
+    bool operator==(const PasswordQuestion&) const = default;
+};
+
 // Open the site editor; no site means a new one.
 struct SiteEditorRequest {
     QUuid id;

@@ -42,6 +42,8 @@ public:
     virtual SecretReading read(const QString& account) const;
     // Whether there is a store to keep secrets in at all (a keyring on this desktop).
     virtual bool isAvailable() const { return true; }
+    // Whether what it keeps is still there after the application quits.
+    virtual bool keepsAcrossRuns() const { return true; }
 };
 
 // Account names of a site's secrets: "site.<UUID>.password" and
@@ -56,6 +58,7 @@ class MemorySecretStore final : public SecretStore {
 public:
     void set(const std::optional<QString>& value, const QString& account) override;
     std::optional<QString> get(const QString& account) const override;
+    bool keepsAcrossRuns() const override { return false; }
 
 private:
     mutable std::mutex m_lock;

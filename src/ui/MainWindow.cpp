@@ -78,7 +78,7 @@ MainWindow::MainWindow(AppModel* model, QWidget* parent)
     for (auto signal : { &AppModel::editorChanged, &AppModel::propertiesChanged, &AppModel::syncChanged,
              &AppModel::confirmationChanged, &AppModel::nameRequestChanged, &AppModel::trustQuestionChanged,
              &AppModel::certificateQuestionChanged, &AppModel::conflictNameChanged, &AppModel::errorMessageChanged,
-             &AppModel::noticeChanged, &AppModel::editorFailureChanged })
+             &AppModel::noticeChanged, &AppModel::passwordQuestionChanged, &AppModel::editorFailureChanged })
         connect(model, signal, this, &MainWindow::scheduleSync);
     scheduleSync();
 }
@@ -351,6 +351,40 @@ void MainWindow::makeSlots()
             return alert;
         },
         [model] { model->setEditorFailure(std::nullopt); }, {} });
+
+    // 12. A password no secret gave, for this connection only.
+    auto passwordIdentity = [model]() -> QVariant {
+        const std::optional<PasswordQuestion>& q = model->passwordQuestion();
+        return q ? QVariant(QStringList { q->site, q->reason }) : QVariant();
+    };
+    m_slots.append({ [model] { return model->passwordQuestion().has_value(); }, passwordIdentity,
+        [this, model]() -> QDialog* {
+            const PasswordQuestion question = *model->passwordQuestion();
+            auto* alert = new Alert(passwordTitle(question), passwordMessage(question), this);
+            alert->setObjectName(QStringLiteral("password"));
+            QLineEdit* field = alert->addTextField(tr("Password"), QString());
+            field->setEchoMode(QLineEdit::Password);
+            QPushButton* connect = alert->addButton(tr("Connect"), Alert::Role::none, [model, field] {
+                const QString typed = field->text();
+                // The sheet goes; what was typed lives on only in the connection.
+                field->clear();
+                model->answerPassword(typed);
+            });
+            alert->addButton(tr("Cancel"), Alert::Role::cancel, [model] { model->answerPassword(std::nullopt); });
+            alert->setDefaultButton(connect);
+            return alert;
+        },
+        [model] { model->answerPassword(std::nullopt); }, {} });
+}
+
+QString MainWindow::passwordTitle(const PasswordQuestion& question)
+{
+    return tr("Password for “%1”").arg(question.site);
+}
+
+QString MainWindow::passwordMessage(const PasswordQuestion& question)
+{
+    return question.reason + QLatin1Char(' ') + tr("Type it to connect now; Velmora keeps it only for this connection.");
 }
 
 void MainWindow::scheduleSync()

@@ -28,7 +28,7 @@ class MainWindow : public QMainWindow {
 public:
     // What the window presents, in the order the presentations are attached:
     // while several are set, the first of them is shown first.
-    enum class Presentation { siteEditor, properties, sync, confirmation, nameRequest, trust, certificate, conflict, error, notice, editorFailure };
+    enum class Presentation { siteEditor, properties, sync, confirmation, nameRequest, trust, certificate, conflict, error, notice, editorFailure, password };
 
     // Sheets built elsewhere, replaceable: an unset site editor is the
     // SiteEditor.
@@ -69,6 +69,8 @@ public:
     QString titleText() const;
     static QString trustTitle(const std::optional<HostKeyQuestion>& question);
     static QString trustMessage(const HostKeyQuestion& question);
+    static QString passwordTitle(const PasswordQuestion& question);
+    static QString passwordMessage(const PasswordQuestion& question);
 
     // The parts Ctrl+Tab and Ctrl+Shift+Tab move the keyboard focus through, in
     // their order: sidebar, local path bar, local pane, remote path bar, remote

@@ -279,12 +279,12 @@ SiteEditor::SiteEditor(AppModel* model, SiteEditorRequest request, QWidget* pare
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(padding, 0, padding, padding);
     footer->setSpacing(8);
-    auto* keyring = new QLabel(tr("Passwords are kept in the keyring."));
-    keyring->setObjectName(QStringLiteral("keyringNote"));
-    keyring->setFont(Fonts::caption(font()));
-    keyring->setForegroundRole(QPalette::PlaceholderText);
-    footer->addWidget(keyring);
-    footer->addStretch(1);
+    m_keyringNote = new QLabel;
+    m_keyringNote->setObjectName(QStringLiteral("keyringNote"));
+    m_keyringNote->setFont(Fonts::caption(font()));
+    m_keyringNote->setForegroundRole(QPalette::PlaceholderText);
+    m_keyringNote->setWordWrap(true);
+    footer->addWidget(m_keyringNote, 1);
     m_cancel = new QPushButton(tr("Cancel"));
     m_cancel->setAutoDefault(false);
     m_save = new QPushButton(tr("Save"));
@@ -389,8 +389,15 @@ bool SiteEditor::isShown(QWidget* control) const
 
 void SiteEditor::load()
 {
-    if (const std::shared_ptr<SecretStore>& secrets = m_model->secrets())
-        m_noKeyring = !secrets->isAvailable();
+    const std::shared_ptr<SecretStore>& store = m_model->secrets();
+    m_noKeyring = !store || !store->isAvailable();
+    // Where a password typed here really goes.
+    if (m_noKeyring)
+        m_keyringNote->setText(tr("Without a keyring, Velmora asks for the password each time you connect."));
+    else if (!store->keepsAcrossRuns())
+        m_keyringNote->setText(tr("Passwords are kept only until Velmora quits."));
+    else
+        m_keyringNote->setText(tr("Passwords are kept in the keyring."));
     // A saved site fills the form as stored: neither the protocol's port rule
     // nor the address reading runs on it.
     if (const std::optional<Site> site = m_model->site(m_request.site)) {

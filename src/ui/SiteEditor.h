@@ -111,6 +111,7 @@ private:
     QLineEdit* m_passphrase = nullptr;
     QLabel* m_passphraseLabel = nullptr;
     QLabel* m_keyringUnread = nullptr;
+    QLabel* m_keyringNote = nullptr;
     OrganizeSection* m_organize = nullptr;
     QLineEdit* m_local = nullptr;
     QLineEdit* m_remote = nullptr;

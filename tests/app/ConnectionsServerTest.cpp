@@ -100,6 +100,34 @@ TEST_F(ServerConnect, AnSFTPSiteConnectsAfterTheHostKeyIsTrusted)
     runTask(model->disconnect());
 }
 
+// A site with no saved password logs in with the one typed at connect, which
+// is written nowhere: the next connect asks again.
+TEST_F(ServerConnect, APasswordTypedAtConnectLogsIn)
+{
+    VELMORA_REQUIRE_SSHD();
+    const Site site = serverSite(QStringLiteral("sftp"), harness::SSHServer::shared().port);
+    secrets->set(std::nullopt, SecretAccount::password(site.uid));
+    for (int round = 0; round < 2; ++round) {
+        auto connecting = model->connect(site.uid);
+        bool asked = false;
+        ASSERT_TRUE(waitUntil([&] {
+            if (model->trustQuestion())
+                model->answerTrust(true);
+            if (model->passwordQuestion()) {
+                asked = true;
+                model->answerPassword(testUser().password);
+            }
+            return model->remote()->isReady() || model->remote()->status().kind == PaneModel::Status::Kind::failed;
+        }, std::chrono::seconds(30))) << model->remote()->status().message.toStdString();
+        runTask(std::move(connecting));
+        EXPECT_TRUE(asked);
+        ASSERT_TRUE(model->remote()->isReady()) << model->remote()->status().message.toStdString();
+        EXPECT_EQ(model->remote()->path(), testUser().home);
+    }
+    EXPECT_FALSE(secrets->get(SecretAccount::password(site.uid)));
+    runTask(model->disconnect());
+}
+
 TEST_F(ServerConnect, SwitchingSitesLeavesTheServerOneConnection)
 {
     VELMORA_REQUIRE_SSHD();

@@ -154,7 +154,30 @@ TEST_F(Connecting, ADisconnectDuringTheStartFolderLoadWins)
     EXPECT_EQ(model->activeSide(), PaneSide::local);
 }
 
-TEST_F(Connecting, TheDefaultConnectorNeedsASavedPassword)
+namespace {
+
+// Connects the site, answering the password question, if one comes, with
+// `typed` (nothing cancels it); the question asked.
+std::optional<PasswordQuestion> connectAnswering(AppModel& model, const QUuid& site, std::optional<QString> typed)
+{
+    std::optional<PasswordQuestion> asked;
+    const QMetaObject::Connection watch
+        = QObject::connect(&model, &AppModel::passwordQuestionChanged, &model, [&model, &asked, typed] {
+              if (!model.passwordQuestion())
+                  return;
+              asked = model.passwordQuestion();
+              QTimer::singleShot(0, &model, [&model, typed] { model.answerPassword(typed); });
+          });
+    runTask(model.connect(site));
+    QObject::disconnect(watch);
+    return asked;
+}
+
+} // namespace
+
+// Where no password is saved, the password is asked for; cancelled, the
+// connection fails saying why, and a key login asks for none.
+TEST_F(Connecting, TheDefaultConnectorAsksForAPasswordNoneIsSavedFor)
 {
     struct Case {
         QString protocol;
@@ -168,11 +191,47 @@ TEST_F(Connecting, TheDefaultConnectorNeedsASavedPassword)
         Site site = addSite(QStringLiteral("Server"), c.protocol);
         site.authID = c.auth;
         store->save(site);
-        runTask(model->connect(site.uid));
+        const std::optional<PasswordQuestion> asked = connectAnswering(*model, site.uid, std::nullopt);
         const QString noPassword = QStringLiteral("No password is saved for this site. Edit the site to add one.");
         EXPECT_EQ(model->remote()->status().kind, PaneModel::Status::Kind::failed);
         EXPECT_EQ(model->remote()->status().message == noPassword, c.needsPassword) << c.protocol.toStdString();
+        EXPECT_EQ(asked, c.needsPassword ? std::optional(PasswordQuestion { site.title(), noPassword }) : std::nullopt)
+            << c.protocol.toStdString();
+        EXPECT_FALSE(model->passwordQuestion());
     }
+}
+
+// A password typed goes to the connection and nowhere else; the next connect
+// asks again. A disconnect meanwhile answers the question.
+TEST_F(Connecting, ATypedPasswordIsForThisConnectionOnly)
+{
+    const Site site = addSite(QStringLiteral("Server"));
+    auto fs = makeServer();
+    auto passwords = std::make_shared<QStringList>();
+    model->connector = [fs, passwords, self = model.get()](Site site) -> QCoro::Task<RemoteFileSystemPtr> {
+        return [](AppModel* model, Site site, std::shared_ptr<ScriptedFileSystem> fs,
+                   std::shared_ptr<QStringList> passwords) -> QCoro::Task<RemoteFileSystemPtr> {
+            PasswordQuestion question { site.title(), QStringLiteral("None saved.") };
+            const std::optional<QString> typed = co_await model->askPassword(std::move(question));
+            if (!typed)
+                throw FileSystemError(QStringLiteral("None saved."));
+            passwords->append(*typed);
+            co_return fs;
+        }(self, std::move(site), fs, passwords);
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(connectAnswering(*model, site.uid, QStringLiteral("hunter2")));
+        EXPECT_TRUE(model->remote()->isReady());
+    }
+    EXPECT_EQ(*passwords, (QStringList { "hunter2", "hunter2" }));
+    EXPECT_FALSE(secrets->get(SecretAccount::password(site.uid)));
+
+    auto connecting = model->connect(site.uid);
+    ASSERT_TRUE(waitUntil([&] { return model->passwordQuestion().has_value(); }));
+    runTask(model->disconnect());
+    EXPECT_FALSE(model->passwordQuestion());
+    runTask(std::move(connecting));
+    EXPECT_EQ(model->remote()->status().kind, PaneModel::Status::Kind::disconnected);
 }
 
 namespace {
@@ -194,7 +253,8 @@ private:
 
 } // namespace
 
-// "No password is saved" only when the keyring said it holds none.
+// "No password is saved" only when the keyring said it holds none; each
+// reason is said in the question for the password, and stays when cancelled.
 TEST_F(Connecting, WhatTheKeyringAnsweredIsSaid)
 {
     using Outcome = SecretReading::Outcome;
@@ -212,7 +272,8 @@ TEST_F(Connecting, WhatTheKeyringAnsweredIsSaid)
         model.reset();
         model = std::make_unique<AppModel>(store.get(), std::make_shared<AnsweringSecrets>(c.outcome), knownHosts,
             certificates);
-        runTask(model->connect(site.uid));
+        const std::optional<PasswordQuestion> asked = connectAnswering(*model, site.uid, std::nullopt);
+        EXPECT_EQ(asked, std::optional(PasswordQuestion { site.title(), c.said })) << int(c.outcome);
         EXPECT_EQ(model->remote()->status(), PaneModel::Status::failed(c.said)) << int(c.outcome);
         settle();
     }

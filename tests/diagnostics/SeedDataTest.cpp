@@ -40,7 +40,14 @@ protected:
     // Whether connecting goes to a demo server: the demo tree's "logs" folder.
     bool connectsToDemoServer(const Site& site)
     {
+        // The application’s own routine asks for the password no secret holds: cancelled.
+        AppModel* asking = model.get();
+        const QMetaObject::Connection cancel = QObject::connect(asking, &AppModel::passwordQuestionChanged, asking, [asking] {
+            if (asking->passwordQuestion())
+                QTimer::singleShot(0, asking, [asking] { asking->answerPassword(std::nullopt); });
+        });
         runTask(model->connect(site.uid));
+        QObject::disconnect(cancel);
         const QList<FileEntry> entries = model->remote()->entries();
         return std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.name == "logs"; });
     }

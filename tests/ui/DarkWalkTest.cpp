@@ -69,5 +69,5 @@ TEST_F(DarkWalk, EverySheetAndWindowFollowsTheAppearance)
     showWindow();
     check(window.get(), QStringLiteral("main window"));
     eachWindow(addSite(QStringLiteral("Production")), [&](QWidget* window, const QString& name) { check(window, name); });
-    EXPECT_EQ(walked, 23);
+    EXPECT_EQ(walked, 24);
 }

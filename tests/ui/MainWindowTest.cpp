@@ -463,6 +463,43 @@ TEST_F(MainWindowTest, ConflictSheetShowsTheSizeAndDateOfBothFiles)
     EXPECT_TRUE(nothingPresented());
 }
 
+// A site whose password no keyring gives is still usable: the password is
+// asked for in a sheet, for this connection only; Cancel leaves the reason and
+// Try Again asks again.
+TEST_F(MainWindowTest, APasswordNoKeyringGivesIsAskedForInASheet)
+{
+    showWindow();
+    const Site site = addSite(QStringLiteral("Server"));
+    const QString reason = QStringLiteral("No password is saved for this site. Edit the site to add one.");
+    startDetached(model->connect(site.uid));
+    auto* sheet = presentedAs<Alert>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(window->presentation(), Presentation::password);
+    EXPECT_EQ(sheet->title(), QStringLiteral("Password for “Server”"));
+    EXPECT_EQ(sheet->message(), reason + QStringLiteral(" Type it to connect now; Velmora keeps it only for this connection."));
+    ASSERT_TRUE(sheet->textField());
+    EXPECT_EQ(sheet->textField()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(waitUntil([&] { return sheet->textField()->hasFocus(); }));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(nothingPresented());
+    EXPECT_TRUE(waitUntil([&] { return model->remote()->status() == PaneModel::Status::failed(reason); }))
+        << model->remote()->status().message.toStdString();
+
+    // Try Again asks once more; what is typed goes on to the server (port 1
+    // refuses it) and is written nowhere.
+    window->commander()->pane(PaneSide::remote)->failedState()->actionButton()->click();
+    sheet = presentedAs<Alert>();
+    ASSERT_TRUE(sheet && sheet->textField());
+    QTest::keyClicks(sheet->textField(), QStringLiteral("hunter2"));
+    QTest::keyClick(sheet->textField(), Qt::Key_Return);
+    ASSERT_TRUE(nothingPresented());
+    EXPECT_TRUE(waitUntil([&] {
+        const PaneModel::Status status = model->remote()->status();
+        return status.kind == PaneModel::Status::Kind::failed && status.message != reason;
+    })) << model->remote()->status().message.toStdString();
+    EXPECT_FALSE(secrets->get(SecretAccount::password(site.uid)));
+}
+
 TEST_F(MainWindowTest, ConflictSheetPutsTheAnswersForAllItemsApartFromThisOnes)
 {
     ConflictSheet sheet(QStringLiteral("a.txt"));

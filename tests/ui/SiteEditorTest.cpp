@@ -124,7 +124,9 @@ TEST_F(SiteEditorTest, RowsAndNotePerProtocol)
     EXPECT_EQ(editor->draft(), SiteDraft());
     EXPECT_EQ(editor->field(QStringLiteral("port"))->text(), QStringLiteral("22"));
     EXPECT_EQ(editor->loginPicker()->value(), QStringLiteral("password"));
-    EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("keyringNote"))->text(), QStringLiteral("Passwords are kept in the keyring."));
+    // The fixture's secrets live in memory, as a test store's do.
+    EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("keyringNote"))->text(),
+        QStringLiteral("Passwords are kept only until Velmora quits."));
 
     struct Row {
         SiteProtocol protocol;
@@ -521,6 +523,12 @@ TEST_F(SiteEditorTest, ASecretThatCouldNotBeReadIsSaidAndKeptOnSave)
 TEST_F(SiteEditorTest, WithoutAKeyringTheEditorSaysSoAndSavesNoPassword)
 {
     auto missing = useSwitchableSecrets();
+    auto footer = [](SiteEditor* editor) { return editor->findChild<QLabel*>(QStringLiteral("keyringNote"))->text(); };
+    SiteEditor* withKeyring = open();
+    ASSERT_TRUE(withKeyring);
+    EXPECT_EQ(footer(withKeyring), QStringLiteral("Passwords are kept in the keyring."));
+    QTest::keyClick(withKeyring, Qt::Key_Escape);
+    ASSERT_TRUE(nothingPresented());
     missing->missing = true;
     const QString said = QStringLiteral("No keyring is available on this desktop, so passwords and passphrases can’t be saved.");
 
@@ -533,6 +541,8 @@ TEST_F(SiteEditorTest, WithoutAKeyringTheEditorSaysSoAndSavesNoPassword)
         ASSERT_EQ(notes.size(), 1);
         EXPECT_TRUE(editor->isShown(notes.at(0)));
         EXPECT_EQ(notes.at(0)->text(), said);
+        // Where a password goes instead: into the connection it is asked for.
+        EXPECT_EQ(footer(editor), QStringLiteral("Without a keyring, Velmora asks for the password each time you connect."));
         QTest::keyClick(editor, Qt::Key_Escape);
     }
 

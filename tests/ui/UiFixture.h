@@ -138,6 +138,8 @@ protected:
         }
         sheet(QStringLiteral("conflict"), [&] { startDetached(askConflict(model.get())); },
             [&] { model->answerConflict(ConflictAnswer::skip); });
+        sheet(QStringLiteral("password"), [&] { startDetached(askPassword(model.get())); },
+            [&] { model->answerPassword(std::nullopt); });
         sheet(QStringLiteral("error"), [&] { model->setErrorMessage(QStringLiteral("Denied.")); },
             [&] { model->setErrorMessage(std::nullopt); });
         sheet(QStringLiteral("notice"),
@@ -169,6 +171,13 @@ protected:
     static QCoro::Task<void> askConflict(AppModel* model)
     {
         co_await model->askConflict(QStringLiteral("a-rather-long-file-name-2026.tar.gz"));
+    }
+
+    static QCoro::Task<void> askPassword(AppModel* model)
+    {
+        PasswordQuestion question { QStringLiteral("backup@nas.example.org"),
+            QCoreApplication::translate("Connections", "No password is saved for this site. Edit the site to add one.") };
+        co_await model->askPassword(std::move(question));
     }
 
     std::unique_ptr<MainWindow> window;
