@@ -49,6 +49,9 @@ TEST_PKGS=(
   # Dropbear's (libtomcrypt1, libtommath1), ProFTPD's and Pure-FTPd's
   libwrap0 libcap2 libapr1 libaprutil1 media-types libxml2 libtomcrypt1 libtommath1
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libacl1 libsodium23
+  # pyftpdlib's FTP server and its TLS (pure Python, run by the tests from
+  # a script of their own, no service)
+  python3-pyftpdlib python3-openssl
   # the FTPS benchmark's reference client
   lftp
   # the SSH benchmark's reference client over a long round trip

@@ -9,7 +9,12 @@
 #include <mutex>
 
 #include <cctype>
+#include <cstring>
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/tcp.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +60,76 @@ QByteArray lastWords(curl_socket_t socket, const std::stop_token& stop)
     return words;
 }
 
+// The kernel's numbers of the TCP states after the peer ended the connection.
+constexpr int tcpClose = 7;
+constexpr int tcpCloseWait = 8;
+
+// Whether the server ended the connection after reading what was sent to
+// it, without sending anything back.
+bool endedUnanswered(curl_socket_t socket)
+{
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < offsetof(tcp_info, tcpi_bytes_sent) + sizeof info.tcpi_bytes_sent)
+        return false;
+    return (info.tcpi_state == tcpClose || info.tcpi_state == tcpCloseWait) && info.tcpi_bytes_sent > 0
+        && info.tcpi_bytes_received == 0;
+}
+
+// The server's answer to a transfer command says its data connection is
+// there, so the connect is over or nearly so.
+constexpr int releaseLimitMs = 5000;
+
+// A listening socket on the loopback address of the family, its address in `address`.
+int loopbackListener(int family, curl_sockaddr& address)
+{
+    sockaddr_storage local {};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        length = sizeof *in6;
+    } else if (family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&local);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *in;
+    } else {
+        return -1;
+    }
+    const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return -1;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&local), length) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0
+        || length > sizeof address.addr) {
+        ::close(listener);
+        return -1;
+    }
+    std::memcpy(&address.addr, &local, length);
+    address.addrlen = length;
+    return listener;
+}
+
+bool sendAll(int socket, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        pollfd writable {socket, POLLOUT, 0};
+        if (::poll(&writable, 1, releaseLimitMs) != 1)
+            return false;
+        const ssize_t n = ::send(socket, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (n > 0) {
+            data += n;
+            size -= n;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CurlHandle::CurlHandle()
@@ -84,6 +159,8 @@ CurlHandle::~CurlHandle()
     curl_easy_cleanup(m_curl);
     // The connections close here, through closeSocket.
     curl_multi_cleanup(m_multi);
+    for (HeldConnection& connection : m_held)
+        closeHeld(connection);
 }
 
 curl_socket_t CurlHandle::firstSocket() const
@@ -106,7 +183,79 @@ void CurlHandle::reset()
     vc_setopt_string(m_curl, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(m_curl);
     m_early.reset();
+    m_holdData = false;
+    m_dataUnanswered = false;
     watchSockets();
+}
+
+int CurlHandle::holdConnection(curl_sockaddr& address)
+{
+    HeldConnection held;
+    held.server = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
+    if (held.server < 0)
+        return -1;
+    // libcurl is sent to a listener of ours, as its option lets it be; a
+    // connect to the server that fails at once is left to libcurl, which words it.
+    curl_sockaddr local = address;
+    if ((::connect(held.server, &address.addr, address.addrlen) != 0 && errno != EINPROGRESS)
+        || (held.listener = loopbackListener(address.family, local)) < 0
+        || (held.standIn = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol)) < 0) {
+        closeHeld(held);
+        return -1;
+    }
+    address = local;
+    m_held.push_back(held);
+    return held.standIn;
+}
+
+void CurlHandle::releaseDataConnections()
+{
+    for (HeldConnection& connection : m_held)
+        release(connection);
+    m_held.clear();
+}
+
+void CurlHandle::release(HeldConnection& connection)
+{
+    pollfd connected {connection.server, POLLOUT, 0};
+    pollfd arrived {connection.listener, POLLIN, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    bool made = ::poll(&connected, 1, releaseLimitMs) == 1
+        && ::getsockopt(connection.server, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0
+        && ::poll(&arrived, 1, releaseLimitMs) == 1;
+    const int held = made ? ::accept4(connection.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
+    // What libcurl sent meanwhile (its TLS hello) goes first; the server
+    // sent nothing before it.
+    char buffer[16384];
+    made = held >= 0;
+    while (made) {
+        const ssize_t n = ::recv(held, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            made = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
+        }
+        made = sendAll(connection.server, buffer, n);
+    }
+    // From here on libcurl's number is the server's connection itself. A
+    // connection that failed leaves libcurl one whose other end is closed,
+    // which it finds ended.
+    if (made && ::dup3(connection.server, connection.standIn, O_CLOEXEC) >= 0) {
+        const int on = 1;
+        ::setsockopt(connection.standIn, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    if (held >= 0)
+        ::close(held);
+    closeHeld(connection);
+}
+
+void CurlHandle::closeHeld(HeldConnection& connection)
+{
+    // The stand-in is libcurl's to close.
+    for (int* fd : {&connection.listener, &connection.server}) {
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    }
 }
 
 void CurlHandle::abandon()
@@ -140,6 +289,14 @@ curl_socket_t CurlHandle::openSocket(void* user, curlsocktype purpose, curl_sock
             return early;
         }
     }
+    if (self->m_holdData && !self->m_sockets.empty() && purpose == CURLSOCKTYPE_IPCXN
+        && address->socktype == SOCK_STREAM) {
+        const int standIn = self->holdConnection(*address);
+        if (standIn >= 0) {
+            self->m_sockets.push_back(standIn);
+            return standIn;
+        }
+    }
     const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0)
         return CURL_SOCKET_BAD;
@@ -163,6 +320,15 @@ int CurlHandle::closeSocket(void* user, curl_socket_t socket)
         if (self->m_hearing)
             self->m_lastWords += lastWords(socket, *self->m_hearing);
         self->m_prepared = false;
+    } else if (endedUnanswered(socket)) {
+        self->m_dataUnanswered = true;
+    }
+    for (auto held = self->m_held.begin(); held != self->m_held.end(); ++held) {
+        if (held->standIn == socket) {
+            closeHeld(*held);
+            self->m_held.erase(held);
+            break;
+        }
     }
     std::erase(self->m_sockets, socket);
     if (socket == self->m_connected)

@@ -61,6 +61,17 @@ public:
     // The next connection libcurl opens to the socket's address starts on
     // it, if it is still there and open; until the next reset.
     void offerSocket(std::shared_ptr<EarlySocket> early) { m_early = std::move(early); }
+    // Until the next reset: each connection opened beside the first (an
+    // FTP data connection) is connected, but what libcurl sends on it is
+    // held back until releaseDataConnections(), so its TLS handshake begins
+    // once the server has answered the transfer command, as it does in
+    // other clients. libcurl 7.88 begins it at once, and some servers
+    // (pyftpdlib 1.5) drop a data connection that speaks before its command.
+    void holdDataConnections() { m_holdData = true; }
+    void releaseDataConnections();
+    // Whether, since the last reset, the server closed a data connection
+    // that had read what libcurl sent on it without sending one byte back.
+    bool dataConnectionUnanswered() const { return m_dataUnanswered; }
 
 private:
     static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
@@ -69,6 +80,19 @@ private:
     // The sockets libcurl opens and closes for the connections go through
     // these, to find the first; set again after each reset.
     void watchSockets();
+    // A data connection whose bytes are held: libcurl's socket `standIn` is
+    // connected to `listener` on loopback in its place, and `server` is the
+    // connection to the server, which takes the stand-in's number once released.
+    struct HeldConnection {
+        int standIn = -1;
+        int listener = -1;
+        int server = -1;
+    };
+    // The socket for libcurl, with `address` changed to the listener's; -1
+    // (the address as it was) where the connection cannot be held.
+    int holdConnection(curl_sockaddr& address);
+    void release(HeldConnection& connection);
+    static void closeHeld(HeldConnection& connection);
 
     CURL* m_curl = nullptr;
     CURLM* m_multi = nullptr;
@@ -79,6 +103,9 @@ private:
     curl_socket_t m_connected = CURL_SOCKET_BAD;
     const std::stop_token* m_hearing = nullptr;
     bool m_prepared = false;
+    bool m_holdData = false;
+    bool m_dataUnanswered = false;
+    std::vector<HeldConnection> m_held;
     QByteArray m_lastWords;
     // Counted in its pool's budget; not once the server refused its connection.
     friend class CurlPool;

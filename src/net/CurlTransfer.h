@@ -78,6 +78,10 @@ public:
     void setConnectionPrepared(bool prepared) { m_handle->setPrepared(prepared); }
     // See CurlHandle::offerSocket.
     void offerSocket(std::shared_ptr<EarlySocket> early) { m_handle->offerSocket(std::move(early)); }
+    // See CurlHandle::holdDataConnections and the two after it.
+    void holdDataConnections() { m_handle->holdDataConnections(); }
+    void releaseDataConnections() { m_handle->releaseDataConnections(); }
+    bool dataConnectionUnanswered() const { return m_handle->dataConnectionUnanswered(); }
     // Once the body goes out, the request's first connection is read once
     // more as libcurl closes it (CurlHandle::hearLastWords), and lastWords()
     // has what the server said.

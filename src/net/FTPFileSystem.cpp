@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cctype>
 
 #include <exception>
 #include <future>
@@ -273,6 +274,36 @@ struct RefusedAlone {
     RequestFailure failure;
 };
 
+// An FTPS data connection the server ended unanswered once libcurl began its
+// TLS handshake before the transfer command; the request goes again with the
+// handshake after the command's answer.
+struct HandshakeTooEarly { };
+
+// libcurl's results of a data connection that ended unanswered: as such, or
+// as the replies out of step it read on the control connection after it.
+bool endedDataConnection(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A preliminary reply ("150 Opening data connection", "125 …").
+bool preliminary(QByteArrayView line)
+{
+    return line.size() >= 4 && line[0] == '1' && std::isdigit(uchar(line[1])) && std::isdigit(uchar(line[2]))
+        && (line[3] == ' ' || line[3] == '-');
+}
+
 // The server ended a kept connection for its idle limit just as a request
 // began on it: its first reply, a 421, said so before anything was done. The
 // request goes again on a new connection.
@@ -296,6 +327,8 @@ auto FTPFileSystem::attempt(const std::stop_token& stop, Body body)
             } catch (const EndedWhileIdle&) {
                 // Its place goes to a new handle; a kept one the server closed
                 // meanwhile is replaced before the request.
+                continue;
+            } catch (const HandshakeTooEarly&) {
                 continue;
             } catch (const RefusedAlone& refused) {
                 alone = refused.failure;
@@ -457,13 +490,18 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         }
     }
 
+    const bool holding = m_options.security != Security::none && m_handshakeAfterReply;
+    if (holding)
+        transfer.holdDataConnections();
     // Every line, so a long FEAT keeps its first; libcurl bounds their bytes.
     QStringList lines;
-    transfer.onHeader([&lines, &transfer, this](QByteArrayView line) {
+    transfer.onHeader([&lines, &transfer, holding, this](QByteArrayView line) {
         if (lines.size() == FTPReplyReader::mostReplyLines) {
             transfer.dropHandle();
             throw OverlongReply(m_options.host);
         }
+        if (holding && preliminary(line))
+            transfer.releaseDataConnections();
         lines.append(QString::fromUtf8(line).trimmed());
     });
     // Once a connection (sent again on a kept one, it only costs a round
@@ -515,6 +553,12 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
         if (connects > 0 && ready > 0)
             m_pool.noteConnectionTime(std::chrono::microseconds(ready));
         return lines;
+    }
+    if (!holding && m_options.security != Security::none && endedDataConnection(result)
+        && transfer.dataConnectionUnanswered()) {
+        m_handshakeAfterReply = true;
+        transfer.dropHandle();
+        throw HandshakeTooEarly();
     }
     if (connects == 0 && !lines.isEmpty() && lines.first().startsWith(QLatin1String("421"))) {
         transfer.dropHandle();

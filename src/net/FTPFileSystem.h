@@ -292,6 +292,10 @@ private:
     bool m_featuresAsked = false;
     std::optional<QStringList> m_features;
     std::atomic<bool> m_loggedIn {false};
+    // The server ended an FTPS data connection whose TLS handshake began
+    // before it answered the transfer command: from then on the handshake
+    // waits for that answer (CurlHandle::holdDataConnections).
+    std::atomic<bool> m_handshakeAfterReply {false};
     // The server refused EPSV: PASV from then on.
     std::atomic<bool> m_noEPSV {false};
     // The server refused a command sent before the reply ahead of it came,
