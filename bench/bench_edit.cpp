@@ -122,7 +122,10 @@ int main(int argc, char** argv)
     TransferQueue queue;
     EditSessions sessions(&queue, work.filePath(QStringLiteral("edit")), std::chrono::milliseconds(debounceMs));
     QString copy;
-    sessions.open = [&copy](const QString& path) { copy = path; };
+    sessions.open = [&copy](const QString& path) {
+        copy = path;
+        return true;
+    };
     // When each row turned done, seen as it happens rather than by the sessions' polling.
     QHash<QUuid, Clock::time_point> doneAt;
     QObject::connect(&queue, &TransferQueue::recordsChanged, [&] {
