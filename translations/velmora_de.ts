@@ -349,6 +349,10 @@
         <source>%1 answered with something that isn’t SSH.</source>
         <translation>%1 hat mit etwas geantwortet, das kein SSH ist.</translation>
     </message>
+    <message>
+        <source>%1 sends almost nothing (%2 in the last minute).</source>
+        <translation>%1 sendet fast nichts (%2 in der letzten Minute).</translation>
+    </message>
 </context>
 <context>
     <name>Connections</name>

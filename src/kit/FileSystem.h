@@ -190,6 +190,8 @@ public:
     // before it fails with "<host> didn’t answer.", where a site's connection
     // is given no other limit: on FTP and WebDAV no byte moved either way, on
     // SSH no byte came, not even the answer to a keepalive.
+    // One that moves less than DripMeter's floor over all of that time fails
+    // too, with "<host> sends almost nothing (<size> in the last minute).".
     static constexpr std::chrono::milliseconds defaultNoProgressLimit {60000};
 
 protected:

@@ -176,6 +176,8 @@ CURLcode CurlTransfer::perform()
 {
     checkCancelled(m_stop);
     m_movedAt = steadyNow();
+    m_drip.emplace(m_noProgressLimit);
+    m_dripped.reset();
     m_wake.enter();
     const CURLcode code = run();
     m_wake.leave();
@@ -199,7 +201,7 @@ CURLcode CurlTransfer::perform()
         dropHandle();
         throw CancellationError();
     }
-    if (m_noProgress)
+    if (m_noProgress || m_dripped)
         return CURLE_OPERATION_TIMEDOUT;
     // What libcurl sent last without reporting it counts once the server took
     // the body (a refusal keeps it uncounted), and never more than it sent:
@@ -400,8 +402,13 @@ int CurlTransfer::progress(void* user, curl_off_t, curl_off_t downloaded, curl_o
     if (downloaded + uploaded != self->m_moved) {
         self->m_moved = downloaded + uploaded;
         self->m_movedAt = now;
+        self->m_drip->note(self->m_moved);
     } else if (now - self->m_movedAt >= std::chrono::nanoseconds(self->m_noProgressLimit).count()) {
         self->m_noProgress = true;
+        self->m_handle->hearLastWords(nullptr);
+        return 1;
+    }
+    if ((self->m_dripped = self->m_drip->drip())) {
         self->m_handle->hearLastWords(nullptr);
         return 1;
     }

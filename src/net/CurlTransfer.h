@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/DripMeter.h"
 #include "kit/FileSystem.h"
 #include "net/CurlHandle.h"
 #include "net/CurlPool.h"
@@ -41,7 +42,8 @@ public:
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     CURL* curl() const { return m_handle->get(); }
-    // How long the request may move no byte either way; it then ends as timed out.
+    // How long the request may move no byte either way; it then ends as
+    // timed out, and so does one that moves almost nothing (DripMeter).
     void setNoProgressLimit(std::chrono::milliseconds limit) { m_noProgressLimit = limit; }
     const std::stop_token& stopToken() const { return m_stop; }
 
@@ -98,6 +100,10 @@ public:
     // the body ends cleanly (then at cleanEndLimit after the stop).
     CURLcode perform();
     bool stopped() const;
+    // What the request moved in its last no-progress limit, where it ended
+    // as timed out for moving almost nothing; the protocol words it
+    // (ConnectionFailure::drip).
+    std::optional<qint64> dripped() const { return m_dripped; }
     // A preliminary reply, a body byte or an upload's read came: the
     // transfer itself began, past the commands before it.
     bool transferStarted() const { return m_transferStarted; }
@@ -157,6 +163,8 @@ private:
     qint64 m_movedAt = 0;
     std::chrono::milliseconds m_noProgressLimit = RemoteFileSystem::defaultNoProgressLimit;
     bool m_noProgress = false;
+    std::optional<DripMeter> m_drip;
+    std::optional<qint64> m_dripped;
     bool m_endCleanlyOnStop = false;
     bool m_endedEarly = false;
     bool m_watchFirst = false;

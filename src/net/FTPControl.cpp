@@ -29,6 +29,7 @@ int curlCode(NetworkFailure kind)
 {
     switch (kind) {
     case NetworkFailure::timedOut:
+    case NetworkFailure::dripped:
         return CURLE_OPERATION_TIMEDOUT;
     case NetworkFailure::ended:
         return CURLE_GOT_NOTHING;
@@ -53,6 +54,7 @@ FTPControl::FTPControl(int control, QString host, std::chrono::milliseconds noPr
     , m_noProgressLimit(noProgressLimit)
     , m_stop(std::move(stop))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_drip(noProgressLimit)
 {
     if (m_wake < 0)
         broke(errno);
@@ -84,40 +86,52 @@ void FTPControl::wait(int fd, short events)
 
 bool FTPControl::waitEither(int first, short firstEvents, int second, short secondEvents)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point began = Clock::now();
     for (;;) {
-        auto limit = m_noProgressLimit;
+        // Often enough for the drip's verdict, which counts only if it holds.
+        auto limit = std::min(m_noProgressLimit / 16,
+            std::chrono::ceil<std::chrono::milliseconds>(began + m_noProgressLimit - Clock::now()));
         if (m_stop.stop_requested()) {
             if (!m_inOrderLimit)
                 throw CancellationError();
             if (!m_endBy) {
                 const std::int64_t at = m_stoppedAt;
-                m_endBy = (at != 0 ? std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at))
-                                   : std::chrono::steady_clock::now())
-                    + *m_inOrderLimit;
+                m_endBy = (at != 0 ? Clock::time_point(Clock::duration(at)) : Clock::now()) + *m_inOrderLimit;
             }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_endBy - std::chrono::steady_clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_endBy - Clock::now());
             if (left.count() <= 0)
                 throw CancellationError();
             limit = std::min(limit, left);
         }
         // Once ending in order, the stop (whose wake stays set) is no reason to wake.
         pollfd fds[3] = {{m_endBy ? -1 : m_wake, POLLIN, 0}, {first, firstEvents, 0}, {second, secondEvents, 0}};
-        const int ready = ::poll(fds, second >= 0 ? 3 : 2, int(limit.count()));
+        const int ready = ::poll(fds, second >= 0 ? 3 : 2, int(std::max<std::int64_t>(limit.count(), 0)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             broke(errno);
-        if (ready == 0 && m_endBy && std::chrono::steady_clock::now() >= *m_endBy)
+        if (ready == 0 && m_endBy && Clock::now() >= *m_endBy)
             continue;
         if (m_stop.stop_requested() && !m_inOrderLimit)
             throw CancellationError();
-        if (ready == 0)
+        if (const std::optional<qint64> bytes = m_drip.drip())
+            throw ConnectionFailure::drip(m_host, *bytes, CURLE_OPERATION_TIMEDOUT);
+        if (ready == 0 && Clock::now() - began >= m_noProgressLimit)
             throw ConnectionFailure(NetworkFailure::timedOut, m_host, {}, CURLE_OPERATION_TIMEDOUT);
+        if (ready == 0)
+            continue;
         if (second >= 0 && fds[2].revents != 0)
             return true;
         if (fds[1].revents != 0)
             return false;
     }
+}
+
+void FTPControl::moved(qint64 bytes)
+{
+    m_moved += bytes;
+    m_drip.note(m_moved);
 }
 
 void FTPControl::send(const QList<QByteArray>& commands)
@@ -131,6 +145,7 @@ void FTPControl::send(const QList<QByteArray>& commands)
             = ::send(m_control, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += n;
+            moved(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             wait(m_control, POLLOUT);
         } else if (n < 0 && errno != EINTR) {
@@ -157,6 +172,7 @@ FTPControl::Reply FTPControl::reply()
         char buffer[4096];
         const ssize_t n = ::recv(m_control, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            moved(n);
             m_replies.add(QByteArrayView(buffer, n));
             // With a command sent ahead, nothing of ours carries the
             // acknowledgement of this reply: a server that holds its next
@@ -241,6 +257,7 @@ void FTPControl::receive(int data, const std::function<void(QByteArrayView)>& si
         checkCancelled(m_stop);
         const ssize_t n = ::recv(data, buffer.data(), chunk, MSG_DONTWAIT);
         if (n > 0) {
+            moved(n);
             sink(QByteArrayView(buffer.constData(), n));
         } else if (n == 0) {
             return;
@@ -274,6 +291,7 @@ bool FTPControl::sendData(int data, const std::function<qsizetype(char* into, qs
         const ssize_t n = ::send(data, buffer.constData() + from, size_t(to - from), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             from += n;
+            moved(n);
             if (sent)
                 sent(n);
             continue;

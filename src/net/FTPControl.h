@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/DripMeter.h"
 #include "net/FTPReplyReader.h"
 
 #include <QByteArray>
@@ -20,7 +21,8 @@
 // meanwhile); this only reads and writes it, and leaves nothing unread when
 // every command sent got its reply. Passive data connections are its own.
 // A stop wakes every wait, which then throws CancellationError; a wait that
-// moves no byte for the no-progress limit throws a ConnectionFailure.
+// moves no byte for the no-progress limit throws a ConnectionFailure, and so
+// does one while the connections together move almost nothing (DripMeter).
 class FTPControl {
 public:
     FTPControl(int control, QString host, std::chrono::milliseconds noProgressLimit, std::stop_token stop);
@@ -64,6 +66,8 @@ private:
     // The same for either of two; whether the second is ready.
     bool waitEither(int first, short firstEvents, int second, short secondEvents);
     [[noreturn]] void broke(int error);
+    // Bytes read or written on either connection.
+    void moved(qint64 bytes);
 
     const int m_control;
     const QString m_host;
@@ -75,4 +79,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_endBy;
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
     FTPReplyReader m_replies;
+    qint64 m_moved = 0;
+    DripMeter m_drip;
 };

@@ -575,6 +575,8 @@ QStringList FTPFileSystem::perform(CurlTransfer& transfer, const QString& url, c
     // control connection in doubt: the next request starts afresh.
     if (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_FTP_ACCEPT_TIMEOUT || result == CURLE_FTP_ACCEPT_FAILED)
         transfer.dropHandle();
+    if (const std::optional<qint64> dripped = transfer.dripped())
+        throw ConnectionFailure::drip(m_options.host, *dripped, int(result));
     // libcurl replaces a pooled connection found dead by a fresh one; when the
     // connection broke or no fresh one came about, and none can be made, the
     // server is gone.
@@ -698,7 +700,10 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command
             // Once its data began, a listing that fails is one cut short;
             // a server that stopped answering still says so.
             const auto* connection = dynamic_cast<const ConnectionFailure*>(&failure);
-            if (transfer.transferStarted() && !(connection && connection->kind() == NetworkFailure::timedOut))
+            if (transfer.transferStarted()
+                && !(connection
+                    && (connection->kind() == NetworkFailure::timedOut
+                        || connection->kind() == NetworkFailure::dripped)))
                 failure.setMessage(FileSystemError::brokenListing(path).message());
             throw;
         }

@@ -335,6 +335,8 @@ void HTTPSession::fail(CurlTransfer& transfer, CURLcode code) const
     // A connection that never came about is no connection in doubt.
     if (code != CURLE_COULDNT_RESOLVE_HOST && code != CURLE_COULDNT_CONNECT)
         transfer.dropHandle();
+    if (const std::optional<qint64> dripped = transfer.dripped())
+        throw ConnectionFailure::drip(host, *dripped, int(code));
     switch (code) {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -1,5 +1,7 @@
 #include "net/NetworkFailure.h"
 
+#include "kit/TransferMath.h"
+
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -71,6 +73,11 @@ ConnectionFailure::ConnectionFailure(NetworkFailure kind, const QString& host, c
 {
 }
 
+ConnectionFailure ConnectionFailure::drip(const QString& host, qint64 bytes, int code)
+{
+    return ConnectionFailure(NetworkFailure::dripped, host, TransferMath::bytes(bytes), code);
+}
+
 QString ConnectionFailure::sentence(NetworkFailure kind, const QString& host, const QString& detail)
 {
     switch (kind) {
@@ -88,6 +95,8 @@ QString ConnectionFailure::sentence(NetworkFailure kind, const QString& host, co
         return tr("%1 can’t be reached.").arg(host);
     case NetworkFailure::notSSH:
         return tr("%1 answered with something that isn’t SSH.").arg(host);
+    case NetworkFailure::dripped:
+        return tr("%1 sends almost nothing (%2 in the last minute).").arg(host, detail);
     case NetworkFailure::other:
         break;
     }

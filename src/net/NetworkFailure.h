@@ -19,6 +19,7 @@ enum class NetworkFailure {
     broken,      // reset or aborted while in use
     unreachable, // no route to the host
     notSSH,      // it answered, but not in SSH
+    dripped,     // it sends, but too little to count (see DripMeter)
     other,
 };
 
@@ -37,14 +38,18 @@ std::optional<NetworkFailure> ofCurl(int result);
 // "Velmora can’t find the server “<host>”.", "<host> refused the
 // connection.", "<host> didn’t answer.", "The server ended the connection.",
 // "The connection to <host> broke off.", "<host> can’t be reached.", "<host>
-// answered with something that isn’t SSH." or "The connection to <host>
-// failed (<detail>)." Only `other` shows the detail (the system's or the
-// library's words). code() is libcurl's result where libcurl met the
-// failure, else 0.
+// answered with something that isn’t SSH.", "<host> sends almost nothing
+// (<detail> in the last minute)." or "The connection to <host> failed
+// (<detail>)." Only `other` shows the detail (the system's or the library's
+// words), and `dripped`, whose detail is what came, as a size. code() is
+// libcurl's result where libcurl met the failure, else 0.
 class ConnectionFailure : public RequestFailure {
     Q_DECLARE_TR_FUNCTIONS(ConnectionFailure)
 public:
     ConnectionFailure(NetworkFailure kind, const QString& host, const QString& detail = {}, int code = 0);
+
+    // A server that sends almost nothing: `bytes` came in the last limit.
+    static ConnectionFailure drip(const QString& host, qint64 bytes, int code = 0);
 
     NetworkFailure kind() const { return m_kind; }
 

@@ -254,6 +254,18 @@ struct ScriptedFtpServer::Session {
                 return true;
             }
         }
+        const qint64 drip = server.m_dripAfter;
+        if (drip >= 0 && drip > sent && drip < bytes.size()) {
+            sendAll(fd, bytes.sliced(sent, drip - sent));
+            sent = qsizetype(drip);
+        }
+        for (; drip >= 0 && sent < bytes.size() && !server.m_stopping; ++sent) {
+            if (::send(fd, bytes.constData() + sent, 1, MSG_NOSIGNAL) != 1 || clientHungUp()) {
+                ::close(fd);
+                return true;
+            }
+            ::poll(nullptr, 0, int(server.m_dripEvery));
+        }
         sendAll(fd, bytes.sliced(sent));
         ::close(fd);
         if (end && end->isEmpty())

@@ -11,6 +11,7 @@
 #include <QMap>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,14 @@ public:
     void stallDownloadsAfter(qint64 bytes);
     // Downloads that sent their bytes up to the stall so far.
     int stalledDownloads() const { return m_stalledDownloads; }
+    // Data connections (downloads and listings) send this many bytes, then
+    // one byte every `every` until the data ends or the client hangs up
+    // (-1: at once, as usual).
+    void dripDataAfter(qint64 bytes, std::chrono::milliseconds every = std::chrono::milliseconds(100))
+    {
+        m_dripEvery = every.count();
+        m_dripAfter = bytes;
+    }
     // QUIT gets no reply: the session waits for the client to hang up, or
     // until this is lifted.
     void ignoreQuit(bool ignore);
@@ -133,6 +142,8 @@ private:
     std::atomic<int> m_heldReplies {0};
     std::atomic<qint64> m_stallDownloads {-1};
     std::atomic<int> m_stalledDownloads {0};
+    std::atomic<qint64> m_dripAfter {-1};
+    std::atomic<qint64> m_dripEvery {100};
     std::atomic<bool> m_listStoredFiles {false};
     std::atomic<bool> m_ignoreQuit {false};
     std::atomic<bool> m_holdLogins {false};

@@ -113,7 +113,17 @@ void ScriptedHttpServer::serve()
             // No reply: hold the connection until the client or the server gives up.
             while (reply.isEmpty() && readable(fd, m_stopping) && ::read(fd, buffer, sizeof buffer) > 0) {
             }
-            sendAll(fd, reply);
+            const qint64 drip = m_dripAfter;
+            if (drip >= 0 && drip < reply.size()) {
+                sendAll(fd, reply.first(drip));
+                for (qsizetype at = drip; at < reply.size() && !m_stopping; ++at) {
+                    if (::send(fd, reply.constData() + at, 1, MSG_NOSIGNAL) != 1)
+                        break;
+                    ::poll(nullptr, 0, int(m_dripEvery));
+                }
+            } else {
+                sendAll(fd, reply);
+            }
             if (m_bodyBytes >= 0 && !m_closeEarly)
                 readBody(length);
         }

@@ -8,6 +8,7 @@
 #include <QList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,14 @@ public:
         m_closeEarly = thenClose;
     }
 
+    // Each reply goes out with this many of its bytes at once, then a byte
+    // every `every` until it ends or the client hangs up (-1: all at once).
+    void dripAfter(qint64 bytes, std::chrono::milliseconds every = std::chrono::milliseconds(100))
+    {
+        m_dripEvery = every.count();
+        m_dripAfter = bytes;
+    }
+
 private:
     void serve();
 
@@ -44,6 +53,8 @@ private:
     std::atomic<bool> m_stopping {false};
     std::atomic<qint64> m_bodyBytes {-1};
     std::atomic<bool> m_closeEarly {false};
+    std::atomic<qint64> m_dripAfter {-1};
+    std::atomic<qint64> m_dripEvery {100};
     mutable std::mutex m_mutex;
     QList<QByteArray> m_heads;
     QList<QByteArray> m_bodies;
