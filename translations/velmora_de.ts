@@ -938,6 +938,25 @@
     </message>
 </context>
 <context>
+    <name>LoadingNote</name>
+    <message>
+        <source>Stop</source>
+        <translation>Stoppen</translation>
+    </message>
+    <message>
+        <source>Stop loading this folder</source>
+        <translation>Laden dieses Ordners stoppen</translation>
+    </message>
+    <message>
+        <source>Loading…</source>
+        <translation>Wird geladen …</translation>
+    </message>
+    <message>
+        <source>Waiting for the server…</source>
+        <translation>Warten auf den Server …</translation>
+    </message>
+</context>
+<context>
     <name>LocalFileError</name>
     <message>
         <source>there is no such file</source>

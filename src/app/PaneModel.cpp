@@ -108,6 +108,27 @@ void PaneModel::stopLoads()
 {
     m_loadStop.request_stop();
     m_loadStop = std::stop_source();
+    // Whatever a stopped listing still does, it shows nothing.
+    m_listingTicket = 0;
+    countListing(0, 0);
+}
+
+void PaneModel::stopLoading()
+{
+    stopLoads();
+}
+
+void PaneModel::countListing(quint64 ticket, int change)
+{
+    if (ticket != m_listingTicket) {
+        if (change < 0)
+            return;
+        m_listingTicket = ticket;
+        m_listings = 0;
+    }
+    m_listings = std::max(0, m_listings + change);
+    setObserved(this, m_loading, m_listingTicket != 0 && m_listingTicket == m_loads && m_listings > 0,
+        &PaneModel::loadingChanged);
 }
 
 QCoro::Task<void> PaneModel::show(
@@ -136,15 +157,20 @@ QCoro::Task<void> PaneModel::show(
         return arrival;
     };
     Arrival arrival;
+    countListing(ticket, 1);
     try {
         arrival = co_await onWorker(std::move(work));
     } catch (...) {
+        if (self)
+            countListing(ticket, -1);
         // Stopped for a newer load or file system: however the listing ended,
         // it is as stale as one that returned late.
         if (stop.stop_requested())
             co_return;
         throw;
     }
+    if (self)
+        countListing(ticket, -1);
     // The pane went away, now shows another connection, or the user has since
     // opened another folder: this listing is stale.
     if (!self || m_fileSystem != fs || m_loads != ticket || (refresh && m_path != path)) {

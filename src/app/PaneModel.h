@@ -46,6 +46,7 @@ class PaneModel : public QObject {
     Q_PROPERTY(QSet<QString> treeExpanded READ treeExpanded WRITE setTreeExpanded NOTIFY treeExpandedChanged)
     Q_PROPERTY(TreeChildren treeChildren READ treeChildren WRITE setTreeChildren NOTIFY treeChildrenChanged)
     Q_PROPERTY(qint64 treeGeneration READ treeGeneration WRITE setTreeGeneration NOTIFY treeGenerationChanged)
+    Q_PROPERTY(bool loading READ isLoading NOTIFY loadingChanged)
 
 public:
     // The pane's connection status; equal when the same case and the same text.
@@ -104,6 +105,11 @@ public:
     // Never fails; a load started meanwhile wins over it. It does not count as
     // a newer load itself, so a folder being opened still opens.
     QCoro::Task<void> reload();
+    // A listing of the current load, or of a refresh beside it, is under way.
+    bool isLoading() const { return m_loading; }
+    // Stops the listings under way: the pane keeps what it shows, and the
+    // loads end without a failure.
+    void stopLoading();
     // The selected entries in listing order.
     QList<FileEntry> selectedEntries() const;
     // The listed entries at these paths, in listing order.
@@ -135,6 +141,7 @@ Q_SIGNALS:
     void treeExpandedChanged();
     void treeChildrenChanged();
     void treeGenerationChanged();
+    void loadingChanged();
 
 private:
     // Subfolders of one folder; an empty list when it cannot be listed,
@@ -147,6 +154,9 @@ private:
         std::stop_token stop);
     // Stops the listings of the loads so far; later ones get a fresh stop.
     void stopLoads();
+    // Counts the listings under way of the load with this ticket; those of
+    // earlier loads no longer count.
+    void countListing(quint64 ticket, int change);
     void setTreeChildrenOf(const QString& path, const QStringList& children);
     // Shows another listing and lets go of the one before away from the main thread.
     void setListing(Listing listing);
@@ -156,6 +166,10 @@ private:
     quint64 m_loads = 0;
     // Stops the current load's listing and the refreshes started beside it.
     std::stop_source m_loadStop;
+    // The load whose listings are counted, and how many of them are under way.
+    quint64 m_listingTicket = 0;
+    int m_listings = 0;
+    bool m_loading = false;
     QString m_path;
     Listing m_listing;
     QSet<QString> m_selection;

@@ -4,6 +4,7 @@
 #include "kit/ObjectStore.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Icons.h"
+#include "ui/LoadingNote.h"
 #include "ui/Mnemonics.h"
 #include "ui/Shortcuts.h"
 
@@ -85,6 +86,7 @@ PathBar::PathBar(AppModel* model, PaneSide side, QWidget* parent)
     , m_side(side)
     , m_icon(new QLabel)
     , m_title(new ElidedLabel(Qt::ElideLeft))
+    , m_loading(new LoadingNote(model->pane(side)))
     , m_up(new QToolButton)
 {
     setObjectName(side == PaneSide::local ? QStringLiteral("localPathBar") : QStringLiteral("remotePathBar"));
@@ -99,6 +101,7 @@ PathBar::PathBar(AppModel* model, PaneSide side, QWidget* parent)
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_title, 1);
+    layout->addWidget(m_loading);
 
     if (side == PaneSide::remote) {
         m_bookmarks = new BookmarksMenu(model);

@@ -7,6 +7,7 @@
 
 class AppModel;
 class ElidedLabel;
+class LoadingNote;
 class QLabel;
 
 // The remote pane's bookmarks menu: the connected site's bookmarks, oldest
@@ -28,7 +29,8 @@ private:
 };
 
 // The bar over a pane: the side's symbol, the folder (or the connection state),
-// the bookmarks menu on the ready remote pane and the enclosing-folder button.
+// while a folder is being listed what it waits for, the bookmarks menu on the
+// ready remote pane and the enclosing-folder button.
 class PathBar : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +41,7 @@ public:
     QString shownTitle() const;
     QToolButton* upButton() const { return m_up; }
     BookmarksMenu* bookmarks() const { return m_bookmarks; }
+    LoadingNote* loadingNote() const { return m_loading; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -51,6 +54,7 @@ private:
     PaneSide m_side;
     QLabel* m_icon;
     ElidedLabel* m_title;
+    LoadingNote* m_loading;
     BookmarksMenu* m_bookmarks = nullptr;
     QToolButton* m_up;
 };

@@ -5,6 +5,7 @@
 #include "ui/CommanderView.h"
 #include "ui/EmptyState.h"
 #include "ui/FileTable.h"
+#include "ui/LoadingNote.h"
 #include "ui/MenuBar.h"
 #include "ui/PaneBody.h"
 #include "ui/PathBar.h"
@@ -196,4 +197,35 @@ TEST_F(PaneViewTest, AddingABookmarkFillsTheBookmarksButton)
     model->removeBookmark(store->bookmarks(site.uid).first());
     EXPECT_EQ(bookmarks->toolTip(), offered);
     EXPECT_EQ(bookmarks->grab().toImage(), empty);
+}
+
+// A folder the server is slow to list shows that it loads, then that it waits
+// for the server, with a button that stops it and leaves the folder shown.
+TEST_F(PaneViewTest, AFolderSlowToListSaysItWaitsAndCanBeStopped)
+{
+    using namespace std::chrono_literals;
+    auto server = fixture::makeServer();
+    connectTo(addSite(QStringLiteral("Server")), server);
+    showWindow();
+    LoadingNote* note = pane(PaneSide::remote)->pathBar()->loadingNote();
+    note->setTimes(50ms, 300ms);
+    EXPECT_EQ(note->text(), QString());
+
+    server->hold(QStringLiteral("/home/user/docs"));
+    startDetached(model->navigate(model->remote(), QStringLiteral("/home/user/docs")));
+    EXPECT_TRUE(waitUntil([&] { return note->text() == QStringLiteral("Loading…"); }));
+    EXPECT_TRUE(note->stopButton()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return note->text() == QStringLiteral("Waiting for the server…"); }));
+    note->stopButton()->click();
+    EXPECT_EQ(note->text(), QString());
+    EXPECT_FALSE(model->remote()->isLoading());
+    settle();
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/home/user"));
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage().value_or(QString()).toStdString();
+
+    // A folder that lists at once says nothing.
+    server->open();
+    runTask(model->navigate(model->remote(), QStringLiteral("/home/user/docs")));
+    EXPECT_EQ(model->remote()->path(), QStringLiteral("/home/user/docs"));
+    EXPECT_EQ(note->text(), QString());
 }
