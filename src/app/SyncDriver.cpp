@@ -410,14 +410,25 @@ void SyncDriver::applyServerTimes(ServerTimes& times, const QString& remote, con
     for (auto it = remoteTree.entries.begin(); it != remoteTree.entries.end(); ++it) {
         if (it->isDirectory())
             continue;
-        const std::optional<ServerTimes::Upload> uploaded = times.upload(RemotePath::join(remote, it.key()));
-        if (!uploaded)
-            continue;
         const auto here = localTree.entries.constFind(it.key());
-        if (here == localTree.entries.cend() || here->modified != uploaded->local || here->size != uploaded->size
-            || it->modified != uploaded->server || it->size != uploaded->size)
+        if (here == localTree.entries.cend() || here->isDirectory())
             continue;
-        it->modified = here->modified;
-        it->modifiedPrecision = here->modifiedPrecision;
+        const QString path = RemotePath::join(remote, it.key());
+        if (const std::optional<ServerTimes::Upload> uploaded = times.upload(path)) {
+            if (here->modified == uploaded->local && here->size == uploaded->size && it->modified == uploaded->server
+                && it->size == uploaded->size) {
+                it->modified = here->modified;
+                it->modifiedPrecision = here->modifiedPrecision;
+                continue;
+            }
+        }
+        const std::optional<ServerTimes::Copy> copied = times.copy(path);
+        if (copied && here->modified == copied->local && here->size == copied->size && it->modified == copied->listed
+            && it->modifiedPrecision == copied->precision && it->modifiedZoneKnown == copied->listedZoneKnown
+            && it->size == copied->size && QDir::cleanPath(here->path) == QDir::cleanPath(copied->localPath)) {
+            it->modified = here->modified;
+            it->modifiedPrecision = here->modifiedPrecision;
+            it->modifiedZoneKnown = true;
+        }
     }
 }

@@ -71,7 +71,8 @@ private:
     QCoro::Task<void> keepServerTimes(QUuid site, std::shared_ptr<ServerTimes> times, std::shared_ptr<Untimed> untimed,
         QHash<QUuid, QString> rows);
     // The server's times this computer's uploads produced stand for the
-    // files' own where neither side changed since.
+    // files' own, and a download left with a time of its own stands for its
+    // file as listed then, where neither side changed since.
     static void applyServerTimes(ServerTimes& times, const QString& remote, const SyncTree& localTree, SyncTree& remoteTree);
 
     AppModel& m_model;

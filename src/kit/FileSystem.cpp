@@ -149,3 +149,7 @@ bool RemoteFileSystem::findTimeZone(const QString&, std::stop_token)
 {
     return true;
 }
+
+void RemoteFileSystem::keptOwnTime(const FileEntry&, const FileEntry&)
+{
+}

@@ -170,6 +170,11 @@ public:
     // UTC; entries whose zone is not known say so (FileEntry::
     // modifiedZoneKnown). True where times are UTC anyway.
     virtual bool findTimeZone(const QString& folder, std::stop_token stop = {});
+    // A download left `copy` with a time of its own, where the time of the
+    // file `listed` describes is in a zone not known. A file system that
+    // keeps what its server showed of its times keeps the pair, so that a
+    // comparison finds the two alike while neither changes. Here nothing.
+    virtual void keptOwnTime(const FileEntry& listed, const FileEntry& copy);
 
     // Recursive delete built on list, removeFile and removeDirectory.
     void deleteItem(const FileEntry& entry, std::stop_token stop = {}) override;

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr quint32 magic = 0x564d5354; // "VMST"
-constexpr quint32 format = 1;
+// Format 1 has no copies; it is still read.
+constexpr quint32 format = 2;
 constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
 
 QDataStream& operator<<(QDataStream& out, const ServerTimes::Answer& a)
@@ -23,6 +24,12 @@ QDataStream& operator<<(QDataStream& out, const ServerTimes::Answer& a)
 QDataStream& operator<<(QDataStream& out, const ServerTimes::Upload& u)
 {
     return out << u.local.toMSecsSinceEpoch() << u.size << u.server.toMSecsSinceEpoch();
+}
+
+QDataStream& operator<<(QDataStream& out, const ServerTimes::Copy& c)
+{
+    return out << c.listed.toMSecsSinceEpoch() << quint8(c.precision) << c.listedZoneKnown << c.size << c.localPath
+               << c.local.toMSecsSinceEpoch();
 }
 
 QDateTime utc(qint64 msecs)
@@ -47,6 +54,19 @@ bool readValue(QDataStream& in, ServerTimes::Upload& u)
     qint64 local = 0, size = 0, server = 0;
     in >> local >> size >> server;
     u = {utc(local), size, utc(server)};
+    return in.status() == QDataStream::Ok;
+}
+
+bool readValue(QDataStream& in, ServerTimes::Copy& c)
+{
+    qint64 listed = 0, size = 0, local = 0;
+    quint8 precision = 0;
+    bool zoneKnown = true;
+    QString localPath;
+    in >> listed >> precision >> zoneKnown >> size >> localPath >> local;
+    if (precision > quint8(FileEntry::Precision::day))
+        return false;
+    c = {utc(listed), FileEntry::Precision(precision), zoneKnown, size, localPath, utc(local)};
     return in.status() == QDataStream::Ok;
 }
 
@@ -127,6 +147,44 @@ void ServerTimes::keepUpload(const QString& path, const Upload& upload)
     keep(m_uploads, path, upload);
 }
 
+std::optional<ServerTimes::Copy> ServerTimes::copy(const QString& path)
+{
+    return find(m_copies, path);
+}
+
+void ServerTimes::keepCopy(const QString& path, const Copy& copy)
+{
+    keep(m_copies, path, copy);
+    if (!copy.listedZoneKnown) {
+        std::lock_guard lock(m_mutex);
+        m_copiesUnplaced = true;
+    }
+}
+
+void ServerTimes::forget(const QString& path)
+{
+    std::lock_guard lock(m_mutex);
+    const bool answered = m_answers.items.remove(path);
+    const bool copied = m_copies.items.remove(path);
+    if (answered || copied)
+        ++m_changes;
+}
+
+void ServerTimes::placeCopies(int offset)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_copiesUnplaced)
+        return;
+    m_copiesUnplaced = false;
+    for (auto& item : m_copies.items) {
+        if (item.value.listedZoneKnown)
+            continue;
+        item.value.listed = item.value.listed.addSecs(-offset);
+        item.value.listedZoneKnown = true;
+        ++m_changes;
+    }
+}
+
 std::shared_ptr<ServerTimes> ServerTimes::read(const QString& path, const QStringList& server)
 {
     auto fresh = std::make_shared<ServerTimes>(server);
@@ -138,7 +196,8 @@ std::shared_ptr<ServerTimes> ServerTimes::read(const QString& path, const QStrin
     quint32 fileMagic = 0, fileFormat = 0;
     QStringList fileServer;
     in >> fileMagic >> fileFormat >> fileServer;
-    if (in.status() != QDataStream::Ok || fileMagic != magic || fileFormat != format || fileServer != server)
+    if (in.status() != QDataStream::Ok || fileMagic != magic || fileFormat < 1 || fileFormat > format
+        || fileServer != server)
         return fresh;
     auto times = std::make_shared<ServerTimes>(server);
     // Read oldest first, so the order of their looks goes on.
@@ -158,8 +217,10 @@ std::shared_ptr<ServerTimes> ServerTimes::read(const QString& path, const QStrin
         }
         return true;
     };
-    if (!readTable(times->m_answers) || !readTable(times->m_uploads))
+    if (!readTable(times->m_answers) || !readTable(times->m_uploads) || (fileFormat > 1 && !readTable(times->m_copies)))
         return fresh;
+    for (const auto& item : std::as_const(times->m_copies.items))
+        times->m_copiesUnplaced = times->m_copiesUnplaced || !item.value.listedZoneKnown;
     return times;
 }
 
@@ -168,6 +229,7 @@ bool ServerTimes::write(const QString& path)
     std::lock_guard writing(m_writeMutex);
     QHash<QString, Table<Answer>::Item> answers;
     QHash<QString, Table<Upload>::Item> uploads;
+    QHash<QString, Table<Copy>::Item> copies;
     quint64 changes = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -175,6 +237,7 @@ bool ServerTimes::write(const QString& path)
             return true;
         answers = m_answers.items;
         uploads = m_uploads.items;
+        copies = m_copies.items;
         changes = m_changes;
     }
     QByteArray bytes;
@@ -190,6 +253,7 @@ bool ServerTimes::write(const QString& path)
         };
         writeTable(answers);
         writeTable(uploads);
+        writeTable(copies);
     }
     if (!PrivateData::write(path, bytes))
         return false;

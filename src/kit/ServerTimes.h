@@ -13,8 +13,9 @@
 
 // What one server showed of its files' times that stays true while the files
 // list as they did, kept across connections and starts: the exact times it
-// answered for files as they were listed, and the time it gave files uploaded
-// without theirs. Each kind holds at most `limit` files; beyond that the
+// answered for files as they were listed, the time it gave files uploaded
+// without theirs, and the files downloaded while their times could not be
+// given to the copy. Each kind holds at most `limit` files; beyond that the
 // files looked up longest ago go. Thread-safe.
 class ServerTimes {
 public:
@@ -35,6 +36,17 @@ public:
         qint64 size = 0;
         QDateTime server;
     };
+    // A file listed with this time (UTC, or the server's face value in a
+    // zone not known), precision and size, whose latest download left a
+    // copy of that size at `localPath` with this time of its own.
+    struct Copy {
+        QDateTime listed;
+        FileEntry::Precision precision = FileEntry::Precision::second;
+        bool listedZoneKnown = true;
+        qint64 size = 0;
+        QString localPath;
+        QDateTime local;
+    };
 
     // For the server these words name (its protocol, host, port, user and
     // base path, as the caller says them).
@@ -47,6 +59,14 @@ public:
     void forgetAnswer(const QString& path);
     std::optional<Upload> upload(const QString& path);
     void keepUpload(const QString& path, const Upload& upload);
+    std::optional<Copy> copy(const QString& path);
+    void keepCopy(const QString& path, const Copy& copy);
+    // What a write to the file leaves true of it: no answer, no copy.
+    void forget(const QString& path);
+    // The listed times of the copies kept in a zone not known, in UTC now
+    // that the zone is known to be `offset` seconds east of it, as listings
+    // give them from now on.
+    void placeCopies(int offset);
 
     // What the file keeps for this server; empty where the file is missing,
     // unreadable or made for another server.
@@ -74,6 +94,9 @@ private:
     std::mutex m_mutex;
     Table<Answer> m_answers;
     Table<Upload> m_uploads;
+    Table<Copy> m_copies;
+    // A copy's listed time may be in a zone not known.
+    bool m_copiesUnplaced = false;
     quint64 m_clock = 0;
     quint64 m_changes = 0;
     quint64 m_written = 0;

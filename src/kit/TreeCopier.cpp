@@ -529,12 +529,6 @@ private:
     std::thread m_along;
 };
 
-void keepLocalTime(const QString& path, const std::optional<QDateTime>& time)
-{
-    if (time)
-        LocalFileSystem::setModificationTime(path, *time);
-}
-
 // What a listed remote file's time is, as listed.
 struct ListedTime {
     std::optional<QDateTime> modified;
@@ -575,6 +569,23 @@ std::optional<QDateTime> downloadTime(const ListedTime& listed, const QHash<QStr
     if (found != exact.cend() && (!listed.zoneKnown || listed.entry(path).covers(*found)))
         return *found;
     return listed.zoneKnown ? listed.modified : std::nullopt;
+}
+
+// Gives a whole download its time. A copy left with its own, the listing's
+// zone not being known, is told to the file system as it stands, unless it
+// differs in size from what was listed: then the file changed meanwhile.
+void dateDownload(RemoteFileSystem& remote, const ListedTime& listed, const QString& remotePath,
+    std::optional<qint64> listedSize, const QString& localPath, const std::optional<QDateTime>& time)
+{
+    if (time) {
+        LocalFileSystem::setModificationTime(localPath, *time);
+        return;
+    }
+    if (!listed.modified || listed.zoneKnown || !listedSize)
+        return;
+    const std::optional<FileEntry> copy = LocalFileSystem::entry(localPath, false);
+    if (copy && copy->kind == FileEntry::Kind::file && copy->modified && copy->size == listedSize)
+        remote.keptOwnTime(listed.entry(remotePath, listedSize), *copy);
 }
 
 // The exact times of a folder's files, asked on a connection of their own in
@@ -1443,7 +1454,8 @@ bool downloadRun(const RemoteTree& tree, const FileRun& run, const LocalDestinat
             = times && file.listedTime.coarse() ? times->exactFor(file.path, token) : exact;
         progress.markFinished(keys[i], tallies[size_t(i)].finish());
         progress.setPartialCopy(keys[i], std::nullopt);
-        keepLocalTime(keys[i], downloadTime(file.listedTime, own, file.path));
+        dateDownload(remote, file.listedTime, file.path, file.listedSize, keys[i],
+            downloadTime(file.listedTime, own, file.path));
     };
     const StopMoment stopped(stop);
     std::exception_ptr failure;
@@ -1515,8 +1527,8 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
                 = listed.coarse() ? remote.modificationTimes({*entry}, stop) : QHash<QString, QDateTime>();
             modified = downloadTime(listed, exact, job.source);
         }
-        if (copyFile(TransferDirection::download, job.source, job.destination, size, remote, progress, stop))
-            keepLocalTime(job.destination, modified);
+        if (copyFile(TransferDirection::download, job.source, job.destination, size, remote, progress, stop) && entry)
+            dateDownload(remote, ListedTime(*entry), job.source, entry->size, job.destination, modified);
         if (job.deleteSource) {
             const auto source = remote.stat(job.source, stop);
             // Something other than the copied file now standing there stays.
@@ -1564,7 +1576,8 @@ void download(const TransferJob& job, RemoteFileSystem& remote, TransferProgress
                 = times && file.listedTime.coarse() ? times->exactFor(file.path, fileStop) : exact;
             if (copyFile(TransferDirection::download, file.path, key, file.size, remote, progress, fileStop, false,
                     [&](std::stop_token look) { return goneFromServer(remote, file.path, look); }))
-                keepLocalTime(key, downloadTime(file.listedTime, own, file.path));
+                dateDownload(remote, file.listedTime, file.path, file.listedSize, key,
+                    downloadTime(file.listedTime, own, file.path));
         } catch (const SourceGone&) {
             vanished.add(file.path);
         } catch (...) {

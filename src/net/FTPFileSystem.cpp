@@ -721,6 +721,8 @@ QList<FileEntry> FTPFileSystem::list(const QString& path, const QString& command
     if (!machineListing) {
         m_writes.teach(m_listZone, entries);
         placeListedTimes(entries, m_listZone);
+        if (const std::optional<int> offset = m_listZone.offset())
+            m_answered->placeCopies(*offset);
     }
     for (FileEntry& entry : entries)
         if (!fitsURL(entry.name))
@@ -1200,7 +1202,22 @@ void FTPFileSystem::remember(const FileEntry& file, const QDateTime& exact, cons
 
 void FTPFileSystem::forgetAnswer(const QString& path)
 {
-    m_answered->forgetAnswer(path);
+    // A copy downloaded before no longer counts either.
+    m_answered->forget(path);
+}
+
+void FTPFileSystem::keptOwnTime(const FileEntry& listed, const FileEntry& copy)
+{
+    if (!listed.modified || !listed.size || !copy.modified || copy.size != listed.size)
+        return;
+    ServerTimes::Copy kept {*listed.modified, listed.modifiedPrecision, listed.modifiedZoneKnown, *listed.size,
+        copy.path, *copy.modified};
+    // The zone may have become known since the listing.
+    if (const std::optional<QDateTime> utc = placed(listed)) {
+        kept.listed = *utc;
+        kept.listedZoneKnown = true;
+    }
+    m_answered->keepCopy(listed.path, kept);
 }
 
 void FTPFileSystem::download(const QString& remotePath, const QString& localPath, qint64 offset,

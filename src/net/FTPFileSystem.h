@@ -134,6 +134,9 @@ public:
     // Velmora uploaded, whose listing and MDTM show the moment of its write
     // or the time it was given. Nothing is written to find it out.
     bool findTimeZone(const QString& folder, std::stop_token stop = {}) override;
+    // Kept with MDTM's answers, for the connections after this one, in UTC
+    // from the moment the zone is known.
+    void keptOwnTime(const FileEntry& listed, const FileEntry& copy) override;
     // The zones found out so far (seconds east of UTC).
     std::optional<int> listingZone() const { return m_listZone.offset(); }
     std::optional<int> answerZone() const { return m_answerZone.offset(); }

@@ -6,6 +6,7 @@
 
 #include "kit/TreeCopier.h"
 
+#include "net/FTPFileSystem.h"
 #include "net/support/DavServer.h"
 #include "net/support/NginxDav.h"
 #include "net/support/Proftpd.h"
@@ -721,7 +722,33 @@ namespace {
 class SyncInTheServersZoneBeforeAnUpload : public SyncInTheServersZone {
 protected:
     bool uploadsAtConnect() const override { return false; }
+
+    // The commands since the `from`th that write to the server.
+    QStringList writesSince(qsizetype from) const
+    {
+        QStringList writes;
+        for (const QString& command : server().commands().mid(from)) {
+            for (const char* verb : {"STOR", "APPE", "STOU", "DELE", "RNFR", "RNTO", "MKD", "RMD", "SITE", "MFMT"})
+                if (command.startsWith(QLatin1String(verb)))
+                    writes.append(command);
+            // MDTM with a time would set one.
+            if (command.startsWith(QLatin1String("MDTM ")) && command.section(' ', 1, 1).size() == 14
+                && command.section(' ', 1, 1).toLongLong() > 0)
+                writes.append(command);
+        }
+        return writes;
+    }
 };
+
+// The relative paths a plan copies, whichever way.
+QStringList copied(const QList<SyncAction>& actions)
+{
+    QStringList out;
+    for (const SyncAction& a : actions)
+        out << a.relative;
+    out.sort();
+    return out;
+}
 
 } // namespace
 
@@ -746,17 +773,7 @@ TEST_P(SyncInTheServersZoneBeforeAnUpload, TheUserDecidesAndNothingIsWrittenToFi
         true};
     TreeCopier::run(down, model->server(), progress, {}, 2);
     EXPECT_EQ(elsewhere.read(QStringLiteral("copy/newer-there.txt")), QByteArray("edited there"));
-    QStringList writes;
-    for (const QString& command : server().commands().mid(before)) {
-        for (const char* verb : {"STOR", "APPE", "STOU", "DELE", "RNFR", "RNTO", "MKD", "RMD", "SITE", "MFMT"})
-            if (command.startsWith(QLatin1String(verb)))
-                writes.append(command);
-        // MDTM with a time would set one.
-        if (command.startsWith(QLatin1String("MDTM ")) && command.section(' ', 1, 1).size() == 14
-            && command.section(' ', 1, 1).toLongLong() > 0)
-            writes.append(command);
-    }
-    EXPECT_EQ(writes, QStringList());
+    EXPECT_EQ(writesSince(before), QStringList());
     EXPECT_EQ(QDir(disk(QString())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         (QStringList {"newer-here.txt", "newer-there.txt", "same.txt"}));
 
@@ -768,6 +785,53 @@ TEST_P(SyncInTheServersZoneBeforeAnUpload, TheUserDecidesAndNothingIsWrittenToFi
     model->server()->list(remoteRoot);
     EXPECT_EQ(get("new-here.txt"), QByteArray("new"));
     EXPECT_EQ(texts(plan(options)).join(", ").toStdString(), "download newer-there.txt, upload newer-here.txt");
+}
+
+// A download whose copies could not take the server's times, its zone not
+// known, leaves pairs that plan nothing either way while neither side
+// changes: also after a restart, and once an upload told the zone. A change
+// on either side is planned. The download and the plans write nothing.
+TEST_P(SyncInTheServersZoneBeforeAnUpload, ADownloadsCopiesPlanNothingWhileNeitherSideChanges)
+{
+    for (const char* name : {"there/a.txt", "there/sub/b.txt", "there/sub/c.txt", "one.txt"}) {
+        put(name, name);
+        setModified(disk(name), 3 * 3600 + 17);
+    }
+    const qsizetype before = server().commands().size();
+    TransferProgress progress;
+    const TransferJob folder {TransferDirection::download, remoteRoot + "/there", local.file("there"), true, false,
+        true};
+    TreeCopier::run(folder, model->server(), progress, {}, 2);
+    const TransferJob file {TransferDirection::download, remoteRoot + "/one.txt", local.file("one.txt"), false, false,
+        true};
+    TreeCopier::run(file, model->server(), progress);
+    ASSERT_EQ(local.read("there/sub/c.txt"), QByteArray("there/sub/c.txt"));
+    ASSERT_NE(modified(local.file("one.txt")).toSecsSinceEpoch(), modified(disk("one.txt")).toSecsSinceEpoch())
+        << "the copy keeps its own time";
+
+    const SyncOptions oneWay {SyncDirection::localToRemote, SyncCompare::timeAndSize};
+    const SyncOptions bothWays {SyncDirection::both, SyncCompare::timeAndSize};
+    EXPECT_EQ(texts(plan(oneWay)).join(", ").toStdString(), "");
+    EXPECT_EQ(texts(plan(bothWays)).join(", ").toStdString(), "");
+    EXPECT_EQ(writesSince(before), QStringList());
+    restart();
+    EXPECT_EQ(texts(plan(bothWays)).join(", ").toStdString(), "") << "after a restart";
+
+    local.write("there/a.txt", "edited here");
+    put("there/sub/b.txt", "edited there, longer");
+    setModified(disk("there/sub/b.txt"), 60);
+    const std::string changed = "there/a.txt, there/sub/b.txt";
+    EXPECT_EQ(copied(plan(oneWay)).join(", ").toStdString(), changed);
+    EXPECT_EQ(copied(plan(bothWays)).join(", ").toStdString(), changed);
+
+    // An upload beside the folder tells the zone.
+    const TransferJob up {TransferDirection::upload, elsewhere.write("told.txt", "told"), remoteRoot + "-told.txt",
+        false, false, true};
+    TreeCopier::run(up, model->server(), progress);
+    model->server()->list(QStringLiteral("/"));
+    ASSERT_TRUE(std::dynamic_pointer_cast<FTPFileSystem>(model->server())->listingZone());
+    EXPECT_EQ(copied(plan(oneWay)).join(", ").toStdString(), changed) << "once the zone is known";
+    EXPECT_EQ(copied(plan(bothWays)).join(", ").toStdString(), changed) << "once the zone is known";
 }
 
 namespace {

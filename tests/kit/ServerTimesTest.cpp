@@ -2,6 +2,7 @@
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
+#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 
@@ -88,4 +89,68 @@ TEST(ServerTimes, AFullKindDropsWhatWasLookedAtLongestAgo)
     EXPECT_EQ(kept, ServerTimes::limit);
     EXPECT_TRUE(read->answer(path(0)));
     EXPECT_TRUE(read->answer(path(past - 1)));
+}
+
+// A download's copy is kept with its listing's face value while the zone is
+// not known, and in UTC once it is, shifted once however often it is told;
+// a write to the file forgets it.
+TEST(ServerTimes, ACopyTakesTheZoneOnceKnownAndGoesWithAWrite)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("times"));
+    const ServerTimes::Copy kept {noon, FileEntry::Precision::minute, false, 5, QStringLiteral("/home/u/c"),
+        noon.addDays(1).addMSecs(250)};
+    {
+        ServerTimes times(server);
+        times.keepCopy(QStringLiteral("/c"), kept);
+        times.keepCopy(QStringLiteral("/utc"), {noon, FileEntry::Precision::second, true, 6, {}, noon});
+        ASSERT_TRUE(times.write(path));
+    }
+    const auto read = ServerTimes::read(path, server);
+    const std::optional<ServerTimes::Copy> c = read->copy(QStringLiteral("/c"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->listed, noon);
+    EXPECT_EQ(c->precision, FileEntry::Precision::minute);
+    EXPECT_FALSE(c->listedZoneKnown);
+    EXPECT_EQ(c->size, 5);
+    EXPECT_EQ(c->localPath, QStringLiteral("/home/u/c"));
+    EXPECT_EQ(c->local, kept.local);
+
+    // Five hours behind UTC.
+    read->placeCopies(-5 * 3600);
+    read->placeCopies(-5 * 3600);
+    EXPECT_EQ(read->copy(QStringLiteral("/c"))->listed, noon.addSecs(5 * 3600));
+    EXPECT_TRUE(read->copy(QStringLiteral("/c"))->listedZoneKnown);
+    EXPECT_EQ(read->copy(QStringLiteral("/utc"))->listed, noon) << "already in UTC";
+    ASSERT_TRUE(read->write(path));
+    EXPECT_EQ(ServerTimes::read(path, server)->copy(QStringLiteral("/c"))->listed, noon.addSecs(5 * 3600));
+
+    read->keepAnswer(QStringLiteral("/c"), answer(3));
+    read->forget(QStringLiteral("/c"));
+    EXPECT_FALSE(read->copy(QStringLiteral("/c")));
+    EXPECT_FALSE(read->answer(QStringLiteral("/c")));
+    EXPECT_TRUE(read->copy(QStringLiteral("/utc")));
+}
+
+// A file written before copies were kept still gives its answers and uploads.
+TEST(ServerTimes, AFileOfTheFormatBeforeCopiesIsStillRead)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("times"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32(0x564d5354) << quint32(1) << server;
+    out << quint32(1) << QStringLiteral("/a") << noon.toMSecsSinceEpoch() << quint8(FileEntry::Precision::minute) << true
+        << qint64(42) << noon.addSecs(17).toMSecsSinceEpoch();
+    out << quint32(1) << QStringLiteral("/b") << noon.toMSecsSinceEpoch() << qint64(7)
+        << noon.addSecs(90).toMSecsSinceEpoch();
+    file.close();
+
+    const auto read = ServerTimes::read(path, server);
+    ASSERT_TRUE(read->answer(QStringLiteral("/a")));
+    EXPECT_EQ(read->answer(QStringLiteral("/a"))->exact, noon.addSecs(17));
+    ASSERT_TRUE(read->upload(QStringLiteral("/b")));
+    EXPECT_EQ(read->upload(QStringLiteral("/b"))->server, noon.addSecs(90));
 }

@@ -200,6 +200,14 @@ public:
         RemoteFileSystem::setModificationTimes(files, stop);
     }
     bool setsTimesOneByOne() const override { return timesOneByOne; }
+    // The copies the copier said kept their own times, by local path, with
+    // the remote file as listed.
+    QHash<QString, std::pair<FileEntry, FileEntry>> keptOwnTimes;
+    void keptOwnTime(const FileEntry& listed, const FileEntry& copy) override
+    {
+        std::lock_guard lock(callsMutex);
+        keptOwnTimes.insert(copy.path, {listed, copy});
+    }
     void rename(const QString& from, const QString& to, std::stop_token stop) override
     {
         inner->rename(resolve(from), resolve(to), stop);
@@ -416,8 +424,10 @@ TEST(TreeCopier, UploadsAFolderWithHiddenFilesAndWithoutLinksToFolders)
 
 // A copy takes its source's time where the target allows it: a listed time
 // given to the minute takes the server's exact one where that lies in the
-// minute, and a time in a zone not known only an exact one. Uploads give
-// their times in one exchange once the files arrived.
+// minute, and a time in a zone not known only an exact one; a copy left with
+// its own is told to the file system with the file as listed, unless it is
+// not the size listed. Uploads give their times in one exchange once the
+// files arrived.
 TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
 {
     using P = FileEntry::Precision;
@@ -429,6 +439,7 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
         std::optional<Probe::ListedTime> listed;
         std::optional<QDateTime> answer;
         std::optional<QDateTime> taken; // nothing: the download's own time
+        std::optional<qint64> listedSize = std::nullopt;
     } cases[] = {
         {"whole.txt", std::nullopt, std::nullopt, exact},
         {"minute.txt", Probe::ListedTime {minute, P::minute}, exact, exact},
@@ -436,6 +447,8 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
         {"minute, not answered.txt", Probe::ListedTime {minute, P::minute}, std::nullopt, minute},
         {"zone not known.txt", Probe::ListedTime {ahead, P::second, false}, exact, exact},
         {"zone not known, not answered.txt", Probe::ListedTime {ahead, P::minute, false}, std::nullopt, std::nullopt},
+        {"zone not known, changed since listed.txt", Probe::ListedTime {ahead, P::minute, false}, std::nullopt,
+            std::nullopt, 5},
     };
     TempDir dir;
     auto probe = std::make_shared<Probe>();
@@ -447,6 +460,8 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
             probe->listedTimes.insert(path, *c.listed);
         if (c.answer)
             probe->exactTimes.insert(path, *c.answer);
+        if (c.listedSize)
+            probe->statedSizes.insert(path, c.listedSize);
     }
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
     for (const bool folder : {true, false}) {
@@ -469,11 +484,22 @@ TEST(TreeCopier, CopiesTakeTheirSourcesTimesWhereTheyAreKnown)
                 TreeCopier::run(downloadJob(QStringLiteral("/d"), target, true), probe, progress, {}, inFlight);
             }
             for (const auto& c : cases) {
-                const QDateTime got = QFileInfo(target + '/' + QString::fromUtf8(c.name)).lastModified().toUTC();
+                const QString copy = target + '/' + QString::fromUtf8(c.name);
+                const QDateTime got = QFileInfo(copy).lastModified().toUTC();
                 if (c.taken)
                     EXPECT_EQ(got, *c.taken) << c.name << ", " << inFlight << " in flight";
                 else
                     EXPECT_GT(got, before) << c.name << ", " << inFlight << " in flight";
+                const auto told = probe->keptOwnTimes.constFind(copy);
+                ASSERT_EQ(told != probe->keptOwnTimes.cend(), !c.taken && !c.listedSize)
+                    << c.name << ", " << inFlight << " in flight";
+                if (told != probe->keptOwnTimes.cend()) {
+                    EXPECT_EQ(told->first.path, QStringLiteral("/d/") + QString::fromUtf8(c.name));
+                    EXPECT_EQ(told->first.modified, ahead);
+                    EXPECT_FALSE(told->first.modifiedZoneKnown);
+                    EXPECT_EQ(told->first.size, 1);
+                    EXPECT_EQ(told->second.modified, got);
+                }
             }
         }
     }
