@@ -89,8 +89,8 @@ private:
 class StandIn {
 public:
     StandIn(FuzzedDataProvider& input, QByteArray file)
-        : m_in(input)
-        , file(std::move(file))
+        : file(std::move(file))
+        , m_in(input)
     {
     }
 
