@@ -199,9 +199,12 @@ QCoro::Task<void> Run::syncPage()
     if (!site)
         co_return;
     const QString www = QStringLiteral("/home/") + site->user + QStringLiteral("/www");
-    // Something for the preview to delete on the server.
-    if (auto* demo = dynamic_cast<InMemoryFileSystem*>(m_model->server().get()))
+    // Something for the preview to delete on the server, and a file changed
+    // there since, whose upload replaces the newer one.
+    if (auto* demo = dynamic_cast<InMemoryFileSystem*>(m_model->server().get())) {
         demo->addFile(www + QStringLiteral("/old.css"), QByteArray(2048, '\0'), QDateTime::currentDateTimeUtc(), 0644);
+        demo->addFile(www + QStringLiteral("/robots.txt"), QByteArray(75, '\0'), QDateTime::currentDateTimeUtc().addSecs(3600), 0644);
+    }
     SyncOptions preset;
     preset.direction = SyncDirection::localToRemote;
     preset.compare = SyncCompare::timeAndSize;
