@@ -30,6 +30,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,42 @@ constexpr qsizetype mergeLimit = 32000;
 // This much keeps a fast link busy at a 100 ms round trip.
 constexpr uint32_t channelWindow = 32 * 1024 * 1024;
 constexpr qint64 windowTopUp = 256 * 1024;
+
+// Room for all a window top-up may return, which is rarely more than the
+// start of one message: reserved, not allocated, so only the pages a read
+// writes become memory, and those are given back after a large one.
+class TopUpSpace {
+public:
+    TopUpSpace() = default;
+    ~TopUpSpace()
+    {
+        if (m_space)
+            ::munmap(m_space, channelWindow);
+    }
+    TopUpSpace(const TopUpSpace&) = delete;
+    TopUpSpace& operator=(const TopUpSpace&) = delete;
+
+    // Null when no address space is left.
+    char* get()
+    {
+        if (!m_space) {
+            void* space = ::mmap(nullptr, channelWindow, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            m_space = space == MAP_FAILED ? nullptr : static_cast<char*>(space);
+        }
+        return m_space;
+    }
+    // The first `used` bytes were copied out.
+    void giveBack(size_t used)
+    {
+        if (used > keptBytes)
+            ::madvise(m_space, used, MADV_DONTNEED);
+    }
+
+private:
+    static constexpr size_t keptBytes = 64 * 1024;
+    char* m_space = nullptr;
+};
 
 // Fast ciphers first (AES-GCM runs on the CPU's AES instructions); no SHA-1
 // signatures for RSA keys, no DSA, no host certificates.
@@ -424,7 +461,7 @@ struct SSHSession::Impl {
     }
 
     // Where a window top-up puts what libssh still held for the channel.
-    std::unique_ptr<char[]> topUpBuffer;
+    TopUpSpace topUpSpace;
 
     void run();
     void acceptIncoming();
@@ -815,12 +852,15 @@ void SSHSession::Impl::topUpWindow(Record& r)
     // window holds grows it to that size. What it returns (a message's start
     // the sink waits to see whole, or bytes a sink that filled up meanwhile
     // refused) comes after anything pulled before, as in pull().
-    if (!topUpBuffer)
-        topUpBuffer = std::make_unique_for_overwrite<char[]>(channelWindow);
-    const int n = ssh_channel_read_timeout(r.channel, topUpBuffer.get(), channelWindow, 0, 0);
+    // Without the room the window stays as libssh keeps it: slower, no worse.
+    char* space = topUpSpace.get();
+    if (!space)
+        return;
+    const int n = ssh_channel_read_timeout(r.channel, space, channelWindow, 0, 0);
     if (r.done || n <= 0)
         return;
-    r.leftover[0].append(topUpBuffer.get(), n);
+    r.leftover[0].append(space, n);
+    topUpSpace.giveBack(size_t(n));
     pull(r);
 }
 
