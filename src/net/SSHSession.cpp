@@ -317,8 +317,9 @@ int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStde
 {
     auto* r = static_cast<Record*>(userdata);
     const int stream = isStderr ? 1 : 0;
+    // Taken, it would let libssh refill the window of a channel we gave up.
     if (r->done)
-        return int(len);
+        return 0;
     auto& sink = *r->state->sink;
     // Keep the order: what was pulled earlier goes first.
     if (!r->leftover[stream].isEmpty()) {
@@ -482,6 +483,7 @@ struct SSHSession::Impl {
     void pull(Record& r);
     void finishRemote(Record& r);
     void end(Record& r, std::exception_ptr error);
+    void settleWindow(Record& r);
     void release(Record& r);
     int pollTimeout();
     int keepAlive(int timeout);
@@ -766,6 +768,20 @@ void SSHSession::Impl::release(Record& r)
     r.channel = nullptr;
 }
 
+// libssh 0.10 refills a channel's window whenever data comes for it while
+// the window and what it holds are below a threshold, also once we closed
+// the channel: a server that took the close and then hears of the channel
+// again ends the connection (ProFTPD). A read lifts the window over that
+// threshold now, before the close; from then on nothing is taken from the
+// channel, so libssh never refills it.
+void SSHSession::Impl::settleWindow(Record& r)
+{
+    if (!ssh_channel_is_open(r.channel))
+        return;
+    char discarded[256];
+    ssh_channel_read_timeout(r.channel, discarded, sizeof discarded, 0, 0);
+}
+
 // Ends a channel: tells its opener or its sink and lets libssh close it.
 void SSHSession::Impl::end(Record& r, std::exception_ptr error)
 {
@@ -773,6 +789,8 @@ void SSHSession::Impl::end(Record& r, std::exception_ptr error)
         return;
     r.done = true;
     const bool serverHasIt = r.step == Record::Step::open || r.step == Record::Step::requesting;
+    if (r.channel && serverHasIt && !r.remoteClosed && !connectionLost())
+        settleWindow(r);
     if (r.channel && oneChannel && serverHasIt && !r.remoteClosed && !connectionLost()) {
         ssh_channel_close(r.channel);
         r.lingering = true;

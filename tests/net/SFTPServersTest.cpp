@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +244,38 @@ TEST_P(SFTPServers, FolderTreesOfThreeHundredFilesTravelBothWays)
     EXPECT_EQ(found, 300);
 }
 
+// A stop leaves the part; the next run continues it, over the same
+// connection: a channel given up at the stop is never written to again (to
+// ProFTPD, a word on a channel it closed ends the connection).
+TEST_P(SFTPServers, StoppedDownloadsContinueWhereTheyStopped)
+{
+    connectSFTP();
+    const qsizetype size = 24 * 1024 * 1024;
+    const QByteArray data = randomBytes(size, 11);
+    const QString remote = folder + QStringLiteral("/big file");
+    put(remote, data);
+    const QString local = connection.dir.file(QStringLiteral("big-down"));
+    // The first stops come while the file's other channels still open.
+    for (const qint64 after : {qint64(1), qint64(1), qint64(1), qint64(3 * 1024 * 1024)}) {
+        SCOPED_TRACE(after);
+        std::stop_source stop;
+        std::atomic<qint64> moved {0};
+        const qint64 from = QFileInfo(local).size();
+        EXPECT_THROW(fs->download(remote, local, from,
+                         [&](qint64 n) {
+                             if ((moved += n) >= after)
+                                 stop.request_stop();
+                         },
+                         stop.get_token()),
+            CancellationError);
+        const QByteArray part = readFile(local);
+        ASSERT_LT(part.size(), size);
+        EXPECT_TRUE(part == data.left(part.size()));
+    }
+    fs->download(remote, local, QFileInfo(local).size(), {});
+    EXPECT_TRUE(readFile(local) == data);
+}
+
 // ---- Logins --------------------------------------------------------------------
 
 // ProFTPD names the RSA signatures it takes only once the client's keys are
@@ -266,3 +300,4 @@ TEST_P(SFTPServers, KeysLogInAsWithOpenSSH)
 
 INSTANTIATE_TEST_SUITE_P(Servers, SFTPServers, testing::Values(Server::proftpd, Server::gesftpserver, Server::rclone),
     serverName);
+
