@@ -61,6 +61,8 @@ struct Lane {
     // Requests, and for writes their bytes, in flight on it.
     int inFlight = 0;
     qint64 bytes = 0;
+    // A write through it was answered: the server takes them there.
+    bool wrote = false;
 };
 
 int openLanes(const std::vector<Lane>& lanes)
@@ -1330,6 +1332,7 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
             lanes[size_t(oldest.lane)].bytes -= oldest.size;
             unanswered -= oldest.size;
             oldest.reply->status(stop);
+            lanes[size_t(oldest.lane)].wrote = true;
             counted += oldest.size;
             if (progress)
                 progress(oldest.size);
@@ -1341,9 +1344,19 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
             // opens then never queue behind writes the link cannot carry yet.
             if (joining.valid() && unanswered > 0 && unanswered + n > joiningBytesInFlight + counted)
                 return -1;
+            // An extra handle's first write is answered before anything
+            // else goes past it: a server that writes a file only in order
+            // through one handle (rclone) answers each write past a gap
+            // only after a wait.
+            const auto proving = [&](size_t i) { return i > 0 && !lanes[i].wrote && lanes[i].bytes > 0; };
+            bool unproven = false;
+            for (size_t i = 0; i < lanes.size(); ++i)
+                unproven = unproven || proving(i);
             int best = -1;
             for (int i = 0; i < int(lanes.size()); ++i) {
                 if (lanes[size_t(i)].handle.isEmpty() || lanes[size_t(i)].bytes + n > writeBytesInFlight)
+                    continue;
+                if (proving(size_t(i)) || (unproven && (i == 0 || lanes[size_t(i)].wrote)))
                     continue;
                 if (best < 0 || lanes[size_t(i)].bytes < lanes[size_t(best)].bytes)
                     best = i;
@@ -1398,13 +1411,26 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
                 }
             }
         }
-        abandon(lanes);
-        // Writes still in flight on other channels may land later: they
-        // carry the same bytes to the same places as the next attempt.
         if (several && isStatusReply(error)) {
+            // A server that keeps a file's writes per handle (rclone) stores
+            // each handle's file at its close: a close that came after the
+            // next attempt's would replace what it sent.
+            for (Lane& lane : lanes)
+                if (!lane.handle.isEmpty())
+                    closes.push_back(lane.client->sendClose(std::exchange(lane.handle, {})));
+            for (const auto& closed : closes) {
+                try {
+                    closed->wait(stop);
+                } catch (const CancellationError&) {
+                    throw;
+                } catch (...) {
+                    // A refused close is the handle's end all the same.
+                }
+            }
             source.startOver(counted);
             return false;
         }
+        abandon(lanes);
         fail(error, Doing::writing, remotePath);
     }
 }

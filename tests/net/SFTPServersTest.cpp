@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -296,8 +297,41 @@ TEST_P(SFTPServers, KeysLogInAsWithOpenSSH)
     }
 }
 
+// ---- rclone --------------------------------------------------------------------
+
+class RcloneSFTP : public SFTPServers { };
+
+// rclone writes a file only in order through one handle, and stores each
+// handle's file as it closes, whatever was stored before: an upload that
+// tried several handles carries the file through one only once the others
+// closed, or a close that comes later stores what that handle had.
+TEST_P(RcloneSFTP, AnUploadRefusedThroughSeveralHandlesStaysWhole)
+{
+    const QByteArray data = randomBytes(20 * 1024 * 1024 + 3, 21);
+    const QString local = connection.dir.write(QStringLiteral("twenty"), data);
+    const QString remote = folder + QStringLiteral("/spread");
+    RemoteFileSystemPtr fresh = connect();
+    fresh->upload(local, remote, 0, {});
+    fresh->close();
+    // Every handle the server opened for the file has been closed: stored,
+    // found stored already, or refused as cut short.
+    const QString logged = remote.mid(1) + QStringLiteral(": ");
+    const auto settled = [&] {
+        int closed = 0;
+        for (const char* end : {"Copied (", "Size and md5 of src and dst objects identical", "WriteFileHandle.New Rcat failed"})
+            closed += server->rclone->logCount(logged + QLatin1String(end));
+        return closed == server->rclone->logCount(logged + QStringLiteral("Open: flags="));
+    };
+    for (int i = 0; i < 600 && !settled(); ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(remoteBytes(remote) == data) << remoteBytes(remote).size();
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Servers, SFTPServers, testing::Values(Server::proftpd, Server::gesftpserver, Server::rclone),
     serverName);
+INSTANTIATE_TEST_SUITE_P(Servers, RcloneSFTP, testing::Values(Server::rclone), serverName);
+
 

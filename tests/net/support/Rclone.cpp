@@ -42,7 +42,7 @@ bool Rclone::startSFTP(const QString& name)
     ServerProcess::Options options;
     options.environment.insert(QStringLiteral("HOME"), folder);
     options.environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
-    options.logFile = folder + QStringLiteral("/rclone.log");
+    options.logFile = m_log = folder + QStringLiteral("/rclone.log");
     QFile::remove(options.logFile);
     const QStringList arguments {QStringLiteral("--reuid=%1").arg(user.uid), QStringLiteral("--regid=%1").arg(user.gid),
         QStringLiteral("--clear-groups"), QStringLiteral("rclone"), QStringLiteral("serve"), QStringLiteral("sftp"),
@@ -56,6 +56,18 @@ bool Rclone::startSFTP(const QString& name)
         return false;
     }
     return true;
+}
+
+int Rclone::logCount(const QString& text) const
+{
+    QFile file(m_log);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray wanted = text.toUtf8();
+    int count = 0;
+    while (!file.atEnd())
+        count += file.readLine().contains(wanted) ? 1 : 0;
+    return count;
 }
 
 }

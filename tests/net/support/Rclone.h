@@ -20,12 +20,15 @@ public:
     // The served folder on this machine's disk: "/" on the server.
     QString root() const { return m_root; }
     QString error() const { return m_error; }
-    // What rclone logged (-vv: every request it answered).
+    // What rclone logged last (-vv: every request it answered).
     QString log() const { return m_process.log(); }
+    // How many lines of its whole log hold the text.
+    int logCount(const QString& text) const;
 
 private:
     ServerProcess m_process;
     QString m_root;
+    QString m_log;
     int m_port = 0;
     QString m_error;
 };
