@@ -26,17 +26,22 @@ public:
     // `total`: all the bytes moved so far, never fewer than before.
     void note(qint64 total, Clock::time_point now = Clock::now());
     // The bytes of the last limit, where the request ran for all of it, they
-    // stay below the floor and the last of them came within half the limit
-    // (a longer quiet is the no-progress limit's to judge), and all that held
+    // stay below the floor, and some came in each half of it (a longer quiet
+    // is the no-progress limit's to judge, and a burst after one no drip),
+    // and all that held
     // at every look for the last sixteenth of the limit: a reply that comes
     // after a long quiet may end the request; none otherwise. Asked often
-    // (at least every sixteenth of the limit) by whoever ends the request.
+    // (looks a quarter of the limit apart count afresh) by whoever ends the
+    // request.
     std::optional<qint64> drip(Clock::time_point now = Clock::now());
-    // The bytes of the last limit, however many (at most a little more).
+    // The bytes of the last limit, however many (give or take what came in
+    // a thirty-second of it).
     qint64 recent(Clock::time_point now = Clock::now()) const;
 
 private:
     std::optional<qint64> below(Clock::time_point now) const;
+    // The total by `at`, as far as the samples tell.
+    qint64 totalBy(Clock::time_point at) const;
 
     struct Sample {
         Clock::time_point at;
@@ -50,7 +55,8 @@ private:
     // Since when every look found a drip, and when the last look was.
     std::optional<Clock::time_point> m_dripSince;
     std::optional<Clock::time_point> m_lastLook;
-    // Oldest first, a thirty-second of the limit apart at least; the first
-    // is the newest at least a limit old, if any is.
+    // Oldest first, a thirty-second of the limit apart at least, each with
+    // the total at the end of its thirty-second; the first is the newest at
+    // least a limit old, if any is.
     std::deque<Sample> m_samples;
 };

@@ -1,6 +1,7 @@
 #include "net/SSHSession.h"
 
 #include "kit/Cancellation.h"
+#include "kit/TransferMath.h"
 #include "net/SSHError.h"
 #include "net/SSHLogin.h"
 #include "net/SSHOffer.h"
@@ -230,6 +231,66 @@ bool oneChannelAtATime(const char* banner)
 
 // ---------------------------------------------------------------------------
 
+SSHActivity::SSHActivity(std::chrono::milliseconds limit)
+    : m_limit(limit)
+    , m_channels(limit)
+{
+}
+
+void SSHActivity::moved(qint64 channelBytes, quint64 socketBytes)
+{
+    if (m_socketBytes.exchange(socketBytes, std::memory_order_relaxed) != socketBytes)
+        m_socketGrew.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    std::lock_guard lock(m_mutex);
+    m_channels.note(channelBytes);
+}
+
+// A wait after the connection was idle for a while begins a request of its
+// own: what the channels moved before it is no measure of it.
+void SSHActivity::began() const
+{
+    std::lock_guard lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    if (m_waits++ == 0 && now - m_idleSince >= m_limit / 16)
+        m_channels.restart(now);
+}
+
+void SSHActivity::ended() const
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_waits == 0)
+        m_idleSince = Clock::now();
+}
+
+std::optional<qint64> SSHActivity::drip(Clock::time_point now) const
+{
+    std::lock_guard lock(m_mutex);
+    const std::optional<qint64> bytes = m_channels.drip(now);
+    // Judged: whatever waits on is judged on its own bytes from here.
+    if (bytes)
+        m_channels.restart(now);
+    return bytes;
+}
+
+SSHError SSHActivity::dripped(qint64 bytes)
+{
+    return SSHError::network(NetworkFailure::dripped, TransferMath::bytes(bytes));
+}
+
+SSHError SSHActivity::silence() const
+{
+    // Bytes of a packet that is still to end, and lately more of them: the
+    // server sends, a little. A packet cut off by a link that went silent
+    // got no more.
+    const quint64 partial = m_socketBytes.load(std::memory_order_relaxed) - m_atLast.load(std::memory_order_relaxed);
+    const Clock::time_point grew(Clock::duration(m_socketGrew.load(std::memory_order_relaxed)));
+    if (partial > 0 && Clock::now() - grew < m_limit / 2)
+        return dripped(qint64(partial));
+    return SSHError::network(NetworkFailure::timedOut);
+}
+
+// ---------------------------------------------------------------------------
+
 struct SSHChannel::State {
     bool subsystem = false;
     QByteArray what;
@@ -293,6 +354,8 @@ struct Record {
     // Bytes taken since the window was last topped up; the first step after
     // the open tops it up.
     qint64 sinceTopUp = windowTopUp;
+    // The connection's count of the bytes its channels moved either way.
+    qint64* moved = nullptr;
 
     // Offers what was pulled to the sink and keeps what it leaves.
     void offerLeftover(int stream)
@@ -333,11 +396,13 @@ int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStde
         r->offerLeftover(stream);
         r->heldBack[stream] = false;
         r->sinceTopUp += qint64(len);
+        *r->moved += qint64(len);
         return int(len);
     }
     const size_t took = std::min<size_t>(sink.received(static_cast<const char*>(data), len, stream == 1), len);
     r->heldBack[stream] = took < len && sink.paused();
     r->sinceTopUp += qint64(took);
+    *r->moved += qint64(took);
     return int(took);
 }
 
@@ -408,6 +473,8 @@ struct SSHSession::Impl {
     // (from the activity's last) a keepalive went out for.
     uint64_t countedIn = 0;
     std::optional<SSHActivity::Clock::time_point> keptAliveFor;
+    // The bytes the channels moved either way (for the activity's floor).
+    qint64 channelBytes = 0;
     // Channels the server had opened that have ended since the start.
     quint64 channelEnds = 0;
 
@@ -630,6 +697,7 @@ void SSHSession::Impl::acceptIncoming()
     for (auto& state : fresh) {
         auto r = std::make_unique<Record>();
         r->state = state;
+        r->moved = &channelBytes;
         records.push_back(std::move(r));
     }
 }
@@ -857,6 +925,7 @@ void SSHSession::Impl::pull(Record& r)
             }
             // After whatever a callback within the read joined on.
             left.append(buffer, n);
+            channelBytes += n;
         }
     }
 }
@@ -877,6 +946,7 @@ void SSHSession::Impl::topUpWindow(Record& r)
     const int n = ssh_channel_read_timeout(r.channel, space, channelWindow, 0, 0);
     if (r.done || n <= 0)
         return;
+    channelBytes += n;
     r.leftover[0].append(space, n);
     topUpSpace.giveBack(size_t(n));
     pull(r);
@@ -897,6 +967,7 @@ bool SSHSession::Impl::writePending(Record& r)
         }
         r.pendingOffset += n;
         written += n;
+        channelBytes += n;
         if (r.pendingOffset == front.size()) {
             r.pending.pop_front();
             r.pendingOffset = 0;
@@ -1071,10 +1142,11 @@ int SSHSession::Impl::pollTimeout()
 
 void SSHSession::Impl::noteReceived()
 {
+    activity->moved(channelBytes, sent.in_bytes);
     if (received.in_bytes == countedIn)
         return;
     countedIn = received.in_bytes;
-    activity->received();
+    activity->received(sent.in_bytes);
 }
 
 // Sends a keepalive the server must answer once the connection has been quiet

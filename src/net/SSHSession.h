@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/DripMeter.h"
 #include "kit/FileSystem.h"
 #include "net/SSHError.h"
 
@@ -12,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <variant>
@@ -51,28 +53,38 @@ class SSHSession;
 // the connection is quiet for half the limit, the I/O thread sends a keepalive
 // the server must answer, so a server that is only slow (closing a large file,
 // running a command that prints nothing) never reaches the limit; one that
-// stops answering does. Written on the I/O thread, read on any.
+// stops answering does. A wait also gives up while the channels' data moves
+// less than DripMeter's floor over the limit, counted from when someone began
+// waiting after the connection was idle: a keepalive's answer is no channel's
+// data. Written on the I/O thread, read on any.
 class SSHActivity {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit SSHActivity(std::chrono::milliseconds limit)
-        : m_limit(limit)
-    {
-    }
+    explicit SSHActivity(std::chrono::milliseconds limit);
     std::chrono::milliseconds limit() const { return m_limit; }
     // How long one request may go unanswered while the connection itself
     // answers (an SFTP server stuck on a dead disk behind a live sshd).
     std::chrono::milliseconds requestLimit() const { return 10 * m_limit; }
-    void received() { m_last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    // A whole packet came; `socketBytes` came in on the socket in all.
+    void received(quint64 socketBytes = 0)
+    {
+        m_atLast.store(socketBytes, std::memory_order_relaxed);
+        m_last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
     Clock::time_point last() const
     {
         return Clock::time_point(Clock::duration(m_last.load(std::memory_order_relaxed)));
     }
+    // The bytes the channels moved either way so far, and those that came
+    // in on the socket.
+    void moved(qint64 channelBytes, quint64 socketBytes);
 
     // changed.wait(lock, stop, done), which also ends with an SSHError
     // (timed out: "<host> didn’t answer.") when nothing came from the
-    // server since the wait began or for the limit, whichever is later.
+    // server since the wait began or for the limit, whichever is later, or
+    // when the channels move almost nothing ("<host> sends almost nothing
+    // …"; so too a silence in which bytes of a packet that never ended came).
     // Given when the awaited request was sent, it ends as unanswered once the
     // request limit passed since, however lively the connection is.
     template <typename Lock, typename Done>
@@ -80,6 +92,7 @@ public:
         std::optional<Clock::time_point> sentAt = std::nullopt) const
     {
         const Clock::time_point began = Clock::now();
+        const Waiting waiting(*this);
         while (!done()) {
             Clock::time_point deadline = std::max(began, last()) + m_limit;
             const Clock::time_point now = Clock::now();
@@ -90,8 +103,11 @@ public:
                 deadline = std::min(deadline, unanswered);
             }
             if (now >= deadline)
-                throw SSHError::network(NetworkFailure::timedOut);
-            changed.wait_until(lock, stop, deadline, done);
+                throw silence();
+            if (const std::optional<qint64> bytes = drip(now))
+                throw dripped(*bytes);
+            // Woken often enough for the drip's verdict, which counts only if it holds.
+            changed.wait_until(lock, stop, std::min(deadline, now + m_limit / 16), done);
             if (stop.stop_requested())
                 return done();
         }
@@ -99,8 +115,40 @@ public:
     }
 
 private:
+    // A wait under way, for the count of those under way.
+    class Waiting {
+    public:
+        explicit Waiting(const SSHActivity& activity)
+            : m_activity(activity)
+        {
+            m_activity.began();
+        }
+        ~Waiting() { m_activity.ended(); }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        const SSHActivity& m_activity;
+    };
+    void began() const;
+    void ended() const;
+    std::optional<qint64> drip(Clock::time_point now) const;
+    static SSHError dripped(qint64 bytes);
+    SSHError silence() const;
+
     const std::chrono::milliseconds m_limit;
     std::atomic<Clock::rep> m_last {Clock::now().time_since_epoch().count()};
+    // The socket's bytes in, at the last whole packet and now, and when
+    // they last grew.
+    std::atomic<quint64> m_atLast {0};
+    std::atomic<quint64> m_socketBytes {0};
+    std::atomic<Clock::rep> m_socketGrew {Clock::now().time_since_epoch().count()};
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex: the channels' bytes, the waits under way and
+    // since when none was.
+    mutable DripMeter m_channels;
+    mutable int m_waits = 0;
+    mutable Clock::time_point m_idleSince = Clock::now();
 };
 
 // One open channel of a connection. Thread-safe; the connection's I/O thread

@@ -29,7 +29,7 @@ TEST(DripMeter, CatchesWhatStaysBelowTheFloorForAMinuteAndNothingElse)
         {"a byte every 5 s", [](int s) { return s % 5 == 0 ? 1 : 0; }, 180, 64},
         {"a modem-grade line of 20 KB/s", [](int) { return 20 * 1024; }, 300, std::nullopt},
         {"just above the floor", [](int) { return 1100; }, 300, std::nullopt},
-        {"fast, then a byte every 5 s", [](int s) { return s < 30 ? 1024 * 1024 : s % 5 == 0; }, 180, 95},
+        {"fast, then a byte every 5 s", [](int s) { return s < 30 ? 1024 * 1024 : s % 5 == 0; }, 180, 93},
         // Silence is the no-progress limit's to judge.
         {"nothing at all", [](int) { return 0; }, 180, std::nullopt},
         {"fast, then silent", [](int s) { return s < 10 ? 1024 * 1024 : 0; }, 180, std::nullopt},
@@ -38,10 +38,12 @@ TEST(DripMeter, CatchesWhatStaysBelowTheFloorForAMinuteAndNothingElse)
         // The same, whose answer after 58 s ends the request.
         {"20 KB/s, then an answer after 58 s", [](int s) { return s < 100 ? 20 * 1024 : s == 158 ? 200 : 0; }, 159,
             std::nullopt},
+        // A long quiet, then a burst of small answers: no drip.
+        {"quiet, small answers, quiet", [](int s) { return s >= 100 && s < 103 ? 100 : 0; }, 200, std::nullopt},
         // Bursts that lift any short stretch above the floor.
-        {"10 KB every 50 s", [](int s) { return s % 50 == 0 ? 10 * 1024 : 0; }, 300, 64},
+        {"10 KB every 50 s", [](int s) { return s % 50 == 0 ? 10 * 1024 : 0; }, 300, 105},
         // A quiet longer than half the limit between bytes still drips.
-        {"a byte every 45 s", [](int s) { return s % 45 == 0 ? 1 : 0; }, 300, 64},
+        {"a byte every 45 s", [](int s) { return s % 45 == 0 ? 1 : 0; }, 300, 95},
     };
     for (const Pace& run : runs) {
         SCOPED_TRACE(run.what);
@@ -81,14 +83,14 @@ TEST(DripMeter, NamesTheBytesOfTheLastLimitAndCountsAgainAfterARestart)
     EXPECT_NEAR(double(*bytes), 560.0, 30.0);
     EXPECT_EQ(meter.recent(start + 124s), *bytes);
     // Looks too far apart start the count of the grace again.
-    EXPECT_FALSE(meter.drip(start + 130s));
+    EXPECT_FALSE(meter.drip(start + 140s));
 
     // A fresh request on the same counter is judged on its own minute.
-    meter.restart(start + 130s);
-    meter.note(total += 10, start + 131s);
-    EXPECT_FALSE(meter.drip(start + 160s));
-    meter.note(total += 10, start + 180s);
-    EXPECT_FALSE(meter.drip(start + 191s));
-    EXPECT_FALSE(meter.drip(start + 194s));
-    EXPECT_EQ(meter.drip(start + 195s), 20);
+    meter.restart(start + 140s);
+    meter.note(total += 10, start + 150s);
+    EXPECT_FALSE(meter.drip(start + 170s));
+    meter.note(total += 10, start + 190s);
+    EXPECT_FALSE(meter.drip(start + 201s));
+    EXPECT_FALSE(meter.drip(start + 204s));
+    EXPECT_EQ(meter.drip(start + 205s), 20);
 }

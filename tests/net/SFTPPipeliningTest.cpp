@@ -960,3 +960,41 @@ TEST(SFTPPipelining, ARequestTheServerNeverAnswersFailsInTime)
     }
     fs->close();
 }
+
+// A server that answers each request late and alone, a read with one byte
+// and a listing with a name a reply, sends almost nothing, though it answers
+// every keepalive: a download and a listing fail saying so once the
+// no-progress limit (lowered) passed, and the retry goes on from what came.
+TEST(SFTPPipelining, ADripEndsDownloadsAndListingsAndTheRetryResumes)
+{
+    ASSERT_TRUE(oddServer().error.isEmpty()) << oddServer().error.toStdString();
+    constexpr auto limit = std::chrono::milliseconds(1500);
+    SSHTestConnection c;
+    auto request = c.request(SSHConnectRequest::Protocol::sftp, SFTPLogin::password(testUser().password));
+    request.port = oddServer().port;
+    request.noProgressLimit = limit;
+    const RemoteFileSystemPtr fs = connectSSH(request, {});
+    const QString folder = SSHServer::freshFolder(QStringLiteral("drip"));
+    const QByteArray data = randomData(64 * 1024, 11);
+    const QString path = folder + QStringLiteral("/big.bin");
+    writeFile(path, data);
+    QDir(folder).mkdir(QStringLiteral("many"));
+    for (int i = 0; i < 100; ++i)
+        writeFile(folder + QStringLiteral("/many/file-%1").arg(i), "x");
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    const QString target = c.dir.file(QStringLiteral("down"));
+    {
+        const Habits drip("drip");
+        const QString sentence = failureOf([&](std::stop_token stop) { fs->download(path, target, 0, {}, stop); });
+        EXPECT_TRUE(saysItDrips(sentence, limit)) << sentence.toStdString();
+        const QString listed = failureOf([&](std::stop_token stop) { fs->list(folder + QStringLiteral("/many"), stop); });
+        EXPECT_TRUE(saysItDrips(listed, limit)) << listed.toStdString();
+    }
+    const qint64 kept = QFileInfo(target).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, data.size());
+    qint64 moved = 0;
+    fs->download(path, target, kept, [&](qint64 n) { moved += n; });
+    EXPECT_TRUE(readFile(target) == data);
+    EXPECT_EQ(moved, data.size() - kept);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/DripMeter.h"
 #include "kit/FileSystemError.h"
 #include "kit/KnownHostsFile.h"
 #include "kit/TreeCopier.h"
@@ -8,8 +9,15 @@
 #include "support/TempDir.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,6 +68,45 @@ QString sentenceOf(F&& call)
         return QStringLiteral("<other exception>");
     }
     return QStringLiteral("<no exception>");
+}
+
+// The call's failure sentence; a call still waiting after a minute is
+// stopped, so a wait that never ends fails the test instead of hanging it.
+inline QString failureOf(const std::function<void(std::stop_token)>& call)
+{
+    std::stop_source stop;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
+            stop.request_stop();
+    });
+    const QString sentence = sentenceOf([&] { call(stop.get_token()); });
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    guard.join();
+    return sentence;
+}
+
+// Whether the sentence is that of 127.0.0.1 sending almost nothing, with a
+// count of bytes below the floor of a no-progress limit of `limit`, or below
+// `most` where given.
+inline bool saysItDrips(const QString& sentence, std::chrono::milliseconds limit, qint64 most = 0)
+{
+    static const QRegularExpression drip(QStringLiteral(
+        "^127\\.0\\.0\\.1 sends almost nothing \\((\\d+(?:\\.\\d+)?) (bytes|kB) in the last minute\\)\\.$"));
+    const QRegularExpressionMatch match = drip.match(sentence);
+    if (!match.hasMatch())
+        return false;
+    // Kilobytes show rounded.
+    const bool kilo = match.captured(2) == QLatin1String("kB");
+    const double bytes = match.captured(1).toDouble() * (kilo ? 1000 : 1) - (kilo ? 500 : 0);
+    return bytes > 0 && bytes < double(most > 0 ? most : DripMeter::floorPerSecond * limit.count() / 1000);
 }
 
 // A folder job between this computer and the server, `inFlight` files at once.

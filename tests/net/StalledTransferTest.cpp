@@ -1,6 +1,5 @@
 #include "SSHTestSupport.h"
 
-#include "kit/DripMeter.h"
 #include "net/FTPFileSystem.h"
 #include "net/SFTPClient.h"
 #include "net/SSHError.h"
@@ -19,10 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -44,39 +40,11 @@ QByteArray randomBytes(qsizetype size)
     return data;
 }
 
-// The call's failure sentence; a call still waiting after a minute is
-// stopped, so a wait that never ends fails the test instead of hanging it.
-QString failureOf(const std::function<void(std::stop_token)>& call)
-{
-    std::stop_source stop;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread guard([&] {
-        std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, 60s, [&] { return done; }))
-            stop.request_stop();
-    });
-    const QString sentence = sentenceOf([&] { call(stop.get_token()); });
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    ended.notify_all();
-    guard.join();
-    return sentence;
-}
-
 constexpr auto limit = 1500ms;
 
-// The sentence of a server that sends almost nothing, with what it sent.
 bool saysItDrips(const QString& sentence)
 {
-    static const QRegularExpression drip(
-        QStringLiteral("^127\\.0\\.0\\.1 sends almost nothing \\((\\d+) bytes in the last minute\\)\\.$"));
-    const QRegularExpressionMatch match = drip.match(sentence);
-    return match.hasMatch() && match.captured(1).toLongLong() > 0
-        && match.captured(1).toLongLong() < DripMeter::floorPerSecond * limit.count() / 1000;
+    return saysItDrips(sentence, limit);
 }
 
 FTPFileSystem::Options scriptedFTP(const ScriptedFtpServer& server, std::chrono::milliseconds noProgressLimit)
@@ -97,10 +65,18 @@ protected:
     void stallAndResume(RemoteFileSystem& fs, Relay& relay, const QString& remotePath, const QByteArray& data,
         qint64 passed)
     {
+        failAndResume(fs, relay, remotePath, data, [&] { relay.stallAfter(passed); },
+            [](const QString& sentence) { return sentence == QStringLiteral("127.0.0.1 didn’t answer."); });
+    }
+    // The same with what `stall` does to the link, the failure's sentence as `says` has it.
+    void failAndResume(RemoteFileSystem& fs, Relay& relay, const QString& remotePath, const QByteArray& data,
+        const std::function<void()>& stall, const std::function<bool(const QString&)>& says)
+    {
         const QString target = local.file(QStringLiteral("down"));
-        relay.stallAfter(passed);
-        EXPECT_EQ(failureOf([&](std::stop_token stop) { fs.download(remotePath, target, 0, {}, stop); }),
-            QStringLiteral("127.0.0.1 didn’t answer."));
+        stall();
+        const QString sentence
+            = failureOf([&](std::stop_token stop) { fs.download(remotePath, target, 0, {}, stop); });
+        EXPECT_TRUE(says(sentence)) << sentence.toStdString();
         EXPECT_TRUE(relay.stalled());
         const qint64 kept = QFileInfo(target).size();
         EXPECT_GT(kept, 0);
@@ -139,7 +115,10 @@ protected:
 
 } // namespace
 
-TEST_F(StalledTransfer, SSHDownloadsGiveUpOnASilentLinkAndResume)
+// Also where the link drips below SSH's packets: none of them ends, so the
+// silence runs out, and the bytes of the one still to end say that the
+// server drips.
+TEST_F(StalledTransfer, SSHDownloadsGiveUpOnASilentOrDrippingLinkAndResume)
 {
     VELMORA_REQUIRE_SSHD();
     const QByteArray data = randomBytes(8 * 1024 * 1024);
@@ -148,16 +127,25 @@ TEST_F(StalledTransfer, SSHDownloadsGiveUpOnASilentLinkAndResume)
     writeFile(path, data);
     ::chown(QFile::encodeName(path).constData(), harness::testUser().uid, harness::testUser().gid);
 
-    for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
-        SCOPED_TRACE(protocol == SSHConnectRequest::Protocol::sftp ? "sftp" : "scp");
-        Relay relay(harness::SSHServer::shared().port);
-        SSHTestConnection connection;
-        SSHConnectRequest request = connection.request(protocol, SFTPLogin::password(harness::testUser().password));
-        request.port = relay.port();
-        request.noProgressLimit = limit;
-        const RemoteFileSystemPtr fs = connectSSH(request, {});
-        stallAndResume(*fs, relay, path, data, 2 * 1024 * 1024);
-        fs->close();
+    for (const bool drips : {false, true}) {
+        for (const auto protocol : {SSHConnectRequest::Protocol::sftp, SSHConnectRequest::Protocol::scp}) {
+            SCOPED_TRACE(protocol == SSHConnectRequest::Protocol::sftp ? "sftp" : "scp");
+            SCOPED_TRACE(drips ? "drips" : "silent");
+            Relay relay(harness::SSHServer::shared().port);
+            SSHTestConnection connection;
+            SSHConnectRequest request = connection.request(protocol, SFTPLogin::password(harness::testUser().password));
+            request.port = relay.port();
+            request.noProgressLimit = limit;
+            const RemoteFileSystemPtr fs = connectSSH(request, {});
+            if (drips) {
+                // What came of the packet the drip cut short counts too.
+                failAndResume(*fs, relay, path, data, [&] { relay.dripAfter(2 * 1024 * 1024, 20ms); },
+                    [](const QString& sentence) { return saysItDrips(sentence, limit, 64 * 1024); });
+            } else {
+                stallAndResume(*fs, relay, path, data, 2 * 1024 * 1024);
+            }
+            fs->close();
+        }
     }
 }
 

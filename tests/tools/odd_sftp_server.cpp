@@ -40,6 +40,11 @@
 //   listing-ends-ok    a folder's listing ends with status OK, not its end
 //                      of file
 //   listing-miscounts  a reply of names counts one more than it holds
+//   drip               each request is answered alone, 200 ms late, a read
+//                      with one byte, a folder's listing a name a reply
+//   endless            a file named "endless…" reads on past its end, as
+//                      'x' bytes without end, while its size stays as it is
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -334,10 +339,14 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
         if (it == handles.end())
             return status(id, 4, "bad handle");
         const bool shortRead = !plain && ++reads % 3 == 0;
-        std::vector<char> data(shortRead ? std::max<uint32_t>(1, length / 2) : length);
-        const ssize_t n = ::pread(it->second.fd, data.data(), data.size(), off_t(offset));
+        std::vector<char> data(habit(controls, "drip") ? 1 : shortRead ? std::max<uint32_t>(1, length / 2) : length);
+        ssize_t n = ::pread(it->second.fd, data.data(), data.size(), off_t(offset));
         if (n < 0)
             return status(id, 4, std::strerror(errno));
+        if (n == 0 && habit(controls, "endless") && it->second.name.rfind("endless", 0) == 0) {
+            std::fill(data.begin(), data.end(), 'x');
+            n = ssize_t(data.size());
+        }
         if (n == 0)
             return status(id, 1, "End of file");
         Bytes body;
@@ -397,7 +406,11 @@ Bytes handle(const Bytes& request, uint32_t id, uint8_t type)
             return status(id, 4, "bad handle");
         Bytes names;
         uint32_t count = 0;
-        while (dirent* d = ::readdir(it->second)) {
+        const uint32_t most = habit(controls, "drip") ? 1 : UINT32_MAX;
+        while (count < most) {
+            dirent* d = ::readdir(it->second);
+            if (!d)
+                break;
             struct stat st {};
             if (::fstatat(::dirfd(it->second), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
@@ -481,14 +494,16 @@ int main(int argc, char** argv)
             }
             Reader r {request, 5};
             const uint32_t id = r.u32();
-            if (delayMs > 0) {
-                const timespec pause {delayMs / 1000, (delayMs % 1000) * 1000000};
+            const bool drip = habit(control(), "drip");
+            const long delay = drip ? 200 : delayMs;
+            if (delay > 0) {
+                const timespec pause {delay / 1000, (delay % 1000) * 1000000};
                 ::nanosleep(&pause, nullptr);
             }
             Bytes shifted = request.substr(0, 5) + request.substr(9);
             held.push_back(handle(shifted, id, type));
             pollfd more {0, POLLIN, 0};
-            if (plain || ::poll(&more, 1, habit(control(), "gather") ? 20 : 0) <= 0)
+            if (plain || drip || ::poll(&more, 1, habit(control(), "gather") ? 20 : 0) <= 0)
                 break;
         } while (held.size() < 64);
         for (auto it = held.rbegin(); it != held.rend(); ++it)

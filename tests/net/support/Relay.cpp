@@ -140,6 +140,12 @@ void Relay::stallAfter(qint64 bytes)
     wake();
 }
 
+void Relay::dripAfter(qint64 bytes, std::chrono::milliseconds every)
+{
+    m_dripMs = every.count();
+    stallAfter(bytes);
+}
+
 void Relay::holdOpenConnections()
 {
     m_heldBelow = m_accepted.load();
@@ -157,6 +163,7 @@ void Relay::holdClientBytes()
 
 void Relay::release()
 {
+    m_dripMs = 0;
     m_budget = -1;
     m_heldBelow = 0;
     m_clientHeld = false;
@@ -184,6 +191,7 @@ void Relay::run()
 {
     std::vector<Link> links;
     char buffer[65536];
+    Clock::time_point nextDrop = Clock::now();
     while (!m_stopping) {
         const auto delay = std::chrono::milliseconds(m_delayMs.load());
         // Without a delay a side is read only once what it sent went on; with
@@ -191,6 +199,14 @@ void Relay::run()
         const qint64 inFlight = delay.count() > 0 ? 8 * 1024 * 1024 : 1;
         Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> next;
+        if (const qint64 drip = m_dripMs; drip > 0 && m_budget == 0) {
+            if (now >= nextDrop) {
+                qint64 none = 0;
+                m_budget.compare_exchange_strong(none, 1);
+                nextDrop = now + std::chrono::milliseconds(drip);
+            }
+            next = nextDrop;
+        }
         auto waitFor = [&](const Line& line) {
             if (!line.empty() && line.pieces.front().due > now)
                 next = std::min(next.value_or(Clock::time_point::max()), line.pieces.front().due);

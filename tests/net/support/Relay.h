@@ -1,8 +1,9 @@
 #pragma once
 
 // A TCP relay on 127.0.0.1 between the client and a server, for links that
-// stall, drop or are far away: it can stop passing the server's bytes after a
-// given count while both connections stay open, hold every byte for a while
+// stall, drip, drop or are far away: it can stop passing the server's bytes
+// after a given count while both connections stay open (or pass one now and
+// then), hold every byte for a while
 // each way, and pass the server's bytes on piecemeal. A side that closes
 // closes the other at once, also while stalled (a server stopped
 // mid-transfer). Thread-safe: one thread of its own serves every connection.
@@ -27,6 +28,9 @@ public:
     // Passes at most this many more bytes from the server to the client, over
     // all connections; the rest waits until release().
     void stallAfter(qint64 bytes);
+    // The same, but from then on one byte every `every` goes on, until
+    // release(): a server that drips.
+    void dripAfter(qint64 bytes, std::chrono::milliseconds every);
     // The server's bytes on the connections open now wait from here;
     // connections accepted later pass (a fresh login gets through).
     void holdOpenConnections();
@@ -67,6 +71,7 @@ private:
     // that, so a hold is in force once this shows it.
     std::atomic<bool> m_clientHeldSeen {false};
     std::atomic<qint64> m_delayMs {0};
+    std::atomic<qint64> m_dripMs {0};
     std::atomic<bool> m_split {false};
     std::atomic<bool> m_stopping {false};
     std::thread m_thread;
