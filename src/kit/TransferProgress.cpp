@@ -49,6 +49,12 @@ bool TransferProgress::isFinished(const QString& key) const
     return m_finished.contains(key);
 }
 
+qsizetype TransferProgress::finishedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished.size();
+}
+
 std::optional<qint64> TransferProgress::finishedSize(const QString& key) const
 {
     std::lock_guard lock(m_mutex);

@@ -42,6 +42,8 @@ public:
     void restart();
 
     bool isFinished(const QString& key) const;
+    // How many keys are finished, in all runs.
+    qsizetype finishedCount() const;
     // The bytes a finished key's file turned out to hold.
     std::optional<qint64> finishedSize(const QString& key) const;
     bool isStarted(const QString& key) const;

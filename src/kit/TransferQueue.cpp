@@ -1,5 +1,6 @@
 #include "kit/TransferQueue.h"
 
+#include "kit/DripMeter.h"
 #include "kit/FileSystemError.h"
 #include "kit/Worker.h"
 
@@ -165,7 +166,7 @@ void TransferQueue::start(qsizetype row)
     const TransferJob job = record.job;
 
     Run run;
-    run.samples.push_back({*record.startedAt, 0});
+    run.samples.push_back({*record.startedAt, 0, progress->finishedCount()});
     run.stop = std::make_shared<std::stop_source>();
     run.ticker = new QTimer(this);
     run.ticker->setSingleShot(true);
@@ -213,13 +214,18 @@ void TransferQueue::update(const QUuid& id, const TransferProgress& progress)
     auto it = m_running.find(id);
     if (it != m_running.end()) {
         std::deque<Sample>& samples = it->samples;
-        samples.push_back({now, s.sent});
+        const qsizetype finished = progress.finishedCount();
+        samples.push_back({now, s.sent, finished});
         const QDateTime stretchStart = now.addMSecs(-m_recentStretch.count());
         while (samples.size() > 1 && samples[1].at <= stretchStart)
             samples.pop_front();
         record.recentSince = samples.front().at;
         record.sentBefore = samples.front().sent;
-        record.stalled = samples.front().at <= stretchStart && s.sent == samples.front().sent;
+        // A server that drips a byte now and then waits as much as a silent
+        // one; many small files are no drip.
+        const qint64 floor = DripMeter::floorPerSecond * m_recentStretch.count() / 1000;
+        record.stalled = samples.front().at <= stretchStart && s.sent - samples.front().sent < floor
+            && finished == samples.front().finished;
     }
     Q_EMIT recordsChanged();
 }

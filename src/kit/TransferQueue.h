@@ -50,7 +50,8 @@ public:
     std::chrono::milliseconds refreshInterval() const { return m_refreshInterval; }
     void setRefreshInterval(std::chrono::milliseconds interval) { m_refreshInterval = interval; }
     // The stretch a row's speed is measured over; a running row that moved
-    // nothing for this long counts as stalled.
+    // less than DripMeter's floor over it, finishing no file, counts as
+    // stalled.
     std::chrono::milliseconds recentStretch() const { return m_recentStretch; }
     void setRecentStretch(std::chrono::milliseconds stretch) { m_recentStretch = stretch; }
 
@@ -77,6 +78,7 @@ private:
     struct Sample {
         QDateTime at;
         qint64 sent = 0;
+        qsizetype finished = 0;
     };
     struct Run {
         std::shared_ptr<std::stop_source> stop;

@@ -31,7 +31,8 @@ struct TransferRecord {
     // one; the speed is then the run's average.
     std::optional<QDateTime> recentSince;
     qint64 sentBefore = 0;
-    // Running, and nothing moved over the whole stretch.
+    // Running, and almost nothing moved over the whole stretch (less than
+    // DripMeter's floor, and no file finished).
     bool stalled = false;
     // Display text of the last run's failure.
     std::optional<QString> error;

@@ -356,37 +356,44 @@ TEST(TransferQueue, TickerCopiesProgressWhileRunning)
     EXPECT_GE(*r->updatedAt, *r->startedAt);
 }
 
-TEST(TransferQueue, ARunThatStopsMovingIsStalledAndItsSpeedIsThatOfTheLastStretch)
+// Stalled too while it drips: a byte now and then is no speed worth showing.
+// A file that finished in the stretch is no stall.
+TEST(TransferQueue, ARunThatStopsMovingOrDripsIsStalledAndItsSpeedIsThatOfTheLastStretch)
 {
     TransferQueue queue;
     queue.setRefreshInterval(std::chrono::milliseconds(5));
     queue.setRecentStretch(std::chrono::milliseconds(250));
-    // 40 bytes, a stop of the server until `go`, 40 more, then another stop.
-    auto go = std::make_shared<std::atomic<bool>>(false);
-    const QUuid id = queue.enqueue(job(0), [go](const TransferJob&, TransferProgress& progress, std::stop_token stop) {
-        progress.setTotal(100);
-        progress.add(40);
-        while (!go->load() && !stop.stop_requested())
+    // 40 KB, a stop of the server until `step` 1, 40 KB more, then a drip
+    // until `step` 2, then small files finishing.
+    auto step = std::make_shared<std::atomic<int>>(0);
+    const QUuid id = queue.enqueue(job(0), [step](const TransferJob&, TransferProgress& progress, std::stop_token stop) {
+        progress.setTotal(1000000);
+        progress.add(40000);
+        while (step->load() == 0 && !stop.stop_requested())
             QThread::msleep(1);
-        progress.add(40);
-        while (!stop.stop_requested())
-            QThread::msleep(1);
+        progress.add(40000);
+        for (; step->load() == 1 && !stop.stop_requested(); QThread::msleep(5))
+            progress.add(1);
+        for (int i = 0; !stop.stop_requested(); QThread::msleep(5))
+            progress.markFinished(QStringLiteral("/f%1").arg(i++), 0);
         throw CancellationError();
     });
     auto record = [&] { return *recordOf(queue, id); };
 
     ASSERT_TRUE(waitUntil([&] { return record().stalled; }));
-    EXPECT_EQ(record().sentBytes, 40);
+    EXPECT_EQ(record().sentBytes, 40000);
     EXPECT_EQ(record().bytesPerSecond(), 0.0);
     EXPECT_FALSE(record().secondsLeft());
     // What the run's average would still show.
     EXPECT_GT(TransferMath::speed(record().sentBytes, record().startedAt->msecsTo(*record().updatedAt) / 1000.0), 0.0);
 
-    go->store(true);
-    ASSERT_TRUE(waitUntil([&] { return record().sentBytes == 80 && !record().stalled; }));
+    step->store(1);
+    ASSERT_TRUE(waitUntil([&] { return record().sentBytes >= 80000 && !record().stalled; }));
     EXPECT_GT(record().bytesPerSecond(), 0.0);
-    EXPECT_TRUE(waitUntil([&] { return record().stalled; }));
+    EXPECT_TRUE(waitUntil([&] { return record().stalled && record().sentBytes > 80010; })) << "moving, but dripping";
 
+    step->store(2);
+    EXPECT_TRUE(waitUntil([&] { return !record().stalled; })) << "files finish";
     queue.pause(id);
     ASSERT_TRUE(waitUntil([&] { return queue.isIdle(); }));
     EXPECT_FALSE(record().stalled) << "only a running row waits";
