@@ -1558,6 +1558,10 @@
         <source>Cancelled: %1 of %2 are on the server.</source>
         <translation>Abgebrochen: %1 von %2 sind auf dem Server.</translation>
     </message>
+    <message>
+        <source>%1. %2</source>
+        <translation>%1. %2</translation>
+    </message>
 </context>
 <context>
     <name>Reach</name>
@@ -2626,6 +2630,10 @@
     <message>
         <source>%1 files were no longer on this computer, “%2” among them.</source>
         <translation>%1 Dateien waren nicht mehr auf diesem Computer, darunter „%2“.</translation>
+    </message>
+    <message>
+        <source>The server can’t continue a file where it stopped, so Velmora sends “%1” whole.</source>
+        <translation>Der Server kann eine Datei nicht dort fortsetzen, wo sie stehen geblieben ist, daher sendet Velmora „%1“ ganz.</translation>
     </message>
 </context>
 <context>

@@ -41,6 +41,19 @@ void TransferProgress::restart()
 {
     std::lock_guard lock(m_mutex);
     m_counters = Snapshot();
+    m_note.clear();
+}
+
+void TransferProgress::setNote(const QString& note)
+{
+    std::lock_guard lock(m_mutex);
+    m_note = note;
+}
+
+QString TransferProgress::note() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_note;
 }
 
 bool TransferProgress::isFinished(const QString& key) const

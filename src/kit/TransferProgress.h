@@ -38,8 +38,13 @@ public:
     // Done never exceeds the total, even where stated sizes summed past the
     // largest count.
     Snapshot snapshot() const;
-    // Counters to 0 at the start of a run; the file keys stay.
+    // Counters to 0 and no note at the start of a run; the file keys stay.
     void restart();
+
+    // What the run says beside its counters, for the queue row to show (a
+    // file that goes whole where it was to continue); empty for nothing.
+    void setNote(const QString& note);
+    QString note() const;
 
     bool isFinished(const QString& key) const;
     // How many keys are finished, in all runs.
@@ -77,4 +82,5 @@ private:
     qint64 m_finishedBytes = 0;
     qint64 m_partialBytes = 0;
     QHash<QString, Unsettled> m_unsettled;
+    QString m_note;
 };

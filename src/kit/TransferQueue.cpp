@@ -158,6 +158,7 @@ void TransferQueue::start(qsizetype row)
         return;
     }
     progress->restart();
+    record.note.clear();
     record.state = TransferRecord::State::running;
     record.startedAt = QDateTime::currentDateTimeUtc();
     record.recentSince.reset();
@@ -209,6 +210,7 @@ void TransferQueue::update(const QUuid& id, const TransferProgress& progress)
     record.doneBytes = s.done;
     record.sentBytes = s.sent;
     record.keptBytes = progress.atDestination();
+    record.note = progress.note();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     record.updatedAt = now;
     auto it = m_running.find(id);
@@ -248,6 +250,7 @@ void TransferQueue::complete(const QUuid& id, const std::shared_ptr<TransferProg
     record.doneBytes = s.done;
     record.sentBytes = s.sent;
     record.keptBytes = progress->atDestination();
+    record.note = progress->note();
     record.updatedAt = QDateTime::currentDateTimeUtc();
     record.stalled = false;
     if (!error) {

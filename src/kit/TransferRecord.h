@@ -36,6 +36,8 @@ struct TransferRecord {
     bool stalled = false;
     // Display text of the last run's failure.
     std::optional<QString> error;
+    // What the run said beside its progress (TransferProgress::note).
+    QString note;
 
     TransferRecord() = default;
     TransferRecord(const QUuid& id, const TransferJob& job);

@@ -745,7 +745,18 @@ bool copyFile(TransferDirection direction, const QString& from, const QString& t
     progress.skip(offset);
 
     FileTally tally(progress, size, offset);
-    const ProgressCallback report = tally.report();
+    ProgressCallback report = tally.report();
+    // A server found to refuse writing where the upload continues takes it
+    // whole: the part counted is taken back then.
+    if (offset > 0 && direction == TransferDirection::upload) {
+        report = [&tally, &remote, &progress, name = RemotePath::name(to)](qint64 delta) {
+            if (delta < 0 && !remote.canResumeUploads())
+                progress.setNote(QCoreApplication::translate("TreeCopier",
+                    "The server can’t continue a file where it stopped, so Velmora sends “%1” whole.")
+                        .arg(name));
+            tally.add(delta);
+        };
+    }
     const StopMoment stopped(stop);
     try {
         if (direction == TransferDirection::upload)

@@ -1136,6 +1136,8 @@ void SFTPFileSystem::upload(const QString& localPath, const QString& remotePath,
     const ProgressCallback& progress, std::stop_token stop)
 {
     UploadSource source(localPath, offset, progress);
+    if (source.resumes() && m_offsetWrites == OffsetWrites::refused)
+        source.startOver();
     try {
         if (source.resumes()) {
             std::optional<qint64> remoteSize;
@@ -1363,6 +1365,43 @@ bool SFTPFileSystem::write(UploadSource& source, QByteArray handle, const QStrin
             }
             return best;
         };
+        // A server may write a file only in order from its start (rclone).
+        // The first write where a resumed upload continues tells, refused
+        // with the part still whole; the part's first bytes, which are the
+        // source's, then go again at 0 through the same handle, and the
+        // file follows them whole.
+        if (source.resumes() && m_offsetWrites != OffsetWrites::taken) {
+            if (const qsizetype n = local.read(buffer.data(), small); n > 0) {
+                try {
+                    lanes[0].client->sendWrite(lanes[0].handle, at, QByteArrayView(buffer.constData(), n))->status(stop);
+                    m_offsetWrites = OffsetWrites::taken;
+                    at += quint64(n);
+                    counted += n;
+                    if (progress)
+                        progress(n);
+                } catch (const SSHError& e) {
+                    if (e.kind() != SSHError::Kind::sftpStatus)
+                        throw;
+                    const std::exception_ptr refused = std::current_exception();
+                    const QByteArray head
+                        = local.readAt(0, qsizetype(std::min<qint64>({source.start(), ResumeSample::sampleBytes, small})));
+                    try {
+                        lanes[0].client->sendWrite(lanes[0].handle, 0, head)->status(stop);
+                    } catch (const SSHError& again) {
+                        if (again.kind() != SSHError::Kind::sftpStatus)
+                            throw;
+                        std::rethrow_exception(refused);
+                    }
+                    m_offsetWrites = OffsetWrites::refused;
+                    source.startOver();
+                    local.seek(head.size());
+                    at = quint64(head.size());
+                    counted = head.size();
+                    if (progress)
+                        progress(head.size());
+                }
+            }
+        }
         for (;;) {
             join(false);
             const qsizetype n = local.read(buffer.data(), joining.valid() ? small : large);

@@ -60,6 +60,8 @@ public:
     void removeFile(const QString& path, std::stop_token stop = {}) override;
     void removeDirectory(const QString& path, std::stop_token stop = {}) override;
     void setPermissions(const QString& path, quint32 mode, std::stop_token stop = {}) override;
+    // Until the server refused a write where a resumed upload continues.
+    bool canResumeUploads() const override { return m_offsetWrites != OffsetWrites::refused; }
     // SETSTAT; the access time is set to the same.
     bool setModificationTime(const QString& path, const QDateTime& time, std::stop_token stop = {}) override;
     // Every request sent before the first answer is awaited.
@@ -162,5 +164,8 @@ private:
     // The server took a file again through one handle after refusing its
     // writes through several: uploads keep to one.
     std::atomic<bool> m_oneHandleWrites {false};
+    // Whether the server writes where a resumed upload continues.
+    enum class OffsetWrites { unknown, taken, refused };
+    std::atomic<OffsetWrites> m_offsetWrites {OffsetWrites::unknown};
     HandleBudget m_handles;
 };

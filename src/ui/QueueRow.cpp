@@ -43,6 +43,15 @@ QString QueueRow::directionTooltip(const TransferRecord& record)
 
 QString QueueRow::detail(const TransferRecord& record)
 {
+    const QString plain = plainDetail(record);
+    if (record.note.isEmpty()
+        || (record.state != TransferRecord::State::running && record.state != TransferRecord::State::done))
+        return plain;
+    return tr("%1. %2").arg(plain, record.note);
+}
+
+QString QueueRow::plainDetail(const TransferRecord& record)
+{
     const QString towards = record.job.direction == TransferDirection::upload ? tr("to server") : tr("to this computer");
     const QString done = TransferMath::bytes(record.doneBytes);
     const QString total = TransferMath::bytes(record.totalBytes);

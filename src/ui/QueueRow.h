@@ -29,7 +29,8 @@ public:
     static QString nameSymbol(const TransferRecord& record);
     static QString directionSymbol(const TransferRecord& record);
     static QString directionTooltip(const TransferRecord& record);
-    // The secondary line under the name (a failed record shows its error instead).
+    // The secondary line under the name (a failed record shows its error
+    // instead), followed by the run's note while it runs and once done.
     static QString detail(const TransferRecord& record);
     // Speed and time left, only while the record runs; a stalled run says it
     // waits in place of both.
@@ -37,4 +38,7 @@ public:
     static QString timeLeft(const TransferRecord& record);
     // At most two: Pause, Resume or Retry, then Cancel Transfer.
     static QList<Control> controls(const TransferRecord& record);
+
+private:
+    static QString plainDetail(const TransferRecord& record);
 };

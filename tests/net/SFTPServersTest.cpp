@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +278,33 @@ TEST_P(SFTPServers, StoppedDownloadsContinueWhereTheyStopped)
     EXPECT_TRUE(readFile(local) == data);
 }
 
+// Where the server writes at an offset the rest follows the part; where it
+// cannot (rclone) the file goes whole.
+TEST_P(SFTPServers, StoppedUploadsContinueOrGoWhole)
+{
+    connectSFTP();
+    const QByteArray data = randomBytes(24 * 1024 * 1024, 12);
+    const QString source = connection.dir.write(QStringLiteral("big-up"), data);
+    const QString target = folder + QStringLiteral("/uploaded big file");
+    std::stop_source stop;
+    std::atomic<qint64> sent {0};
+    EXPECT_THROW(fs->upload(source, target, 0,
+                     [&](qint64 n) {
+                         if ((sent += n) > 3 * 1024 * 1024)
+                             stop.request_stop();
+                     },
+                     stop.get_token()),
+        CancellationError);
+    const std::optional<FileEntry> kept = fs->stat(target);
+    ASSERT_TRUE(kept && kept->size);
+    ASSERT_LT(*kept->size, data.size());
+    std::atomic<qint64> moved {0};
+    fs->upload(source, target, *kept->size, [&](qint64 n) { moved += n; });
+    EXPECT_TRUE(remoteBytes(target) == data);
+    EXPECT_EQ(moved, data.size() - *kept->size);
+    EXPECT_EQ(fs->canResumeUploads(), GetParam() != Server::rclone);
+}
+
 // ---- Logins --------------------------------------------------------------------
 
 // ProFTPD names the RSA signatures it takes only once the client's keys are
@@ -326,6 +354,52 @@ TEST_P(RcloneSFTP, AnUploadRefusedThroughSeveralHandlesStaysWhole)
         QThread::msleep(50);
     ASSERT_TRUE(settled());
     EXPECT_TRUE(remoteBytes(remote) == data) << remoteBytes(remote).size();
+}
+
+// rclone writes a file only in order from its start and cuts it at every
+// open: a resume is found refused at its first write, with the part whole,
+// and the file goes whole through that handle.
+TEST_P(RcloneSFTP, AResumedUploadGoesWholeAndSaysSo)
+{
+    const QByteArray data = randomBytes(9 * 1024 * 1024 + 5, 22);
+    const QString local = connection.dir.write(QStringLiteral("nine"), data);
+    const QString remote = folder + QStringLiteral("/resumed");
+    put(remote, data.left(7'000'000));
+    RemoteFileSystemPtr server = connect();
+    EXPECT_TRUE(server->canResumeUploads());
+    std::atomic<qint64> total {0};
+    std::atomic<qint64> takenBack {0};
+    server->upload(local, remote, 7'000'000, [&](qint64 n) {
+        total += n;
+        if (n < 0)
+            takenBack += n;
+    });
+    EXPECT_TRUE(remoteBytes(remote) == data) << remoteBytes(remote).size();
+    EXPECT_EQ(takenBack, -7'000'000);
+    EXPECT_EQ(total, data.size() - 7'000'000);
+    EXPECT_FALSE(server->canResumeUploads());
+    server->close();
+
+    // A job stopped on its way, resumed later, says why it starts over.
+    const QString target = folder + QStringLiteral("/stopped");
+    const TransferJob job {TransferDirection::upload, local, target, false, false, true};
+    TransferProgress progress;
+    RemoteFileSystemPtr fresh = connect();
+    std::stop_source stop;
+    std::thread stopper([&] {
+        while (progress.snapshot().done < 3 * 1024 * 1024)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop.request_stop();
+    });
+    EXPECT_THROW(TreeCopier::run(job, fresh, progress, stop.get_token()), CancellationError);
+    stopper.join();
+    ASSERT_GT(QFileInfo(disk(target)).size(), 0);
+    progress.restart();
+    TreeCopier::run(job, fresh, progress);
+    EXPECT_TRUE(remoteBytes(target) == data) << remoteBytes(target).size();
+    EXPECT_EQ(progress.note(),
+        QStringLiteral("The server can’t continue a file where it stopped, so Velmora sends “stopped” whole."));
+    EXPECT_EQ(progress.snapshot().done, data.size());
 }
 
 } // namespace

@@ -79,6 +79,12 @@ TEST(QueueRow, TextsAndButtonsForEachState)
     const QString whole = TransferMath::bytes(2'000'000);
     const QString pause = QStringLiteral("Pause|Pause; Resume goes on from here (Ctrl+Alt+P)");
     const QString cancel = QStringLiteral("Cancel Transfer|Cancel (Ctrl+Shift+Backspace)");
+    const QString sentWhole
+        = QStringLiteral("The server can’t continue a file where it stopped, so Velmora sends “report.pdf” whole.");
+    const auto noted = [&](TransferRecord r) {
+        r.note = sentWhole;
+        return r;
+    };
     struct Case {
         TransferRecord record;
         QString detail;
@@ -103,6 +109,11 @@ TEST(QueueRow, TextsAndButtonsForEachState)
             { "Retry|Try again from where it stopped (Ctrl+Alt+R)" } },
         { record(State::failed, TransferDirection::download, false), "", { "Retry|Try again; SCP starts over (Ctrl+Alt+R)" } },
         { record(State::done, TransferDirection::download), "Done, " + whole + " to this computer", {} },
+        // The run's note follows while it runs and once it is done.
+        { noted(record(State::running)), half + " of " + whole + ", to server. " + sentWhole, { pause, cancel } },
+        { noted(record(State::done)), "Done, " + whole + " to server. " + sentWhole, {} },
+        { noted(record(State::paused)), "Paused, " + half + " of " + whole + ", to server",
+            { "Resume|Resume from where it stopped (Ctrl+Alt+R)", cancel } },
     };
     for (const Case& c : cases) {
         const QString state = TransferRecord::rawValue(c.record.state);
